@@ -1,0 +1,70 @@
+#pragma once
+// The dossier model: one XML document of "root", "modul", "Item" and "_Document"
+// elements, its accessors, the element numbering and the document count.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tinyxml2.h>
+
+extern tinyxml2::XMLDocument _ProjectXML;
+extern int _NodeCount;   // elements counted by the last numbering; the progress range
+
+// Element tags.
+inline constexpr const char* kTagRoot = "root";
+inline constexpr const char* kTagModul = "modul";
+inline constexpr const char* kTagItem = "Item";
+inline constexpr const char* kTagDocument = "_Document";
+
+// Attribute names.
+inline constexpr const char* kAttrName = "name";
+inline constexpr const char* kAttrCode = "code";
+inline constexpr const char* kAttrFilePath = "FilePath";
+inline constexpr const char* kAttrFileName = "FileName";
+inline constexpr const char* kAttrExtention = "extention";
+inline constexpr const char* kAttrSubSequence = "SubSequence";
+inline constexpr const char* kAttrSubSequenceInt = "SubSequenceInt";
+inline constexpr const char* kAttrOperationAtt = "OperationAtt";
+inline constexpr const char* kAttrFileInd = "FileInd";
+inline constexpr const char* kAttrDocId = "DocId";
+inline constexpr const char* kAttrCreationDate = "CreationDate";
+inline constexpr const char* kAttrModDocId = "ModDocId";
+inline constexpr const char* kAttrAPI = "API";
+inline constexpr const char* kAttrSOLVENT = "SOLVENT";
+inline constexpr const char* kAttrVerified = "verified";
+inline constexpr const char* kAttrLineNumber = "line_number";
+// "SEQOPR%03d" and "SEQNAME%03d" with a submission number.
+std::string SeqOprName(int submission);
+std::string SeqNameName(int submission);
+
+// Operation codes of "OperationAtt": "new" 0, "append" 1, "delete" 2, "replace" 3, else 0.
+enum DocOperation : int { OP_NEW = 0, OP_APPEND = 1, OP_DELETE = 2, OP_REPLACE = 3 };
+int GetOperationCode(const char* operation);
+
+// Reads a decimal integer as atoi does (leading blanks, sign, digits) but saturates
+// instead of overflowing. Null or no digits give 0.
+int SafeAtoi(const char* text);
+
+bool CreateNewProject();
+
+const char* getElemType(const tinyxml2::XMLNode* node);
+const char* getDocPath(const tinyxml2::XMLNode* node);
+std::vector<std::pair<std::string, tinyxml2::XMLElement*>> getListDocuments(tinyxml2::XMLNode* node);
+int getItemCode(const tinyxml2::XMLNode* node);
+const char* getAttributeValue(const tinyxml2::XMLNode* node, const char* name);
+int getVerified(const tinyxml2::XMLNode* node);
+const char* getNodeName(const tinyxml2::XMLNode* node);
+int getLineNumber(const tinyxml2::XMLNode* node);
+
+struct NodeFillState {
+    bool isDocument = false;
+    bool hasEmpty = false;
+    bool hasDocuments = false;
+};
+NodeFillState getNodeFillState(const tinyxml2::XMLNode* node);
+// Filter rule of _FilterItems for one fill state (shared by checkFilter and the tree).
+bool PassesFilter(const NodeFillState& state, int filter);
+bool checkFilter(const tinyxml2::XMLNode* node, bool& hidden);
+
+int SetLineNumbers(tinyxml2::XMLDocument& doc);
+int CountProjectFiles();

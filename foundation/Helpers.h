@@ -1,0 +1,45 @@
+#pragma once
+// Text, path, date-time and identifier helpers. Wide text is the in-memory text;
+// UTF-8 is what XML attributes and the libraries take.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+std::string GetCurrentDateTime();
+void CorrectDateTime(char* buffer /* 48 bytes */);
+
+// A version-4-form identifier, lower-case hex. Seeded from the seed text and from
+// the seed source (std::random_device unless a test installs its own).
+std::string GenerateUUID(const char* seed);
+using UuidSeedSource = std::function<std::uint32_t()>;
+void SetUuidSeedSource(UuidSeedSource source);  // empty: back to std::random_device
+
+std::wstring ToLowerW(const std::wstring& text);
+void TrimString(std::wstring& text);
+std::vector<std::wstring> SplitByComma(const std::wstring& text);
+std::wstring RemoveLeadingSlash(const std::wstring& path);
+std::wstring AddTrailingSlash(const std::wstring& path);
+
+std::wstring char2wstring(const char* utf8);                       // null gives ""
+bool wc2char(const wchar_t* text, char* buffer, std::size_t size);  // UTF-8 into a caller buffer
+
+bool FileExists(const std::wstring& path);
+std::int64_t GetFileLength(const std::wstring& path);
+std::wstring GetSystemErrorText(int code);
+
+// Conversions at the edges (never through the C locale).
+std::string WideToUtf8(std::wstring_view text);
+std::wstring Utf8ToWide(std::string_view text);
+std::filesystem::path WidePath(const std::wstring& path);   // path from its UTF-8 bytes
+std::wstring PathToWide(const std::filesystem::path& path);
+
+// Fixed-capacity UTF-16 fields of the stored records. Reading stops at the first
+// NUL or at the capacity; writing cuts to capacity - 1 units and terminates.
+std::wstring FieldToWide(const char16_t* field, std::size_t capacity);
+void WideToField(char16_t* field, std::size_t capacity, std::wstring_view text);
+// Fixed-capacity narrow fields, always read within their capacity.
+std::string FieldToNarrow(const char* field, std::size_t capacity);
