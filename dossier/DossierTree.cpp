@@ -8,3 +8,5 @@ bool _DONT_SELECT_ROOT_NOW = false;
 void ShowNewProjectTree() {}
 void rebuild_Tree(const wchar_t*) {}
 void RebuildTreeAsync() {}
+void ClearDossierTree() {}
+void ScrollDossierTreeTop() {}

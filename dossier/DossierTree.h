@@ -50,4 +50,8 @@ inline constexpr wchar_t kLRE = L'\u202A';
 // Shows a freshly built model: empty tree, root item, every element below it, root selected.
 void ShowNewProjectTree();
 void rebuild_Tree(const wchar_t* statusText);
+// Empties the dossier tree (a discarded model must not stay reachable from items).
+void ClearDossierTree();
+// Scrolls the dossier tree to its top and redraws it.
+void ScrollDossierTreeTop();
 void RebuildTreeAsync();
