@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EventWait.h"
+#include "support/RecordingServices.h"
+#include "platform/BackgroundJobs.h"
+#include "platform/WindowServices.h"
+#include "platform/WindowThread.h"
+
+namespace {
+
+// Waits for the job ending and the busy flag, as the window would.
+void WaitForIdle()
+{
+    ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active.load(); }));
+}
+
+struct EndingCase {
+    const char* name;
+    std::function<void()> body;
+};
+
+TEST(BackgroundJobs, EveryEndingRestoresWindowAndFlags)
+{
+    const EndingCase cases[] = {
+        {"returns", [] {}},
+        {"throws std::exception", [] { throw std::runtime_error("disk gone"); }},
+        {"throws something else", [] { throw 42; }},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServices services;
+        std::atomic<bool> ended{false};
+        std::atomic<bool> busyAtEnd{true};
+        ASSERT_TRUE(StartBackgroundJob(nullptr,
+                                       [body = c.body] {
+                                           EnableControls(false);
+                                           ProgressStart(10, L"Работа...");
+                                           ProgressStep(5, 10);
+                                           body();
+                                       },
+                                       [&] {
+                                           busyAtEnd = _background_thread_active.load();
+                                           PostMainWindowCommand(IDC_IMPORT_HAS_FINISHED);
+                                           ended = true;
+                                       }));
+        ASSERT_TRUE(WaitWithEvents([&] { return ended.load(); }));
+        EXPECT_FALSE(busyAtEnd.load()) << "the ending runs after the busy flag is cleared";
+        EXPECT_FALSE(_background_thread_active.load());
+        std::lock_guard lock(services.mutex);
+        ASSERT_FALSE(services.enableCalls.empty());
+        EXPECT_TRUE(services.enableCalls.back());
+        EXPECT_FALSE(services.progressVisible);
+        EXPECT_EQ(services.progressPos, 0);
+        EXPECT_EQ(services.status[SB_PART_OPERATION], L"");
+        EXPECT_EQ(services.posted, std::vector<int>{IDC_IMPORT_HAS_FINISHED});
+        // The ending comes in a fixed order: progress, controls, then the notification.
+        const auto hidden = std::find(services.calls.rbegin(), services.calls.rend(), L"progress hidden");
+        const auto enabled = std::find(services.calls.rbegin(), services.calls.rend(), L"enable");
+        ASSERT_NE(hidden, services.calls.rend());
+        ASSERT_NE(enabled, services.calls.rend());
+        EXPECT_GT(hidden - services.calls.rbegin(), enabled - services.calls.rbegin());
+        EXPECT_EQ(services.calls.back(), L"post 998");
+    }
+}
+
+TEST(BackgroundJobs, RacingStartsNeverRunTwoJobs)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    std::atomic<int> bodiesRun{0};
+    std::atomic<int> accepted{0};
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> starters;
+        for (int t = 0; t < kThreads; ++t) {
+            starters.emplace_back([&] {
+                while (!go.load()) {
+                }
+                const bool ok = StartBackgroundJob(nullptr, [&] {
+                    const int now = ++running;
+                    int seen = maxRunning.load();
+                    while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    ++bodiesRun;
+                    --running;
+                });
+                if (ok)
+                    ++accepted;
+            });
+        }
+        go = true;
+        for (std::thread& t : starters)
+            t.join();
+        WaitForIdle();
+    }
+    ASSERT_TRUE(WaitWithEvents([&] { return bodiesRun.load() == accepted.load(); }));
+    EXPECT_EQ(maxRunning.load(), 1);
+    EXPECT_GE(accepted.load(), kRounds);    // every round started at least one job
+    EXPECT_EQ(bodiesRun.load(), accepted.load());
+}
+
+TEST(BackgroundJobs, StartRefusedWhileBusyLeavesRunningJobAlone)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> secondRan{false};
+    ASSERT_TRUE(StartBackgroundJob("Start first\n", [&] {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    _break_background_thread = true;   // a cancel request for the running job
+    EXPECT_FALSE(StartBackgroundJob("Start second\n", [&] { secondRan = true; }));
+    EXPECT_TRUE(_background_thread_active.load());
+    EXPECT_TRUE(_break_background_thread.load()) << "a refused start must not clear the running job's cancel request";
+    release = true;
+    WaitForIdle();
+    EXPECT_FALSE(secondRan.load());
+}
+
+TEST(BackgroundJobs, CancelFlagClearedByStartAndSeenByPollingBody)
+{
+    _break_background_thread = true;   // left over from an earlier cancelled job
+    std::atomic<bool> sawAtStart{true};
+    std::atomic<bool> started{false};
+    std::atomic<bool> stoppedOnCancel{false};
+    ASSERT_TRUE(StartBackgroundJob(nullptr, [&] {
+        sawAtStart = _break_background_thread.load();
+        started = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (_break_background_thread.load()) {
+                stoppedOnCancel = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }));
+    ASSERT_TRUE(WaitWithEvents([&] { return started.load(); }));
+    EXPECT_FALSE(sawAtStart.load());
+    _break_background_thread = true;
+    WaitForIdle();
+    EXPECT_TRUE(stoppedOnCancel.load());
+    EXPECT_TRUE(_break_background_thread.load()) << "no job clears the cancel flag at its end";
+    _break_background_thread = false;
+}
+
+TEST(WindowThread, JobCallRunsOnWindowThreadAndWaits)
+{
+    QThread* const windowThread = QCoreApplication::instance()->thread();
+    std::atomic<bool> ranOnWindowThread{false};
+    std::atomic<bool> doneBeforeReturn{false};
+    std::atomic<bool> jobThreadWasWindowThread{true};
+    ASSERT_TRUE(StartBackgroundJob(nullptr, [&] {
+        jobThreadWasWindowThread = IsWindowThread();
+        bool done = false;
+        RunOnWindowThread([&] {
+            ranOnWindowThread = QThread::currentThread() == windowThread && IsWindowThread();
+            QThread::msleep(20);   // the caller must still be waiting after this
+            done = true;
+        });
+        doneBeforeReturn = done;
+    }));
+    WaitForIdle();
+    EXPECT_FALSE(jobThreadWasWindowThread.load());
+    EXPECT_TRUE(ranOnWindowThread.load());
+    EXPECT_TRUE(doneBeforeReturn.load());
+}
+
+TEST(WindowThread, OnWindowThreadRunsAtOnce)
+{
+    bool ran = false;
+    RunOnWindowThread([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(IsWindowThread());
+}
+
+}  // namespace
