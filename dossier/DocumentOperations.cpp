@@ -1,0 +1,96 @@
+#include "dossier/DocumentOperations.h"
+
+#include <cstring>
+
+#include "dossier/DossierModel.h"
+#include "dossier/ProjectState.h"
+#include "foundation/Log.h"
+
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
+
+namespace {
+
+// The last submission; a project without records counts as the single submission 0.
+int LastSubmission()
+{
+    return _Submissions.empty() ? 0 : static_cast<int>(_Submissions.size()) - 1;
+}
+
+// Whether the current submission is closed; a current index outside the list
+// has no record and counts as open.
+bool CurrentClosed()
+{
+    const int c = _curSubSequenceInt;
+    if (c < 0 || static_cast<std::size_t>(c) >= _Submissions.size())
+        return false;
+    return _Submissions[static_cast<std::size_t>(c)].Closed != 0;
+}
+
+// The submission an element belongs to; the current one when the element has none.
+int ElementSubmission(const XMLNode* node)
+{
+    const char* value = getAttributeValue(node, kAttrSubSequenceInt);
+    if (!value || !*value)
+        return _curSubSequenceInt;
+    const int s = SafeAtoi(value);
+    return s == -1 ? _curSubSequenceInt : s;
+}
+
+bool IsDocumentElement(const XMLNode* node)
+{
+    const char* tag = getElemType(node);
+    return tag && std::strcmp(tag, kTagDocument) == 0;
+}
+
+// "OperationAtt" present with a value that is not "delete" (letter case ignored).
+bool HasLiveOperation(const XMLNode* node)
+{
+    const char* op = getAttributeValue(node, kAttrOperationAtt);
+    if (!op || !*op)
+        return false;
+    return GetOperationCode(op) != OP_DELETE;
+}
+
+}  // namespace
+
+DocSubmissionState GetDocSubmissionState(const XMLNode* node)
+{
+    const int s = ElementSubmission(node);
+    const int current = _curSubSequenceInt;
+    const int last = LastSubmission();
+    const bool closed = CurrentClosed();
+
+    DocSubmissionState state;
+    state.followUp = current > 0 && current == last && !closed;
+    state.locked = s < last ? true : closed;
+    return state;
+}
+
+bool CanDeleteDocument(const XMLNode* node)
+{
+    if (!node)
+        return false;
+    const int code = getItemCode(node);
+    TraceFormat("ITEM CODE=%d\n", code);
+    if (code < 1)
+        return false;
+    if (!IsDocumentElement(node))
+        return false;
+
+    const int s = ElementSubmission(node);
+    const int current = _curSubSequenceInt;
+    const int last = LastSubmission();
+    const bool closed = CurrentClosed();
+    if (s < last || closed)
+        return false;
+    if (current > 0 && current == last)
+        return false;   // a follow-up: documents are withdrawn or replaced, not removed
+
+    return HasLiveOperation(node);
+}
+
+bool IsCountedDocument(const XMLNode* node)
+{
+    return IsDocumentElement(node) && getItemCode(node) >= 1 && HasLiveOperation(node);
+}

@@ -1,0 +1,296 @@
+#include "dossier/DossierModel.h"
+
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "dossier/DocumentOperations.h"
+#include "dossier/DossierTree.h"
+#include "dossier/ProjectState.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "platform/BackgroundJobs.h"
+#include "platform/WindowServices.h"
+#include "resources/EmbeddedResources.h"
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
+
+// Parser defaults: entities processed, whitespace preserved.
+XMLDocument _ProjectXML;
+int _NodeCount = 0;
+
+namespace {
+
+// Next element after e in document order, staying inside the subtree of top
+// (top itself excluded). Iterative, so a deeply nested model cannot exhaust the stack.
+template <typename Node, typename Elem>
+Elem* NextElementBelow(Elem* e, Node* top)
+{
+    if (Elem* child = e->FirstChildElement())
+        return child;
+    for (Node* n = e; n && n != top; n = n->Parent()) {
+        if (Elem* sibling = n->NextSiblingElement())
+            return sibling;
+    }
+    return nullptr;
+}
+
+bool IsTag(const XMLElement* e, const char* tag)
+{
+    return e && e->Name() && std::strcmp(e->Name(), tag) == 0;
+}
+
+bool EqualsNoCase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        char ca = *a, cb = *b;
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<char>(cb - 'A' + 'a');
+        if (ca != cb)
+            return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+std::string SeqOprName(int submission) { return StrFormat("SEQOPR%03d", submission); }
+std::string SeqNameName(int submission) { return StrFormat("SEQNAME%03d", submission); }
+
+int GetOperationCode(const char* operation)
+{
+    if (!operation)
+        return OP_NEW;
+    if (EqualsNoCase(operation, "append"))
+        return OP_APPEND;
+    if (EqualsNoCase(operation, "delete"))
+        return OP_DELETE;
+    if (EqualsNoCase(operation, "replace"))
+        return OP_REPLACE;
+    return OP_NEW;
+}
+
+int SafeAtoi(const char* text)
+{
+    if (!text)
+        return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    // Accumulate towards the negative side, which holds INT_MIN as well.
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 - (*p - '0');
+        if (value < INT_MIN) {
+            value = INT_MIN - 1LL;   // stays saturated; more digits change nothing
+        }
+    }
+    if (negative)
+        return value < INT_MIN ? INT_MIN : static_cast<int>(value);
+    if (value < -static_cast<long long>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(-value);
+}
+
+bool CreateNewProject()
+{
+    const std::string_view xml = FindBinResource(IDR_DOSSIER_TEMPLATE);
+    if (xml.data() == nullptr || xml.empty()) {
+        TraceText("CANNOT FIND XML IN RESOURCE!\n");
+        return false;
+    }
+
+    _NFiles = 0;
+    ShowFilesCount();
+
+    if (_ProjectXML.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
+        TraceFormat("ERROR! %s\n", _ProjectXML.ErrorStr());
+        return false;
+    }
+
+    _NodeCount = SetLineNumbers(_ProjectXML);
+    ProgressStart(_NodeCount, L"Создание нового проекта...");
+
+    ShowNewProjectTree();
+    return true;
+}
+
+const char* getElemType(const XMLNode* node)
+{
+    const XMLElement* e = node ? node->ToElement() : nullptr;
+    return e ? e->Name() : nullptr;
+}
+
+const char* getDocPath(const XMLNode* node)
+{
+    TraceText("getDocPath>>>\n");
+    const XMLElement* e = node ? node->ToElement() : nullptr;
+    if (!e) {
+        TraceText("getDocPath elem is NULL!\n");
+        return nullptr;
+    }
+    if (!IsTag(e, kTagDocument)) {
+        TraceText("getDocPath element is not document\n");
+        return nullptr;
+    }
+    const tinyxml2::XMLAttribute* attr = e->FindAttribute(kAttrFilePath);
+    if (!attr)
+        return nullptr;
+    const char* value = attr->Value();
+    if (!value) {
+        TraceText("getDocPath cannot get value!\n");
+        return nullptr;
+    }
+    return value;
+}
+
+std::vector<std::pair<std::string, XMLElement*>> getListDocuments(XMLNode* node)
+{
+    std::vector<std::pair<std::string, XMLElement*>> list;
+    if (!node) {
+        TraceText("getListDocuments, node is NULL!\n");
+        return list;
+    }
+    XMLElement* e = node->ToElement();
+    if (!e) {
+        TraceText("getListDocuments cannot get element!\n");
+        return list;
+    }
+    XMLElement* child = e->FirstChildElement();
+    if (!child) {
+        TraceText("getListDocuments has not children\n");
+        return list;
+    }
+    for (; child; child = child->NextSiblingElement()) {
+        if (!IsTag(child, kTagDocument))
+            continue;
+        if (const char* path = child->Attribute(kAttrFilePath))
+            list.emplace_back(path, child);
+    }
+    return list;
+}
+
+int getItemCode(const XMLNode* node)
+{
+    const XMLElement* e = node ? node->ToElement() : nullptr;
+    const char* code = e ? e->Attribute(kAttrCode) : nullptr;
+    return code ? SafeAtoi(code) : -1;
+}
+
+const char* getAttributeValue(const XMLNode* node, const char* name)
+{
+    const XMLElement* e = node ? node->ToElement() : nullptr;
+    if (!e || !name)
+        return nullptr;
+    return e->Attribute(name);
+}
+
+int getVerified(const XMLNode* node)
+{
+    const char* value = getAttributeValue(node, kAttrVerified);
+    return value ? SafeAtoi(value) : -1;
+}
+
+const char* getNodeName(const XMLNode* node)
+{
+    const XMLElement* e = node ? node->ToElement() : nullptr;
+    if (!e) {
+        TraceText("getNodeName elem is NULL!\n");
+        return nullptr;
+    }
+    return e->Attribute(kAttrName);
+}
+
+int getLineNumber(const XMLNode* node)
+{
+    if (!node)
+        return 0;
+    if (const char* value = getAttributeValue(node, kAttrLineNumber))
+        return SafeAtoi(value);
+    return node->GetLineNum();
+}
+
+NodeFillState getNodeFillState(const XMLNode* node)
+{
+    NodeFillState state;
+    if (!node)
+        return state;
+    const XMLElement* first = node->FirstChildElement();
+    if (!first) {
+        const XMLElement* e = node->ToElement();
+        if (!e)
+            return state;
+        if (IsTag(e, kTagDocument)) {
+            state.isDocument = true;
+            state.hasDocuments = true;
+        } else {
+            state.hasEmpty = true;
+        }
+        return state;
+    }
+    // A branch: a document anywhere below gives hasDocuments; an element below
+    // without child elements that is not a document gives hasEmpty.
+    for (const XMLElement* e = first; e; e = NextElementBelow<const XMLNode>(e, node)) {
+        if (IsTag(e, kTagDocument))
+            state.hasDocuments = true;
+        else if (!e->FirstChildElement())
+            state.hasEmpty = true;
+        if (state.hasDocuments && state.hasEmpty)
+            break;
+    }
+    return state;
+}
+
+bool PassesFilter(const NodeFillState& state, int filter)
+{
+    switch (filter) {
+    case 1:
+        return state.hasEmpty && !state.isDocument;
+    case 2:
+        return state.hasDocuments;
+    default:
+        return true;
+    }
+}
+
+bool checkFilter(const XMLNode* node, bool& hidden)
+{
+    const int filter = _FilterItems;
+    if (filter != 1 && filter != 2)
+        return true;
+    if (PassesFilter(getNodeFillState(node), filter))
+        return true;
+    hidden = true;
+    return false;
+}
+
+int SetLineNumbers(XMLDocument& doc)
+{
+    int count = 0;
+    for (XMLElement* e = doc.FirstChildElement(); e; e = NextElementBelow<XMLNode>(e, &doc)) {
+        if (_break_background_thread)
+            break;
+        e->SetAttribute(kAttrLineNumber, ++count);
+    }
+    return count;
+}
+
+int CountProjectFiles()
+{
+    int count = 0;
+    for (const XMLElement* e = _ProjectXML.FirstChildElement(); e;
+         e = NextElementBelow<const XMLNode>(e, &_ProjectXML)) {
+        if (_break_background_thread)
+            break;
+        if (IsCountedDocument(e))
+            ++count;
+    }
+    return count;
+}
