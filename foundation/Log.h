@@ -45,5 +45,9 @@ bool TraceWrongSubmissionType(int type);
 // layer points it at its _ProjectFolder; until then they print an empty folder.
 void SetTraceProjectFolderSource(const wchar_t* (*source)());
 
+// Closes the lock of the log writer (when the main window goes away); the next
+// text opens it again.
+void CloseLogMutex();
+
 // For tests: forget the log path, the fresh-file flag and the failure notice, as at a new run.
 void ResetLogWriterForTests();

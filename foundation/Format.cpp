@@ -1,0 +1,560 @@
+#include "foundation/Format.h"
+
+#include "foundation/Helpers.h"
+
+#include <locale.h>
+#include <sys/types.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string_view>
+
+namespace {
+
+// Widths and precisions beyond this are refused: no text of this program needs
+// them, and a string result would otherwise grow without bound.
+constexpr long kMaxField = 1000000;
+
+template <class CharT>
+class Output {
+public:
+    Output(CharT* buf, std::size_t cap) : m_buf(buf), m_cap(cap) {}
+    explicit Output(std::basic_string<CharT>* str) : m_str(str) {}
+
+    void Put(CharT c)
+    {
+        if (m_str)
+            m_str->push_back(c);
+        else if (m_cap > 0 && m_len < m_cap - 1)
+            m_buf[m_len] = c;
+        else
+            m_overflow = true;
+        ++m_len;
+    }
+    void Put(const CharT* p, std::size_t n)
+    {
+        if (m_str) {
+            m_str->append(p, n);
+            m_len += n;
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            Put(p[i]);
+    }
+    void Fill(CharT c, std::size_t n)
+    {
+        if (m_str) {
+            m_str->append(n, c);
+            m_len += n;
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            Put(c);
+    }
+    void Terminate()
+    {
+        if (!m_str && m_cap > 0)
+            m_buf[m_len < m_cap ? m_len : m_cap - 1] = CharT(0);
+    }
+    std::size_t Length() const { return m_len; }
+    bool Overflow() const { return m_overflow; }
+
+private:
+    CharT* m_buf = nullptr;
+    std::size_t m_cap = 0;
+    std::basic_string<CharT>* m_str = nullptr;
+    std::size_t m_len = 0;
+    bool m_overflow = false;
+};
+
+// va_list wrapped so that it can be handed down by reference on every ABI.
+struct Args {
+    va_list ap;
+};
+
+enum class Length { None, hh, h, l, ll, L, z, j, t };
+
+struct Directive {
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    bool hasWidth = false, hasPrecision = false;
+    long width = 0, precision = 0;
+    Length length = Length::None;
+    bool wideLetter = false;  // "l" or "w" given before s/c
+    bool narrowLetter = false;  // "h" given before s/c
+};
+
+// Numbers print in the C locale whatever the process locale says.
+class CLocaleScope {
+public:
+    CLocaleScope()
+    {
+        static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        if (c)
+            m_previous = uselocale(c);
+    }
+    ~CLocaleScope()
+    {
+        if (m_previous)
+            uselocale(m_previous);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t m_previous = locale_t(0);
+};
+
+template <class CharT>
+void PutPadded(Output<CharT>& out, const Directive& d, const CharT* text, std::size_t n)
+{
+    const std::size_t width = d.hasWidth ? static_cast<std::size_t>(d.width) : 0;
+    const std::size_t pad = width > n ? width - n : 0;
+    if (!d.left)
+        out.Fill(CharT(' '), pad);
+    out.Put(text, n);
+    if (d.left)
+        out.Fill(CharT(' '), pad);
+}
+
+// Length of a narrow argument read within its precision; a cut that falls
+// inside a UTF-8 sequence drops the broken tail.
+std::size_t NarrowExtent(const char* s, const Directive& d)
+{
+    if (!d.hasPrecision)
+        return std::strlen(s);
+    const std::size_t max = static_cast<std::size_t>(d.precision);
+    std::size_t n = strnlen(s, max);
+    if (n == max && n > 0) {
+        std::size_t lead = n;
+        int back = 0;
+        while (lead > 0 && back < 4 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) {
+            --lead;
+            ++back;
+        }
+        if (lead > 0) {
+            const auto b = static_cast<unsigned char>(s[lead - 1]);
+            const std::size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (want > 1 && n - (lead - 1) < want)
+                n = lead - 1;
+        }
+    }
+    return n;
+}
+
+std::size_t WideExtent(const wchar_t* s, const Directive& d)
+{
+    if (!d.hasPrecision)
+        return std::wcslen(s);
+    return wcsnlen(s, static_cast<std::size_t>(d.precision));
+}
+
+void PutNarrowString(Output<char>& out, const Directive& d, const char* s)
+{
+    if (!s)
+        s = "(null)";
+    PutPadded(out, d, s, NarrowExtent(s, d));
+}
+
+void PutNarrowString(Output<wchar_t>& out, const Directive& d, const char* s)
+{
+    if (!s)
+        s = "(null)";
+    const std::wstring wide = Utf8ToWide(std::string_view(s, NarrowExtent(s, d)));
+    PutPadded(out, d, wide.data(), wide.size());
+}
+
+void PutWideString(Output<wchar_t>& out, const Directive& d, const wchar_t* s)
+{
+    if (!s)
+        s = L"(null)";
+    PutPadded(out, d, s, WideExtent(s, d));
+}
+
+void PutWideString(Output<char>& out, const Directive& d, const wchar_t* s)
+{
+    if (!s)
+        s = L"(null)";
+    const std::string narrow = WideToUtf8(std::wstring_view(s, WideExtent(s, d)));
+    PutPadded(out, d, narrow.data(), narrow.size());
+}
+
+void PutNarrowChar(Output<char>& out, const Directive& d, char c)
+{
+    PutPadded(out, d, &c, 1);
+}
+
+void PutNarrowChar(Output<wchar_t>& out, const Directive& d, char c)
+{
+    // A single byte is a character of its own only in the ASCII range.
+    const wchar_t w = static_cast<unsigned char>(c) < 0x80 ? static_cast<wchar_t>(c) : wchar_t(0xFFFD);
+    PutPadded(out, d, &w, 1);
+}
+
+void PutWideChar(Output<wchar_t>& out, const Directive& d, wchar_t c)
+{
+    PutPadded(out, d, &c, 1);
+}
+
+void PutWideChar(Output<char>& out, const Directive& d, wchar_t c)
+{
+    const std::string narrow = WideToUtf8(std::wstring_view(&c, 1));
+    PutPadded(out, d, narrow.data(), narrow.size());
+}
+
+// A narrow directive for snprintf built from the parsed one; `length` and
+// `conversion` are appended as given.
+std::string NumberDirective(const Directive& d, const char* length, char conversion, bool withPrecision = true)
+{
+    std::string dir = "%";
+    if (d.left)
+        dir += '-';
+    if (d.plus)
+        dir += '+';
+    if (d.space)
+        dir += ' ';
+    if (d.alt)
+        dir += '#';
+    if (d.zero)
+        dir += '0';
+    if (d.hasWidth)
+        dir += std::to_string(d.width);
+    if (withPrecision && d.hasPrecision)
+        dir += '.' + std::to_string(d.precision);
+    dir += length;
+    dir += conversion;
+    return dir;
+}
+
+template <class CharT, class Value>
+bool PutNumber(Output<CharT>& out, const std::string& dir, Value value)
+{
+    char small[128];
+    int n;
+    std::string big;
+    const char* text = small;
+    {
+        CLocaleScope cLocale;
+        n = std::snprintf(small, sizeof small, dir.c_str(), value);
+        if (n >= static_cast<int>(sizeof small)) {
+            big.assign(static_cast<std::size_t>(n) + 1, '\0');
+            n = std::snprintf(big.data(), big.size(), dir.c_str(), value);
+            text = big.data();
+        }
+    }
+    if (n < 0)
+        return false;
+    for (int i = 0; i < n; ++i)
+        out.Put(static_cast<CharT>(static_cast<unsigned char>(text[i])));
+    return true;
+}
+
+bool ReadCount(const char*& p, long& value)
+{
+    value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + (*p - '0');
+        if (value > kMaxField)
+            return false;
+        ++p;
+    }
+    return true;
+}
+
+bool ReadCount(const wchar_t*& p, long& value)
+{
+    value = 0;
+    while (*p >= L'0' && *p <= L'9') {
+        value = value * 10 + (*p - L'0');
+        if (value > kMaxField)
+            return false;
+        ++p;
+    }
+    return true;
+}
+
+template <class CharT>
+bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
+{
+    constexpr bool kWideFormat = sizeof(CharT) != sizeof(char);
+    const CharT* p = format;
+    while (*p) {
+        if (*p != CharT('%')) {
+            out.Put(*p++);
+            continue;
+        }
+        ++p;
+        if (*p == CharT('%')) {
+            out.Put(CharT('%'));
+            ++p;
+            continue;
+        }
+        Directive d;
+        for (bool more = true; more;) {
+            switch (*p) {
+            case '-': d.left = true; ++p; break;
+            case '+': d.plus = true; ++p; break;
+            case ' ': d.space = true; ++p; break;
+            case '#': d.alt = true; ++p; break;
+            case '0': d.zero = true; ++p; break;
+            default: more = false; break;
+            }
+        }
+        if (*p == CharT('*')) {
+            ++p;
+            long w = va_arg(args.ap, int);
+            if (w < 0) {
+                d.left = true;
+                w = -w;
+            }
+            if (w > kMaxField)
+                return false;
+            d.hasWidth = true;
+            d.width = w;
+        } else if (*p >= CharT('1') && *p <= CharT('9')) {
+            d.hasWidth = true;
+            if (!ReadCount(p, d.width))
+                return false;
+        }
+        if (*p == CharT('.')) {
+            ++p;
+            if (*p == CharT('*')) {
+                ++p;
+                const long prec = va_arg(args.ap, int);
+                if (prec >= 0) {  // a negative precision counts as none
+                    if (prec > kMaxField)
+                        return false;
+                    d.hasPrecision = true;
+                    d.precision = prec;
+                }
+            } else {
+                d.hasPrecision = true;
+                if (!ReadCount(p, d.precision))
+                    return false;
+            }
+        }
+        switch (*p) {
+        case 'h':
+            ++p;
+            if (*p == CharT('h')) {
+                ++p;
+                d.length = Length::hh;
+            } else {
+                d.length = Length::h;
+                d.narrowLetter = true;
+            }
+            break;
+        case 'l':
+            ++p;
+            if (*p == CharT('l')) {
+                ++p;
+                d.length = Length::ll;
+            } else {
+                d.length = Length::l;
+                d.wideLetter = true;
+            }
+            break;
+        case 'w': ++p; d.wideLetter = true; break;
+        case 'L': case 'q': ++p; d.length = Length::L; break;
+        case 'j': ++p; d.length = Length::j; break;
+        case 'z': ++p; d.length = Length::z; break;
+        case 't': ++p; d.length = Length::t; break;
+        case 'I':
+            ++p;
+            if (p[0] == CharT('6') && p[1] == CharT('4')) {
+                p += 2;
+                d.length = Length::ll;
+            } else if (p[0] == CharT('3') && p[1] == CharT('2')) {
+                p += 2;
+            } else {
+                d.length = Length::z;
+            }
+            break;
+        default: break;
+        }
+
+        const CharT conversion = *p;
+        if (conversion == CharT(0))
+            return false;
+        ++p;
+        const bool sizeLetter = d.length != Length::None && !d.narrowLetter && !d.wideLetter;
+        switch (conversion) {
+        case 's':
+        case 'S': {
+            if (sizeLetter)
+                return false;
+            // "%s" is of the format's own width, "%S" of the other; h and l decide outright.
+            bool wideArg = (conversion == CharT('s')) == kWideFormat;
+            if (d.narrowLetter)
+                wideArg = false;
+            if (d.wideLetter)
+                wideArg = true;
+            if (wideArg)
+                PutWideString(out, d, va_arg(args.ap, const wchar_t*));
+            else
+                PutNarrowString(out, d, va_arg(args.ap, const char*));
+            break;
+        }
+        case 'c':
+        case 'C': {
+            if (sizeLetter)
+                return false;
+            bool wideArg = (conversion == CharT('c')) == kWideFormat;
+            if (d.narrowLetter)
+                wideArg = false;
+            if (d.wideLetter)
+                wideArg = true;
+            if (wideArg)
+                PutWideChar(out, d, static_cast<wchar_t>(va_arg(args.ap, wint_t)));
+            else
+                PutNarrowChar(out, d, static_cast<char>(va_arg(args.ap, int)));
+            break;
+        }
+        case 'd':
+        case 'i': {
+            long long v;
+            switch (d.length) {
+            case Length::hh: v = static_cast<signed char>(va_arg(args.ap, int)); break;
+            case Length::h: v = static_cast<short>(va_arg(args.ap, int)); break;
+            case Length::l: v = va_arg(args.ap, long); break;
+            case Length::ll: case Length::L: v = va_arg(args.ap, long long); break;
+            case Length::z: v = va_arg(args.ap, ssize_t); break;
+            case Length::j: v = static_cast<long long>(va_arg(args.ap, intmax_t)); break;
+            case Length::t: v = va_arg(args.ap, ptrdiff_t); break;
+            default: v = va_arg(args.ap, int); break;
+            }
+            if (!PutNumber(out, NumberDirective(d, "ll", static_cast<char>(conversion)), v))
+                return false;
+            break;
+        }
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X': {
+            unsigned long long v;
+            switch (d.length) {
+            case Length::hh: v = static_cast<unsigned char>(va_arg(args.ap, unsigned)); break;
+            case Length::h: v = static_cast<unsigned short>(va_arg(args.ap, unsigned)); break;
+            case Length::l: v = va_arg(args.ap, unsigned long); break;
+            case Length::ll: case Length::L: v = va_arg(args.ap, unsigned long long); break;
+            case Length::z: v = va_arg(args.ap, std::size_t); break;
+            case Length::j: v = static_cast<unsigned long long>(va_arg(args.ap, uintmax_t)); break;
+            case Length::t: v = static_cast<unsigned long long>(va_arg(args.ap, ptrdiff_t)); break;
+            default: v = va_arg(args.ap, unsigned); break;
+            }
+            if (!PutNumber(out, NumberDirective(d, "ll", static_cast<char>(conversion)), v))
+                return false;
+            break;
+        }
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
+            const char c = static_cast<char>(conversion);
+            bool ok;
+            if (d.length == Length::L)
+                ok = PutNumber(out, NumberDirective(d, "L", c), va_arg(args.ap, long double));
+            else if (d.length == Length::None || d.length == Length::l)
+                ok = PutNumber(out, NumberDirective(d, "", c), va_arg(args.ap, double));
+            else
+                return false;
+            if (!ok)
+                return false;
+            break;
+        }
+        case 'p': {
+            if (d.length != Length::None)
+                return false;
+            if (!PutNumber(out, NumberDirective(d, "", 'p', false), va_arg(args.ap, void*)))
+                return false;
+            break;
+        }
+        default:
+            // Unknown conversions, and "%n" which would write through an argument.
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class CharT>
+int FormatIntoBuffer(CharT* buf, std::size_t cap, const CharT* format, va_list args)
+{
+    if (!buf || cap == 0)
+        return -1;
+    Output<CharT> out(buf, cap);
+    bool ok = false;
+    if (format) {
+        Args a;
+        va_copy(a.ap, args);
+        ok = FormatCore(out, format, a);
+        va_end(a.ap);
+    }
+    out.Terminate();
+    if (!ok || out.Overflow() || out.Length() > static_cast<std::size_t>(INT_MAX))
+        return -1;
+    return static_cast<int>(out.Length());
+}
+
+template <class CharT>
+std::basic_string<CharT> FormatIntoString(const CharT* format, va_list args)
+{
+    std::basic_string<CharT> text;
+    if (!format)
+        return text;
+    Output<CharT> out(&text);
+    Args a;
+    va_copy(a.ap, args);
+    const bool ok = FormatCore(out, format, a);
+    va_end(a.ap);
+    if (!ok)
+        text.clear();
+    return text;
+}
+
+} // namespace
+
+int FormatDialectV(char* buf, std::size_t cap, const char* format, va_list args)
+{
+    return FormatIntoBuffer(buf, cap, format, args);
+}
+
+int FormatDialectV(wchar_t* buf, std::size_t cap, const wchar_t* format, va_list args)
+{
+    return FormatIntoBuffer(buf, cap, format, args);
+}
+
+int FormatDialect(char* buf, std::size_t cap, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = FormatIntoBuffer(buf, cap, format, args);
+    va_end(args);
+    return n;
+}
+
+int FormatDialect(wchar_t* buf, std::size_t cap, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = FormatIntoBuffer(buf, cap, format, args);
+    va_end(args);
+    return n;
+}
+
+std::string StrFormat(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatIntoString(format, args);
+    va_end(args);
+    return text;
+}
+
+std::wstring StrFormatW(const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::wstring text = FormatIntoString(format, args);
+    va_end(args);
+    return text;
+}

@@ -1,0 +1,452 @@
+#include "foundation/Helpers.h"
+
+#include "foundation/Log.h"
+#include "platform/DebugOutput.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// A wide character as a Unicode scalar value; anything that is not one
+// (a surrogate, a value above U+10FFFF) becomes U+FFFD.
+char32_t ScalarOf(wchar_t c)
+{
+    const auto v = static_cast<std::uint32_t>(c);
+    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return kReplacement;
+    return static_cast<char32_t>(v);
+}
+
+std::size_t Utf8Units(char32_t c)
+{
+    if (c < 0x80)
+        return 1;
+    if (c < 0x800)
+        return 2;
+    if (c < 0x10000)
+        return 3;
+    return 4;
+}
+
+// Writes the UTF-8 form of c at out; returns the bytes written.
+std::size_t EncodeUtf8(char32_t c, char* out)
+{
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+std::size_t Utf8Length(std::wstring_view text)
+{
+    std::size_t n = 0;
+    for (wchar_t c : text)
+        n += Utf8Units(ScalarOf(c));
+    return n;
+}
+
+// atoi as the C library reads it, kept inside the int range.
+int ReadInt(const std::string& part)
+{
+    long long v = std::strtoll(part.c_str(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+std::mutex g_uuidMutex;
+UuidSeedSource g_uuidSource;
+
+} // namespace
+
+std::string WideToUtf8(std::wstring_view text)
+{
+    std::string out;
+    out.reserve(Utf8Length(text));
+    char units[4];
+    for (wchar_t c : text)
+        out.append(units, EncodeUtf8(ScalarOf(c), units));
+    return out;
+}
+
+std::wstring Utf8ToWide(std::string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<wchar_t>(b));
+            ++i;
+            continue;
+        }
+        int need = 0;
+        char32_t cp = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            cp = b & 0x0F;
+            if (b == 0xE0)
+                lo = 0xA0;  // no overlong forms
+            if (b == 0xED)
+                hi = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            cp = b & 0x07;
+            if (b == 0xF0)
+                lo = 0x90;
+            if (b == 0xF4)
+                hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            out.push_back(static_cast<wchar_t>(kReplacement));
+            ++i;
+            continue;
+        }
+        // One replacement character per broken sequence; the byte that broke
+        // it is read again as the start of the next one.
+        std::size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < n) {
+            const auto c = static_cast<unsigned char>(text[j]);
+            if (c < lo || c > hi)
+                break;
+            cp = (cp << 6) | (c & 0x3F);
+            lo = 0x80;
+            hi = 0xBF;
+            ++j;
+            ++got;
+        }
+        out.push_back(static_cast<wchar_t>(got == need ? cp : kReplacement));
+        i = j;
+    }
+    return out;
+}
+
+std::filesystem::path WidePath(const std::wstring& path)
+{
+    return std::filesystem::path(WideToUtf8(path));
+}
+
+std::wstring PathToWide(const std::filesystem::path& path)
+{
+    return Utf8ToWide(path.native());
+}
+
+std::wstring char2wstring(const char* utf8)
+{
+    if (!utf8)
+        return std::wstring();
+    return Utf8ToWide(utf8);
+}
+
+bool wc2char(const wchar_t* text, char* buffer, std::size_t size)
+{
+    if (!text || !*text || !buffer)
+        return false;
+    const std::wstring_view view(text);
+    const std::size_t needed = Utf8Length(view);
+    if (needed >= size) {
+        TraceTextTooLong(static_cast<int>(std::min<std::size_t>(size, INT_MAX)),
+                         static_cast<int>(std::min<std::size_t>(needed, INT_MAX)));
+        for (const wchar_t* part : {L"Problem wtxt:\n", text, L"..\n"}) {
+            DebugOutputW(part);
+            LogTextW(part);
+        }
+        return false;
+    }
+    std::size_t pos = 0;
+    for (wchar_t c : view)
+        pos += EncodeUtf8(ScalarOf(c), buffer + pos);
+    buffer[pos] = '\0';
+    return pos > 0;
+}
+
+std::string GetCurrentDateTime()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local))
+        TraceFormatInt("localtime_s return error! [%d]", errno);
+    char text[96];
+    std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+void CorrectDateTime(char* buffer)
+{
+    constexpr std::size_t kBuffer = 48;
+    constexpr std::size_t kPart = 15;
+    if (!buffer)
+        return;
+    try {
+        const std::size_t len = strnlen(buffer, kBuffer);
+        if (len == kBuffer)
+            return;  // not terminated inside its buffer: not ours to read
+        const std::string text(buffer, len);
+        const std::size_t t = text.find('T');
+        if (t == std::string::npos)
+            return;
+        const std::size_t dash1 = text.find('-');
+        if (dash1 == std::string::npos)
+            return;
+        const std::size_t dash2 = text.find('-', dash1 + 1);
+        if (dash2 == std::string::npos || t < dash2)
+            return;
+        const std::size_t colon1 = text.find(':', t + 1);
+        if (colon1 == std::string::npos)
+            return;
+        const std::size_t colon2 = text.find(':', colon1 + 1);
+        if (colon2 == std::string::npos)
+            return;
+        const std::string parts[6] = {
+            text.substr(0, dash1),
+            text.substr(dash1 + 1, dash2 - dash1 - 1),
+            text.substr(dash2 + 1, t - dash2 - 1),
+            text.substr(t + 1, colon1 - t - 1),
+            text.substr(colon1 + 1, colon2 - colon1 - 1),
+            text.substr(colon2 + 1),
+        };
+        if (parts[5].empty())
+            return;
+        for (const std::string& part : parts)
+            if (part.size() > kPart)
+                return;
+        char date[64];
+        char time[64];
+        const int dateLen = std::snprintf(date, sizeof date, "%d-%02d-%02dT", ReadInt(parts[0]),
+                                          ReadInt(parts[1]), ReadInt(parts[2]));
+        const int timeLen = std::snprintf(time, sizeof time, "%02d:%02d:%02d", ReadInt(parts[3]),
+                                          ReadInt(parts[4]), ReadInt(parts[5]));
+        if (dateLen < 0 || timeLen < 0 || static_cast<std::size_t>(dateLen) > kPart ||
+            static_cast<std::size_t>(timeLen) > kPart)
+            return;
+        std::string result = std::string(date) + time;
+        std::memcpy(buffer, result.c_str(), result.size() + 1);
+    } catch (const std::exception& e) {
+        TraceFormatStr("EXCETION! %s\n", e.what());
+    }
+}
+
+void SetUuidSeedSource(UuidSeedSource source)
+{
+    std::lock_guard<std::mutex> guard(g_uuidMutex);
+    g_uuidSource = std::move(source);
+}
+
+std::string GenerateUUID(const char* seed)
+{
+    // The seed text alone (a time stamp to the second) would give the same
+    // identifier to everything made within one second, so the seed source
+    // adds fresh entropy to every identifier.
+    std::uint32_t textSum = 0;
+    if (seed)
+        for (const char* p = seed; *p; ++p)
+            textSum += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
+
+    constexpr int kWords = 8;
+    std::uint32_t words[kWords + 1];
+    words[0] = textSum;
+    {
+        std::lock_guard<std::mutex> guard(g_uuidMutex);
+        if (g_uuidSource) {
+            for (int i = 1; i <= kWords; ++i)
+                words[i] = g_uuidSource();
+        } else {
+            static std::random_device device;
+            for (int i = 1; i <= kWords; ++i)
+                words[i] = static_cast<std::uint32_t>(device());
+        }
+    }
+    std::seed_seq sequence(std::begin(words), std::end(words));
+    std::mt19937 generator(sequence);
+
+    static const char kHex[] = "0123456789abcdef";
+    auto digits = [&](std::string& out, int count) {
+        for (int i = 0; i < count; ++i)
+            out.push_back(kHex[generator() >> 28]);
+    };
+    std::string id;
+    id.reserve(36);
+    digits(id, 8);
+    id += '-';
+    digits(id, 4);
+    id += "-4";
+    digits(id, 3);
+    id += '-';
+    id.push_back(kHex[(generator() >> 30) + 8]);
+    digits(id, 3);
+    id += '-';
+    digits(id, 12);
+    return id;
+}
+
+std::wstring ToLowerW(const std::wstring& text)
+{
+    std::wstring out(text);
+    for (wchar_t& c : out)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return out;
+}
+
+void TrimString(std::wstring& text)
+{
+    static const wchar_t kBlanks[] = L" \n\r\t";
+    const std::size_t last = text.find_last_not_of(kBlanks);
+    if (last == std::wstring::npos) {
+        text.clear();
+        return;
+    }
+    text.erase(last + 1);
+    text.erase(0, text.find_first_not_of(kBlanks));
+}
+
+std::vector<std::wstring> SplitByComma(const std::wstring& text)
+{
+    std::vector<std::wstring> fields;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t comma = text.find(L',', start);
+        if (comma == std::wstring::npos) {
+            fields.push_back(text.substr(start));
+            break;
+        }
+        fields.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+std::wstring RemoveLeadingSlash(const std::wstring& path)
+{
+    if (!path.empty() && (path.front() == L'/' || path.front() == L'\\'))
+        return path.substr(1);
+    return path;
+}
+
+std::wstring AddTrailingSlash(const std::wstring& path)
+{
+    if (!path.empty() && (path.back() == L'/' || path.back() == L'\\'))
+        return path;
+    return path + L'/';
+}
+
+bool FileExists(const std::wstring& path)
+{
+    struct stat st;
+    if (::stat(WideToUtf8(path).c_str(), &st) != 0)
+        return false;
+    return !S_ISDIR(st.st_mode);
+}
+
+std::int64_t GetFileLength(const std::wstring& path)
+{
+    struct stat st;
+    if (::stat(WideToUtf8(path).c_str(), &st) != 0)
+        return -1;
+    // A folder has no length of its own, as in the attributes of the original system.
+    if (S_ISDIR(st.st_mode))
+        return 0;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::wstring GetSystemErrorText(int code)
+{
+    // strerrordesc_np says whether the system knows the code at all; strerror_r
+    // then gives the text in the user's language where one is installed.
+    if (!strerrordesc_np(code))
+        throw std::system_error(EINVAL, std::system_category(), "Failed to retrieve error message string.");
+    char text[512];
+    const char* message = strerror_r(code, text, sizeof text);
+    return Utf8ToWide(message ? message : "");
+}
+
+std::wstring FieldToWide(const char16_t* field, std::size_t capacity)
+{
+    std::wstring out;
+    if (!field)
+        return out;
+    std::size_t n = 0;
+    while (n < capacity && field[n] != 0)
+        ++n;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t u = field[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && field[i + 1] >= 0xDC00 && field[i + 1] <= 0xDFFF) {
+            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (field[i + 1] - 0xDC00)));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            out.push_back(static_cast<wchar_t>(kReplacement));
+        } else {
+            out.push_back(static_cast<wchar_t>(u));
+        }
+    }
+    return out;
+}
+
+void WideToField(char16_t* field, std::size_t capacity, std::wstring_view text)
+{
+    if (!field || capacity == 0)
+        return;
+    std::size_t pos = 0;
+    for (wchar_t c : text) {
+        const char32_t cp = ScalarOf(c);
+        if (cp >= 0x10000) {
+            if (pos + 2 > capacity - 1)
+                break;  // never split a surrogate pair
+            field[pos++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            field[pos++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            if (pos + 1 > capacity - 1)
+                break;
+            field[pos++] = static_cast<char16_t>(cp);
+        }
+    }
+    // The rest of the field is cleared so that stored records carry no stale text.
+    std::fill(field + pos, field + capacity, u'\0');
+}
+
+std::string FieldToNarrow(const char* field, std::size_t capacity)
+{
+    if (!field)
+        return std::string();
+    return std::string(field, strnlen(field, capacity));
+}

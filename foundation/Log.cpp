@@ -1,0 +1,306 @@
+#include "foundation/Log.h"
+
+#include "foundation/Format.h"
+#include "foundation/Helpers.h"
+#include "platform/DebugOutput.h"
+#include "platform/SystemLock.h"
+#include "platform/TempFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kTraceBuffer = 4096;
+const wchar_t kLogFileName[] = L"Velmora_Log.txt";
+const wchar_t kLockFileName[] = L"Velmora_Log.lock";
+
+// Writer state. Threads of this process take `mutex`; other processes are
+// kept out by the lock file (`lock`, closed until the first text). It is never
+// destroyed, so that texts written while the process exits still find it.
+struct WriterState {
+    std::mutex mutex;
+    SystemLock lock;
+    std::wstring folder;  // fixed for the run once known
+    std::wstring path;
+    std::wstring lastWrittenPath;
+    bool freshFile = false;
+    bool failureReported = false;
+};
+
+WriterState& Writer()
+{
+    static WriterState* state = new WriterState;
+    return *state;
+}
+
+std::atomic<const wchar_t* (*)()> g_projectFolderSource{nullptr};
+
+const std::wstring& LogFolder(WriterState& w)
+{
+    if (w.folder.empty())
+        w.folder = GetTempFolder();
+    return w.folder;
+}
+
+const std::wstring& LogPath(WriterState& w)
+{
+    if (w.path.empty()) {
+        w.path = LogFolder(w) + kLogFileName;
+        DebugOutputW(L"LOG FILE IS ");
+        DebugOutputW(w.path.c_str());
+        DebugOutputW(L"\n");
+    }
+    return w.path;
+}
+
+bool IsBidiControl(wchar_t c)
+{
+    return c >= 0x202A && c <= 0x202E;
+}
+
+// Opens the log never through a symbolic link and only as a plain file, so
+// that nobody can point the writer at another file.
+int OpenLog(const std::wstring& path, bool truncate)
+{
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+    const int fd = ::open(WideToUtf8(path).c_str(), flags, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;  // nothing to be done about a failed write
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+class LockHolder {
+public:
+    explicit LockHolder(SystemLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~LockHolder() { m_lock.Unlock(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    SystemLock& m_lock;
+};
+
+const wchar_t* ProjectFolder()
+{
+    const auto source = g_projectFolderSource.load();
+    const wchar_t* folder = source ? source() : nullptr;
+    return folder ? folder : L"";
+}
+
+bool TraceNarrowV(const char* format, va_list args)
+{
+    if (!format)
+        return false;
+    char buf[kTraceBuffer];
+    const bool formatted = FormatDialectV(buf, kTraceBuffer, format, args) >= 0;
+    const char* text = formatted ? buf : format;
+    DebugOutput(text);
+    LogText(text);
+    return formatted;
+}
+
+bool TraceWideV(const wchar_t* format, va_list args)
+{
+    if (!format)
+        return false;
+    wchar_t buf[kTraceBuffer];
+    const bool formatted = FormatDialectV(buf, kTraceBuffer, format, args) >= 0;
+    const wchar_t* text = formatted ? buf : format;
+    DebugOutputW(text);
+    LogTextW(text);
+    return formatted;
+}
+
+} // namespace
+
+void LogTextW(const wchar_t* text)
+{
+    if (!text)
+        return;
+    try {
+        WriterState& w = Writer();
+        std::lock_guard<std::mutex> guard(w.mutex);
+        if (!w.lock.IsOpen() && !w.lock.Open(WideToUtf8(LogFolder(w) + kLockFileName)))
+            return;  // dropped; the next text tries again
+        LockHolder held(w.lock);
+
+        std::wstring filtered;
+        filtered.reserve(std::char_traits<wchar_t>::length(text));
+        for (const wchar_t* p = text; *p; ++p)
+            if (!IsBidiControl(*p))
+                filtered.push_back(*p);
+
+        const std::wstring& path = LogPath(w);
+        if (path != w.lastWrittenPath) {
+            w.lastWrittenPath = path;
+            w.freshFile = false;
+        }
+
+        int fd;
+        if (w.freshFile) {
+            fd = OpenLog(path, false);
+        } else {
+            fd = OpenLog(path, true);
+            w.freshFile = true;
+            if (fd >= 0)
+                WriteAll(fd, "\xEF\xBB\xBF", 3);
+        }
+        if (fd < 0) {
+            if (!w.failureReported) {
+                DebugOutput("Cannot write to log file\n");
+                w.failureReported = true;
+            }
+            return;
+        }
+        const std::string bytes = WideToUtf8(filtered);
+        WriteAll(fd, bytes.data(), bytes.size());
+        ::close(fd);
+    } catch (...) {
+        // Memory exhausted: the text is lost, the locks are released on the way out.
+    }
+}
+
+void LogText(const char* text)
+{
+    if (!text)
+        return;
+    try {
+        const std::wstring wide = Utf8ToWide(text);
+        LogTextW(wide.c_str());
+    } catch (...) {
+    }
+}
+
+void CloseLogMutex()
+{
+    WriterState& w = Writer();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    w.lock.Close();
+}
+
+void ResetLogWriterForTests()
+{
+    WriterState& w = Writer();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    w.lock.Close();
+    w.folder.clear();
+    w.path.clear();
+    w.lastWrittenPath.clear();
+    w.freshFile = false;
+    w.failureReported = false;
+}
+
+void SetTraceProjectFolderSource(const wchar_t* (*source)())
+{
+    g_projectFolderSource.store(source);
+}
+
+bool TraceText(const char* text)
+{
+    if (text) {
+        DebugOutput(text);
+        LogText(text);
+    }
+    return true;
+}
+
+bool TraceFormat(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool ok = TraceNarrowV(format, args);
+    va_end(args);
+    return ok;
+}
+
+bool TraceFormatW(const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool ok = TraceWideV(format, args);
+    va_end(args);
+    return ok;
+}
+
+bool TraceFormatStr(const char* format, const char* value) { return TraceFormat(format, value); }
+bool TraceFormatStr(const char* format, std::uint64_t value) { return TraceFormat(format, value); }
+bool TraceFormatInt(const char* format, int value) { return TraceFormat(format, value); }
+bool TraceFormatBool(const char* format, bool value) { return TraceFormat(format, value ? 1 : 0); }
+bool TraceFormatInt2(const char* format, int a, int b) { return TraceFormat(format, a, b); }
+bool TraceFormatSize2(const char* format, std::uint64_t a, std::uint64_t b) { return TraceFormat(format, a, b); }
+bool TraceFormatWInt(const wchar_t* format, int value) { return TraceFormatW(format, value); }
+bool TraceFormatWStr(const wchar_t* format, const wchar_t* value) { return TraceFormatW(format, value); }
+bool TraceFormatWStr2(const wchar_t* format, const wchar_t* a, const wchar_t* b) { return TraceFormatW(format, a, b); }
+bool TraceFormatWStr2Int(const wchar_t* format, const wchar_t* a, const wchar_t* b, int value)
+{
+    return TraceFormatW(format, a, b, value);
+}
+
+bool TraceXmlAttribute(const char* name, const char* value) { return TraceFormat(" %s=%s", name, value); }
+bool TraceXmlAttributeW(const char* name, const wchar_t* value) { return TraceFormat(" %s=%S", name, value); }
+bool TraceXmlAttributeCode(const char* name, const char* value, int code)
+{
+    return TraceFormat(" %s=%s (code=%ud)", name, value, static_cast<unsigned>(code));
+}
+bool TraceWrongSubstanceCount(int count) { return TraceFormat("number of substantions is wrong = %d!\n", count); }
+bool TraceDragQueryPoint(int x, int y) { return TraceFormat("DragQueryPoint => %d, %d", x, y); }
+bool TraceRasterAsyncArgs(const wchar_t* a, const wchar_t* b, int value)
+{
+    return TraceFormatW(L"%s, %s %d\n", a, b, value);
+}
+bool TraceChosenFile(int index, const wchar_t* path) { return TraceFormatW(L"File: %i %s\n", index, path); }
+bool TraceProjectFolderDocPath(const wchar_t* docPath, int length)
+{
+    return TraceFormatW(L"_ProjectFolder is %s aDocPath is %s len=%d\n", ProjectFolder(), docPath, length);
+}
+bool TraceAddDocProjectFolder(std::uint64_t folderLength)
+{
+    // "%d" prints the low 32 bits of the 64-bit length, as it always has.
+    return TraceFormatW(L"_ProjectFolder = %s len=%d\n", ProjectFolder(), static_cast<int>(folderLength));
+}
+bool TraceImportProjectFolder(int folderLength)
+{
+    return TraceFormatW(L"_ProjectFolder = %s len=%d\n", ProjectFolder(), folderLength);
+}
+bool TraceRelPath(const char* relPath) { return TraceFormatW(L"after getListDocuments, relPath=%S\n", relPath); }
+bool TracePickedDate(std::uint16_t year, std::uint16_t month, std::uint16_t day)
+{
+    return TraceFormatW(L"%d-%d-%d\n", static_cast<int>(year), static_cast<int>(month), static_cast<int>(day));
+}
+bool TraceSetMenuItemInfoError(int error, const wchar_t* message)
+{
+    return TraceFormatW(L"SetMenuItemInfo err = %d %s\n", error, message);
+}
+bool TraceTextTooLong(int maximum, int needed)
+{
+    return TraceFormatW(L"TEXT TO LONG! maxLen=%d size_needed=%d\n", maximum, needed);
+}
+bool TraceSehTranslating(std::uint32_t code) { return TraceFormatW(L"[SEH] Translating: 0x%08X\n", code); }
+bool TraceWrongSubmissionType(int type) { return TraceFormatW(L"Type of submission is wrong (%d)\n", type); }

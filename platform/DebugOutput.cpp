@@ -1,0 +1,73 @@
+#include "platform/DebugOutput.h"
+
+#include "foundation/Helpers.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Never destroyed: texts may still come while the process exits.
+struct Channel {
+    std::mutex mutex;
+    DebugOutputSink sink;
+};
+
+Channel& TheChannel()
+{
+    static Channel* channel = new Channel;
+    return *channel;
+}
+
+void Emit(std::string_view text)
+{
+    {
+        Channel& channel = TheChannel();
+        std::lock_guard<std::mutex> guard(channel.mutex);
+        if (channel.sink) {
+            channel.sink(text);
+            return;
+        }
+    }
+    if (!std::getenv("VELMORA_DEBUG"))
+        return;
+    // One write per text, so that texts of different threads do not interleave.
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+void DebugOutput(const char* text)
+{
+    if (text)
+        Emit(std::string_view(text));
+}
+
+void DebugOutputW(const wchar_t* text)
+{
+    if (text)
+        Emit(WideToUtf8(text));
+}
+
+void SetDebugOutputSink(DebugOutputSink sink)
+{
+    Channel& channel = TheChannel();
+    std::lock_guard<std::mutex> guard(channel.mutex);
+    channel.sink = std::move(sink);
+}

@@ -1,0 +1,307 @@
+#include "TestLogFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::string& text)
+{
+    std::vector<std::string> found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const std::string& line) { return line == text; });
+    return found;
+}
+
+} // namespace
+
+TEST_F(LogFileTest, FirstTextOfRunStartsFileAfresh)
+{
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"no file", false, ""},
+        {"old text", true, "\xEF\xBB\xBFold run text that is longer than the new one\n"},
+        {"binary junk", true, std::string("\0\xFF\xFE junk", 9)},
+        {"empty file", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLogWriterForTests();
+        fs::remove(logPath);
+        if (c.exists)
+            WriteFile(logPath, c.before);
+        LogText("A");
+        LogText("B\n");
+        EXPECT_EQ(LogBytes(), "\xEF\xBB\xBF"
+                              "AB\n");
+    }
+}
+
+TEST_F(LogFileTest, TextsAreWrittenAsGivenWithoutBidiControls)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"empty first text gives the mark alone", [] { LogTextW(L""); }, ""},
+        {"U+202E between two letters", [] { LogTextW(L"a\u202Eb"); }, "ab"},
+        {"all five embedding controls", [] { LogTextW(L"\u202Ax\u202By\u202Cz\u202D1\u202E"); }, "xyz1"},
+        {"neighbours of the controls stay", [] { LogTextW(L"\u2029\u202F"); }, "\u2029\u202F"},
+        {"controls in a narrow text", [] { LogText("\u202A\u0420\u0430\u0437\u0434\u0435\u043B"); },
+         "\u0420\u0430\u0437\u0434\u0435\u043B"},
+        {"Cyrillic wide", [] { LogTextW(L"\u041F\u0440\u0438\u0432\u0435\u0442\n"); },
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"},
+        {"Cyrillic narrow", [] { LogText("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"); },
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"},
+        {"line ends as given", [] { LogText("a\nb\r\nc"); }, "a\nb\r\nc"},
+        {"texts run together", [] { LogText("one"); LogTextW(L"two"); LogText(""); LogText("three\n"); },
+         "onetwothree\n"},
+        {"invalid UTF-8 becomes U+FFFD", [] { LogText("x\xFFy"); }, "x\xEF\xBF\xBDy"},
+        {"null texts do nothing", [] { LogText(nullptr); LogTextW(nullptr); LogText("z"); }, "z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLogWriterForTests();
+        c.write();
+        EXPECT_EQ(LogBytes(), "\xEF\xBB\xBF" + c.body);
+    }
+}
+
+TEST_F(LogFileTest, LogPathIsAnnouncedOnceBeforeTheFirstWrite)
+{
+    bool fileExistedAtNotice = true;
+    const std::string path = logPath.string();
+    SetDebugOutputSink([&](std::string_view text) {
+        std::lock_guard<std::mutex> guard(debugMutex);
+        if (text == "LOG FILE IS ")
+            fileExistedAtNotice = fs::exists(logPath);
+        debug.emplace_back(text);
+    });
+    LogText("first\n");
+    LogText("second\n");
+    LogTextW(L"third\n");
+
+    const std::vector<std::string> lines = Debug();
+    const auto notice = std::find(lines.begin(), lines.end(), "LOG FILE IS ");
+    ASSERT_NE(notice, lines.end());
+    ASSERT_LE(std::distance(notice, lines.end()), 3);
+    EXPECT_EQ(*(notice + 1), path);
+    EXPECT_EQ(*(notice + 2), "\n");
+    EXPECT_EQ(Matching(lines, "LOG FILE IS ").size(), 1u);
+    EXPECT_FALSE(fileExistedAtNotice);
+    EXPECT_EQ(LogBody(), "first\nsecond\nthird\n");
+}
+
+TEST_F(LogFileTest, FailureIsReportedOncePerRun)
+{
+    fs::create_directory(logPath);  // the log cannot be opened as a file
+    LogText("lost 1\n");
+    LogText("lost 2\n");
+    EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), 1u);
+
+    ResetLogWriterForTests();  // a new run reports again
+    LogText("lost 3\n");
+    EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), 2u);
+    EXPECT_TRUE(fs::is_directory(logPath));
+}
+
+TEST_F(LogFileTest, FailedTruncationIsNotRetriedInTheSameRun)
+{
+    fs::create_directory(logPath);
+    LogText("lost\n");
+    fs::remove(logPath);
+    LogText("kept\n");
+    // The run already tried its truncating open, so this file starts without the mark.
+    EXPECT_EQ(LogBytes(), "kept\n");
+}
+
+TEST_F(LogFileTest, SymbolicLinkInPlaceOfTheLogIsNotFollowed)
+{
+    const fs::path target = logPath.parent_path() / "target.txt";
+    WriteFile(target, "precious");
+    fs::create_symlink(target, logPath);
+    LogText("attack\n");
+    LogText("attack again\n");
+
+    std::ifstream in(target, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "precious");
+    EXPECT_TRUE(fs::is_symlink(logPath));
+    EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), 1u);
+}
+
+TEST_F(LogFileTest, LogIsPrivateToItsUser)
+{
+    LogText("x");
+    struct stat st;
+    ASSERT_EQ(::stat(logPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(LogFileTest, ClosedLockIsOpenedAgainByTheNextText)
+{
+    LogText("before ");
+    CloseLogMutex();
+    LogText("[EXIT] Normal shutdown \n");
+    EXPECT_EQ(LogBody(), "before [EXIT] Normal shutdown \n");
+}
+
+TEST_F(LogFileTest, TextsOfManyThreadsStayWhole)
+{
+    constexpr int kThreads = 8;
+    constexpr int kTexts = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kTexts; ++i) {
+                const std::string text = "thread " + std::to_string(t) + " text " + std::to_string(i) + "\n";
+                LogText(text.c_str());
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+
+    std::set<std::string> expected;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kTexts; ++i)
+            expected.insert("thread " + std::to_string(t) + " text " + std::to_string(i));
+    std::set<std::string> found;
+    std::istringstream in(LogBody());
+    for (std::string line; std::getline(in, line);)
+        found.insert(line);
+    EXPECT_EQ(found, expected);
+}
+
+// Traces: the formatted text goes to the debug output and to the log.
+
+TEST_F(LogFileTest, TraceFormatsTextOrFallsBackToTheFormat)
+{
+    const std::string fits(4095, 'f');
+    const std::string tooLong(4096, 'g');
+    const std::wstring wideFits(4095, L'w');
+    const std::wstring wideTooLong(4096, L'w');
+    struct Case {
+        const char* name;
+        std::function<bool()> trace;
+        bool result;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"int", [] { return TraceFormatInt("WritePrivateProfileStruct error number %d\n", 5); }, true,
+         "WritePrivateProfileStruct error number 5\n"},
+        {"4095 characters fit", [&] { return TraceFormatStr("%s", fits.c_str()); }, true, fits},
+        {"4096 characters do not", [&] { return TraceFormatStr("[%s]\n", tooLong.c_str()); }, false, "[%s]\n"},
+        {"over-long by width", [] { return TraceFormatInt("%5000d|\n", 1); }, false, "%5000d|\n"},
+        {"wide 4095 fit", [&] { return TraceFormatWStr(L"%s", wideFits.c_str()); }, true, std::string(4095, 'w')},
+        {"wide 4096 do not", [&] { return TraceFormatWStr(L"%s!", wideFits.c_str()); }, false, "%s!"},
+        {"wide too long", [&] { return TraceFormatWStr(L"%s", wideTooLong.c_str()); }, false, "%s"},
+        {"malformed format", [] { return TraceFormatInt("bad %y here %d\n", 3); }, false, "bad %y here %d\n"},
+        {"bool as 0 or 1", [] { return TraceFormatBool("flag=%d ", true) && TraceFormatBool("flag=%d\n", false); },
+         true, "flag=1 flag=0\n"},
+        {"two ints", [] { return TraceFormatInt2("%d/%d\n", -1, 2); }, true, "-1/2\n"},
+        {"two sizes", [] { return TraceFormatSize2("%llu %zu\n", 1ull << 40, 7); }, true, "1099511627776 7\n"},
+        {"size", [] { return TraceFormatStr("size=%llu\n", std::uint64_t{123456789012}); }, true,
+         "size=123456789012\n"},
+        {"narrow %s and %S", [] { return TraceFormat(" %s=%S", "name", L"\u0437\u043D\u0430\u0447"); }, true,
+         " name=\xD0\xB7\xD0\xBD\xD0\xB0\xD1\x87"},
+        {"wide %s and %S", [] { return TraceFormatW(L" %s=%S", L"\u0438\u043C\u044F", "value"); }, true,
+         " \xD0\xB8\xD0\xBC\xD1\x8F=value"},
+        {"wide int", [] { return TraceFormatWInt(L"n=%d\n", -7); }, true, "n=-7\n"},
+        {"wide two strings and int", [] { return TraceFormatWStr2Int(L"%s|%s|%d", L"a", L"b", 3); }, true, "a|b|3"},
+        {"wide two strings", [] { return TraceFormatWStr2(L"%s+%s", L"x", L"y"); }, true, "x+y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLogWriterForTests();
+        fs::remove(logPath);
+        EXPECT_EQ(c.trace(), c.result);
+        EXPECT_EQ(LogBody(), c.logged);
+    }
+}
+
+const wchar_t* TestProjectFolder()
+{
+    return L"/home/user/\u041F\u0440\u043E\u0435\u043A\u0442/";
+}
+
+TEST_F(LogFileTest, FixedFormatMembers)
+{
+    struct Case {
+        const char* name;
+        std::function<bool()> trace;
+        std::string logged;
+    };
+    const std::string folder = "/home/user/\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82/";
+    const Case cases[] = {
+        {"xml attribute", [] { return TraceXmlAttribute("code", "4029"); }, " code=4029"},
+        {"xml attribute wide", [] { return TraceXmlAttributeW("name", L"\u0410\u0431"); }, " name=\xD0\x90\xD0\xB1"},
+        {"xml attribute code", [] { return TraceXmlAttributeCode("code", "x", 7); }, " code=x (code=7d)"},
+        {"xml attribute negative code", [] { return TraceXmlAttributeCode("c", "v", -1); },
+         " c=v (code=4294967295d)"},
+        {"substance count", [] { return TraceWrongSubstanceCount(-3); }, "number of substantions is wrong = -3!\n"},
+        {"drop point", [] { return TraceDragQueryPoint(10, 20); }, "DragQueryPoint => 10, 20"},
+        {"raster arguments", [] { return TraceRasterAsyncArgs(L"a.pdf", L"a_1.bmp", 2); }, "a.pdf, a_1.bmp 2\n"},
+        {"chosen file", [] { return TraceChosenFile(3, L"/d/\u0444.doc"); }, "File: 3 /d/\xD1\x84.doc\n"},
+        {"project folder and document",
+         [] { return TraceProjectFolderDocPath(L"/home/user/doc.pdf", 18); },
+         "_ProjectFolder is " + folder + " aDocPath is /home/user/doc.pdf len=18\n"},
+        {"add document folder", [] { return TraceAddDocProjectFolder(std::uint64_t{18}); },
+         "_ProjectFolder = " + folder + " len=18\n"},
+        {"import folder", [] { return TraceImportProjectFolder(18); }, "_ProjectFolder = " + folder + " len=18\n"},
+        {"relative path", [] { return TraceRelPath("m1/\xD1\x84.pdf"); },
+         "after getListDocuments, relPath=m1/\xD1\x84.pdf\n"},
+        {"picked date", [] { return TracePickedDate(2024, 3, 5); }, "2024-3-5\n"},
+        {"menu item error", [] { return TraceSetMenuItemInfoError(87, L"Bad parameter"); },
+         "SetMenuItemInfo err = 87 Bad parameter\n"},
+        {"text too long", [] { return TraceTextTooLong(16, 20); }, "TEXT TO LONG! maxLen=16 size_needed=20\n"},
+        {"exception code", [] { return TraceSehTranslating(0xC0000005u); }, "[SEH] Translating: 0xC0000005\n"},
+        {"small exception code", [] { return TraceSehTranslating(0x1Fu); }, "[SEH] Translating: 0x0000001F\n"},
+        {"submission type", [] { return TraceWrongSubmissionType(9); }, "Type of submission is wrong (9)\n"},
+    };
+    SetTraceProjectFolderSource(&TestProjectFolder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLogWriterForTests();
+        fs::remove(logPath);
+        EXPECT_TRUE(c.trace());
+        EXPECT_EQ(LogBody(), c.logged);
+    }
+    SetTraceProjectFolderSource(nullptr);
+    ResetLogWriterForTests();
+    fs::remove(logPath);
+    EXPECT_TRUE(TraceImportProjectFolder(0));
+    EXPECT_EQ(LogBody(), "_ProjectFolder =  len=0\n");
+}
+
+TEST_F(LogFileTest, TraceSendsTheSameTextToTheDebugOutput)
+{
+    EXPECT_TRUE(TraceText("plain %d text\n"));
+    EXPECT_TRUE(TraceText(nullptr));
+    EXPECT_TRUE(TraceFormatW(L"wide \u0444 %d\n", 4));
+    EXPECT_FALSE(TraceFormat("%q\n"));
+
+    const std::vector<std::string> lines = Debug();
+    for (const char* text : {"plain %d text\n", "wide \xD1\x84 4\n", "%q\n"})
+        EXPECT_EQ(Matching(lines, text).size(), 1u) << text;
+    EXPECT_EQ(LogBody(), "plain %d text\nwide \xD1\x84 4\n%q\n");
+}
