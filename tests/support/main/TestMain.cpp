@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 // Every test process gets its own temporary folder, so the log file and the
@@ -17,7 +18,14 @@ int main(int argc, char** argv)
     if (char* dir = mkdtemp(tmpl.data()))
         setenv("TMPDIR", dir, 1);
 
-    QApplication app(argc, argv);
+    // Test discovery only lists names; it runs before CTest's environment applies,
+    // so it must not need a window system.
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::string_view(argv[i]) == "--gtest_list_tests";
     ::testing::InitGoogleTest(&argc, argv);
+    if (listing)
+        return RUN_ALL_TESTS();
+    QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
