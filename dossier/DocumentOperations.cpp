@@ -1,6 +1,7 @@
 #include "dossier/DocumentOperations.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectState.h"
@@ -49,7 +50,7 @@ bool HasLiveOperation(const XMLNode* node)
     const char* op = getAttributeValue(node, kAttrOperationAtt);
     if (!op || !*op)
         return false;
-    return GetOperationCode(op) != OP_DELETE;
+    return strcasecmp(op, "delete") != 0;
 }
 
 }  // namespace

@@ -42,20 +42,6 @@ bool IsTag(const XMLElement* e, const char* tag)
     return e && e->Name() && std::strcmp(e->Name(), tag) == 0;
 }
 
-bool EqualsNoCase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        char ca = *a, cb = *b;
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<char>(cb - 'A' + 'a');
-        if (ca != cb)
-            return false;
-    }
-    return *a == *b;
-}
-
 }  // namespace
 
 std::string SeqOprName(int submission) { return StrFormat("SEQOPR%03d", submission); }
@@ -63,13 +49,15 @@ std::string SeqNameName(int submission) { return StrFormat("SEQNAME%03d", submis
 
 int GetOperationCode(const char* operation)
 {
+    // Exact comparison: "Replace" is not an operation and counts as "new".
     if (!operation)
         return OP_NEW;
-    if (EqualsNoCase(operation, "append"))
+    const std::string_view op(operation);
+    if (op == "append")
         return OP_APPEND;
-    if (EqualsNoCase(operation, "delete"))
+    if (op == "delete")
         return OP_DELETE;
-    if (EqualsNoCase(operation, "replace"))
+    if (op == "replace")
         return OP_REPLACE;
     return OP_NEW;
 }

@@ -523,7 +523,7 @@ TEST(ModelHelpers, OperationCodes)
     };
     const Case cases[] = {
         {"new", OP_NEW},        {"append", OP_APPEND}, {"delete", OP_DELETE}, {"replace", OP_REPLACE},
-        {"DELETE", OP_DELETE},  {"Replace", OP_REPLACE}, {"", OP_NEW},      {"deleted", OP_NEW},
+        {"DELETE", OP_NEW},     {"Replace", OP_NEW},   {"", OP_NEW},         {"deleted", OP_NEW},
         {nullptr, OP_NEW},
     };
     for (const Case& c : cases)
