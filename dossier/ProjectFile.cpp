@@ -1,0 +1,609 @@
+#include "dossier/ProjectFile.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
+#include "dossier/ProjectState.h"
+#include "foundation/Format.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "platform/WindowServices.h"
+
+// The records are written as they lie in memory, and the file is little-endian.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+constexpr char kPrefix[8] = {'p', 'r', 'j', 'r', 'e', 'g', 'd', '\0'};
+constexpr std::uint64_t kVersion = 1;
+constexpr std::uint64_t kSubversion = 3;
+constexpr std::uint64_t kMaxSubmissions = 100;
+
+// Ranges of the stored indexes into the text tables of the dialogs and the export.
+constexpr int kRegistrationKinds = 2;
+constexpr int kCountries = 5;
+constexpr int kOtherStates = 2;
+constexpr int kSubmissionTypes = 6;
+constexpr int kSubmissionStatuses = 4;
+
+const wchar_t* const kBoxWrongFormat = L"Неверный формат файла проекта!\nПроект не может быть загружен.";
+const wchar_t* const kBoxWrongVersion =
+    L"Эта версия файла проекта несовместима с данной версией программы!\nПроект не может быть загружен.";
+const wchar_t* const kBoxNewerSubversion =
+    L"Файл проекта был создан на более поздней версии программы. Попробуйте установить более свежую версию "
+    L"программы.\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortDocInfo_1_0 = L"Ошибка при чтении заголовка документа!\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortDocInfo = L"Ошибка при чтении проекта!\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortFileCount = L"Ошибка при чтении данных проекта!\nПроект не может быть загружен.";
+const wchar_t* const kBoxBadSubstanceCount =
+    L"Ошибка при чтении проекта, некорректное число фарм.субстанций!\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortSubstance = L"Ошибка при чтении фарм.субстанции!\nПроект не может быть загружен.";
+const wchar_t* const kBoxBadSolventCount =
+    L"Ошибка при чтении проекта, некорректное число растворителей!\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortSolvent = L"Ошибка при чтении растворителя!\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortCurrent =
+    L"Ошибка при чтении проекта, невозможно прочитать номер текущей подачи!\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortSubmissionCount =
+    L"Ошибка при чтении проекта, невозможно прочитать число подач!\nПроект не может быть загружен.";
+const wchar_t* const kBoxBadSubmissionCount =
+    L"Ошибка при чтении проекта, некорректное число подач!\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortSubmission = L"Ошибка при чтении подачи!\nПроект не может быть загружен.";
+const wchar_t* const kBoxNoDossier = L"Ошибка при чтении размера данных проекта!\nПроект не может быть загружен.";
+const wchar_t* const kBoxShortDossier = L"Ошибка при файла проекта!\nПроект не может быть загружен.";
+const wchar_t* const kBoxBadDossier = L"Ошибка интерпретации данных проекта!\nПроект не может быть загружен.";
+const wchar_t* const kBoxDossierFailed = L"Ошибка при чтении данных проекта!\nПроект не может быть загружен.";
+
+// A failed step of a load: its box (null: none) and its log line.
+struct LoadFailure {
+    const wchar_t* box;
+    std::string log;
+};
+
+[[noreturn]] void FailLoad(const wchar_t* box)
+{
+    throw LoadFailure{box, WideToUtf8(box) + "\n"};
+}
+
+std::wstring SystemMessage(int code)
+{
+    try {
+        return GetSystemErrorText(code);
+    } catch (const std::exception&) {
+        return StrFormatW(L"error %d", code);
+    }
+}
+
+// Reads exactly size bytes; false on a short read or an error.
+bool ReadAll(int fd, void* buffer, std::size_t size)
+{
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes exactly size bytes; false with errno set on any failure.
+bool WriteAll(int fd, const void* buffer, std::size_t size)
+{
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The open project file with what is left of it to read.
+class ProjectReader {
+public:
+    ProjectReader(int fd, std::uint64_t size) : fd_(fd), left_(size) {}
+    std::uint64_t left() const { return left_; }
+
+    template <typename T>
+    bool Read(T& value)
+    {
+        return ReadBytes(&value, sizeof value);
+    }
+    bool ReadBytes(void* buffer, std::size_t size)
+    {
+        if (size > left_ || !ReadAll(fd_, buffer, size))
+            return false;
+        left_ -= size;
+        return true;
+    }
+    // Whether count records of recordSize bytes lie within the file.
+    bool Holds(std::uint64_t count, std::size_t recordSize) const { return count <= left_ / recordSize; }
+
+private:
+    int fd_;
+    std::uint64_t left_;
+};
+
+// A text field of a record from a file ends inside its capacity.
+template <typename Ch, std::size_t N>
+void Terminate(Ch (&field)[N])
+{
+    field[N - 1] = 0;
+}
+
+void TerminateFields(TNewDoc& d)
+{
+    Terminate(d.Applicant);
+    Terminate(d.CaseNumber);
+    Terminate(d.CaseDate);
+    Terminate(d.NameTM);
+    Terminate(d.CertNumber);
+    Terminate(d.CertDate);
+    Terminate(d.EDocDateTime);
+    Terminate(d.EDocId);
+    Terminate(d.ApplicationId);
+}
+
+void TerminateFields(TNewDoc_1_0& d)
+{
+    Terminate(d.Applicant);
+    Terminate(d.CaseNumber);
+    Terminate(d.CaseDate);
+    Terminate(d.NameTM);
+    Terminate(d.CertNumber);
+    Terminate(d.CertDate);
+    Terminate(d.EDocDateTime);
+    Terminate(d.EDocId);
+    Terminate(d.ApplicationId);
+}
+
+void TerminateFields(TSubstantion& s)
+{
+    Terminate(s.Name);
+    Terminate(s.Producer);
+}
+
+void TerminateFields(TSubmission& s)
+{
+    Terminate(s.CaseNumber);
+    Terminate(s.SubmissionDate);
+    Terminate(s.DecisionDate);
+    Terminate(s.Description);
+    Terminate(s.DecisionNumber);
+}
+
+// Stored indexes that later pick a text out of a table: out of range becomes 0.
+void CheckIndex(std::int32_t& value, int count, const char* what)
+{
+    if (value < 0 || value >= count) {
+        TraceFormat("WARNING! %s out of range (%d), set to 0\n", what, static_cast<int>(value));
+        value = 0;
+    }
+}
+
+void ReadSubstances(ProjectReader& in, std::int32_t count, std::vector<SubstanceEntry>& list, const wchar_t* shortBox)
+{
+    if (!in.Holds(static_cast<std::uint64_t>(count), sizeof(TSubstantion)))
+        FailLoad(shortBox);
+    list.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        SubstanceEntry entry;
+        if (!in.Read(entry.rec))
+            FailLoad(shortBox);
+        TerminateFields(entry.rec);
+        entry.rec.item2_3_S_slot = 0;
+        entry.rec.item3_2_S_slot = 0;
+        list.push_back(entry);
+    }
+}
+
+// Forgets the open project: model, lists and the tree items that refer to them.
+void DiscardProject()
+{
+    _ProjectCreated = false;
+    _ProjectSaved = -1;
+    ClearDossierTree();
+    _ProjectXML.Clear();
+    _NFiles = 0;
+    _Substantion.clear();
+    _Submissions.clear();
+    _Solvent.clear();
+}
+
+// Reads blocks 1 to 9 into the project state; throws LoadFailure on a failed step.
+void ReadProjectFile(ProjectReader& in)
+{
+    ProjectFileHeader header{};
+    if (!in.Read(header))
+        throw LoadFailure{nullptr, "Cannot read header!\n"};
+    if (std::memcmp(header.prefix, kPrefix, sizeof kPrefix) != 0)
+        FailLoad(kBoxWrongFormat);
+    if (header.version != kVersion)
+        FailLoad(kBoxWrongVersion);
+    const auto subversion = static_cast<std::int32_t>(static_cast<std::uint32_t>(header.subversion));
+    if (subversion > static_cast<std::int32_t>(kSubversion))
+        FailLoad(kBoxNewerSubversion);
+
+    std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
+    if (subversion == 0) {
+        TNewDoc_1_0 old{};
+        if (!in.Read(old))
+            FailLoad(kBoxShortDocInfo_1_0);
+        TerminateFields(old);
+        CopyTNewCol_1_0(old, _newDocInfo);
+        _newDocInfo.nSolvents = 0;
+    } else {
+        if (!in.Read(_newDocInfo))
+            FailLoad(kBoxShortDocInfo);
+        TerminateFields(_newDocInfo);
+    }
+    CheckIndex(_newDocInfo.RegistrationKind, kRegistrationKinds, "RegistrationKind");
+    CheckIndex(_newDocInfo.ReferenceState, kCountries, "ReferenceState");
+    CheckIndex(_newDocInfo.OtherStates, kOtherStates, "OtherStates");
+
+    _NFiles = -1;
+    if (subversion == 3) {
+        std::int32_t files = 0;
+        if (!in.Read(files))
+            FailLoad(kBoxShortFileCount);
+        _NFiles = files;
+    }
+
+    if (_newDocInfo.nSubstantions < 1)
+        FailLoad(kBoxBadSubstanceCount);
+    ReadSubstances(in, _newDocInfo.nSubstantions, _Substantion, kBoxShortSubstance);
+    if (_newDocInfo.nSolvents < 0)
+        FailLoad(kBoxBadSolventCount);
+    ReadSubstances(in, _newDocInfo.nSolvents, _Solvent, kBoxShortSolvent);
+
+    std::int32_t current = 0;
+    if (!in.Read(current))
+        FailLoad(kBoxShortCurrent);
+    SetCurrentSubmission(current);
+
+    std::uint64_t count = 0;
+    if (!in.Read(count))
+        FailLoad(kBoxShortSubmissionCount);
+    // A dossier has at least its initial submission; the current one must exist.
+    if (count > kMaxSubmissions || count == 0)
+        FailLoad(kBoxBadSubmissionCount);
+    if (!in.Holds(count, sizeof(TSubmission)))
+        FailLoad(kBoxShortSubmission);
+    _Submissions.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        TSubmission rec;
+        InitSubmission(rec);
+        if (!in.Read(rec))
+            FailLoad(kBoxShortSubmission);
+        TerminateFields(rec);
+        CheckIndex(rec.Type, kSubmissionTypes, "submission Type");
+        CheckIndex(rec.Status, kSubmissionStatuses, "submission Status");
+        CheckIndex(rec.Country, kCountries, "submission Country");
+        _Submissions.push_back(rec);
+    }
+    if (current < 0 || static_cast<std::uint64_t>(current) >= count) {
+        const int last = static_cast<int>(count) - 1;
+        TraceFormat("WARNING! current submission %d out of range, the last one (%d) is taken\n",
+                    static_cast<int>(current), last);
+        SetCurrentSubmission(last);
+    }
+
+    if (subversion <= 1)
+        CorrectDateTime(_newDocInfo.EDocDateTime);
+
+    if (in.left() < 1)
+        FailLoad(kBoxNoDossier);
+    try {
+        std::string xml(static_cast<std::size_t>(in.left()), '\0');
+        if (!in.ReadBytes(xml.data(), xml.size()))
+            FailLoad(kBoxShortDossier);
+        if (_ProjectXML.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
+            const char* error = _ProjectXML.ErrorStr();
+            throw LoadFailure{kBoxBadDossier, StrFormat("ERROR! %s\n", error ? error : "")};
+        }
+        // Everything after this point walks the model from its root.
+        const tinyxml2::XMLElement* root = _ProjectXML.RootElement();
+        if (!root || std::strcmp(root->Name(), kTagRoot) != 0)
+            throw LoadFailure{kBoxBadDossier, "ERROR! the dossier has no root element\n"};
+        xml.clear();
+        xml.shrink_to_fit();
+
+        if (_NFiles < 0)
+            _NFiles = CountProjectFiles();
+        ShowFilesCount();
+        rebuild_Tree(L"Чтение проекта...");
+        // The submissions tree is rebuilt here once it exists (RebuildSubmissionTree).
+    } catch (const LoadFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw LoadFailure{kBoxDossierFailed, StrFormat("EXCETION! %s\n", e.what())};
+    }
+}
+
+// The current umask without changing it (other threads may be creating files).
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022;
+}
+
+// The temporary file of a save: removed unless it has replaced the project file.
+struct TempFile {
+    std::string path;
+    int fd = -1;
+    bool committed = false;
+    ~TempFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!committed && !path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+// A failed save: the log line and the system error for the box.
+struct SaveFailure {
+    std::string log;
+    int error;
+};
+
+[[noreturn]] void FailSave(const char* log)
+{
+    throw SaveFailure{log, errno};
+}
+
+std::string SaveBoxText(int error)
+{
+    return "Cannot save file\n" + WideToUtf8(SystemMessage(error));
+}
+
+bool CountsMatch()
+{
+    wchar_t text[256];
+    if (static_cast<std::size_t>(_newDocInfo.nSubstantions) != _Substantion.size() || _newDocInfo.nSubstantions < 0) {
+        FormatDialect(text, 256,
+                      L"Проблемы с проектом. Число субстанций в сойствах проекта (%d) не совпадает с фактическим (%zd)",
+                      _newDocInfo.nSubstantions, static_cast<std::ptrdiff_t>(_Substantion.size()));
+        AppMessageBox(text, MB_ICONERROR, false);
+        return false;
+    }
+    if (static_cast<std::size_t>(_newDocInfo.nSolvents) != _Solvent.size() || _newDocInfo.nSolvents < 0) {
+        FormatDialect(text, 256,
+                      L"Проблемы с проектом. Число растворителей в сойствах проекта (%d) не совпадает с фактическим (%zd)",
+                      _newDocInfo.nSolvents, static_cast<std::ptrdiff_t>(_Solvent.size()));
+        AppMessageBox(text, MB_ICONERROR, false);
+        return false;
+    }
+    return true;
+}
+
+// Writes the whole project into a new file beside the target and puts it in the
+// target's place only when every byte is on disk: a failed save keeps the old file.
+void WriteProjectFile(const std::filesystem::path& requested)
+{
+    std::filesystem::path target = requested;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec))
+        target = std::filesystem::weakly_canonical(target, ec);
+    if (ec)
+        target = requested;
+
+    struct stat old {};
+    const bool hadOld = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    TempFile tmp;
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    tmp.path = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    tmp.fd = ::mkstemp(tmp.path.data());
+    if (tmp.fd < 0) {
+        const int error = errno;
+        tmp.path.clear();
+        throw SaveFailure{"", error};
+    }
+    const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (::fchmod(tmp.fd, mode) != 0)
+        throw SaveFailure{"", errno};
+    if (hadOld && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)!::fchown(tmp.fd, old.st_uid, old.st_gid);   // best effort: only the owner may give it away
+
+    ProjectFileHeader header{};
+    std::memcpy(header.prefix, kPrefix, sizeof kPrefix);
+    header.version = kVersion;
+    header.subversion = kSubversion;
+    if (!WriteAll(tmp.fd, &header, sizeof header))
+        FailSave("fwrite return wrong size!\n");
+    if (!WriteAll(tmp.fd, &_newDocInfo, sizeof _newDocInfo))
+        FailSave("fwrite _newDocInfo return wrong size!\n");
+    const std::int32_t files = _NFiles;
+    if (!WriteAll(tmp.fd, &files, sizeof files))
+        FailSave("fwrite _NFiles return wrong size!\n");
+    for (const SubstanceEntry& s : _Substantion)
+        if (!WriteAll(tmp.fd, &s.rec, sizeof s.rec))
+            FailSave("fwrite substantion return wrong size!\n");
+    for (const SubstanceEntry& s : _Solvent)
+        if (!WriteAll(tmp.fd, &s.rec, sizeof s.rec))
+            FailSave("fwrite solvent substantion return wrong size!\n");
+    const std::int32_t current = _curSubSequenceInt;
+    if (!WriteAll(tmp.fd, &current, sizeof current))
+        FailSave("fwrite _curSubSequenceInt return wrong size!\n");
+    const std::uint64_t count = _Submissions.size();
+    if (!WriteAll(tmp.fd, &count, sizeof count))
+        FailSave("fwrite submission count return wrong size!\n");
+    for (const TSubmission& s : _Submissions)
+        if (!WriteAll(tmp.fd, &s, sizeof s))
+            FailSave("fwrite submission return wrong size!\n");
+
+    tinyxml2::XMLPrinter printer(nullptr, true);
+    _ProjectXML.Print(&printer);
+    const int printed = printer.CStrSize() - 1;   // without the terminating zero
+    if (printed < 1) {
+        errno = EINVAL;
+        FailSave("ERROR! the dossier is empty\n");
+    }
+    if (!WriteAll(tmp.fd, printer.CStr(), static_cast<std::size_t>(printed)))
+        FailSave("fwrite dossier XML return wrong size!\n");
+    if (::fsync(tmp.fd) != 0)
+        FailSave("fflush return error!\n");
+    const int fd = tmp.fd;
+    tmp.fd = -1;
+    if (::close(fd) != 0)
+        FailSave("fclose return error!\n");
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0)
+        FailSave("rename of the saved project file failed!\n");
+    tmp.committed = true;
+
+    // The new name must survive a crash too.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace
+
+bool SaveProject()
+{
+    if (!_ProjectCreated) {
+        TraceText("Project is not yet created!\n");
+        return false;
+    }
+    if (_ProjectPath.empty()) {
+        TraceText("_ProjectPath=\"\"\n");
+        return false;
+    }
+    if (_ProjectSaved == 1)
+        TraceText("WARNING! _ProjectSaved = 1\n");
+
+    // The project goes first in the recent-projects list here, saved or not (AddProjectToRecently).
+
+    // The counts are checked before anything is opened: a project that disagrees
+    // with itself never touches its previous file.
+    if (!CountsMatch())
+        return false;
+
+    try {
+        WriteProjectFile(WidePath(_ProjectPath));
+    } catch (const SaveFailure& failure) {
+        const std::string text = SaveBoxText(failure.error);
+        TraceText(failure.log.empty() ? text.c_str() : failure.log.c_str());
+        ShowMessageBox(Utf8ToWide(text), L"Ошибка", MB_ICONERROR, false);
+        return false;
+    } catch (const std::exception& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+        return false;
+    }
+    _ProjectSaved = 1;
+    SetStatusText(SB_PART_STATE, kStateSaved);
+    return true;
+}
+
+bool LoadProject()
+{
+    TraceText("LoadProject>>>>>>>\n");
+    if (_ProjectPath.empty() || _ProjectFolder.empty()) {
+        AppMessageBox(L"Строка пути проекта пуста!\nНевозможно открыть проект!", MB_ICONINFORMATION, false);
+        TraceText("_ProjectPath=\"\"\n");
+        return false;
+    }
+
+    int fd = -1;
+    std::uint64_t size = 0;
+    try {
+        fd = ::open(WidePath(_ProjectPath).c_str(), O_RDONLY | O_CLOEXEC);
+        int error = errno;
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            error = EISDIR;
+        }
+        if (fd < 0) {
+            const std::string text = "Cannot load file\n" + WideToUtf8(SystemMessage(error));
+            ShowMessageBox(Utf8ToWide(text), L"Error", MB_ICONERROR, false);
+            TraceText(text.c_str());
+            _ProjectSaved = -1;
+            SetStatusText(SB_PART_STATE, kStateError);
+            return false;
+        }
+        size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    } catch (const std::exception& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+        if (fd >= 0)
+            ::close(fd);
+        _ProjectSaved = -1;
+        SetStatusText(SB_PART_STATE, kStateError);
+        return false;
+    }
+
+    bool ok = false;
+    try {
+        DiscardProject();
+        SetStatusText(SB_PART_STATE, kStateLoading);
+        ShowFilesCount();
+        ProjectReader in(fd, size);
+        ReadProjectFile(in);
+        ok = true;
+    } catch (const LoadFailure& failure) {
+        if (failure.box)
+            AppMessageBox(failure.box, MB_ICONERROR, false);
+        TraceText(failure.log.c_str());
+    } catch (const std::exception& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+    }
+    ::close(fd);
+
+    if (!ok) {
+        // Nothing of the half-read project may stay reachable.
+        DiscardProject();
+        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
+        SetCurrentSubmission(0);
+        ShowFilesCount();
+        SetStatusText(SB_PART_STATE, kStateError);
+        ProgressEnd();
+        return false;
+    }
+
+    // The project goes first in the recent-projects list here (AddProjectToRecently).
+    SetMainWindowTitle(_AppTitle + L"  " + _ProjectPath);
+    _ProjectCreated = true;
+    ProgressEnd();
+    ScrollDossierTreeTop();
+    EnableControls(true);
+    _ProjectSaved = 1;
+    SetStatusText(SB_PART_STATE, kStateLoaded);
+    return true;
+}

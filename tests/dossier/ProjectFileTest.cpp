@@ -1,0 +1,859 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "dossier/DossierModel.h"
+#include "dossier/ProjectFile.h"
+#include "dossier/ProjectState.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "platform/TempFolder.h"
+#include "platform/WindowServices.h"
+#include "support/RecordingServices.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Project files built from the record layouts ----
+
+const char kDossier[] =
+    "<?version = '1.0' enconding = 'utf-8'?>"
+    "<root name=\"Регистрационное досье\" line_number=\"1\">"
+    "<modul name=\"Модуль 1. Административная информация\" code=\"1\" line_number=\"2\">"
+    "<Item code=\"1010\" name=\"Сопроводительное письмо\" line_number=\"3\">"
+    "<_Document code=\"1010\" FilePath=\"m1/письмо.pdf\" OperationAtt=\"new\" SubSequenceInt=\"0\" verified=\"1\" "
+    "line_number=\"4\"/>"
+    "<_Document code=\"1010\" FilePath=\"m1/опись.pdf\" OperationAtt=\"append\" SubSequenceInt=\"1\" line_number=\"5\"/>"
+    "<_Document code=\"1010\" FilePath=\"m1/старое.pdf\" OperationAtt=\"delete\" SubSequenceInt=\"2\" line_number=\"6\"/>"
+    "</Item></modul></root>";
+constexpr int kDocumentsInDossier = 2;   // the withdrawn one does not count
+
+template <std::size_t N>
+void SetNarrow(char (&field)[N], const char* text)
+{
+    std::memset(field, 0, N);
+    std::strncpy(field, text, N - 1);
+}
+
+template <typename Doc>
+void FillDocInfo(Doc& d, int substances)
+{
+    std::memset(&d, 0, sizeof d);
+    d.RegistrationKind = 1;
+    d.ReferenceState = 2;
+    d.OtherStates = 1;
+    WideToField(d.Applicant, 1024, L"ООО «Велмора Фарм»");
+    WideToField(d.CaseNumber, 256, L"№ 42/2024");
+    WideToField(d.CaseDate, 32, L"05.03.2024");
+    WideToField(d.NameTM, 1024, L"Парацетамол-Велмора");
+    WideToField(d.CertNumber, 256, L"ЛП-000123");
+    WideToField(d.CertDate, 32, L"06.03.2024");
+    d.nSubstantions = substances;
+    SetNarrow(d.EDocDateTime, "2024-3-5T9:7:2");
+    SetNarrow(d.EDocId, "0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0");
+    SetNarrow(d.ApplicationId, "APP-2024-17");
+}
+
+TNewDoc DocInfo(int substances = 1, int solvents = 1)
+{
+    TNewDoc d;
+    FillDocInfo(d, substances);
+    d.nSolvents = solvents;
+    return d;
+}
+
+TSubstantion Substance(int number, const wchar_t* name, const wchar_t* producer, std::uint64_t slot = 0)
+{
+    TSubstantion s;
+    std::memset(&s, 0, sizeof s);
+    s.Number = number;
+    WideToField(s.Name, 1024, name);
+    WideToField(s.Producer, 1024, producer);
+    s.item2_3_S_slot = slot;
+    s.item3_2_S_slot = slot;
+    return s;
+}
+
+TSubmission Submission(int number, int type, int status, int country, bool closed, const wchar_t* description)
+{
+    TSubmission s;
+    InitSubmission(s);
+    s.Number = number;
+    s.Type = type;
+    s.Status = status;
+    s.Country = country;
+    s.Closed = closed ? 1 : 0;
+    WideToField(s.CaseNumber, 64, L"Дело 7");
+    WideToField(s.SubmissionDate, 32, L"01.02.2024");
+    WideToField(s.Description, 128, description);
+    return s;
+}
+
+struct FileParts {
+    std::uint64_t subversion = 3;
+    std::uint64_t version = 1;
+    char prefix[8] = {'p', 'r', 'j', 'r', 'e', 'g', 'd', '\0'};
+    TNewDoc doc = DocInfo();
+    std::int32_t files = 7;                       // block 3, subversion 3 only
+    std::vector<TSubstantion> substances{Substance(1, L"Парацетамол", L"Фармстандарт", 0x1111)};
+    std::vector<TSubstantion> solvents{Substance(1, L"Вода для инъекций", L"Завод №1", 0x2222)};
+    std::int32_t current = 1;
+    std::optional<std::uint64_t> count;           // default: the number of records
+    std::vector<TSubmission> submissions{Submission(0, 0, 1, 0, true, L"Первичная подача"),
+                                         Submission(1, 2, 2, 1, true, L"Изменение по качеству"),
+                                         Submission(2, 5, 0, 4, false, L"Подтверждение")};
+    std::string xml = kDossier;
+};
+
+template <typename T>
+void Put(std::string& out, const T& value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string Build(const FileParts& p)
+{
+    std::string out;
+    ProjectFileHeader h;
+    std::memset(&h, 0, sizeof h);
+    std::memcpy(h.prefix, p.prefix, 8);
+    h.version = p.version;
+    h.subversion = p.subversion;
+    Put(out, h);
+    const auto sub = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.subversion));
+    if (sub == 0) {
+        // The older record is the same up to nSubstantions and has no solvent count.
+        TNewDoc_1_0 old;
+        std::memset(&old, 0, sizeof old);
+        std::memcpy(&old, &p.doc, offsetof(TNewDoc, nSolvents));
+        std::memcpy(old.EDocDateTime, p.doc.EDocDateTime, sizeof old.EDocDateTime);
+        std::memcpy(old.EDocId, p.doc.EDocId, sizeof old.EDocId);
+        std::memcpy(old.ApplicationId, p.doc.ApplicationId, sizeof old.ApplicationId);
+        Put(out, old);
+    } else {
+        Put(out, p.doc);
+    }
+    if (sub == 3)
+        Put(out, p.files);
+    for (const TSubstantion& s : p.substances)
+        Put(out, s);
+    if (sub != 0)
+        for (const TSubstantion& s : p.solvents)
+            Put(out, s);
+    Put(out, p.current);
+    Put(out, p.count.value_or(p.submissions.size()));
+    for (const TSubmission& s : p.submissions)
+        Put(out, s);
+    out += p.xml;
+    return out;
+}
+
+// Offsets of a default subversion-3 file.
+constexpr std::size_t kAfterHeader = 40;
+constexpr std::size_t kAfterDoc = kAfterHeader + sizeof(TNewDoc);
+constexpr std::size_t kAfterFiles = kAfterDoc + 4;
+constexpr std::size_t kAfterSubstance = kAfterFiles + sizeof(TSubstantion);
+constexpr std::size_t kAfterSolvent = kAfterSubstance + sizeof(TSubstantion);
+constexpr std::size_t kAfterCurrent = kAfterSolvent + 4;
+constexpr std::size_t kAfterCount = kAfterCurrent + 8;
+constexpr std::size_t kAfterSubmissions = kAfterCount + 3 * sizeof(TSubmission);
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string LoadBox(const char* what)
+{
+    return std::string(what) + "\nПроект не может быть загружен.";
+}
+
+// ---- Fixture ----
+
+class ProjectFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetProjectState();
+        _ProjectXML.Clear();
+        std::string tmpl = WideToUtf8(GetTempFolder()) + "project-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        logPath_ = WideToUtf8(GetTempFolder()) + "Velmora_Log.txt";
+        TraceText("");   // the log exists from here on
+        logMark_ = ReadFile(logPath_).size();
+    }
+    void TearDown() override
+    {
+        ResetProjectState();
+        _ProjectXML.Clear();
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+    static void UsePath(const fs::path& path)
+    {
+        _ProjectPath = PathToWide(path);
+        _ProjectFolder = PathToWide(path.parent_path()) + L"/";
+    }
+    fs::path WriteProject(const std::string& bytes, const std::string& name = "project.prd")
+    {
+        const fs::path path = Path(name);
+        WriteFile(path, bytes);
+        UsePath(path);
+        return path;
+    }
+
+    // What the log got since the test began.
+    std::string NewLog() const
+    {
+        const std::string all = ReadFile(logPath_);
+        return all.size() >= logMark_ ? all.substr(logMark_) : all;
+    }
+
+    // An open project in memory, as after a load.
+    static void OpenProjectInMemory(const FileParts& p)
+    {
+        _newDocInfo = p.doc;
+        _Substantion.clear();
+        for (const TSubstantion& s : p.substances)
+            _Substantion.push_back(SubstanceEntry{s});
+        _Solvent.clear();
+        for (const TSubstantion& s : p.solvents)
+            _Solvent.push_back(SubstanceEntry{s});
+        _Submissions = p.submissions;
+        SetCurrentSubmission(p.current);
+        _NFiles = p.files;
+        ASSERT_EQ(_ProjectXML.Parse(p.xml.data(), p.xml.size()), tinyxml2::XML_SUCCESS);
+        _ProjectCreated = true;
+        _ProjectSaved = 0;
+    }
+
+    static FileParts MemoryParts()
+    {
+        FileParts p;
+        p.substances[0].item2_3_S_slot = p.substances[0].item3_2_S_slot = 0;
+        p.solvents[0].item2_3_S_slot = p.solvents[0].item3_2_S_slot = 0;
+        p.files = 2;
+        return p;
+    }
+
+    void ExpectOneBox(const std::wstring& text, const std::wstring& caption, unsigned flags)
+    {
+        std::lock_guard lock(services.mutex);
+        ASSERT_EQ(services.boxes.size(), 1u);
+        EXPECT_EQ(services.boxes[0].text, text);
+        EXPECT_EQ(services.boxes[0].caption, caption);
+        EXPECT_EQ(services.boxes[0].flags, flags);
+        EXPECT_FALSE(services.boxes[0].owned);
+    }
+
+    void ExpectLoaded()
+    {
+        EXPECT_TRUE(_ProjectCreated);
+        EXPECT_EQ(_ProjectSaved, 1);
+        std::lock_guard lock(services.mutex);
+        EXPECT_TRUE(services.boxes.empty());
+        EXPECT_EQ(services.status[SB_PART_STATE], L"Загружено");
+        EXPECT_EQ(services.status[SB_PART_OPERATION], L"");
+        EXPECT_EQ(services.status[SB_PART_FILES], std::to_wstring(_NFiles));
+        EXPECT_EQ(services.title, _AppTitle + L"  " + _ProjectPath);
+        EXPECT_FALSE(services.progressVisible);
+        ASSERT_FALSE(services.enableCalls.empty());
+        EXPECT_TRUE(services.enableCalls.back());
+    }
+
+    void ExpectNoProject()
+    {
+        EXPECT_FALSE(_ProjectCreated);
+        EXPECT_EQ(_ProjectSaved, -1);
+        EXPECT_TRUE(_Substantion.empty());
+        EXPECT_TRUE(_Solvent.empty());
+        EXPECT_TRUE(_Submissions.empty());
+        EXPECT_EQ(_ProjectXML.RootElement(), nullptr);
+        EXPECT_EQ(_NFiles, 0);
+        std::lock_guard lock(services.mutex);
+        EXPECT_EQ(services.status[SB_PART_STATE], L"Ошибка");
+        EXPECT_EQ(services.status[SB_PART_FILES], L"0");
+        EXPECT_EQ(services.status[SB_PART_OPERATION], L"");
+        EXPECT_FALSE(services.progressVisible);
+    }
+
+    RecordingServices services;
+    fs::path dir_;
+    std::string logPath_;
+    std::size_t logMark_ = 0;
+};
+
+// ---- Saving and loading a sound project ----
+
+TEST_F(ProjectFileTest, SaveWritesEveryBlockInOrder)
+{
+    const FileParts parts = MemoryParts();
+    OpenProjectInMemory(parts);
+    UsePath(Path("new.prd"));
+    ASSERT_TRUE(SaveProject());
+    const std::string bytes = ReadFile(Path("new.prd"));
+    EXPECT_EQ(bytes, Build(parts));
+    // The dossier follows the submissions as compact XML, declaration first.
+    EXPECT_EQ(bytes.substr(kAfterSubmissions, 39), "<?version = '1.0' enconding = 'utf-8'?>");
+    EXPECT_EQ(bytes.find('\n', kAfterSubmissions), std::string::npos);
+    EXPECT_EQ(_ProjectSaved, 1);
+    EXPECT_EQ(services.status[SB_PART_STATE], L"Сохранено");
+    EXPECT_TRUE(services.boxes.empty());
+    EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "new.prd") << "no temporary file is left behind";
+}
+
+TEST_F(ProjectFileTest, SaveLoadSaveKeepsEveryByte)
+{
+    OpenProjectInMemory(MemoryParts());
+    const fs::path first = Path("first.prd");
+    UsePath(first);
+    ASSERT_TRUE(SaveProject());
+
+    ResetProjectState();
+    _ProjectXML.Clear();
+    UsePath(first);
+    ASSERT_TRUE(LoadProject());
+    ExpectLoaded();
+    EXPECT_EQ(FieldToWide(_newDocInfo.Applicant, 1024), L"ООО «Велмора Фарм»");
+    ASSERT_EQ(_Substantion.size(), 1u);
+    EXPECT_EQ(FieldToWide(_Substantion[0].rec.Name, 1024), L"Парацетамол");
+    ASSERT_EQ(_Solvent.size(), 1u);
+    EXPECT_EQ(FieldToWide(_Solvent[0].rec.Producer, 1024), L"Завод №1");
+    ASSERT_EQ(_Submissions.size(), 3u);
+    EXPECT_EQ(FieldToWide(_Submissions[1].Description, 128), L"Изменение по качеству");
+    EXPECT_EQ(_curSubSequenceInt, 1);
+    EXPECT_EQ(_curSubSequence, L"0001");
+    EXPECT_EQ(_NFiles, 2);
+
+    const fs::path second = Path("second.prd");
+    UsePath(second);
+    ASSERT_TRUE(SaveProject());
+    EXPECT_EQ(ReadFile(second), ReadFile(first));
+}
+
+struct SubversionCase {
+    const char* name;
+    std::uint64_t subversion;
+    std::int32_t storedFiles;     // subversion 3 only
+    bool solvents;                // the file holds the solvent block
+    bool dateCorrected;
+    int expectedFiles;
+};
+
+TEST_F(ProjectFileTest, EverySubversionLoadsWithItsConversions)
+{
+    const SubversionCase cases[] = {
+        {"subversion 0", 0, 0, false, true, kDocumentsInDossier},
+        {"subversion 1", 1, 0, true, true, kDocumentsInDossier},
+        {"negative subversion reads as 1", 0xFFFFFFFFull, 0, true, true, kDocumentsInDossier},
+        {"subversion 2", 2, 0, true, false, kDocumentsInDossier},
+        {"only the low 32 bits count", 0x500000002ull, 0, true, false, kDocumentsInDossier},
+        {"subversion 3 keeps its count", 3, 7, true, false, 7},
+        {"subversion 3 recounts an unknown count", 3, -1, true, false, kDocumentsInDossier},
+    };
+    for (const SubversionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProjectState();
+        services.boxes.clear();
+        FileParts parts;
+        parts.subversion = c.subversion;
+        parts.files = c.storedFiles;
+        if (!c.solvents)
+            parts.doc.nSolvents = 0;   // block 2 of the older layout has no solvent count
+        WriteProject(Build(parts));
+
+        ASSERT_TRUE(LoadProject());
+        ExpectLoaded();
+        EXPECT_EQ(_NFiles, c.expectedFiles);
+        EXPECT_EQ(_newDocInfo.nSolvents, c.solvents ? 1 : 0);
+        EXPECT_EQ(_Solvent.size(), c.solvents ? 1u : 0u);
+        EXPECT_EQ(std::string(_newDocInfo.EDocDateTime), c.dateCorrected ? "2024-03-05T09:07:02" : "2024-3-5T9:7:2");
+        EXPECT_EQ(FieldToWide(_newDocInfo.Applicant, 1024), L"ООО «Велмора Фарм»");
+        EXPECT_EQ(std::string(_newDocInfo.ApplicationId), "APP-2024-17");
+        EXPECT_EQ(_newDocInfo.ReferenceState, 2);
+        for (const auto* list : {&_Substantion, &_Solvent})
+            for (const SubstanceEntry& e : *list) {
+                EXPECT_EQ(e.rec.item2_3_S_slot, 0u) << "tree items from a file mean nothing";
+                EXPECT_EQ(e.rec.item3_2_S_slot, 0u);
+            }
+        ASSERT_NE(_ProjectXML.RootElement(), nullptr);
+        EXPECT_STREQ(_ProjectXML.RootElement()->Attribute("name"), "Регистрационное досье");
+    }
+}
+
+TEST_F(ProjectFileTest, HundredSubmissionsLoad)
+{
+    FileParts parts;
+    parts.submissions.clear();
+    for (int i = 0; i < 100; ++i)
+        parts.submissions.push_back(Submission(i, 1, 0, 0, i < 99, L"Подача"));
+    parts.current = 99;
+    WriteProject(Build(parts));
+    ASSERT_TRUE(LoadProject());
+    EXPECT_EQ(_Submissions.size(), 100u);
+    EXPECT_EQ(_curSubSequence, L"0099");
+}
+
+// ---- Damaged files ----
+
+struct DamagedCase {
+    const char* name;
+    std::string bytes;
+    const char* box;       // null: no box
+    const char* log;       // a line the log must hold (null: the box text)
+};
+
+std::string WithCut(std::size_t size)
+{
+    return Build(FileParts{}).substr(0, size);
+}
+
+template <typename Edit>
+std::string With(Edit edit)
+{
+    FileParts p;
+    edit(p);
+    return Build(p);
+}
+
+TEST_F(ProjectFileTest, DamagedFilesAreRefusedAndLeaveNoProject)
+{
+    const std::string shortDoc = LoadBox("Ошибка при чтении проекта!");
+    const std::string badSubmissions = LoadBox("Ошибка при чтении проекта, некорректное число подач!");
+    const std::string shortSubmission = LoadBox("Ошибка при чтении подачи!");
+    const std::string badXml = LoadBox("Ошибка интерпретации данных проекта!");
+    const std::string shortSubstance = LoadBox("Ошибка при чтении фарм.субстанции!");
+    const std::string oldShortDoc = LoadBox("Ошибка при чтении заголовка документа!");
+    const std::string wrongFormat = LoadBox("Неверный формат файла проекта!");
+    const std::string wrongVersion =
+        LoadBox("Эта версия файла проекта несовместима с данной версией программы!");
+    const std::string newer = LoadBox("Файл проекта был создан на более поздней версии программы. Попробуйте "
+                                      "установить более свежую версию программы.");
+    const std::string badSubstances = LoadBox("Ошибка при чтении проекта, некорректное число фарм.субстанций!");
+    const std::string badSolvents = LoadBox("Ошибка при чтении проекта, некорректное число растворителей!");
+    const std::string shortSolvent = LoadBox("Ошибка при чтении растворителя!");
+    const std::string shortFiles = LoadBox("Ошибка при чтении данных проекта!");
+    const std::string shortCurrent =
+        LoadBox("Ошибка при чтении проекта, невозможно прочитать номер текущей подачи!");
+    const std::string shortCount = LoadBox("Ошибка при чтении проекта, невозможно прочитать число подач!");
+    const std::string noDossier = LoadBox("Ошибка при чтении размера данных проекта!");
+
+    std::string header0 = With([](FileParts& p) { p.subversion = 0; }).substr(0, kAfterHeader);
+    const DamagedCase cases[] = {
+        {"short header", WithCut(30), nullptr, "Cannot read header!\n"},
+        {"40-byte file", WithCut(kAfterHeader), shortDoc.c_str(), nullptr},
+        {"40-byte file of subversion 0", header0, oldShortDoc.c_str(), nullptr},
+        {"prefix without NUL", With([](FileParts& p) { p.prefix[7] = 'X'; }), wrongFormat.c_str(), nullptr},
+        {"version 2", With([](FileParts& p) { p.version = 2; }), wrongVersion.c_str(), nullptr},
+        {"subversion 4", With([](FileParts& p) { p.subversion = 4; }), newer.c_str(), nullptr},
+        {"short TNewDoc", WithCut(kAfterHeader + 3000), shortDoc.c_str(), nullptr},
+        {"no file count", WithCut(kAfterDoc + 2), shortFiles.c_str(), nullptr},
+        {"no substance", With([](FileParts& p) { p.doc.nSubstantions = 0; }), badSubstances.c_str(), nullptr},
+        {"short substance record", WithCut(kAfterFiles + 2000), shortSubstance.c_str(), nullptr},
+        {"substance count past the end of the file", With([](FileParts& p) { p.doc.nSubstantions = 0x7FFFFFFF; }),
+         shortSubstance.c_str(), nullptr},
+        {"negative solvent count", With([](FileParts& p) { p.doc.nSolvents = -1; }), badSolvents.c_str(), nullptr},
+        {"short solvent record", WithCut(kAfterSubstance + 100), shortSolvent.c_str(), nullptr},
+        {"solvent count past the end of the file", With([](FileParts& p) { p.doc.nSolvents = 1000; }),
+         shortSolvent.c_str(), nullptr},
+        {"no current submission", WithCut(kAfterSolvent + 2), shortCurrent.c_str(), nullptr},
+        {"no submission count", WithCut(kAfterCurrent + 5), shortCount.c_str(), nullptr},
+        {"101 submissions", With([](FileParts& p) { p.count = 101; }), badSubmissions.c_str(), nullptr},
+        {"submission count above 32 bits", With([](FileParts& p) { p.count = 0x100000001ull; }),
+         badSubmissions.c_str(), nullptr},
+        {"no submission", With([](FileParts& p) { p.count = 0; }), badSubmissions.c_str(), nullptr},
+        {"submission count past the end of the file", With([](FileParts& p) { p.count = 100; }),
+         shortSubmission.c_str(), nullptr},
+        {"short submission record", WithCut(kAfterCount + 700), shortSubmission.c_str(), nullptr},
+        {"no XML tail", WithCut(kAfterSubmissions), noDossier.c_str(), nullptr},
+        {"bad XML", With([](FileParts& p) { p.xml = "<root><modul></root>"; }), badXml.c_str(), "ERROR! "},
+        {"XML without a root element", With([](FileParts& p) { p.xml = "<?version = '1.0' enconding = 'utf-8'?>"; }),
+         badXml.c_str(), "ERROR! "},
+    };
+    for (const DamagedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenProjectInMemory(MemoryParts());
+        _ProjectSaved = 1;
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        const std::string logBefore = NewLog();
+        WriteProject(c.bytes);
+
+        EXPECT_FALSE(LoadProject());
+        ExpectNoProject();
+        const std::string log = NewLog().substr(logBefore.size());
+        if (c.box)
+            ExpectOneBox(Utf8ToWide(c.box), _AppTitle, MB_ICONERROR);
+        else
+            EXPECT_TRUE(services.boxes.empty());
+        // The log says why: the named line, or else the box text as a line.
+        const std::string line = c.log ? std::string(c.log) : std::string(c.box) + "\n";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+}
+
+// ---- What the loader does not take on trust ----
+
+TEST_F(ProjectFileTest, TextFieldsWithoutTerminatorAreCutInsideTheirCapacity)
+{
+    for (std::uint64_t subversion : {0ull, 3ull}) {
+        SCOPED_TRACE(subversion);
+        ResetProjectState();
+        FileParts p;
+        p.subversion = subversion;
+        if (subversion == 0)
+            p.doc.nSolvents = 0;
+        std::fill(std::begin(p.doc.Applicant), std::end(p.doc.Applicant), u'Ж');
+        std::memset(p.doc.EDocId, 'a', sizeof p.doc.EDocId);
+        std::memset(p.doc.ApplicationId, 'z', sizeof p.doc.ApplicationId);
+        std::fill(std::begin(p.substances[0].Name), std::end(p.substances[0].Name), u'x');
+        std::fill(std::begin(p.solvents[0].Producer), std::end(p.solvents[0].Producer), u'y');
+        std::fill(std::begin(p.submissions[2].DecisionNumber), std::end(p.submissions[2].DecisionNumber), u'9');
+        WriteProject(Build(p));
+
+        ASSERT_TRUE(LoadProject());
+        EXPECT_EQ(FieldToWide(_newDocInfo.Applicant, 1024), std::wstring(1023, L'Ж'));
+        EXPECT_EQ(_newDocInfo.Applicant[1023], 0);
+        EXPECT_EQ(std::strlen(_newDocInfo.EDocId), 47u);
+        EXPECT_EQ(std::strlen(_newDocInfo.ApplicationId), 50u);
+        EXPECT_EQ(_Substantion[0].rec.Name[1023], 0);
+        EXPECT_EQ(FieldToWide(_Substantion[0].rec.Name, 1024), std::wstring(1023, L'x'));
+        if (subversion != 0) {
+            EXPECT_EQ(_Solvent[0].rec.Producer[1023], 0);
+        }
+        EXPECT_EQ(_Submissions[2].DecisionNumber[63], 0);
+        EXPECT_EQ(FieldToWide(_Submissions[2].DecisionNumber, 64), std::wstring(63, L'9'));
+    }
+}
+
+TEST_F(ProjectFileTest, IndexesOutOfRangeBecomeZero)
+{
+    FileParts p;
+    p.doc.RegistrationKind = 2;
+    p.doc.ReferenceState = -1;
+    p.doc.OtherStates = 7;
+    p.submissions[0] = Submission(0, 6, 4, 5, true, L"a");
+    p.submissions[1] = Submission(1, -3, -1, -2, true, L"b");
+    p.submissions[2] = Submission(2, 5, 3, 4, false, L"c");   // the highest valid values stay
+    WriteProject(Build(p));
+
+    ASSERT_TRUE(LoadProject());
+    EXPECT_EQ(_newDocInfo.RegistrationKind, 0);
+    EXPECT_EQ(_newDocInfo.ReferenceState, 0);
+    EXPECT_EQ(_newDocInfo.OtherStates, 0);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(_Submissions[i].Type, 0);
+        EXPECT_EQ(_Submissions[i].Status, 0);
+        EXPECT_EQ(_Submissions[i].Country, 0);
+    }
+    EXPECT_EQ(_Submissions[2].Type, 5);
+    EXPECT_EQ(_Submissions[2].Status, 3);
+    EXPECT_EQ(_Submissions[2].Country, 4);
+    const std::string log = NewLog();
+    for (const char* line : {"WARNING! RegistrationKind out of range (2), set to 0\n",
+                             "WARNING! ReferenceState out of range (-1), set to 0\n",
+                             "WARNING! OtherStates out of range (7), set to 0\n",
+                             "WARNING! submission Type out of range (6), set to 0\n",
+                             "WARNING! submission Status out of range (-1), set to 0\n",
+                             "WARNING! submission Country out of range (5), set to 0\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(ProjectFileTest, CurrentSubmissionOutsideTheListFallsBackToTheLast)
+{
+    const struct {
+        std::int32_t stored;
+        int expected;
+        bool warned;
+    } cases[] = {{0, 0, false}, {2, 2, false}, {3, 2, true}, {-1, 2, true}, {0x7FFFFFFF, 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ResetProjectState();
+        const std::string logBefore = NewLog();
+        WriteProject(With([&](FileParts& p) { p.current = c.stored; }));
+        ASSERT_TRUE(LoadProject());
+        EXPECT_EQ(_curSubSequenceInt, c.expected);
+        EXPECT_EQ(_curSubSequence, c.expected == 0 ? L"0000" : L"0002");
+        const bool warned = NewLog().substr(logBefore.size()).find("WARNING! current submission") != std::string::npos;
+        EXPECT_EQ(warned, c.warned);
+    }
+}
+
+TEST_F(ProjectFileTest, MoreThanTenSubstancesLoadWhenTheFileHoldsThem)
+{
+    FileParts p;
+    p.substances.clear();
+    for (int i = 1; i <= 12; ++i)
+        p.substances.push_back(Substance(i, L"Субстанция", L"Производитель"));
+    p.doc.nSubstantions = 12;
+    WriteProject(Build(p));
+    ASSERT_TRUE(LoadProject());
+    EXPECT_EQ(_Substantion.size(), 12u);
+    EXPECT_EQ(_Substantion[11].rec.Number, 12);
+}
+
+// ---- Loading: path problems ----
+
+TEST_F(ProjectFileTest, EmptyPathOrFolderIsRefusedBeforeAnythingChanges)
+{
+    const struct {
+        const char* name;
+        const wchar_t* path;
+        const wchar_t* folder;
+    } cases[] = {{"empty path", L"", L"/tmp/"}, {"empty folder", L"/tmp/x.prd", L""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenProjectInMemory(MemoryParts());
+        _ProjectSaved = 1;
+        services.boxes.clear();
+        _ProjectPath = c.path;
+        _ProjectFolder = c.folder;
+        EXPECT_FALSE(LoadProject());
+        ExpectOneBox(L"Строка пути проекта пуста!\nНевозможно открыть проект!", _AppTitle, MB_ICONINFORMATION);
+        EXPECT_TRUE(_ProjectCreated);
+        EXPECT_EQ(_ProjectSaved, 1);
+        EXPECT_EQ(_Substantion.size(), 1u);
+        EXPECT_NE(NewLog().find("LoadProject>>>>>>>\n_ProjectPath=\"\"\n"), std::string::npos);
+    }
+}
+
+TEST_F(ProjectFileTest, UnopenableFileKeepsTheOpenProjectAsNeverStored)
+{
+    fs::create_directory(Path("folder.prd"));
+    const struct {
+        const char* name;
+        std::string file;
+        int error;
+    } cases[] = {{"missing file", "missing.prd", ENOENT}, {"a folder", "folder.prd", EISDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenProjectInMemory(MemoryParts());
+        _ProjectSaved = 1;
+        services.boxes.clear();
+        UsePath(Path(c.file));
+        EXPECT_FALSE(LoadProject());
+        const std::wstring text = L"Cannot load file\n" + GetSystemErrorText(c.error);
+        ExpectOneBox(text, L"Error", MB_ICONERROR);
+        EXPECT_NE(NewLog().find(WideToUtf8(text)), std::string::npos);
+        EXPECT_EQ(_ProjectSaved, -1);
+        EXPECT_EQ(services.status[SB_PART_STATE], L"Ошибка");
+        EXPECT_TRUE(_ProjectCreated);
+        EXPECT_EQ(_Substantion.size(), 1u);
+        EXPECT_EQ(_Submissions.size(), 3u);
+        EXPECT_NE(_ProjectXML.RootElement(), nullptr);
+    }
+}
+
+// ---- Saving: failures keep the previous file ----
+
+TEST_F(ProjectFileTest, SaveRefusesAndKeepsFileWhenCountsDisagree)
+{
+    const struct {
+        const char* name;
+        int substances;
+        int solvents;
+        const wchar_t* box;
+    } cases[] = {
+        {"substances", 2, 1,
+         L"Проблемы с проектом. Число субстанций в сойствах проекта (2) не совпадает с фактическим (1)"},
+        {"solvents", 1, 3,
+         L"Проблемы с проектом. Число растворителей в сойствах проекта (3) не совпадает с фактическим (1)"},
+        {"negative solvents", 1, -1,
+         L"Проблемы с проектом. Число растворителей в сойствах проекта (-1) не совпадает с фактическим (1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenProjectInMemory(MemoryParts());
+        services.boxes.clear();
+        services.status[SB_PART_STATE] = L"Изменено";
+        _newDocInfo.nSubstantions = c.substances;
+        _newDocInfo.nSolvents = c.solvents;
+        const fs::path path = WriteProject("the previous project file");
+        EXPECT_FALSE(SaveProject());
+        ExpectOneBox(c.box, _AppTitle, MB_ICONERROR);
+        EXPECT_EQ(ReadFile(path), "the previous project file");
+        EXPECT_EQ(_ProjectSaved, 0);
+        EXPECT_EQ(services.status[SB_PART_STATE], L"Изменено");
+    }
+}
+
+// A process file-size limit makes a write fail part-way, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_F(ProjectFileTest, FailedWriteKeepsThePreviousFileAndSaysSo)
+{
+    const struct {
+        const char* block;
+        rlim_t limit;
+        const char* log;
+    } cases[] = {
+        {"header", 39, "fwrite return wrong size!\n"},
+        {"dossier properties", 3000, "fwrite _newDocInfo return wrong size!\n"},
+        {"file count", kAfterDoc + 2, "fwrite _NFiles return wrong size!\n"},
+        {"substance", kAfterFiles + 100, "fwrite substantion return wrong size!\n"},
+        {"solvent", kAfterSubstance + 100, "fwrite solvent substantion return wrong size!\n"},
+        {"current submission", kAfterSolvent + 2, "fwrite _curSubSequenceInt return wrong size!\n"},
+        {"submission count", kAfterCurrent + 3, "fwrite submission count return wrong size!\n"},
+        {"submission", kAfterCount + 700, "fwrite submission return wrong size!\n"},
+        {"dossier XML", kAfterSubmissions + 10, "fwrite dossier XML return wrong size!\n"},
+    };
+    const std::string previous = "the previous project file, which must survive";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        OpenProjectInMemory(MemoryParts());
+        services.boxes.clear();
+        const fs::path path = WriteProject(previous);
+        bool saved = true;
+        {
+            // The log starts afresh so that its own lines stay below the limit.
+            ResetLogWriterForTests();
+            FileSizeLimit limit(c.limit);
+            saved = SaveProject();
+        }
+        logMark_ = 0;
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(ReadFile(path), previous);
+        ExpectOneBox(L"Cannot save file\n" + GetSystemErrorText(EFBIG), L"Ошибка", MB_ICONERROR);
+        EXPECT_NE(NewLog().find(c.log), std::string::npos) << NewLog();
+        EXPECT_EQ(_ProjectSaved, 0);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"project.prd"}) << "the temporary file is removed";
+    }
+}
+
+TEST_F(ProjectFileTest, SaveThatCannotCreateOrReplaceTheFileSaysSo)
+{
+    fs::create_directory(Path("taken.prd"));
+    WriteFile(Path("taken.prd") / "inside", "x");
+    const struct {
+        const char* name;
+        fs::path target;
+        int error;
+        const char* log;
+    } cases[] = {
+        {"folder does not exist", Path("no-such-folder") / "p.prd", ENOENT, "Cannot save file\n"},
+        {"a folder stands in the way", Path("taken.prd"), EISDIR, "rename of the saved project file failed!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenProjectInMemory(MemoryParts());
+        services.boxes.clear();
+        UsePath(c.target);
+        EXPECT_FALSE(SaveProject());
+        ExpectOneBox(L"Cannot save file\n" + GetSystemErrorText(c.error), L"Ошибка", MB_ICONERROR);
+        EXPECT_NE(NewLog().find(c.log), std::string::npos);
+        EXPECT_EQ(_ProjectSaved, 0);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"taken.prd"});
+        EXPECT_EQ(ReadFile(Path("taken.prd") / "inside"), "x");
+    }
+}
+
+TEST_F(ProjectFileTest, SaveReplacesTheFileKeepingItsModeAndLinks)
+{
+    OpenProjectInMemory(MemoryParts());
+    const fs::path real = Path("real.prd");
+    WriteFile(real, "old");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path link = Path("link.prd");
+    fs::create_symlink(real, link);
+
+    UsePath(link);
+    ASSERT_TRUE(SaveProject());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(real), Build(MemoryParts()));
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A new file gets the mode a plain creation would give.
+    const mode_t oldMask = umask(027);
+    UsePath(Path("fresh.prd"));
+    const bool saved = SaveProject();
+    umask(oldMask);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(fs::status(Path("fresh.prd")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(ProjectFileTest, SaveWithoutProjectOrPathWritesNothing)
+{
+    const struct {
+        const char* name;
+        bool created;
+        bool path;
+        const char* log;
+    } cases[] = {{"no project", false, true, "Project is not yet created!\n"},
+                 {"no path", true, false, "_ProjectPath=\"\"\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenProjectInMemory(MemoryParts());
+        _ProjectCreated = c.created;
+        UsePath(Path("p.prd"));
+        if (!c.path)
+            _ProjectPath.clear();
+        EXPECT_FALSE(SaveProject());
+        EXPECT_FALSE(fs::exists(Path("p.prd")));
+        EXPECT_NE(NewLog().find(c.log), std::string::npos);
+        EXPECT_TRUE(services.boxes.empty());
+    }
+}
+
+TEST_F(ProjectFileTest, SavingAnUnchangedProjectWarnsAndSaves)
+{
+    OpenProjectInMemory(MemoryParts());
+    _ProjectSaved = 1;
+    UsePath(Path("again.prd"));
+    EXPECT_TRUE(SaveProject());
+    EXPECT_EQ(ReadFile(Path("again.prd")), Build(MemoryParts()));
+    EXPECT_NE(NewLog().find("WARNING! _ProjectSaved = 1\n"), std::string::npos);
+}
+
+}  // namespace
