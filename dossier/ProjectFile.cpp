@@ -426,7 +426,11 @@ void WriteProjectFile(const std::filesystem::path& requested)
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    tmp.path = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // A name of the folder's own: the longest file names leave no room for a suffix.
+    std::string base = target.filename().string();
+    if (base.size() > 200)
+        base = "velmora-project";
+    tmp.path = (folder / ("." + base + ".XXXXXX")).string();
     tmp.fd = ::mkstemp(tmp.path.data());
     if (tmp.fd < 0) {
         const int error = errno;
