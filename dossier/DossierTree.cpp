@@ -1,12 +1,570 @@
-// Temporary: the tree view is being written; these keep the other parts linking.
 #include "dossier/DossierTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <QString>
+
+#include "dossier/DossierModel.h"
+#include "dossier/SubstanceBranches.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "platform/BackgroundJobs.h"
+#include "platform/WindowServices.h"
+
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
 
 TreeViewOps* RightTreeView = nullptr;
 bool _TreeRebuilding = false;
 bool _DONT_SELECT_ROOT_NOW = false;
 
-void ShowNewProjectTree() {}
-void rebuild_Tree(const wchar_t*) {}
-void RebuildTreeAsync() {}
-void ClearDossierTree() {}
-void ScrollDossierTreeTop() {}
+namespace {
+
+constexpr const wchar_t* kRebuildText = L"Перестройка каталога...";
+
+std::wstring Widen(const char* utf8) { return utf8 ? char2wstring(utf8) : std::wstring(); }
+
+std::wstring LabelOf(const char* utf8)
+{
+    std::wstring label(1, kLRE);
+    label += Widen(utf8);
+    return label;
+}
+
+bool TagIs(const XMLElement* e, const char* tag) { return e && e->Name() && std::strcmp(e->Name(), tag) == 0; }
+
+// "verified": absent gives the caller's icon, "1" the check mark, anything else the warning.
+int VerifiedIcon(const XMLElement* e, int absent)
+{
+    const char* v = e->Attribute(kAttrVerified);
+    if (!v)
+        return absent;
+    return std::strcmp(v, "1") == 0 ? IMG_VERIFIED : IMG_NOT_VERIFIED;
+}
+
+bool EqualsAsciiNoCase(const std::string& a, const char* b)
+{
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The next item of a pre-order walk below start (null start: the whole tree), or null.
+// Iterative, so a deep tree cannot exhaust the stack.
+HTREEITEM NextBelow(TreeViewOps* tree, HTREEITEM cur, HTREEITEM start)
+{
+    if (HTREEITEM child = tree->GetChild(cur))
+        return child;
+    while (cur && cur != start) {
+        if (HTREEITEM sibling = tree->GetNextSibling(cur))
+            return sibling;
+        cur = tree->GetParent(cur);
+    }
+    return nullptr;
+}
+
+// Calls fn(item) for every item below start, pre-order, until fn returns true; returns that item.
+template <typename Fn>
+HTREEITEM WalkBelow(TreeViewOps* tree, HTREEITEM start, Fn&& fn)
+{
+    if (!tree)
+        return nullptr;
+    HTREEITEM cur = start ? tree->GetChild(start) : tree->GetRoot();
+    while (cur) {
+        if (fn(cur))
+            return cur;
+        cur = NextBelow(tree, cur, start);
+    }
+    return nullptr;
+}
+
+// The element bound to an item, without logging (searches read many items).
+XMLElement* BoundElement(TreeViewOps* tree, HTREEITEM item)
+{
+    TreeViewOps::ItemInfo info;
+    if (!tree->GetItem(item, info) || !info.data)
+        return nullptr;
+    return DataNode(info.data)->ToElement();
+}
+
+bool IsAtOrBelow(TreeViewOps* tree, HTREEITEM item, HTREEITEM ancestor)
+{
+    for (HTREEITEM cur = item; cur; cur = tree->GetParent(cur))
+        if (cur == ancestor)
+            return true;
+    return false;
+}
+
+// Records must never keep handles of items that are gone.
+void ForgetAllSubstanceItems()
+{
+    for (std::vector<SubstanceEntry>* list : {&_Substantion, &_Solvent})
+        for (SubstanceEntry& e : *list) {
+            e.item2_3_S = nullptr;
+            e.item3_2_S = nullptr;
+        }
+}
+
+void ForgetSubstanceItemsBelow(TreeViewOps* tree, HTREEITEM item)
+{
+    for (std::vector<SubstanceEntry>* list : {&_Substantion, &_Solvent})
+        for (SubstanceEntry& e : *list) {
+            if (e.item2_3_S && IsAtOrBelow(tree, e.item2_3_S, item))
+                e.item2_3_S = nullptr;
+            if (e.item3_2_S && IsAtOrBelow(tree, e.item3_2_S, item))
+                e.item3_2_S = nullptr;
+        }
+}
+
+void DeleteEveryItem(TreeViewOps* tree)
+{
+    ForgetAllSubstanceItems();
+    if (tree)
+        tree->DeleteAllItems();
+}
+
+// Label and icon of a document as it stood in the current submission; false when the
+// document did not exist in it.
+bool DocumentDisplay(const XMLElement* e, std::wstring& label, int& image)
+{
+    const char* fileName = e->Attribute(kAttrFileName);
+    const char* ext = e->Attribute(kAttrExtention);
+    const char* subSeq = e->Attribute(kAttrSubSequenceInt);
+    const int s = subSeq ? SafeAtoi(subSeq) : -1;
+    const char* op = e->Attribute(kAttrOperationAtt);
+    const int cur = _curSubSequenceInt;
+    const int last = static_cast<int>(_Submissions.size()) - 1;
+
+    if (s > cur) {
+        bool existed = false;
+        for (int n = 0; n <= cur && !existed; ++n)
+            existed = e->Attribute(SeqOprName(n).c_str()) != nullptr;
+        if (!existed)
+            return false;
+    }
+
+    const char* shownOp = op;
+    const char* shownName = fileName;
+    const char* shownExt = ext;
+    if (cur < last) {
+        if (const char* earlierOp = e->Attribute(SeqOprName(cur).c_str())) {
+            shownOp = earlierOp;
+            if (const char* earlierName = e->Attribute(SeqNameName(cur).c_str())) {
+                for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+                    const char* childName = c->Attribute(kAttrFileName);
+                    if (childName && std::strcmp(childName, earlierName) == 0) {
+                        TraceText("child != NULL. replace case\n");
+                        shownName = childName;
+                        shownExt = c->Attribute(kAttrExtention);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    image = (shownExt && s >= 0 && shownOp) ? GetDocumentIcon(shownExt, s, shownOp) : IMG_BLANK_PAGE;
+    label = LabelOf(shownName);
+    return true;
+}
+
+// Root item bound to root, the items of every element below it, root selected without
+// opening the dossier properties.
+void ShowModel(TreeViewOps* tree, XMLElement* root)
+{
+    if (!tree)
+        return;
+    HTREEITEM rootItem = InsertTreeItem(tree, nullptr, kRootLabel, IMG_FOLDER, NodeData(root));
+    if (!rootItem)
+        return;
+    if (XMLElement* first = root->FirstChildElement())
+        InsertElementItems(first, tree, rootItem, 0);
+    _DONT_SELECT_ROOT_NOW = true;
+    tree->Select(rootItem);
+    _DONT_SELECT_ROOT_NOW = false;
+}
+
+void FindBranchItems(TreeViewOps* tree, std::vector<SubstanceEntry>& list, bool solvent)
+{
+    for (SubstanceEntry& e : list) {
+        const std::wstring label = MakeSubstanceLabel(e.rec);
+        for (bool second : {false, true}) {
+            const std::wstring text = BranchName(BranchPrefix(solvent, second), label);
+            HTREEITEM found = TreeView_FindLabel(tree, tree->GetRoot(), text, false);
+            if (found)
+                (second ? e.item3_2_S : e.item2_3_S) = found;
+            else
+                TraceFormatW(L"ERROR! rebuild_Tree: branch not found: %s\n", text.c_str());
+        }
+    }
+}
+
+void RebuildTreeJob() { rebuild_Tree(kRebuildText); }
+
+}  // namespace
+
+HTREEITEM InsertTreeItem(TreeViewOps* tree, HTREEITEM parent, const std::wstring& label, int image, void* data,
+                         bool atFront)
+{
+    if (!tree)
+        return nullptr;
+    HTREEITEM item = tree->InsertItem(parent, atFront, label, image, data);
+    if (item && parent)
+        tree->Expand(parent, true);
+    return item;
+}
+
+void SetTreeItemImage(TreeViewOps* tree, HTREEITEM item, int image, const wchar_t* label)
+{
+    if (!tree || !item)
+        return;
+    if (label) {
+        const std::wstring text(label);
+        tree->SetItemImage(item, image, &text);
+    } else {
+        tree->SetItemImage(item, image, nullptr);
+    }
+}
+
+HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, XMLNode* node, bool& hidden, [[maybe_unused]] int depth,
+                            bool atFront)
+{
+    if (!node)
+        return nullptr;
+    if (!node->Value())   // the document node itself
+        return parent;
+
+    std::wstring label;
+    int image = IMG_FOLDER;
+    void* data = nullptr;
+    bool isDocument = false;
+    if (XMLElement* e = node->ToElement()) {
+        if (TagIs(e, kTagModul)) {
+            label = LabelOf(e->Attribute(kAttrName));
+            image = VerifiedIcon(e, IMG_FOLDER);
+            data = NodeData(e);
+        } else if (TagIs(e, kTagItem)) {
+            label = LabelOf(e->Attribute(kAttrName));
+            image = VerifiedIcon(e, IMG_SECTION);
+            data = NodeData(e);
+        } else if (TagIs(e, kTagDocument)) {
+            if (!DocumentDisplay(e, label, image)) {
+                TraceText("checkPrevSubSegs false\n");
+                return nullptr;
+            }
+            data = NodeData(e);
+            isDocument = true;
+        } else {
+            label = Widen(e->Name());
+        }
+    } else if (node->ToText()) {
+        label = Widen(node->Value());
+        image = IMG_SECTION;
+    } else {
+        return nullptr;
+    }
+
+    if (_FilterItems != 0 && !PassesFilter(getNodeFillState(node), _FilterItems)) {
+        hidden = true;
+        if (!isDocument)
+            TraceText("WARNING! !checkFilter: return\n");
+        return parent;
+    }
+
+    HTREEITEM item = InsertTreeItem(tree, parent, label, image, data, atFront);
+    if (isDocument && item && parent) {
+        XMLNode* up = node->Parent();
+        XMLElement* section = up ? up->ToElement() : nullptr;
+        if (TagIs(section, kTagItem))
+            SetTreeItemImage(tree, parent, VerifiedIcon(section, IMG_SECTION_WITH_DOC));
+    }
+    return item;
+}
+
+void InsertElementItems(XMLNode* first, TreeViewOps* tree, HTREEITEM parent, int depth)
+{
+    // Each frame is the rest of one sibling chain; an explicit stack keeps deep models safe.
+    struct Frame {
+        XMLNode* next;
+        HTREEITEM parent;
+        int depth;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({first, parent, depth});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        XMLNode* node = top.next;
+        if (!node) {
+            stack.pop_back();
+            continue;
+        }
+        top.next = node->NextSiblingElement();
+        const HTREEITEM parentItem = top.parent;
+        const int level = top.depth;
+
+        bool hidden = false;
+        HTREEITEM item = InsertElementItem(tree, parentItem, node, hidden, level, false);
+        ProgressStep(getLineNumber(node), _NodeCount);
+        if (hidden || !item)
+            continue;
+        if (XMLElement* child = node->FirstChildElement())
+            stack.push_back({child, item, level + 1});
+    }
+}
+
+int GetDocumentIcon(const char* extention, int subSequence, const char* operation)
+{
+    static constexpr int kPdfPlain[4] = {IMG_PDF, IMG_PDF_APPEND, IMG_PDF_DELETE, IMG_PDF_REPLACE};
+    static constexpr int kWordPlain[4] = {IMG_WORD, IMG_WORD_APPEND, IMG_WORD_DELETE, IMG_WORD_REPLACE};
+
+    const int last = static_cast<int>(_Submissions.size()) - 1;
+    const int m = std::min(subSequence, _curSubSequenceInt);
+    bool locked = true;
+    if (last >= 0 && m == last)
+        locked = _Submissions[last].Closed != 0;
+
+    int k = GetOperationCode(operation);
+    if (k < 0 || k > 3)
+        k = 0;
+
+    std::string ext = extention ? extention : "";
+    bool isSigned = false;
+    if (const auto dot = ext.rfind('.'); dot != std::string::npos) {
+        isSigned = true;
+        ext.resize(dot);
+    }
+    if (EqualsAsciiNoCase(ext, "pdf"))
+        return locked ? IMG_PDF_LOCKED + k : isSigned ? IMG_PDF_SIGNED + k : kPdfPlain[k];
+    if (EqualsAsciiNoCase(ext, "doc") || EqualsAsciiNoCase(ext, "docx"))
+        return locked ? IMG_WORD_LOCKED + k : isSigned ? IMG_WORD_SIGNED + k : kWordPlain[k];
+    return IMG_BLANK_PAGE;
+}
+
+int GetElementIcon(const XMLNode* node)
+{
+    const XMLElement* e = node ? node->ToElement() : nullptr;
+    if (!e)
+        return -1;
+    if (TagIs(e, kTagDocument)) {
+        const char* ext = e->Attribute(kAttrExtention);
+        const char* subSeq = e->Attribute(kAttrSubSequenceInt);
+        const char* op = e->Attribute(kAttrOperationAtt);
+        if (!ext || !subSeq || !op)
+            return -1;
+        const int s = SafeAtoi(subSeq);
+        if (s < 0)
+            return -1;
+        const int icon = GetDocumentIcon(ext, s, op);
+        return icon == IMG_BLANK_PAGE ? -1 : icon;
+    }
+    return VerifiedIcon(e, -1);
+}
+
+int GetSubmissionIcon(int number)
+{
+    const int count = static_cast<int>(_Submissions.size());
+    auto closed = [&](int n) { return n >= 0 && n < count && _Submissions[n].Closed != 0; };
+    if (number == _curSubSequenceInt)
+        return closed(number) ? 3 : 2;
+    if (number == count - 1)
+        return closed(number) ? 4 : 3;
+    return 4;
+}
+
+void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode)
+{
+    WalkBelow(tree, item, [&](HTREEITEM cur) {
+        TreeViewOps::ItemInfo info;
+        if (!tree->GetItem(cur, info) || !info.data)
+            return false;
+        const int icon = submissionsMode ? GetSubmissionIcon(static_cast<const TSubmission*>(info.data)->Number)
+                                         : GetElementIcon(DataNode(info.data));
+        if (icon >= 0)
+            tree->SetItemImage(cur, icon, nullptr);
+        return false;
+    });
+}
+
+HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text, bool afterFirstBlank)
+{
+    const QString wanted = QString::fromStdWString(text);
+    return WalkBelow(tree, item, [&](HTREEITEM cur) {
+        TreeViewOps::ItemInfo info;
+        if (!tree->GetItem(cur, info) || info.label.empty())
+            return false;
+        QString part = QString::fromStdWString(info.label).mid(1);
+        if (afterFirstBlank) {
+            const qsizetype blank = part.indexOf(QLatin1Char(' '));
+            if (blank < 0)
+                return false;
+            part = part.mid(blank + 1);
+        }
+        return QString::compare(part, wanted, Qt::CaseInsensitive) == 0;
+    });
+}
+
+HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code)
+{
+    return WalkBelow(tree, item, [&](HTREEITEM cur) {
+        XMLElement* e = BoundElement(tree, cur);
+        return e && getItemCode(e) == code;
+    });
+}
+
+HTREEITEM TreeView_FindNode(TreeViewOps* tree, HTREEITEM item, const XMLNode* node)
+{
+    if (!node)
+        return nullptr;
+    return WalkBelow(tree, item, [&](HTREEITEM cur) {
+        TreeViewOps::ItemInfo info;
+        return tree->GetItem(cur, info) && info.data && DataNode(info.data) == node;
+    });
+}
+
+namespace {
+HTREEITEM FindDocumentBy(TreeViewOps* tree, HTREEITEM item, const char* attribute, const char* value)
+{
+    if (!value)
+        return nullptr;
+    return WalkBelow(tree, item, [&](HTREEITEM cur) {
+        XMLElement* e = BoundElement(tree, cur);
+        if (!TagIs(e, kTagDocument))
+            return false;
+        const char* v = e->Attribute(attribute);
+        return v && std::strcmp(v, value) == 0;
+    });
+}
+}  // namespace
+
+HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docId)
+{
+    return FindDocumentBy(tree, item, kAttrDocId, docId);
+}
+
+HTREEITEM TreeView_FindFileName(TreeViewOps* tree, HTREEITEM item, const char* fileName)
+{
+    return FindDocumentBy(tree, item, kAttrFileName, fileName);
+}
+
+XMLElement* TreeView_GetNode(TreeViewOps* tree, HTREEITEM item)
+{
+    TreeViewOps::ItemInfo info;
+    if (!tree || !item || !tree->GetItem(item, info)) {
+        TraceText("CANNOT GET Node!\n");
+        return nullptr;
+    }
+    return info.data ? DataNode(info.data)->ToElement() : nullptr;
+}
+
+int TreeView_GetCode(TreeViewOps* tree, HTREEITEM item)
+{
+    TreeViewOps::ItemInfo info;
+    if (!tree || !item || !tree->GetItem(item, info) || !info.data)
+        return 0;
+    return getItemCode(DataNode(info.data));
+}
+
+void TreeView_DeleteNode(TreeViewOps* tree, HTREEITEM item)
+{
+    TreeViewOps::ItemInfo info;
+    if (!tree || !item || !tree->GetItem(item, info)) {
+        TraceText("CANNOT GET Node!\n");
+        return;
+    }
+    ForgetSubstanceItemsBelow(tree, item);
+    if (info.data) {
+        XMLNode* node = DataNode(info.data);
+        if (XMLNode* parent = node->Parent())
+            parent->DeleteChild(node);
+    }
+    tree->DeleteItem(item);
+}
+
+void TreeView_ExpandAll(TreeViewOps* tree, HTREEITEM item, bool expand)
+{
+    WalkBelow(tree, item, [&](HTREEITEM cur) {
+        tree->Expand(cur, expand);
+        return false;
+    });
+}
+
+ExpandedCounts TreeView_CountExpanded(TreeViewOps* tree, HTREEITEM item)
+{
+    ExpandedCounts counts;
+    WalkBelow(tree, item, [&](HTREEITEM cur) {
+        TreeViewOps::ItemInfo info;
+        if (tree->GetItem(cur, info) && info.hasChildren) {
+            if (info.expanded)
+                ++counts.expanded;
+            else if (info.expandedOnce)
+                ++counts.collapsedOnce;
+        }
+        return false;
+    });
+    return counts;
+}
+
+void ShowNewProjectTree()
+{
+    TreeViewOps* tree = RightTreeView;
+    DeleteEveryItem(tree);
+    if (XMLElement* root = _ProjectXML.FirstChildElement())
+        ShowModel(tree, root);
+}
+
+void rebuild_Tree(const wchar_t* statusText)
+{
+    TreeViewOps* tree = RightTreeView;
+    _TreeRebuilding = true;
+    struct ClearFlag {
+        ~ClearFlag() { _TreeRebuilding = false; }
+    } clearFlag;
+
+    _NodeCount = SetLineNumbers(_ProjectXML);
+    ProgressStart(_NodeCount, statusText);
+
+    // Every item goes, so no record may keep one; the search below binds them again.
+    DeleteEveryItem(tree);
+
+    XMLElement* root = _ProjectXML.FirstChildElement();
+    if (!root) {
+        TraceText("rebuild_Tree, rootNode = NULL\n");
+        return;
+    }
+    ShowModel(tree, root);
+    if (tree) {
+        FindBranchItems(tree, _Substantion, false);
+        FindBranchItems(tree, _Solvent, true);
+    }
+
+    ProgressEnd();
+    if (tree)
+        tree->ScrollToTopAndRedraw();
+}
+
+void ClearDossierTree() { DeleteEveryItem(RightTreeView); }
+
+void ScrollDossierTreeTop()
+{
+    if (RightTreeView)
+        RightTreeView->ScrollToTopAndRedraw();
+}
+
+void RebuildTreeAsync()
+{
+    EnableControls(false);
+    if (!StartBackgroundJob(nullptr, RebuildTreeJob) && !_background_thread_active)
+        EnableControls(true);   // nothing runs that would give the controls back
+}

@@ -32,6 +32,13 @@ public:
     // Sets image, selected and expanded image to one index, clears the state image;
     // a non-null label replaces the text.
     virtual void SetItemImage(HTREEITEM item, int image, const std::wstring* label) = 0;
+    // Replaces the text only.
+    virtual void SetItemText(HTREEITEM item, const std::wstring& label)
+    {
+        ItemInfo info;
+        if (GetItem(item, info))
+            SetItemImage(item, info.image, &label);
+    }
     virtual HTREEITEM GetRoot() = 0;                 // first top-level item
     virtual HTREEITEM GetChild(HTREEITEM item) = 0;
     virtual HTREEITEM GetNextSibling(HTREEITEM item) = 0;
@@ -55,3 +62,77 @@ void ClearDossierTree();
 // Scrolls the dossier tree to its top and redraws it.
 void ScrollDossierTreeTop();
 void RebuildTreeAsync();
+
+// Item data of the dossier tree is the bound node as tinyxml2::XMLNode* (cast to
+// void*); of the submissions tree the bound TSubmission*.
+inline void* NodeData(tinyxml2::XMLNode* node) { return static_cast<void*>(node); }
+inline tinyxml2::XMLNode* DataNode(void* data) { return static_cast<tinyxml2::XMLNode*>(data); }
+
+// Image indices of the tree icons (one list of 31).
+enum TreeImage : int {
+    IMG_FOLDER = 0,
+    IMG_FOLDER_OPEN = 1,
+    IMG_SECTION = 2,
+    IMG_WORD = 3,
+    IMG_PDF = 4,
+    IMG_SECTION_WITH_DOC = 5,
+    IMG_BLANK_PAGE = 6,
+    IMG_PDF_APPEND = 7,
+    IMG_PDF_DELETE = 8,
+    IMG_PDF_REPLACE = 9,
+    IMG_PDF_SIGNED = 10,        // 10..13: new, append, delete, replace
+    IMG_PDF_LOCKED = 14,        // 14..17
+    IMG_WORD_APPEND = 18,
+    IMG_WORD_DELETE = 19,
+    IMG_WORD_REPLACE = 20,
+    IMG_WORD_SIGNED = 21,       // 21..24
+    IMG_WORD_LOCKED = 25,       // 25..28
+    IMG_NOT_VERIFIED = 29,
+    IMG_VERIFIED = 30,
+    IMG_COUNT = 31,
+};
+
+// Inserts an item (end of the parent's children, or front) and expands the parent.
+HTREEITEM InsertTreeItem(TreeViewOps* tree, HTREEITEM parent, const std::wstring& label, int image,
+                         void* data, bool atFront = false);
+// Sets the three images to one index and clears the state image; a label replaces the text.
+void SetTreeItemImage(TreeViewOps* tree, HTREEITEM item, int image, const wchar_t* label = nullptr);
+
+// The item of one element by the listing rules of the current submission and the filter.
+// Returns the new item; the parent item with hidden set when the filter hides the node;
+// null when a document is not listed in the current submission.
+HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, tinyxml2::XMLNode* node, bool& hidden,
+                            int depth, bool atFront);
+// Items of a sibling chain and, below each, of its children (moves the progress bar).
+void InsertElementItems(tinyxml2::XMLNode* first, TreeViewOps* tree, HTREEITEM parent, int depth);
+
+int GetDocumentIcon(const char* extention, int subSequence, const char* operation);
+int GetElementIcon(const tinyxml2::XMLNode* node);   // -1: leave the icon as it is
+// Icon of a submission in the submissions tree: 2 current and open, 3 current and
+// closed or last and open, 4 otherwise (locked).
+int GetSubmissionIcon(int number);
+// New icons for every item below the item (null: the whole tree); submissions mode reads
+// TSubmission data, otherwise the bound element.
+void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode);
+
+// Depth-first, pre-order searches of the items below the item (null: the whole tree),
+// never the item itself. Labels are compared from their second character on, ignoring case;
+// afterFirstBlank compares only what follows the first blank of that part.
+HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
+                             bool afterFirstBlank = false);
+HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code);
+HTREEITEM TreeView_FindNode(TreeViewOps* tree, HTREEITEM item, const tinyxml2::XMLNode* node);
+// A document item by its "DocId" / "FileName" (exact comparison).
+HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docId);
+HTREEITEM TreeView_FindFileName(TreeViewOps* tree, HTREEITEM item, const char* fileName);
+tinyxml2::XMLElement* TreeView_GetNode(TreeViewOps* tree, HTREEITEM item);
+int TreeView_GetCode(TreeViewOps* tree, HTREEITEM item);
+// Deletes the bound element with its subtree from the model, then the item with its children.
+// Substance and solvent records lose the handles of deleted items.
+void TreeView_DeleteNode(TreeViewOps* tree, HTREEITEM item);
+void TreeView_ExpandAll(TreeViewOps* tree, HTREEITEM item, bool expand);
+struct ExpandedCounts {
+    int collapsedOnce = 0;   // collapsed, but expanded at least once
+    int expanded = 0;
+};
+ExpandedCounts TreeView_CountExpanded(TreeViewOps* tree, HTREEITEM item);

@@ -1,0 +1,177 @@
+#pragma once
+// A fixture for tests of the dossier tree: a Qt tree view installed as RightTreeView,
+// recording window services, a clean project state and the log written since the test began.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
+#include "dossier/ProjectState.h"
+#include "dossier/QtTreeView.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "platform/BackgroundJobs.h"
+#include "platform/TempFolder.h"
+#include "support/RecordingServices.h"
+
+// One row of the tree as the user sees it.
+struct TreeRow {
+    int depth = 0;
+    std::wstring label;
+    int image = -1;
+    bool operator==(const TreeRow&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TreeRow& r)
+{
+    return os << "{" << r.depth << ", " << WideToUtf8(r.label) << ", " << r.image << "}";
+}
+
+inline std::wstring Lre(const std::wstring& text) { return std::wstring(1, kLRE) + text; }
+
+class TreeFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetProjectState();
+        _ProjectXML.Clear();
+        _FilterItems = 0;
+        _break_background_thread = false;
+        _Submissions.assign(1, TSubmission{});
+        SetCurrentSubmission(0);
+        view = std::make_unique<QtTreeView>();
+        RightTreeView = view.get();
+        logPath_ = WideToUtf8(GetTempFolder()) + "Velmora_Log.txt";
+        TraceText("");
+        logMark_ = ReadLog().size();
+    }
+
+    void TearDown() override
+    {
+        RightTreeView = nullptr;
+        view.reset();
+        ResetProjectState();
+        _ProjectXML.Clear();
+        _FilterItems = 0;
+    }
+
+    QTreeWidget* W() const { return view->widget(); }
+    static QTreeWidgetItem* Q(HTREEITEM item) { return QtTreeView::ToQt(item); }
+    static HTREEITEM H(QTreeWidgetItem* item) { return QtTreeView::FromQt(item); }
+
+    // Loads the model from text and shows it as a rebuild does.
+    void LoadModel(const char* xml)
+    {
+        ASSERT_EQ(_ProjectXML.Parse(xml), tinyxml2::XML_SUCCESS) << _ProjectXML.ErrorStr();
+        rebuild_Tree(nullptr);
+    }
+
+    // Submissions 0..count-1; the last one closed when asked; current = cur.
+    static void UseSubmissions(int count, int cur, bool lastClosed = false)
+    {
+        _Submissions.assign(count, TSubmission{});
+        for (int i = 0; i < count; ++i)
+            _Submissions[i].Number = i;
+        if (lastClosed)
+            _Submissions.back().Closed = 1;
+        SetCurrentSubmission(cur);
+    }
+
+    // Every row below item (null: whole tree) in display order, depth relative to item's children.
+    std::vector<TreeRow> Rows(QTreeWidgetItem* item = nullptr) const
+    {
+        std::vector<TreeRow> rows;
+        struct Entry {
+            QTreeWidgetItem* item;
+            int depth;
+        };
+        std::vector<Entry> stack;
+        if (item) {
+            for (int i = item->childCount() - 1; i >= 0; --i)
+                stack.push_back({item->child(i), 0});
+        } else {
+            for (int i = W()->topLevelItemCount() - 1; i >= 0; --i)
+                stack.push_back({W()->topLevelItem(i), 0});
+        }
+        while (!stack.empty()) {
+            Entry e = stack.back();
+            stack.pop_back();
+            rows.push_back({e.depth, e.item->text(0).toStdWString(),
+                            e.item->data(0, QtTreeView::ImageRole).toInt()});
+            for (int i = e.item->childCount() - 1; i >= 0; --i)
+                stack.push_back({e.item->child(i), e.depth + 1});
+        }
+        return rows;
+    }
+
+    int ItemCount() const { return static_cast<int>(Rows().size()); }
+
+    static int Image(QTreeWidgetItem* item) { return item->data(0, QtTreeView::ImageRole).toInt(); }
+
+    // The item bound to an element, or null.
+    HTREEITEM ItemOf(const tinyxml2::XMLNode* node) { return TreeView_FindNode(view.get(), nullptr, node); }
+
+    // First element in document order whose attribute has the value.
+    static tinyxml2::XMLElement* Find(const char* attribute, const char* value, tinyxml2::XMLNode* from = nullptr)
+    {
+        std::vector<tinyxml2::XMLElement*> stack;
+        tinyxml2::XMLNode* start = from ? from : &_ProjectXML;
+        if (tinyxml2::XMLElement* e = start->FirstChildElement())
+            stack.push_back(e);
+        while (!stack.empty()) {
+            tinyxml2::XMLElement* e = stack.back();
+            stack.pop_back();
+            if (const char* v = e->Attribute(attribute); v && std::string(v) == value)
+                return e;
+            if (tinyxml2::XMLElement* s = e->NextSiblingElement())
+                stack.push_back(s);
+            if (tinyxml2::XMLElement* c = e->FirstChildElement())
+                stack.push_back(c);
+        }
+        return nullptr;
+    }
+
+    // What the log got since the test began.
+    std::string NewLog() const { return ReadLog().substr(logMark_); }
+
+    // Runs until done() holds, keeping the window thread's events flowing (the job's tree
+    // operations run there). False on time-out.
+    template <typename Done>
+    static bool PumpUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    RecordingServices services;
+    std::unique_ptr<QtTreeView> view;
+
+private:
+    std::string ReadLog() const
+    {
+        std::ifstream in(std::filesystem::path(logPath_), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string logPath_;
+    std::size_t logMark_ = 0;
+};

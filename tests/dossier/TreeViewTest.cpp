@@ -1,0 +1,762 @@
+// The dossier tree: icons, listing by submission and filter, searches, deletion,
+// expansion counts, the new project's tree, icon refresh and the background rebuild.
+#include "TreeTestSupport.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "dossier/TreeIcons.h"
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+// ---- Icons of documents, elements and submissions ----
+
+enum class State {
+    LastOpen,        // one submission, open; the document's is 0
+    LastClosed,      // one submission, closed
+    Earlier,         // document of submission 0, current and last is 1
+    ViewingEarlier,  // document of submission 1 viewed while 0 is current
+    FollowUp,        // document of submission 1, the current, last and open one
+};
+
+void ApplyState(State state, int& s)
+{
+    switch (state) {
+    case State::LastOpen:
+        _Submissions.assign(1, TSubmission{});
+        SetCurrentSubmission(0);
+        s = 0;
+        break;
+    case State::LastClosed:
+        _Submissions.assign(1, TSubmission{});
+        _Submissions[0].Closed = 1;
+        SetCurrentSubmission(0);
+        s = 0;
+        break;
+    case State::Earlier:
+        _Submissions.assign(2, TSubmission{});
+        SetCurrentSubmission(1);
+        s = 0;
+        break;
+    case State::ViewingEarlier:
+        _Submissions.assign(2, TSubmission{});
+        SetCurrentSubmission(0);
+        s = 1;
+        break;
+    case State::FollowUp:
+        _Submissions.assign(2, TSubmission{});
+        SetCurrentSubmission(1);
+        s = 1;
+        break;
+    }
+}
+
+struct DocIconCase {
+    const char* ext;
+    const char* op;
+    State state;
+    int expected;
+};
+
+void PrintTo(const DocIconCase& c, std::ostream* os)
+{
+    *os << (c.ext ? c.ext : "(null)") << " " << (c.op ? c.op : "(null)") << " state " << static_cast<int>(c.state);
+}
+
+class DocumentIconTest : public TreeFixture, public ::testing::WithParamInterface<DocIconCase> {};
+
+TEST_P(DocumentIconTest, TypeSignatureLockAndOperationPickTheIcon)
+{
+    const DocIconCase& c = GetParam();
+    int s = 0;
+    ApplyState(c.state, s);
+    EXPECT_EQ(GetDocumentIcon(c.ext, s, c.op), c.expected)
+        << "ext=" << (c.ext ? c.ext : "(null)") << " op=" << (c.op ? c.op : "(null)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocumentIconTest,
+    ::testing::Values(
+        // Plain documents of the last, open submission.
+        DocIconCase{"pdf", "new", State::LastOpen, 4}, DocIconCase{"PDF", "append", State::LastOpen, 7},
+        DocIconCase{"pdf", "delete", State::LastOpen, 8}, DocIconCase{"Pdf", "replace", State::LastOpen, 9},
+        DocIconCase{"pdf", "frobnicate", State::LastOpen, 4}, DocIconCase{"pdf", nullptr, State::LastOpen, 4},
+        DocIconCase{"doc", "new", State::LastOpen, 3}, DocIconCase{"docx", "append", State::LastOpen, 18},
+        DocIconCase{"DOCX", "delete", State::LastOpen, 19}, DocIconCase{"doc", "replace", State::LastOpen, 20},
+        DocIconCase{"doc", "REPLACE", State::LastOpen, 3},
+        DocIconCase{"docx", "unknown", State::LastOpen, 3},
+        // A dot in the type marks a signed document; the part before the last dot is the type.
+        DocIconCase{"pdf.p7s", "new", State::LastOpen, 10}, DocIconCase{"pdf.sig", "append", State::LastOpen, 11},
+        DocIconCase{"PDF.SIG", "delete", State::LastOpen, 12}, DocIconCase{"pdf.p7s", "replace", State::LastOpen, 13},
+        DocIconCase{"pdf.", "new", State::LastOpen, 10}, DocIconCase{"docx.sig", "new", State::LastOpen, 21},
+        DocIconCase{"doc.p7s", "append", State::LastOpen, 22}, DocIconCase{"docx.sig", "delete", State::LastOpen, 23},
+        DocIconCase{"doc.sig", "replace", State::LastOpen, 24},
+        // Locked: closed last submission, an earlier document, or an earlier submission viewed.
+        DocIconCase{"pdf", "new", State::LastClosed, 14}, DocIconCase{"pdf", "replace", State::LastClosed, 17},
+        DocIconCase{"docx", "append", State::LastClosed, 26}, DocIconCase{"doc", "delete", State::LastClosed, 27},
+        DocIconCase{"pdf.sig", "append", State::LastClosed, 15}, DocIconCase{"docx.p7s", "replace", State::LastClosed, 28},
+        DocIconCase{"pdf", "append", State::Earlier, 15}, DocIconCase{"doc", "new", State::Earlier, 25},
+        DocIconCase{"docx", "replace", State::Earlier, 28}, DocIconCase{"pdf", "new", State::ViewingEarlier, 14},
+        DocIconCase{"docx", "delete", State::ViewingEarlier, 27},
+        // A follow-up submission is open: nothing locked.
+        DocIconCase{"pdf", "append", State::FollowUp, 7}, DocIconCase{"doc", "replace", State::FollowUp, 20},
+        // Other types.
+        DocIconCase{"txt", "new", State::LastOpen, 6}, DocIconCase{"xml", "append", State::LastClosed, 6},
+        DocIconCase{"", "new", State::LastOpen, 6}, DocIconCase{nullptr, "new", State::LastOpen, 6},
+        DocIconCase{"sig", "new", State::LastOpen, 6}, DocIconCase{"p7s.pdf", "new", State::LastOpen, 6},
+        DocIconCase{"pdfx", "new", State::LastOpen, 6}));
+
+struct ElementIconCase {
+    const char* xml;
+    int expected;
+};
+
+void PrintTo(const ElementIconCase& c, std::ostream* os) { *os << c.xml; }
+
+class ElementIconTest : public TreeFixture, public ::testing::WithParamInterface<ElementIconCase> {};
+
+TEST_P(ElementIconTest, RefreshIconOfAnElement)
+{
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.Parse(GetParam().xml), tinyxml2::XML_SUCCESS);
+    EXPECT_EQ(GetElementIcon(doc.FirstChildElement()), GetParam().expected) << GetParam().xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElementIconTest,
+    ::testing::Values(
+        ElementIconCase{"<_Document extention='pdf' SubSequenceInt='0' OperationAtt='append'/>", 7},
+        ElementIconCase{"<_Document extention='doc' SubSequenceInt='0' OperationAtt='new' verified='1'/>", 3},
+        ElementIconCase{"<_Document SubSequenceInt='0' OperationAtt='new'/>", -1},
+        ElementIconCase{"<_Document extention='pdf' OperationAtt='new'/>", -1},
+        ElementIconCase{"<_Document extention='pdf' SubSequenceInt='0'/>", -1},
+        ElementIconCase{"<_Document extention='pdf' SubSequenceInt='-1' OperationAtt='new'/>", -1},
+        ElementIconCase{"<_Document extention='txt' SubSequenceInt='0' OperationAtt='new'/>", -1},
+        ElementIconCase{"<modul name='x'/>", -1}, ElementIconCase{"<modul name='x' verified='1'/>", 30},
+        ElementIconCase{"<Item code='01001' verified='0'/>", 29}, ElementIconCase{"<Item verified='2'/>", 29}));
+
+TEST(ElementIconNullTest, NullGivesLeaveAsIs) { EXPECT_EQ(GetElementIcon(nullptr), -1); }
+
+struct SubmissionIconCase {
+    int count;
+    int cur;
+    bool lastClosed;
+    bool currentClosed;
+    int number;
+    int expected;
+};
+
+void PrintTo(const SubmissionIconCase& c, std::ostream* os)
+{
+    *os << "count " << c.count << " current " << c.cur << " number " << c.number;
+}
+
+class SubmissionIconTest : public TreeFixture, public ::testing::WithParamInterface<SubmissionIconCase> {};
+
+TEST_P(SubmissionIconTest, CurrentLastAndEarlierSubmissions)
+{
+    const SubmissionIconCase& c = GetParam();
+    UseSubmissions(c.count, c.cur, c.lastClosed);
+    if (c.currentClosed)
+        _Submissions[c.cur].Closed = 1;
+    EXPECT_EQ(GetSubmissionIcon(c.number), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SubmissionIconTest,
+                         ::testing::Values(SubmissionIconCase{1, 0, false, false, 0, 2},
+                                           SubmissionIconCase{1, 0, true, false, 0, 3},
+                                           SubmissionIconCase{3, 2, false, false, 2, 2},
+                                           SubmissionIconCase{3, 2, false, false, 1, 4},
+                                           SubmissionIconCase{3, 2, false, false, 0, 4},
+                                           SubmissionIconCase{3, 0, false, false, 0, 2},
+                                           SubmissionIconCase{3, 0, false, false, 2, 3},
+                                           SubmissionIconCase{3, 0, true, false, 2, 4},
+                                           SubmissionIconCase{3, 0, false, true, 0, 3},
+                                           SubmissionIconCase{3, 0, false, false, 1, 4}));
+
+// ---- Listing by submission ----
+
+// A document added in 0 and replaced in 1 (its earlier file kept as a child), and one added in 2
+// with a child of its own.
+const char* kSubmissionModel = R"(<root>
+ <modul name="Модуль 1">
+  <Item code="01001" name="Раздел с заменой">
+   <_Document code="1001" FileName="new.docx" extention="docx" SubSequence="0001" SubSequenceInt="1" OperationAtt="replace" SEQOPR000="new" SEQNAME000="old.pdf" DocId="id-new">
+    <_Document code="1001" FileName="old.pdf" extention="pdf" SubSequenceInt="1" OperationAtt="delete" SEQOPR001="delete" DocId="id-old"/>
+   </_Document>
+  </Item>
+  <Item code="01002" name="Раздел позднего">
+   <_Document code="1002" FileName="late.pdf" extention="pdf" SubSequenceInt="2" OperationAtt="new" SEQOPR002="new" DocId="id-late">
+    <_Document code="1002" FileName="under-late.pdf" extention="pdf" SubSequenceInt="0" OperationAtt="new"/>
+   </_Document>
+  </Item>
+  <Item code="01003" name="Пустой раздел"/>
+ </modul>
+</root>)";
+
+struct ListingCase {
+    const char* name;
+    int count;
+    int cur;
+    bool lastClosed;
+    std::vector<TreeRow> rows;
+    const char* logged;   // a line the listing must log, or null
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
+class ListingTest : public TreeFixture, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(ListingTest, DocumentsAppearAsTheyStoodInTheCurrentSubmission)
+{
+    const ListingCase& c = GetParam();
+    UseSubmissions(c.count, c.cur, c.lastClosed);
+    LoadModel(kSubmissionModel);
+    EXPECT_EQ(Rows(), c.rows) << c.name;
+    if (c.logged) {
+        EXPECT_NE(NewLog().find(c.logged), std::string::npos) << c.logged;
+    }
+}
+
+const std::wstring kRoot = kRootLabel;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListingTest,
+    ::testing::Values(
+        // Submission 0 of three: the replaced document shows its earlier file, "new", grey;
+        // the kept file and the document of submission 2 did not exist yet.
+        ListingCase{"viewing 0",
+                    3,
+                    0,
+                    false,
+                    {{0, kRoot, 0},
+                     {1, Lre(L"Модуль 1"), 0},
+                     {2, Lre(L"Раздел с заменой"), 5},
+                     {3, Lre(L"old.pdf"), 14},
+                     {2, Lre(L"Раздел позднего"), 2},
+                     {2, Lre(L"Пустой раздел"), 2}},
+                    "child != NULL. replace case\n"},
+        // Submission 1 of three: the document of submission 2 and its child stay out.
+        ListingCase{"viewing 1 of 3",
+                    3,
+                    1,
+                    false,
+                    {{0, kRoot, 0},
+                     {1, Lre(L"Модуль 1"), 0},
+                     {2, Lre(L"Раздел с заменой"), 5},
+                     {3, Lre(L"new.docx"), 28},
+                     {4, Lre(L"old.pdf"), 16},
+                     {2, Lre(L"Раздел позднего"), 2},
+                     {2, Lre(L"Пустой раздел"), 2}},
+                    "checkPrevSubSegs false\n"},
+        // The last submission, open: own name and operation, not grey.
+        ListingCase{"last open",
+                    2,
+                    1,
+                    false,
+                    {{0, kRoot, 0},
+                     {1, Lre(L"Модуль 1"), 0},
+                     {2, Lre(L"Раздел с заменой"), 5},
+                     {3, Lre(L"new.docx"), 20},
+                     {4, Lre(L"old.pdf"), 8},
+                     {2, Lre(L"Раздел позднего"), 2},
+                     {2, Lre(L"Пустой раздел"), 2}},
+                    nullptr},
+        // The last submission, closed: the same, grey.
+        ListingCase{"last closed",
+                    2,
+                    1,
+                    true,
+                    {{0, kRoot, 0},
+                     {1, Lre(L"Модуль 1"), 0},
+                     {2, Lre(L"Раздел с заменой"), 5},
+                     {3, Lre(L"new.docx"), 28},
+                     {4, Lre(L"old.pdf"), 16},
+                     {2, Lre(L"Раздел позднего"), 2},
+                     {2, Lre(L"Пустой раздел"), 2}},
+                    nullptr}));
+
+// ---- Filters ----
+
+const char* kFilterModel = R"(<root>
+ <modul name="A">
+  <Item code="01001" name="С документом"><_Document FileName="a.pdf" extention="pdf" SubSequenceInt="0" OperationAtt="new"/></Item>
+  <Item code="01002" name="Пустой"/>
+ </modul>
+ <modul name="B">
+  <Item code="01003" name="С документом 2"><_Document FileName="b.doc" extention="doc" SubSequenceInt="0" OperationAtt="new"/></Item>
+ </modul>
+</root>)";
+
+struct FilterCase {
+    int filter;
+    std::vector<TreeRow> rows;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << "filter " << c.filter; }
+
+class FilterTest : public TreeFixture, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, FilterHidesElementsWithEverythingBelowThem)
+{
+    _FilterItems = GetParam().filter;
+    LoadModel(kFilterModel);
+    EXPECT_EQ(Rows(), GetParam().rows) << "filter " << GetParam().filter;
+    if (GetParam().filter == 1) {
+        EXPECT_NE(NewLog().find("WARNING! !checkFilter: return\n"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FilterTest,
+                         ::testing::Values(FilterCase{0,
+                                                      {{0, kRoot, 0},
+                                                       {1, Lre(L"A"), 0},
+                                                       {2, Lre(L"С документом"), 5},
+                                                       {3, Lre(L"a.pdf"), 4},
+                                                       {2, Lre(L"Пустой"), 2},
+                                                       {1, Lre(L"B"), 0},
+                                                       {2, Lre(L"С документом 2"), 5},
+                                                       {3, Lre(L"b.doc"), 3}}},
+                                           // Only empty: no document, no section holding one.
+                                           FilterCase{1, {{0, kRoot, 0}, {1, Lre(L"A"), 0}, {2, Lre(L"Пустой"), 2}}},
+                                           // Only with documents: empty sections go.
+                                           FilterCase{2,
+                                                      {{0, kRoot, 0},
+                                                       {1, Lre(L"A"), 0},
+                                                       {2, Lre(L"С документом"), 5},
+                                                       {3, Lre(L"a.pdf"), 4},
+                                                       {1, Lre(L"B"), 0},
+                                                       {2, Lre(L"С документом 2"), 5},
+                                                       {3, Lre(L"b.doc"), 3}}}));
+
+// ---- Verified marks and elements of other kinds ----
+
+TEST_F(TreeFixture, VerifiedMarksAndForeignElements)
+{
+    LoadModel(R"(<root>
+ <modul name="V" verified="1">
+  <Item code="01001" name="Обязательный с документом" verified="1"><_Document FileName="a.pdf" extention="pdf" SubSequenceInt="0" OperationAtt="new"/></Item>
+  <Item code="01002" name="Обязательный пустой" verified="0"/>
+ </modul>
+ <modul name="N" verified="0"><note/></modul>
+</root>)");
+    const std::vector<TreeRow> expected = {{0, kRoot, 0},
+                                           {1, Lre(L"V"), 30},
+                                           {2, Lre(L"Обязательный с документом"), 30},
+                                           {3, Lre(L"a.pdf"), 4},
+                                           {2, Lre(L"Обязательный пустой"), 29},
+                                           {1, Lre(L"N"), 29},
+                                           {2, L"note", 0}};
+    EXPECT_EQ(Rows(), expected);
+
+    // A foreign element is listed without a bound element.
+    HTREEITEM note = TreeView_FindLabel(view.get(), nullptr, L"ote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(TreeView_GetNode(view.get(), note), nullptr);
+    EXPECT_EQ(TreeView_GetCode(view.get(), note), 0);
+}
+
+// ---- Searches, reads, deletion ----
+
+class SearchTest : public TreeFixture {
+protected:
+    void SetUp() override
+    {
+        TreeFixture::SetUp();
+        UseSubmissions(2, 1);
+        ASSERT_TRUE(CreateNewProject());
+        // Two documents in section 01001.
+        XMLElement* section = Find("code", "01001");
+        ASSERT_NE(section, nullptr);
+        for (const char* name : {"first.pdf", "second.docx"}) {
+            XMLElement* d = section->InsertNewChildElement(kTagDocument);
+            d->SetAttribute(kAttrCode, "1001");
+            d->SetAttribute(kAttrFileName, name);
+            d->SetAttribute(kAttrDocId, (std::string("id-") + name).c_str());
+            d->SetAttribute(kAttrExtention, std::strchr(name, '.') + 1);
+            d->SetAttribute(kAttrSubSequenceInt, "1");
+            d->SetAttribute(kAttrOperationAtt, "new");
+        }
+        rebuild_Tree(nullptr);
+    }
+    std::wstring LabelOf(HTREEITEM item) { return item ? Q(item)->text(0).toStdWString() : L"(none)"; }
+};
+
+TEST_F(SearchTest, FindsByLabelCodeElementDocIdAndFileName)
+{
+    TreeViewOps* t = view.get();
+    HTREEITEM root = t->GetRoot();
+    const std::wstring letter = Lre(L"1.0 Сопроводительное письмо");
+    struct Case {
+        const char* what;
+        HTREEITEM found;
+        std::wstring label;   // empty: nothing found
+    };
+    const Case cases[] = {
+        {"label, other case (Cyrillic)", TreeView_FindLabel(t, root, L"1.0 СОПРОВОДИТЕЛЬНОЕ ПИСЬМО"), letter},
+        {"label after first blank", TreeView_FindLabel(t, root, L"сопроводительное ПИСЬМО", true), letter},
+        {"label after blank, whole text", TreeView_FindLabel(t, root, L"1.0 Сопроводительное письмо", true), L""},
+        {"label is not a prefix match", TreeView_FindLabel(t, root, L"1.0"), L""},
+        {"label from the whole tree", TreeView_FindLabel(t, nullptr, L"1.0 сопроводительное письмо"), letter},
+        {"code", TreeView_FindCode(t, root, 1001), letter},
+        {"negative code", TreeView_FindCode(t, root, -9003),
+         Lre(L"3.2.S активная фармацевтическая субстанция (АФС)")},
+        {"missing code", TreeView_FindCode(t, root, 99999), L""},
+        {"element", TreeView_FindNode(t, root, Find("code", "25001")), Lre(L"1.1 Содержание")},
+        {"DocId", TreeView_FindDocId(t, root, "id-second.docx"), Lre(L"second.docx")},
+        {"DocId missing", TreeView_FindDocId(t, root, "id-none"), L""},
+        {"file name", TreeView_FindFileName(t, root, "first.pdf"), Lre(L"first.pdf")},
+        {"file name, other case", TreeView_FindFileName(t, root, "FIRST.PDF"), L""},
+    };
+    for (const Case& c : cases) {
+        if (c.label.empty()) {
+            EXPECT_EQ(c.found, nullptr) << c.what << " found " << WideToUtf8(LabelOf(c.found));
+        } else {
+            EXPECT_EQ(LabelOf(c.found), c.label) << c.what;
+        }
+    }
+
+    // The item itself is never a match, only items below it.
+    HTREEITEM letterItem = TreeView_FindCode(t, root, 1001);
+    EXPECT_EQ(TreeView_FindLabel(t, letterItem, L"1.0 Сопроводительное письмо"), nullptr);
+    EXPECT_EQ(LabelOf(TreeView_FindLabel(t, letterItem, L"second.docx")), Lre(L"second.docx"));
+    // A search below an item stays below it: section 01002 is a sibling of 01001.
+    EXPECT_EQ(TreeView_FindCode(t, letterItem, 1002), nullptr);
+}
+
+TEST_F(SearchTest, ReadsOfItemsAndHandlesThatAreGone)
+{
+    TreeViewOps* t = view.get();
+    HTREEITEM root = t->GetRoot();
+    EXPECT_EQ(TreeView_GetNode(t, root), _ProjectXML.FirstChildElement());
+    EXPECT_EQ(TreeView_GetCode(t, TreeView_FindCode(t, root, 1001)), 1001);
+    EXPECT_EQ(TreeView_GetCode(t, TreeView_FindLabel(t, root, L"1 административная информация")), -1);
+    EXPECT_EQ(TreeView_GetCode(t, TreeView_FindCode(t, root, -9003)), -9003);
+
+    // A handle of a deleted item is refused, not followed.
+    HTREEITEM gone = TreeView_FindCode(t, root, 25001);
+    ASSERT_NE(gone, nullptr);
+    t->DeleteItem(gone);
+    EXPECT_EQ(TreeView_GetNode(t, gone), nullptr);
+    EXPECT_NE(NewLog().find("CANNOT GET Node!\n"), std::string::npos);
+    EXPECT_EQ(TreeView_GetCode(t, gone), 0);
+    EXPECT_EQ(t->GetChild(gone), nullptr);
+    EXPECT_EQ(t->GetParent(gone), nullptr);
+}
+
+TEST_F(SearchTest, DeleteNodeRemovesElementItemAndRecordHandles)
+{
+    TreeViewOps* t = view.get();
+    HTREEITEM branch = TreeView_FindCode(t, nullptr, -9003);
+    HTREEITEM inside = TreeView_FindCode(t, branch, 12001);
+    HTREEITEM other = TreeView_FindCode(t, nullptr, 9003);
+    ASSERT_NE(inside, nullptr);
+    _Substantion.resize(2);
+    _Substantion[0].item2_3_S = other;
+    _Substantion[0].item3_2_S = branch;
+    _Substantion[1].item3_2_S = inside;
+    const int before = ItemCount();
+    const int itemsBelow = static_cast<int>(Rows(Q(branch)).size());
+
+    TreeView_DeleteNode(t, branch);
+
+    EXPECT_EQ(Find("code", "-09003"), nullptr);
+    EXPECT_EQ(Find("code", "12001"), nullptr);
+    EXPECT_EQ(TreeView_FindCode(t, nullptr, -9003), nullptr);
+    EXPECT_EQ(ItemCount(), before - itemsBelow - 1);
+    EXPECT_EQ(_Substantion[0].item3_2_S, nullptr);
+    EXPECT_EQ(_Substantion[1].item3_2_S, nullptr);
+    EXPECT_EQ(_Substantion[0].item2_3_S, other);   // not below the deleted item
+}
+
+TEST_F(SearchTest, ExpandAllAndExpansionCounts)
+{
+    TreeViewOps* t = view.get();
+    int withChildren = 0;
+    for (QTreeWidgetItemIterator it(W()); *it; ++it)
+        withChildren += (*it)->childCount() > 0;
+    ASSERT_EQ(withChildren, 89);   // root, 87 branches and the section holding the documents
+
+    // Every insertion expanded its parent.
+    ExpandedCounts counts = TreeView_CountExpanded(t, nullptr);
+    EXPECT_EQ(counts.expanded, withChildren);
+    EXPECT_EQ(counts.collapsedOnce, 0);
+
+    TreeView_ExpandAll(t, nullptr, false);
+    counts = TreeView_CountExpanded(t, nullptr);
+    EXPECT_EQ(counts.expanded, 0);
+    EXPECT_EQ(counts.collapsedOnce, withChildren);
+
+    // Only items below the given one.
+    HTREEITEM module1 = TreeView_FindLabel(t, t->GetRoot(), L"1 административная информация");
+    TreeView_ExpandAll(t, module1, true);
+    const int below = TreeView_CountExpanded(t, module1).expanded;
+    EXPECT_GT(below, 0);
+    EXPECT_EQ(TreeView_CountExpanded(t, nullptr).expanded, below);
+    EXPECT_FALSE(Q(module1)->isExpanded());
+
+    // An item that was never expanded counts in neither.
+    HTREEITEM fresh = t->InsertItem(t->GetRoot(), false, L"x", 0, nullptr);
+    t->InsertItem(fresh, false, L"y", 0, nullptr);
+    const ExpandedCounts after = TreeView_CountExpanded(t, nullptr);
+    EXPECT_EQ(after.expanded, below);
+    EXPECT_EQ(after.collapsedOnce, withChildren - below);
+}
+
+// A model nested thousands of levels deep is walked without recursion.
+TEST_F(TreeFixture, DeepModelIsListedSearchedAndDeleted)
+{
+    constexpr int kDepth = 3000;
+    XMLElement* root = _ProjectXML.NewElement(kTagRoot);
+    _ProjectXML.InsertEndChild(root);
+    XMLElement* cur = root;
+    for (int i = 0; i < kDepth; ++i) {
+        XMLElement* m = cur->InsertNewChildElement(kTagModul);
+        m->SetAttribute(kAttrName, ("level " + std::to_string(i)).c_str());
+        cur = m;
+    }
+    rebuild_Tree(nullptr);
+    EXPECT_EQ(ItemCount(), kDepth + 1);
+    HTREEITEM deepest = TreeView_FindLabel(view.get(), nullptr, L"LEVEL 2999");
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(TreeView_GetNode(view.get(), deepest), cur);
+    EXPECT_EQ(TreeView_CountExpanded(view.get(), nullptr).expanded, kDepth);
+    TreeView_DeleteNode(view.get(), TreeView_FindLabel(view.get(), nullptr, L"level 0"));
+    EXPECT_EQ(ItemCount(), 1);
+    EXPECT_EQ(root->FirstChildElement(), nullptr);
+}
+
+// ---- Refresh ----
+
+TEST_F(TreeFixture, RefreshGivesItemsTheIconsOfTheirElements)
+{
+    LoadModel(kFilterModel);
+    XMLElement* doc = Find("FileName", "a.pdf");
+    doc->SetAttribute(kAttrOperationAtt, "append");
+    Find("code", "01002")->SetAttribute(kAttrVerified, "0");
+    Find("name", "B")->SetAttribute(kAttrVerified, "1");
+    XMLElement* other = Find("FileName", "b.doc");
+    other->SetAttribute(kAttrExtention, "odt");   // type 6: the icon is left as it is
+
+    RefreshTreeIcons(view.get(), view->GetRoot(), false);
+
+    const std::vector<TreeRow> expected = {{0, kRoot, 0},
+                                           {1, Lre(L"A"), 0},
+                                           {2, Lre(L"С документом"), 5},
+                                           {3, Lre(L"a.pdf"), 7},
+                                           {2, Lre(L"Пустой"), 29},
+                                           {1, Lre(L"B"), 30},
+                                           {2, Lre(L"С документом 2"), 5},
+                                           {3, Lre(L"b.doc"), 3}};
+    EXPECT_EQ(Rows(), expected);
+}
+
+TEST_F(TreeFixture, RefreshInSubmissionsModeReadsTheRecords)
+{
+    UseSubmissions(3, 1);
+    _Submissions[2].Closed = 1;
+    QtTreeView left;
+    HTREEITEM top = left.InsertItem(nullptr, false, L"Последовательность подач", 1, nullptr);
+    std::vector<HTREEITEM> items;
+    for (TSubmission& s : _Submissions)
+        items.push_back(left.InsertItem(top, false, L"s", 0, &s));
+
+    RefreshTreeIcons(&left, top, true);
+
+    EXPECT_EQ(Image(Q(top)), 1);   // no record: left as it is
+    EXPECT_EQ(Image(Q(items[0])), 4);
+    EXPECT_EQ(Image(Q(items[1])), 2);
+    EXPECT_EQ(Image(Q(items[2])), 4);
+}
+
+// ---- A new project's tree ----
+
+TEST_F(TreeFixture, NewProjectTreeListsTheWholeTemplate)
+{
+    ASSERT_TRUE(CreateNewProject());
+    ASSERT_EQ(ItemCount(), 370);
+
+    QTreeWidgetItem* root = W()->topLevelItem(0);
+    EXPECT_EQ(W()->topLevelItemCount(), 1);
+    EXPECT_EQ(root->text(0).toStdWString(), kRootLabel);
+    EXPECT_EQ(TreeView_GetNode(view.get(), H(root)), _ProjectXML.FirstChildElement());
+    EXPECT_EQ(root->childCount(), 5);
+    EXPECT_EQ(W()->currentItem(), root);
+    EXPECT_FALSE(_DONT_SELECT_ROOT_NOW);
+
+    // Every other item: U+202A and the element's name, icon by kind, fully expanded.
+    int moduls = 0, items = 0;
+    for (QTreeWidgetItemIterator it(W()); *it; ++it) {
+        if (*it == root)
+            continue;
+        XMLElement* e = TreeView_GetNode(view.get(), H(*it));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ((*it)->text(0).toStdWString(), Lre(Utf8ToWide(e->Attribute(kAttrName))));
+        const bool isModul = std::strcmp(e->Name(), kTagModul) == 0;
+        moduls += isModul;
+        items += !isModul;
+        EXPECT_EQ(Image(*it), isModul ? 0 : 2) << e->Attribute(kAttrName);
+        if ((*it)->childCount() > 0) {
+            EXPECT_TRUE((*it)->isExpanded());
+        }
+    }
+    EXPECT_EQ(moduls, 87);
+    EXPECT_EQ(items, 282);
+    EXPECT_EQ(root->child(0)->text(0).toStdWString(), Lre(L"1 административная информация"));
+    EXPECT_EQ(root->child(0)->child(0)->text(0).toStdWString(), Lre(L"1.0 Сопроводительное письмо"));
+}
+
+TEST_F(TreeFixture, ScreenshotsOfTheTreeAndTheIcons)
+{
+    ASSERT_TRUE(CreateNewProject());
+    // Documents of every kind in section 01001, so that the picture shows their icons.
+    XMLElement* section = Find("code", "01001");
+    const struct {
+        const char* name;
+        const char* ext;
+        const char* op;
+    } docs[] = {{"письмо.pdf", "pdf", "new"},       {"приложение.docx", "docx", "append"},
+                {"старое.pdf", "pdf", "delete"},    {"замена.doc", "doc", "replace"},
+                {"подписано.pdf.sig", "pdf.sig", "new"}, {"схема.png", "png", "new"}};
+    for (const auto& d : docs) {
+        XMLElement* e = section->InsertNewChildElement(kTagDocument);
+        e->SetAttribute(kAttrFileName, d.name);
+        e->SetAttribute(kAttrExtention, d.ext);
+        e->SetAttribute(kAttrSubSequenceInt, "0");
+        e->SetAttribute(kAttrOperationAtt, d.op);
+    }
+    Find("code", "25001")->SetAttribute(kAttrVerified, "0");
+    Find("code", "01002")->SetAttribute(kAttrVerified, "1");
+    rebuild_Tree(nullptr);
+
+    const QString dir = QStringLiteral(VELMORA_ARTIFACT_DIR);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    W()->resize(900, 1100);
+    W()->show();
+    QCoreApplication::processEvents();
+    const QPixmap shot = W()->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(dir + "/dossier-tree.png"));
+    W()->hide();
+
+    // The icons side by side with their indices below, at the size the tree shows them and enlarged.
+    const QImage strip = TreeIconStrip();
+    ASSERT_EQ(strip.width(), kTreeIconSize * kTreeIconCount);
+    EXPECT_TRUE(strip.save(dir + "/tree-icons.png"));
+    constexpr int kScale = 4, kColumns = 8, kCell = kTreeIconSize * kScale;
+    const int rows = (kTreeIconCount + kColumns - 1) / kColumns;
+    QImage sheet(kColumns * kCell, rows * (kCell + 20), QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    {
+        QPainter p(&sheet);
+        for (int i = 0; i < kTreeIconCount; ++i) {
+            const int x = (i % kColumns) * kCell, y = (i / kColumns) * (kCell + 20);
+            p.drawImage(QRect(x, y, kCell, kCell), DrawTreeIcon(i));
+            p.drawText(QRect(x, y + kCell, kCell, 20), Qt::AlignCenter, QString::number(i));
+        }
+    }
+    EXPECT_TRUE(sheet.save(dir + "/tree-icons-enlarged.png"));
+}
+
+TEST(TreeIconsTest, ThirtyOneDistinctPictures)
+{
+    std::set<std::vector<uchar>> seen;
+    for (int i = 0; i < kTreeIconCount; ++i) {
+        QImage image = DrawTreeIcon(i).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(kTreeIconSize, kTreeIconSize));
+        std::vector<uchar> bytes(image.constBits(), image.constBits() + image.sizeInBytes());
+        EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [](uchar b) { return b != 0; })) << "icon " << i;
+        EXPECT_TRUE(seen.insert(bytes).second) << "icon " << i << " repeats an earlier one";
+    }
+    EXPECT_TRUE(TreeIcon(kTreeIconCount).isNull());
+    EXPECT_TRUE(TreeIcon(-1).isNull());
+}
+
+// ---- Rebuild as a background job ----
+
+TEST_F(TreeFixture, RebuildAsJobShowsProgressAndGivesControlsBack)
+{
+    ASSERT_TRUE(CreateNewProject());
+    W()->clear();   // the job must bring the items back
+    services.calls.clear();
+    services.enableCalls.clear();
+    services.maxProgressPos = 0;
+
+    RebuildTreeAsync();
+    ASSERT_TRUE(PumpUntil([] { return !_background_thread_active; }));
+
+    EXPECT_EQ(ItemCount(), 370);
+    EXPECT_FALSE(_TreeRebuilding);
+    std::lock_guard lock(services.mutex);
+    EXPECT_GT(services.maxProgressPos, 0);
+    EXPECT_EQ(services.progressMax, 100);
+    EXPECT_EQ(services.progressPos, 0);
+    EXPECT_FALSE(services.progressVisible);
+    EXPECT_EQ(services.status[SB_PART_OPERATION], L"");
+    ASSERT_FALSE(services.enableCalls.empty());
+    EXPECT_FALSE(services.enableCalls.front());
+    EXPECT_TRUE(services.enableCalls.back());
+    EXPECT_NE(std::find(services.calls.begin(), services.calls.end(), L"status 5 Перестройка каталога..."),
+              services.calls.end());
+    EXPECT_NE(std::find(services.calls.begin(), services.calls.end(), L"progress shown"), services.calls.end());
+}
+
+TEST_F(TreeFixture, RebuildOfAnEmptyModelLeavesAnEmptyTree)
+{
+    ASSERT_TRUE(CreateNewProject());
+    _ProjectXML.Clear();
+    RebuildTreeAsync();
+    ASSERT_TRUE(PumpUntil([] { return !_background_thread_active; }));
+
+    EXPECT_EQ(W()->topLevelItemCount(), 0);
+    EXPECT_FALSE(_TreeRebuilding);
+    EXPECT_NE(NewLog().find("rebuild_Tree, rootNode = NULL\n"), std::string::npos);
+    std::lock_guard lock(services.mutex);
+    ASSERT_FALSE(services.enableCalls.empty());
+    EXPECT_TRUE(services.enableCalls.back());
+}
+
+// A rebuild binds the records to their branches again and never leaves an old handle behind,
+// also when the filter hides a branch.
+TEST_F(TreeFixture, RebuildRebindsRecordsAndDropsHiddenBranches)
+{
+    ASSERT_TRUE(CreateNewProject());
+    _Substantion.resize(1);
+    _Substantion[0].rec.Number = 1;
+    _Solvent.resize(1);
+    _Solvent[0].rec.Number = 1;
+    HTREEITEM stale = view->GetRoot();
+    _Substantion[0].item2_3_S = stale;
+    _Solvent[0].item3_2_S = stale;
+
+    _FilterItems = 2;   // nothing has documents: every branch is hidden
+    rebuild_Tree(nullptr);
+    EXPECT_EQ(_Substantion[0].item2_3_S, nullptr);
+    EXPECT_EQ(_Substantion[0].item3_2_S, nullptr);
+    EXPECT_EQ(_Solvent[0].item2_3_S, nullptr);
+    EXPECT_EQ(_Solvent[0].item3_2_S, nullptr);
+    EXPECT_NE(NewLog().find("ERROR! rebuild_Tree"), std::string::npos);
+
+    _FilterItems = 0;
+    rebuild_Tree(nullptr);
+    auto label = [&](HTREEITEM item) { return item ? Q(item)->text(0).toStdWString() : L"(none)"; };
+    EXPECT_EQ(label(_Substantion[0].item2_3_S), Lre(L"2.3.S общее описание активной фармацевтической субстанции"));
+    EXPECT_EQ(label(_Substantion[0].item3_2_S), Lre(L"3.2.S активная фармацевтическая субстанция (АФС)"));
+    EXPECT_EQ(label(_Solvent[0].item2_3_S), Lre(L"2.3.P общее описание лекарственного препарата"));
+    EXPECT_EQ(label(_Solvent[0].item3_2_S), Lre(L"3.2.P лекарственный препарат"));
+
+    ClearDossierTree();
+    EXPECT_EQ(W()->topLevelItemCount(), 0);
+    EXPECT_EQ(_Substantion[0].item2_3_S, nullptr);
+    EXPECT_EQ(_Solvent[0].item3_2_S, nullptr);
+}
+
+}  // namespace
