@@ -157,20 +157,9 @@ void Terminate(Ch (&field)[N])
     field[N - 1] = 0;
 }
 
-void TerminateFields(TNewDoc& d)
-{
-    Terminate(d.Applicant);
-    Terminate(d.CaseNumber);
-    Terminate(d.CaseDate);
-    Terminate(d.NameTM);
-    Terminate(d.CertNumber);
-    Terminate(d.CertDate);
-    Terminate(d.EDocDateTime);
-    Terminate(d.EDocId);
-    Terminate(d.ApplicationId);
-}
-
-void TerminateFields(TNewDoc_1_0& d)
+// Both forms of the dossier properties have the same text fields.
+template <typename Doc>
+void TerminateFields(Doc& d)
 {
     Terminate(d.Applicant);
     Terminate(d.CaseNumber);

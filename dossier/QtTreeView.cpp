@@ -72,7 +72,10 @@ QTreeWidgetItem* QtTreeView::Live(HTREEITEM item) const
     return q && live_.count(q) ? q : nullptr;
 }
 
-void QtTreeView::Track(QTreeWidgetItem* item)
+namespace {
+// Calls fn for the item and every item below it.
+template <typename Fn>
+void ForSubtree(QTreeWidgetItem* item, Fn fn)
 {
     if (!item)
         return;
@@ -80,24 +83,21 @@ void QtTreeView::Track(QTreeWidgetItem* item)
     while (!stack.empty()) {
         QTreeWidgetItem* cur = stack.back();
         stack.pop_back();
-        live_.insert(cur);
+        fn(cur);
         for (int i = 0; i < cur->childCount(); ++i)
             stack.push_back(cur->child(i));
     }
 }
+}  // namespace
+
+void QtTreeView::Track(QTreeWidgetItem* item)
+{
+    ForSubtree(item, [this](QTreeWidgetItem* q) { live_.insert(q); });
+}
 
 void QtTreeView::Untrack(QTreeWidgetItem* item)
 {
-    if (!item)
-        return;
-    std::vector<QTreeWidgetItem*> stack{item};
-    while (!stack.empty()) {
-        QTreeWidgetItem* cur = stack.back();
-        stack.pop_back();
-        live_.erase(cur);
-        for (int i = 0; i < cur->childCount(); ++i)
-            stack.push_back(cur->child(i));
-    }
+    ForSubtree(item, [this](QTreeWidgetItem* q) { live_.erase(q); });
 }
 
 void QtTreeView::DeleteAllItems()

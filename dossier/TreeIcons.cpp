@@ -46,9 +46,9 @@ void DrawFolder(QPainter& p, const QRectF& r)
     p.drawLine(QPointF(r.left() + 1, r.top() + 6), QPointF(r.right() - 1, r.top() + 6));
 }
 
-void DrawOpenFolder(QPainter& p, const QRectF& r)
+// The back panel of an open folder, with its tab.
+void DrawOpenFolderBack(QPainter& p, const QRectF& r)
 {
-    // Back panel, then the front flap leaning forward.
     const qreal tabW = r.width() * 0.4;
     QPainterPath back;
     back.moveTo(r.left(), r.bottom());
@@ -61,6 +61,12 @@ void DrawOpenFolder(QPainter& p, const QRectF& r)
     p.setPen(QPen(kFolderLine, 1.2));
     p.setBrush(kFolderDark);
     p.drawPath(back);
+}
+
+void DrawOpenFolder(QPainter& p, const QRectF& r)
+{
+    // Back panel, then the front flap leaning forward.
+    DrawOpenFolderBack(p, r);
 
     QPainterPath front;
     const qreal y = r.top() + r.height() * 0.45;
@@ -276,18 +282,7 @@ void DrawSectionWithDocument(QPainter& p)
 {
     // An open folder with a sheet sticking out of it.
     const QRectF r(1.5, 5.5, 29, 23);
-    const qreal tabW = r.width() * 0.4;
-    QPainterPath back;
-    back.moveTo(r.left(), r.bottom());
-    back.lineTo(r.left(), r.top() + 1);
-    back.lineTo(r.left() + tabW, r.top() + 1);
-    back.lineTo(r.left() + tabW + 2, r.top() + 4);
-    back.lineTo(r.right() - 3, r.top() + 4);
-    back.lineTo(r.right() - 3, r.bottom());
-    back.closeSubpath();
-    p.setPen(QPen(kFolderLine, 1.2));
-    p.setBrush(kFolderDark);
-    p.drawPath(back);
+    DrawOpenFolderBack(p, r);
     DrawPage(p, QRectF(8.5, 1.5, 15, 18), Qt::white, kOutline);
     DrawTextLines(p, 11, 19, {8.5, 11.5}, QColor(150, 150, 150));
     QPainterPath front;
