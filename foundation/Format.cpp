@@ -251,23 +251,12 @@ bool PutNumber(Output<CharT>& out, const std::string& dir, Value value)
     return true;
 }
 
-bool ReadCount(const char*& p, long& value)
+template <class CharT>
+bool ReadCount(const CharT*& p, long& value)
 {
     value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = value * 10 + (*p - '0');
-        if (value > kMaxField)
-            return false;
-        ++p;
-    }
-    return true;
-}
-
-bool ReadCount(const wchar_t*& p, long& value)
-{
-    value = 0;
-    while (*p >= L'0' && *p <= L'9') {
-        value = value * 10 + (*p - L'0');
+    while (*p >= CharT('0') && *p <= CharT('9')) {
+        value = value * 10 + (*p - CharT('0'));
         if (value > kMaxField)
             return false;
         ++p;

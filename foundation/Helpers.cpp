@@ -382,7 +382,7 @@ std::int64_t GetFileLength(const std::wstring& path)
     struct stat st;
     if (::stat(WideToUtf8(path).c_str(), &st) != 0)
         return -1;
-    // A folder has no length of its own, as in the attributes of the original system.
+    // A folder has no length of its own.
     if (S_ISDIR(st.st_mode))
         return 0;
     return static_cast<std::int64_t>(st.st_size);

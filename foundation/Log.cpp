@@ -66,16 +66,19 @@ bool IsBidiControl(wchar_t c)
     return c >= 0x202A && c <= 0x202E;
 }
 
-// Opens the log never through a symbolic link and only as a plain file, so
-// that nobody can point the writer at another file.
+// Opens the log never through a symbolic link and only as a plain file of
+// our own, so that nobody can point the writer at another file or read along
+// in one they prepared (the shared fallback folder allows both). A FIFO in its
+// place must not stall the open; the file is emptied only after the checks.
 int OpenLog(const std::wstring& path, bool truncate)
 {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(WideToUtf8(path).c_str(), flags, 0600);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (truncate && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return -1;
     }
@@ -149,6 +152,8 @@ void LogTextW(const wchar_t* text)
         std::lock_guard<std::mutex> guard(w.mutex);
         if (!w.lock.IsOpen() && !w.lock.Open(WideToUtf8(LogFolder(w) + kLockFileName)))
             return;  // dropped; the next text tries again
+        // A lock the system refuses still lets the text through: losing texts
+        // is worse than texts of two instances running together.
         LockHolder held(w.lock);
 
         std::wstring filtered;
@@ -156,6 +161,8 @@ void LogTextW(const wchar_t* text)
         for (const wchar_t* p = text; *p; ++p)
             if (!IsBidiControl(*p))
                 filtered.push_back(*p);
+        // Converted before the file is opened: nothing may throw while it is open.
+        const std::string bytes = WideToUtf8(filtered);
 
         const std::wstring& path = LogPath(w);
         if (path != w.lastWrittenPath) {
@@ -179,7 +186,6 @@ void LogTextW(const wchar_t* text)
             }
             return;
         }
-        const std::string bytes = WideToUtf8(filtered);
         WriteAll(fd, bytes.data(), bytes.size());
         ::close(fd);
     } catch (...) {
@@ -257,6 +263,7 @@ bool TraceFormatInt2(const char* format, int a, int b) { return TraceFormat(form
 bool TraceFormatSize2(const char* format, std::uint64_t a, std::uint64_t b) { return TraceFormat(format, a, b); }
 bool TraceFormatWInt(const wchar_t* format, int value) { return TraceFormatW(format, value); }
 bool TraceFormatWStr(const wchar_t* format, const wchar_t* value) { return TraceFormatW(format, value); }
+bool TraceFormatWStr(const wchar_t* format, std::uint64_t value) { return TraceFormatW(format, value); }
 bool TraceFormatWStr2(const wchar_t* format, const wchar_t* a, const wchar_t* b) { return TraceFormatW(format, a, b); }
 bool TraceFormatWStr2Int(const wchar_t* format, const wchar_t* a, const wchar_t* b, int value)
 {

@@ -20,6 +20,7 @@ bool TraceFormatInt2(const char* format, int a, int b);
 bool TraceFormatSize2(const char* format, std::uint64_t a, std::uint64_t b);
 bool TraceFormatWInt(const wchar_t* format, int value);
 bool TraceFormatWStr(const wchar_t* format, const wchar_t* value);
+bool TraceFormatWStr(const wchar_t* format, std::uint64_t value);
 bool TraceFormatWStr2(const wchar_t* format, const wchar_t* a, const wchar_t* b);
 bool TraceFormatWStr2Int(const wchar_t* format, const wchar_t* a, const wchar_t* b, int value);
 

@@ -13,7 +13,8 @@ public:
     SystemLock& operator=(const SystemLock&) = delete;
 
     // Creates the lock file when missing (mode 0600, never through a symbolic
-    // link) and keeps it open. True when the lock is usable.
+    // link) and keeps it open. True when the lock is usable: a plain file of
+    // this user.
     bool Open(const std::string& lockFilePath);
     bool IsOpen() const { return m_fd >= 0; }
     void Close();

@@ -116,30 +116,41 @@ TEST_F(LogFileTest, Wc2charFitsTheBufferOrRefuses)
     struct Case {
         const char* name;
         std::wstring text;
+        std::size_t size;  // the size the caller gives
         bool result;
-        std::string buffer;  // what the buffer holds afterwards
+        std::string written;  // the bytes before the terminating zero; nothing when refused
+    };
+    const Case cases[] = {
+        {"15 bytes fit", std::wstring(kCyr7) + L"A", 16, true, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\xD1\x8B" "A"},
+        {"16 bytes do not", std::wstring(kCyr7) + L"\u0439", 16, false, ""},
+        {"15 ASCII fit", std::wstring(15, L'a'), 16, true, std::string(15, 'a')},
+        {"16 ASCII do not", std::wstring(16, L'a'), 16, false, ""},
+        {"empty text", L"", 16, false, ""},
+        {"empty text, no room at all", L"", 0, false, ""},
+        {"no room at all", L"a", 0, false, ""},
+        {"room for the zero only", L"a", 1, false, ""},
+        {"one letter and its zero", L"a", 2, true, "a"},
+        {"Cyrillic letter without room for its zero", L"\u0436", 2, false, ""},
+        {"Cyrillic letter and its zero", L"\u0436", 3, true, "\xD0\xB6"},
+        {"four-byte letter", L"\U0001F600", 5, true, "\xF0\x9F\x98\x80"},
+        {"four-byte letter one byte short", L"\U0001F600", 4, false, ""},
     };
     const std::string untouched(16, 'x');
-    const Case cases[] = {
-        {"15 bytes fit", std::wstring(kCyr7) + L"A", true, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\xD1\x8B" "A"},
-        {"16 bytes do not", std::wstring(kCyr7) + L"\u0439", false, untouched},
-        {"15 ASCII fit", std::wstring(15, L'a'), true, std::string(15, 'a')},
-        {"16 ASCII do not", std::wstring(16, L'a'), false, untouched},
-        {"empty text", L"", false, untouched},
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetLogWriterForTests();
         fs::remove(logPath);
-        char buf[17];
-        std::memset(buf, 'x', 16);
-        buf[16] = '\0';  // a guard the function must not need
-        EXPECT_EQ(wc2char(c.text.c_str(), buf, 16), c.result);
-        EXPECT_EQ(std::string(buf), c.buffer);
+        char buf[16];
+        std::memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(wc2char(c.text.c_str(), buf, c.size), c.result);
+        std::string expected = untouched;
+        if (c.result)
+            expected.replace(0, c.written.size() + 1, c.written + '\0');
+        EXPECT_EQ(std::string(buf, sizeof buf), expected);
         if (!c.result && !c.text.empty()) {
             const std::string needed = std::to_string(WideToUtf8(c.text).size());
-            EXPECT_EQ(LogBody(), "TEXT TO LONG! maxLen=16 size_needed=" + needed + "\nProblem wtxt:\n" +
-                                     WideToUtf8(c.text) + "..\n");
+            EXPECT_EQ(LogBody(), "TEXT TO LONG! maxLen=" + std::to_string(c.size) + " size_needed=" + needed +
+                                     "\nProblem wtxt:\n" + WideToUtf8(c.text) + "..\n");
         } else {
             EXPECT_FALSE(fs::exists(logPath));  // no trace
         }
@@ -396,6 +407,7 @@ TEST(TextHelpers, SplitTrimSlashes)
 
     EXPECT_EQ(ToLowerW(L"File.PDF.SiG"), L"file.pdf.sig");
     EXPECT_EQ(ToLowerW(L"@[`{Z"), L"@[`{z");
+    EXPECT_EQ(ToLowerW(L"\u0414\u00C4.PDF"), L"\u0414\u00C4.pdf");  // letters beyond ASCII stay
 }
 
 TEST(FileQueries, ExistsAndLength)

@@ -150,6 +150,39 @@ TEST_F(LogFileTest, SymbolicLinkInPlaceOfTheLogIsNotFollowed)
     EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), 1u);
 }
 
+TEST_F(LogFileTest, ForeignEntriesInPlaceOfTheLogAreLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: cannot be set up here (kept last)
+    };
+    const std::string theirs = "\xEF\xBB\xBFtheir text\n";
+    const Case cases[] = {
+        {"FIFO", [&] { return ::mkfifo(logPath.c_str(), 0600) == 0; }},
+        {"another user's file",
+         [&] {
+             WriteFile(logPath, theirs);
+             ::chmod(logPath.c_str(), 0666);
+             return ::chown(logPath.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLogWriterForTests();
+        fs::remove(logPath);
+        const std::size_t noticesBefore = Matching(Debug(), "Cannot write to log file\n").size();
+        if (!c.make())
+            GTEST_SKIP() << c.name << " cannot be set up here";
+        LogText("secret\n");
+        LogText("secret again\n");
+        EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), noticesBefore + 1);
+        if (fs::is_regular_file(logPath)) {
+            EXPECT_EQ(LogBytes(), theirs);  // neither emptied nor written
+        }
+    }
+    fs::remove(logPath);
+}
+
 TEST_F(LogFileTest, LogIsPrivateToItsUser)
 {
     LogText("x");
@@ -227,6 +260,8 @@ TEST_F(LogFileTest, TraceFormatsTextOrFallsBackToTheFormat)
         {"wide %s and %S", [] { return TraceFormatW(L" %s=%S", L"\u0438\u043C\u044F", "value"); }, true,
          " \xD0\xB8\xD0\xBC\xD1\x8F=value"},
         {"wide int", [] { return TraceFormatWInt(L"n=%d\n", -7); }, true, "n=-7\n"},
+        {"wide size", [] { return TraceFormatWStr(L"size=%llu\n", std::uint64_t{1} << 40); }, true,
+         "size=1099511627776\n"},
         {"wide two strings and int", [] { return TraceFormatWStr2Int(L"%s|%s|%d", L"a", L"b", 3); }, true, "a|b|3"},
         {"wide two strings", [] { return TraceFormatWStr2(L"%s+%s", L"x", L"y"); }, true, "x+y"},
     };

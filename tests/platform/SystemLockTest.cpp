@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/SystemLock.h"
 
@@ -52,4 +55,19 @@ TEST(SystemLock, RefusesSymbolicLinksAndClosedLocks)
     EXPECT_FALSE(lock.IsOpen());
     EXPECT_FALSE(lock.Lock());
     fs::remove_all(dir);
+}
+
+TEST(SystemLock, LockFileOfAnotherUserIsRefused)
+{
+    // Its owner could hold the lock for ever and stall us.
+    const fs::path file = fs::temp_directory_path() / "foreign.lock";
+    fs::remove(file);
+    std::ofstream(file).flush();
+    fs::permissions(file, fs::perms::all);
+    if (::chown(file.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "cannot give the file to another user here";
+    SystemLock lock;
+    EXPECT_FALSE(lock.Open(file.string()));
+    EXPECT_FALSE(lock.IsOpen());
+    fs::remove(file);
 }
