@@ -57,14 +57,13 @@ bool HasLiveOperation(const XMLNode* node)
 
 DocSubmissionState GetDocSubmissionState(const XMLNode* node)
 {
-    const int s = ElementSubmission(node);
     const int current = _curSubSequenceInt;
     const int last = LastSubmission();
     const bool closed = CurrentClosed();
 
     DocSubmissionState state;
     state.followUp = current > 0 && current == last && !closed;
-    state.locked = s < last ? true : closed;
+    state.locked = ElementSubmission(node) < last || closed;
     return state;
 }
 
@@ -74,20 +73,12 @@ bool CanDeleteDocument(const XMLNode* node)
         return false;
     const int code = getItemCode(node);
     TraceFormat("ITEM CODE=%d\n", code);
-    if (code < 1)
+    if (code < 1 || !IsDocumentElement(node))
         return false;
-    if (!IsDocumentElement(node))
+    // Locked documents stay; in a follow-up they are withdrawn or replaced, not removed.
+    const DocSubmissionState state = GetDocSubmissionState(node);
+    if (state.locked || state.followUp)
         return false;
-
-    const int s = ElementSubmission(node);
-    const int current = _curSubSequenceInt;
-    const int last = LastSubmission();
-    const bool closed = CurrentClosed();
-    if (s < last || closed)
-        return false;
-    if (current > 0 && current == last)
-        return false;   // a follow-up: documents are withdrawn or replaced, not removed
-
     return HasLiveOperation(node);
 }
 

@@ -1,5 +1,6 @@
 #include "dossier/DossierModel.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -72,25 +73,24 @@ int SafeAtoi(const char* text)
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
-    // Accumulate towards the negative side, which holds INT_MIN as well.
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 - (*p - '0');
-        if (value < INT_MIN) {
-            value = INT_MIN - 1LL;   // stays saturated; more digits change nothing
-        }
-    }
+    // The magnitude stops growing one past INT_MAX, which is enough to tell both limits.
+    constexpr long long kCap = INT_MAX + 1LL;
+    long long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = std::min(magnitude * 10 + (*p - '0'), kCap);
     if (negative)
-        return value < INT_MIN ? INT_MIN : static_cast<int>(value);
-    if (value < -static_cast<long long>(INT_MAX))
-        return INT_MAX;
-    return static_cast<int>(-value);
+        return static_cast<int>(-magnitude);
+    return static_cast<int>(std::min(magnitude, static_cast<long long>(INT_MAX)));
 }
 
 bool CreateNewProject()
 {
-    const std::string_view xml = FindBinResource(IDR_DOSSIER_TEMPLATE);
-    if (xml.data() == nullptr || xml.empty()) {
+    return CreateNewProjectFromTemplate(FindBinResource(IDR_DOSSIER_TEMPLATE));
+}
+
+bool CreateNewProjectFromTemplate(std::string_view xml)
+{
+    if (xml.empty()) {
         TraceText("CANNOT FIND XML IN RESOURCE!\n");
         return false;
     }
@@ -128,15 +128,8 @@ const char* getDocPath(const XMLNode* node)
         TraceText("getDocPath element is not document\n");
         return nullptr;
     }
-    const tinyxml2::XMLAttribute* attr = e->FindAttribute(kAttrFilePath);
-    if (!attr)
-        return nullptr;
-    const char* value = attr->Value();
-    if (!value) {
-        TraceText("getDocPath cannot get value!\n");
-        return nullptr;
-    }
-    return value;
+    // Every attribute that tinyxml2 holds has a value, so NULL here means no "FilePath".
+    return e->Attribute(kAttrFilePath);
 }
 
 std::vector<std::pair<std::string, XMLElement*>> getListDocuments(XMLNode* node)

@@ -2,6 +2,7 @@
 // The dossier model: one XML document of "root", "modul", "Item" and "_Document"
 // elements, its accessors, the element numbering and the document count.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,11 @@ int GetOperationCode(const char* operation);
 // instead of overflowing. Null or no digits give 0.
 int SafeAtoi(const char* text);
 
+// Builds, numbers and shows a new project's model from the built-in dossier template.
 bool CreateNewProject();
+// The same from the given template text. False, with a log line, when the text is
+// empty or does not parse; the dossier tree is then left as it was.
+bool CreateNewProjectFromTemplate(std::string_view xml);
 
 const char* getElemType(const tinyxml2::XMLNode* node);
 const char* getDocPath(const tinyxml2::XMLNode* node);

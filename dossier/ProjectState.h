@@ -2,6 +2,7 @@
 // Project records, the lists that hold them and the project-state globals.
 // The records are stored byte for byte in the project file: their layouts are a
 // file format (little-endian, UTF-16LE text fields, fixed padding).
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,7 +80,14 @@ struct ProjectFileHeader {
 };
 #pragma pack(pop)
 
+// The records are copied to and from the file as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(char16_t) == 2);
+
 static_assert(sizeof(TNewDoc) == 5416);
+static_assert(offsetof(TNewDoc, RegistrationKind) == 0);
+static_assert(offsetof(TNewDoc, ReferenceState) == 4);
+static_assert(offsetof(TNewDoc, OtherStates) == 8);
 static_assert(offsetof(TNewDoc, Applicant) == 12);
 static_assert(offsetof(TNewDoc, CaseNumber) == 2060);
 static_assert(offsetof(TNewDoc, CaseDate) == 2572);
@@ -91,12 +99,16 @@ static_assert(offsetof(TNewDoc, nSolvents) == 5264);
 static_assert(offsetof(TNewDoc, EDocDateTime) == 5268);
 static_assert(offsetof(TNewDoc, EDocId) == 5316);
 static_assert(offsetof(TNewDoc, ApplicationId) == 5364);
+static_assert(offsetof(TNewDoc, padding) == 5415);
 static_assert(sizeof(TNewDoc_1_0) == 5412);
+static_assert(offsetof(TNewDoc_1_0, CertDate) == 5196);
 static_assert(offsetof(TNewDoc_1_0, nSubstantions) == 5260);
 static_assert(offsetof(TNewDoc_1_0, EDocDateTime) == 5264);
 static_assert(offsetof(TNewDoc_1_0, EDocId) == 5312);
 static_assert(offsetof(TNewDoc_1_0, ApplicationId) == 5360);
+static_assert(offsetof(TNewDoc_1_0, padding) == 5411);
 static_assert(sizeof(TSubmission) == 660);
+static_assert(offsetof(TSubmission, Type) == 4);
 static_assert(offsetof(TSubmission, CaseNumber) == 8);
 static_assert(offsetof(TSubmission, SubmissionDate) == 136);
 static_assert(offsetof(TSubmission, DecisionDate) == 200);
@@ -105,12 +117,17 @@ static_assert(offsetof(TSubmission, DecisionNumber) == 520);
 static_assert(offsetof(TSubmission, Status) == 648);
 static_assert(offsetof(TSubmission, Country) == 652);
 static_assert(offsetof(TSubmission, Closed) == 656);
+static_assert(offsetof(TSubmission, padding) == 657);
 static_assert(sizeof(TSubstantion) == 4120);
 static_assert(offsetof(TSubstantion, Name) == 4);
 static_assert(offsetof(TSubstantion, Producer) == 2052);
+static_assert(offsetof(TSubstantion, padding) == 4100);
 static_assert(offsetof(TSubstantion, item2_3_S_slot) == 4104);
 static_assert(offsetof(TSubstantion, item3_2_S_slot) == 4112);
 static_assert(sizeof(ProjectFileHeader) == 40);
+static_assert(offsetof(ProjectFileHeader, version) == 8);
+static_assert(offsetof(ProjectFileHeader, subversion) == 16);
+static_assert(offsetof(ProjectFileHeader, reserved) == 24);
 
 // A substance or solvent in memory: the stored record and the dossier-tree items
 // of its two branches (null while not known).

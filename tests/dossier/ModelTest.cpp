@@ -2,19 +2,32 @@
 // numbering and the small helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QTreeWidget>
 
 #include <tinyxml2.h>
 
 #include "support/RecordingServices.h"
 #include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
+#include "dossier/QtTreeView.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
 #include "platform/BackgroundJobs.h"
+#include "platform/TempFolder.h"
+#include "resources/EmbeddedResources.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -28,12 +41,29 @@ protected:
         _break_background_thread = false;
         _FilterItems = 0;
         _ProjectXML.Clear();
+        logPath_ = WideToUtf8(GetTempFolder()) + "Velmora_Log.txt";
+        TraceText("");   // the log exists from here on
+        logMark_ = ReadLog().size();
     }
     void TearDown() override
     {
         _break_background_thread = false;
         _FilterItems = 0;
         _ProjectXML.Clear();
+    }
+
+    std::string ReadLog() const
+    {
+        std::ifstream in(std::filesystem::path(logPath_), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // What the log got since the last call (or since the test began).
+    std::string TakeLog()
+    {
+        const std::string all = ReadLog();
+        const std::string fresh = all.size() >= logMark_ ? all.substr(logMark_) : all;
+        logMark_ = all.size();
+        return fresh;
     }
 
     // Parses text into doc; fails the test when it does not parse.
@@ -60,6 +90,9 @@ protected:
         }
         return nullptr;
     }
+
+    std::string logPath_;
+    std::size_t logMark_ = 0;
 };
 
 // ---- A new project's model --------------------------------------------------
@@ -129,6 +162,52 @@ TEST_F(ModelTest, CreateNewProjectTwiceGivesTheSameModel)
     tinyxml2::XMLPrinter second;
     _ProjectXML.Print(&second);
     EXPECT_EQ(once, second.CStr());
+}
+
+// The file count is reset and shown before the template is parsed; the progress range
+// is the count of the numbering that precedes it.
+TEST_F(ModelTest, CreateNewProjectOrderOfWindowCalls)
+{
+    RecordingServices services;
+    _NFiles = 5;
+    ASSERT_TRUE(CreateNewProject());
+    EXPECT_EQ(services.calls,
+              (std::vector<std::wstring>{L"status 1 0", L"status 5 Создание нового проекта...", L"progress hidden"}));
+    EXPECT_EQ(services.progressMax, 370);
+}
+
+TEST_F(ModelTest, TemplateThatDoesNotParseLeavesTheTreeAsItWas)
+{
+    RecordingServices services;
+    QtTreeView view;
+    RightTreeView = &view;
+    view.InsertItem(nullptr, false, L"earlier", 0, nullptr);
+    _NFiles = 5;
+    _NodeCount = 99;
+
+    EXPECT_FALSE(CreateNewProjectFromTemplate("<?version = '1.0' enconding = 'utf-8'?>\r\n<root><modul name='x'></root>"));
+    RightTreeView = nullptr;
+
+    EXPECT_EQ(_NFiles, 0);
+    EXPECT_EQ(services.calls, std::vector<std::wstring>{L"status 1 0"});
+    EXPECT_EQ(_NodeCount, 99);
+    ASSERT_EQ(view.widget()->topLevelItemCount(), 1);
+    EXPECT_EQ(view.widget()->topLevelItem(0)->text(0), QString("earlier"));
+    EXPECT_EQ(view.widget()->topLevelItem(0)->childCount(), 0);
+    const std::string log = TakeLog();
+    EXPECT_EQ(log.rfind("ERROR! ", 0), 0u) << log;
+    EXPECT_NE(log.find(_ProjectXML.ErrorStr()), std::string::npos) << log;
+    EXPECT_EQ(log.back(), '\n');
+}
+
+TEST_F(ModelTest, MissingTemplateChangesNothing)
+{
+    RecordingServices services;
+    _NFiles = 5;
+    EXPECT_FALSE(CreateNewProjectFromTemplate({}));
+    EXPECT_TRUE(services.calls.empty());
+    EXPECT_EQ(_NFiles, 5);
+    EXPECT_EQ(TakeLog(), "CANNOT FIND XML IN RESOURCE!\n");
 }
 
 // ---- Accessors ----------------------------------------------------------------
@@ -267,6 +346,62 @@ TEST_F(ModelTest, GetLineNumber)
     EXPECT_EQ(getLineNumber(ById(doc, "fresh")), 3);   // where the parser met it
 }
 
+// What each accessor writes to the log, call by call.
+TEST_F(ModelTest, AccessorLogLines)
+{
+    XMLDocument doc;
+    Load(doc,
+         "<root>"
+         "<Item id='empty' code='01001' name='e'></Item>"
+         "<Item id='textOnly' code='01002' name='t'>text</Item>"
+         "<Item id='full' code='01003' name='f'>"
+         "<_Document id='doc' code='1003' FilePath='a.pdf'/>"
+         "<_Document id='nopath' code='1003'/>"
+         "</Item>"
+         "</root>");
+    const tinyxml2::XMLNode* text = ById(doc, "textOnly")->FirstChild();
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->ToElement(), nullptr);
+    TakeLog();
+
+    struct Case {
+        const char* label;
+        std::function<void()> call;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"path of nothing", [] { getDocPath(nullptr); }, "getDocPath>>>\ngetDocPath elem is NULL!\n"},
+        {"path of a text", [&] { getDocPath(text); }, "getDocPath>>>\ngetDocPath elem is NULL!\n"},
+        {"path of a section", [&] { getDocPath(ById(doc, "full")); },
+         "getDocPath>>>\ngetDocPath element is not document\n"},
+        {"path of a document", [&] { getDocPath(ById(doc, "doc")); }, "getDocPath>>>\n"},
+        {"path missing", [&] { getDocPath(ById(doc, "nopath")); }, "getDocPath>>>\n"},
+        {"list of nothing", [] { getListDocuments(nullptr); }, "getListDocuments, node is NULL!\n"},
+        {"list of a text", [&] { getListDocuments(const_cast<tinyxml2::XMLNode*>(text)); },
+         "getListDocuments cannot get element!\n"},
+        {"list of an empty section", [&] { getListDocuments(ById(doc, "empty")); },
+         "getListDocuments has not children\n"},
+        {"list of a section with text only", [&] { getListDocuments(ById(doc, "textOnly")); },
+         "getListDocuments has not children\n"},
+        {"list of a full section", [&] { getListDocuments(ById(doc, "full")); }, ""},
+        {"name of nothing", [] { getNodeName(nullptr); }, "getNodeName elem is NULL!\n"},
+        {"name of a text", [&] { getNodeName(text); }, "getNodeName elem is NULL!\n"},
+        {"name of a section", [&] { getNodeName(ById(doc, "full")); }, ""},
+        {"quiet readers", [&] {
+             getItemCode(nullptr);
+             getVerified(text);
+             getAttributeValue(nullptr, "x");
+             getLineNumber(text);
+             getElemType(text);
+             getNodeFillState(nullptr);
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(TakeLog(), c.log) << c.label;
+    }
+}
+
 // ---- Fill state and filter ---------------------------------------------------
 
 constexpr const char* kFillXml =
@@ -356,6 +491,96 @@ TEST_F(ModelTest, FillStateAndFilters)
     EXPECT_FALSE(ofText.isDocument || ofText.hasEmpty || ofText.hasDocuments);
 }
 
+// The fill state by its definition: every child merged in, no early stop.
+NodeFillState FullScan(const tinyxml2::XMLNode* node)
+{
+    NodeFillState state;
+    if (!node)
+        return state;
+    const XMLElement* first = node->FirstChildElement();
+    if (!first) {
+        const XMLElement* e = node->ToElement();
+        if (e && std::strcmp(e->Name(), "_Document") == 0)
+            state.isDocument = state.hasDocuments = true;
+        else if (e)
+            state.hasEmpty = true;
+        return state;
+    }
+    for (const XMLElement* c = first; c; c = c->NextSiblingElement()) {
+        if (std::strcmp(c->Name(), "_Document") == 0)
+            state.hasDocuments = true;
+        const NodeFillState child = FullScan(c);
+        state.hasEmpty = state.hasEmpty || child.hasEmpty;
+        state.hasDocuments = state.hasDocuments || child.hasDocuments;
+    }
+    return state;
+}
+
+// The scan that stops once both flags are known gives what a full scan gives, on the
+// dossier template with documents spread differently over its five modules.
+TEST_F(ModelTest, FillStateStoppingEarlyEqualsAFullScan)
+{
+    XMLDocument doc;
+    const std::string_view xml = FindBinResource(IDR_DOSSIER_TEMPLATE);
+    ASSERT_EQ(doc.Parse(xml.data(), xml.size()), tinyxml2::XML_SUCCESS);
+    XMLElement* root = doc.FirstChildElement();
+    ASSERT_NE(root, nullptr);
+
+    std::vector<XMLElement*> sections;
+    int module = 0;
+    for (XMLElement* top = root->FirstChildElement(); top; top = top->NextSiblingElement(), ++module) {
+        sections.clear();
+        std::vector<XMLElement*> stack{top};
+        while (!stack.empty()) {
+            XMLElement* e = stack.back();
+            stack.pop_back();
+            if (std::strcmp(e->Name(), "Item") == 0)
+                sections.push_back(e);
+            for (XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement())
+                stack.push_back(c);
+        }
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            bool attach = false;
+            switch (module) {
+            case 0: attach = i % 2 == 0; break;                 // every other section
+            case 1: attach = true; break;                       // all, each keeping an earlier file
+            case 2: attach = i + 1 < sections.size(); break;    // all but the last
+            case 3: attach = false; break;                      // none
+            default: attach = i % 5 != 4; break;
+            }
+            if (!attach)
+                continue;
+            XMLElement* d = sections[i]->InsertNewChildElement("_Document");
+            d->SetAttribute("FilePath", "f.pdf");
+            if (module == 1)
+                d->InsertNewChildElement("_Document")->SetAttribute("OperationAtt", "delete");
+        }
+    }
+
+    int elements = 0, both = 0, onlyEmpty = 0, onlyDocuments = 0;
+    std::vector<const XMLElement*> stack{root};
+    while (!stack.empty()) {
+        const XMLElement* e = stack.back();
+        stack.pop_back();
+        ++elements;
+        const NodeFillState expected = FullScan(e);
+        const NodeFillState actual = getNodeFillState(e);
+        ASSERT_EQ(actual.isDocument, expected.isDocument) << getLineNumber(e);
+        ASSERT_EQ(actual.hasEmpty, expected.hasEmpty) << getLineNumber(e);
+        ASSERT_EQ(actual.hasDocuments, expected.hasDocuments) << getLineNumber(e);
+        both += expected.hasEmpty && expected.hasDocuments;
+        onlyEmpty += expected.hasEmpty && !expected.hasDocuments;
+        onlyDocuments += !expected.hasEmpty && expected.hasDocuments;
+        for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+            stack.push_back(c);
+    }
+    EXPECT_GT(elements, 370);
+    // The model mixes all three kinds of branch, so the comparison means something.
+    EXPECT_GT(both, 0);
+    EXPECT_GT(onlyEmpty, 0);
+    EXPECT_GT(onlyDocuments, 0);
+}
+
 // A model nested far deeper than any template must not exhaust the stack.
 TEST_F(ModelTest, DeepModelIsWalkedWithoutRecursion)
 {
@@ -439,29 +664,40 @@ TEST_F(ModelTest, SetLineNumbersCancelledMidwayKeepsLaterNumbers)
     XMLElement* root = doc.NewElement("root");
     doc.InsertEndChild(root);
     std::vector<XMLElement*> order{root};
-    for (int i = 0; i < kItems; ++i) {
-        XMLElement* e = root->InsertNewChildElement("Item");
-        e->SetAttribute("line_number", "old");
-        order.push_back(e);
-    }
-    root->SetAttribute("line_number", "old");
+    for (int i = 0; i < kItems; ++i)
+        order.push_back(root->InsertNewChildElement("Item"));
+    const int total = static_cast<int>(order.size());
 
-    std::thread canceller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        _break_background_thread = true;
-    });
-    const int count = SetLineNumbers(doc);
-    canceller.join();
+    // The request races the walk; a run that ends before or begins after it proves
+    // nothing about a partial count, so the race is run until one stops midway.
+    bool stoppedMidway = false;
+    for (int attempt = 0; attempt < 20 && !stoppedMidway; ++attempt) {
+        for (XMLElement* e : order)
+            e->SetAttribute("line_number", "old");
+        _break_background_thread = false;
+        std::atomic<bool> started{false};
+        std::thread canceller([&started] {
+            while (!started)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            _break_background_thread = true;
+        });
+        started = true;
+        const int count = SetLineNumbers(doc);
+        canceller.join();
 
-    ASSERT_GE(count, 0);
-    ASSERT_LE(count, kItems + 1);
-    for (int i = 0; i < static_cast<int>(order.size()); ++i) {
-        const char* value = order[static_cast<std::size_t>(i)]->Attribute("line_number");
-        if (i < count)
-            ASSERT_STREQ(value, std::to_string(i + 1).c_str()) << i;
-        else
-            ASSERT_STREQ(value, "old") << i;
+        ASSERT_GE(count, 0);
+        ASSERT_LE(count, total);
+        for (int i = 0; i < total; ++i) {
+            const char* value = order[static_cast<std::size_t>(i)]->Attribute("line_number");
+            if (i < count)
+                ASSERT_STREQ(value, std::to_string(i + 1).c_str()) << i;
+            else
+                ASSERT_STREQ(value, "old") << i;
+        }
+        stoppedMidway = count > 0 && count < total;
     }
+    EXPECT_TRUE(stoppedMidway);
 }
 
 // ---- Helpers -------------------------------------------------------------------

@@ -1,13 +1,20 @@
-// Project records: the conversion of the older dossier-properties record and a
-// fresh submission record.
+// Project records: the conversion of the older dossier-properties record, a fresh
+// submission record, and the project state with its status-bar texts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dossier/ProjectState.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "platform/TempFolder.h"
+#include "support/RecordingServices.h"
 
 namespace {
 
@@ -39,6 +46,12 @@ std::u16string Field(const char16_t* field, std::size_t capacity)
     while (n < capacity && field[n])
         ++n;
     return {field, n};
+}
+
+std::string ReadLog()
+{
+    std::ifstream in(std::filesystem::path(WideToUtf8(GetTempFolder()) + "Velmora_Log.txt"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A 1.0 record as a project file holds it, built byte by byte at its own offsets.
@@ -75,7 +88,10 @@ TEST(OlderDossierRecord, ConversionKeepsEveryTextAndNumber)
     std::memset(&current, 0, sizeof current);
     current.nSolvents = 77;
 
+    TraceText("");
+    const std::size_t logMark = ReadLog().size();
     CopyTNewCol_1_0(older, current);
+    EXPECT_EQ(ReadLog().substr(logMark), "CopyTNewCol_1_0\n");
 
     EXPECT_EQ(current.RegistrationKind, 1);
     EXPECT_EQ(current.ReferenceState, 4);
@@ -137,6 +153,72 @@ TEST(SubmissionRecord, InitSubmissionIsAllZero)
         ASSERT_EQ(raw[i], 0u) << "byte " << i;
     EXPECT_EQ(rec.Number, 0);
     EXPECT_EQ(rec.Closed, 0);
+}
+
+// Back to the state at program start, whatever a project left behind.
+TEST(ProjectStateGlobals, ResetGivesTheStartState)
+{
+    _Submissions.assign(3, TSubmission{});
+    _Substantion.resize(2);
+    _Solvent.resize(1);
+    _ProjectCreated = true;
+    _ProjectSaved = 1;
+    _ProjectPath = L"/p/x.PRD";
+    _ProjectFolder = L"/p/";
+    std::memset(&_newDocInfo, 0x5A, sizeof _newDocInfo);
+    _NFiles = -1;
+    SetCurrentSubmission(2);
+    _curOperationAtt = L"replace";
+
+    ResetProjectState();
+
+    EXPECT_TRUE(_Submissions.empty());
+    EXPECT_TRUE(_Substantion.empty());
+    EXPECT_TRUE(_Solvent.empty());
+    EXPECT_FALSE(_ProjectCreated);
+    EXPECT_EQ(_ProjectSaved, -1);
+    EXPECT_TRUE(_ProjectPath.empty());
+    EXPECT_TRUE(_ProjectFolder.empty());
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&_newDocInfo);
+    for (std::size_t i = 0; i < sizeof _newDocInfo; ++i)
+        ASSERT_EQ(raw[i], 0u) << "byte " << i;
+    EXPECT_EQ(_NFiles, 0);
+    EXPECT_EQ(_curSubSequenceInt, 0);
+    EXPECT_EQ(_curSubSequence, L"0000");
+    EXPECT_EQ(_curOperationAtt, L"new");
+}
+
+TEST(ProjectStateGlobals, CurrentSubmissionNumberAndText)
+{
+    struct Case {
+        int number;
+        const wchar_t* text;
+    };
+    const Case cases[] = {{0, L"0000"}, {7, L"0007"}, {42, L"0042"}, {9999, L"9999"}, {12345, L"12345"}};
+    for (const Case& c : cases) {
+        SetCurrentSubmission(c.number);
+        EXPECT_EQ(_curSubSequenceInt, c.number);
+        EXPECT_EQ(_curSubSequence, c.text);
+    }
+    SetCurrentSubmission(0);
+}
+
+TEST(ProjectStateGlobals, ModifiedMarkAndFileCountOnTheStatusBar)
+{
+    RecordingServices services;
+    _ProjectSaved = 1;
+    MarkProjectModified();
+    EXPECT_EQ(_ProjectSaved, 0);
+    EXPECT_EQ(services.status[SB_PART_STATE], L"Изменено");
+
+    for (int files : {0, 17, -1}) {
+        _NFiles = files;
+        ShowFilesCount();
+        EXPECT_EQ(services.status[SB_PART_FILES], std::to_wstring(files));
+    }
+    EXPECT_EQ(services.calls,
+              (std::vector<std::wstring>{L"status 4 Изменено", L"status 1 0", L"status 1 17", L"status 1 -1"}));
+    ResetProjectState();
 }
 
 }  // namespace

@@ -248,6 +248,51 @@ TEST(DossierTemplate, ElementCountsAndDepth)
     EXPECT_LE(maxDepth, 6);
 }
 
+// Nesting: how many branches and sections stand at each level, and the chain of
+// branches above some sections, by the leading section number of each branch name.
+TEST(DossierTemplate, Nesting)
+{
+    ParsedTemplate t(IDR_DOSSIER_TEMPLATE);
+    ASSERT_EQ(t.parseError, tinyxml2::XML_SUCCESS);
+    std::map<std::pair<int, std::string>, int> levels;
+    for (const ElementInfo& info : t.elements)
+        if (info.depth > 0)
+            ++levels[{info.depth, info.element->Name()}];
+    const std::map<std::pair<int, std::string>, int> expectedLevels = {
+        {{1, "modul"}, 5},  {{2, "Item"}, 14}, {{2, "modul"}, 15}, {{3, "Item"}, 41}, {{3, "modul"}, 31},
+        {{4, "Item"}, 96},  {{4, "modul"}, 24}, {{5, "Item"}, 93}, {{5, "modul"}, 12}, {{6, "Item"}, 38},
+    };
+    EXPECT_EQ(levels, expectedLevels);
+
+    struct Case {
+        const char* code;
+        std::vector<std::string> chain;   // leading word of each branch name, from the top
+    };
+    const Case cases[] = {
+        {"01001", {"1"}},
+        {"01005", {"1", "1.2"}},
+        {"02011", {"1", "1.3", "1.3.4"}},
+        {"04023", {"1", "1.8", "1.8.2", "1.8.2.3"}},
+        {"12009", {"3.", "3.2", "3.2.S", "3.2.S.2", "3.2.S.2.5"}},
+        {"13038", {"3.", "3.2", "3.2.P", "3.2.P.8"}},
+        {"25006", {"4"}},
+        {"17005", {"5", "5.3", "5.3.1"}},
+        {"19006", {"5", "5.3", "5.3.3", "5.3.3.4"}},
+        {"25008", {"5"}},
+    };
+    for (const Case& c : cases) {
+        const XMLElement* item = t.ItemByCode(c.code);
+        ASSERT_NE(item, nullptr) << c.code;
+        std::vector<std::string> chain;
+        for (const XMLElement* p = item->Parent()->ToElement(); p && p->Attribute("name");
+             p = p->Parent()->ToElement()) {
+            const std::string name = p->Attribute("name");
+            chain.insert(chain.begin(), name.substr(0, name.find(' ')));
+        }
+        EXPECT_EQ(chain, c.chain) << c.code;
+    }
+}
+
 TEST(DossierTemplate, ItemCodesUniqueFiveDigitsInRange)
 {
     ParsedTemplate t(IDR_DOSSIER_TEMPLATE);
