@@ -202,7 +202,7 @@ void FindBranchItems(TreeViewOps* tree, std::vector<SubstanceEntry>& list, bool 
         const std::wstring label = MakeSubstanceLabel(e.rec);
         for (bool second : {false, true}) {
             const std::wstring text = BranchName(BranchPrefix(solvent, second), label);
-            HTREEITEM found = TreeView_FindLabel(tree, tree->GetRoot(), text, false);
+            HTREEITEM found = TreeView_FindBranch(tree, tree->GetRoot(), text);
             if (found)
                 (second ? e.item3_2_S : e.item2_3_S) = found;
             else
@@ -335,9 +335,7 @@ int GetDocumentIcon(const char* extention, int subSequence, const char* operatio
     if (last >= 0 && m == last)
         locked = _Submissions[last].Closed != 0;
 
-    int k = GetOperationCode(operation);
-    if (k < 0 || k > 3)
-        k = 0;
+    const int k = GetOperationCode(operation);   // 0..3
 
     std::string ext = extention ? extention : "";
     bool isSigned = false;
@@ -397,22 +395,49 @@ void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode)
     });
 }
 
+namespace {
+// The compared part of a label: from its second character on, or what follows the first blank
+// of that part; false when the label has no such part.
+bool LabelPart(TreeViewOps* tree, HTREEITEM item, bool afterFirstBlank, QString& part)
+{
+    TreeViewOps::ItemInfo info;
+    if (!tree->GetItem(item, info) || info.label.empty())
+        return false;
+    part = QString::fromStdWString(info.label).mid(1);
+    if (afterFirstBlank) {
+        const qsizetype blank = part.indexOf(QLatin1Char(' '));
+        if (blank < 0)
+            return false;
+        part = part.mid(blank + 1);
+    }
+    return true;
+}
+}  // namespace
+
 HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text, bool afterFirstBlank)
 {
     const QString wanted = QString::fromStdWString(text);
     return WalkBelow(tree, item, [&](HTREEITEM cur) {
-        TreeViewOps::ItemInfo info;
-        if (!tree->GetItem(cur, info) || info.label.empty())
-            return false;
-        QString part = QString::fromStdWString(info.label).mid(1);
-        if (afterFirstBlank) {
-            const qsizetype blank = part.indexOf(QLatin1Char(' '));
-            if (blank < 0)
-                return false;
-            part = part.mid(blank + 1);
-        }
-        return QString::compare(part, wanted, Qt::CaseInsensitive) == 0;
+        QString part;
+        return LabelPart(tree, cur, afterFirstBlank, part) && QString::compare(part, wanted, Qt::CaseInsensitive) == 0;
     });
+}
+
+HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text)
+{
+    const QString wanted = QString::fromStdWString(text);
+    HTREEITEM caseless = nullptr;
+    HTREEITEM exact = WalkBelow(tree, item, [&](HTREEITEM cur) {
+        QString part;
+        if (!LabelPart(tree, cur, false, part))
+            return false;
+        if (part == wanted)
+            return true;
+        if (!caseless && QString::compare(part, wanted, Qt::CaseInsensitive) == 0)
+            caseless = cur;
+        return false;
+    });
+    return exact ? exact : caseless;
 }
 
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code)
@@ -484,12 +509,13 @@ void TreeView_DeleteNode(TreeViewOps* tree, HTREEITEM item)
         return;
     }
     ForgetSubstanceItemsBelow(tree, item);
+    // The items go first: a selection handler that runs while they go may still read their elements.
+    tree->DeleteItem(item);
     if (info.data) {
         XMLNode* node = DataNode(info.data);
         if (XMLNode* parent = node->Parent())
             parent->DeleteChild(node);
     }
-    tree->DeleteItem(item);
 }
 
 void TreeView_ExpandAll(TreeViewOps* tree, HTREEITEM item, bool expand)

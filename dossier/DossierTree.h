@@ -120,6 +120,10 @@ void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode);
 // afterFirstBlank compares only what follows the first blank of that part.
 HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
                              bool afterFirstBlank = false);
+// The branch of a substance or solvent by its label: a label equal to the text in letter case
+// too is preferred, so that records whose labels differ only in case keep their own branches;
+// otherwise the first label equal ignoring case.
+HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text);
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code);
 HTREEITEM TreeView_FindNode(TreeViewOps* tree, HTREEITEM item, const tinyxml2::XMLNode* node);
 // A document item by its "DocId" / "FileName" (exact comparison).
@@ -127,7 +131,7 @@ HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docI
 HTREEITEM TreeView_FindFileName(TreeViewOps* tree, HTREEITEM item, const char* fileName);
 tinyxml2::XMLElement* TreeView_GetNode(TreeViewOps* tree, HTREEITEM item);
 int TreeView_GetCode(TreeViewOps* tree, HTREEITEM item);
-// Deletes the bound element with its subtree from the model, then the item with its children.
+// Deletes the item with its children and the bound element with its subtree from the model.
 // Substance and solvent records lose the handles of deleted items.
 void TreeView_DeleteNode(TreeViewOps* tree, HTREEITEM item);
 void TreeView_ExpandAll(TreeViewOps* tree, HTREEITEM item, bool expand);

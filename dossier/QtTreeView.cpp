@@ -34,35 +34,36 @@ QtTreeView::QtTreeView(QWidget* parent)
         tree->header()->setStretchLastSection(false);
         tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 
-        QObject::connect(tree, &QTreeWidget::itemExpanded, tree,
+        // The bookkeeping connections end with this object (the guard goes in the destructor)
+        // or with the widget (the guard is its child), whichever goes first.
+        guard_ = new QObject(tree);
+        QObject* guard = guard_;
+        QObject::connect(tree, &QTreeWidget::itemExpanded, guard,
                          [](QTreeWidgetItem* item) { item->setData(0, ExpandedOnceRole, true); });
 
         // Items leave the tree by many roads (delete, clear, take); follow them all through the model.
         QAbstractItemModel* model = tree->model();
-        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, tree,
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, guard,
                          [this, tree](const QModelIndex& parentIndex, int first, int last) {
                              for (int row = first; row <= last; ++row)
                                  Untrack(tree->itemFromIndex(tree->model()->index(row, 0, parentIndex)));
                          });
-        QObject::connect(model, &QAbstractItemModel::rowsInserted, tree,
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, guard,
                          [this, tree](const QModelIndex& parentIndex, int first, int last) {
                              for (int row = first; row <= last; ++row)
                                  Track(tree->itemFromIndex(tree->model()->index(row, 0, parentIndex)));
                          });
-        QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, tree, [this] { live_.clear(); });
+        QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, guard, [this] { live_.clear(); });
     });
 }
 
 QtTreeView::~QtTreeView()
 {
     RunOnWindowThread([&] {
-        if (tree_) {
-            // The bookkeeping dies with this object; the widget may outlive it.
-            QObject::disconnect(tree_->model(), nullptr, tree_, nullptr);
-            QObject::disconnect(tree_, &QTreeWidget::itemExpanded, tree_, nullptr);
-            if (owned_)
-                delete tree_.data();
-        }
+        // Only our own connections go: the widget keeps its own to its model when it outlives us.
+        delete guard_.data();
+        if (owned_)
+            delete tree_.data();
     });
 }
 

@@ -50,6 +50,7 @@ private:
     void Untrack(QTreeWidgetItem* item);
 
     QPointer<QTreeWidget> tree_;
+    QPointer<QObject> guard_;   // receiver of the bookkeeping connections
     bool owned_ = false;
     std::unordered_set<QTreeWidgetItem*> live_;
 };

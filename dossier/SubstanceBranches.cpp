@@ -153,7 +153,7 @@ void InsertSubstanceBranches(SubstanceEntry* prev, SubstanceEntry* rec, std::int
             const std::wstring prevLabel = MakeSubstanceLabel(prev->rec);
             const std::wstring text =
                 solvent && prevLabel.empty() ? std::wstring(prefix) : std::wstring(prefix) + L" [" + prevLabel + L"]";
-            prevItem = TreeView_FindLabel(tree, tree->GetRoot(), text, false);
+            prevItem = TreeView_FindBranch(tree, tree->GetRoot(), text);
             if (!prevItem) {
                 TraceText("ERROR! previous item is NULL!\n");
                 return;
@@ -223,7 +223,7 @@ void RelabelSubstanceBranches(SubstanceEntry& rec, const wchar_t* name, const wc
 
     for (bool second : {false, true}) {
         const wchar_t* prefix = BranchPrefix(solvent, second);
-        HTREEITEM found = tree ? TreeView_FindLabel(tree, tree->GetRoot(), BranchName(prefix, old), false) : nullptr;
+        HTREEITEM found = tree ? TreeView_FindBranch(tree, tree->GetRoot(), BranchName(prefix, old)) : nullptr;
         if (!found) {
             TraceText("! DONT FOUNT TREE LABEL!\n");
             continue;

@@ -256,6 +256,90 @@ TEST_F(SubstanceTest, BranchHiddenByTheFilterLeavesNoItemInTheRecord)
     EXPECT_EQ(FieldToWide(_Substantion[1].rec.Name, 1024), L"2");
 }
 
+// Two records whose labels differ only in letter case: a rebuild and a rename must each reach
+// the record's own branches, never the other record's.
+TEST_F(SubstanceTest, LabelsThatDifferOnlyInCaseKeepTheirOwnBranches)
+{
+    AddOrUpdateSubstance(1, L"Аспирин", L"", view.get(), false);
+    AddOrUpdateSubstance(2, L"аспирин", L"", view.get(), false);
+    rebuild_Tree(nullptr);
+    auto branchName = [&](HTREEITEM item) {
+        XMLElement* e = TreeView_GetNode(view.get(), item);
+        return e ? Utf8ToWide(e->Attribute(kAttrName)) : std::wstring(L"(none)");
+    };
+    const wchar_t* names[] = {L"Аспирин", L"аспирин"};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(branchName(_Substantion[i].item2_3_S), k23S + L" [" + names[i] + L"]") << i;
+        EXPECT_EQ(branchName(_Substantion[i].item3_2_S), k32S + L" [" + names[i] + L"]") << i;
+    }
+
+    AddOrUpdateSubstance(2, L"Б", L"", view.get(), false);
+    EXPECT_EQ(Utf8ToWide(Find("code", "09003")->Attribute(kAttrName)), k23S + L" [Аспирин]");
+    EXPECT_EQ(Utf8ToWide(Find("code", "-09003")->Attribute(kAttrName)), k32S + L" [Аспирин]");
+    EXPECT_NE(Find(kAttrName, U8(k23S + L" [Б]").c_str()), nullptr);
+    EXPECT_NE(Find(kAttrName, U8(k32S + L" [Б]").c_str()), nullptr);
+
+    // Without a label equal in case, one equal ignoring case is still found.
+    WideToField(_Substantion[0].rec.Name, 1024, L"АСПИРИН");
+    rebuild_Tree(nullptr);
+    EXPECT_EQ(branchName(_Substantion[0].item2_3_S), k23S + L" [Аспирин]");
+    EXPECT_EQ(branchName(_Substantion[0].item3_2_S), k32S + L" [Аспирин]");
+}
+
+// Failures of a copy or a rename are logged; the model keeps what it had and the record no item.
+TEST_F(SubstanceTest, CopyAndRenameFailuresAreLogged)
+{
+    struct Case {
+        const char* what;
+        void (*prepare)(TreeViewOps* tree);
+        int number;            // AddOrUpdateSubstance number; 0: relabel record 1 from old label "Q"
+        const char* logged;
+    };
+    const Case cases[] = {
+        // Record 1 is named, but its branches still carry the bare template names.
+        {"previous branch not found",
+         [](TreeViewOps*) { WideToField(_Substantion[0].rec.Name, 1024, L"X"); }, 2,
+         "ERROR! previous item is NULL!\n"},
+        // Record 1's item is bound to no element.
+        {"previous item without element",
+         [](TreeViewOps* tree) {
+             _Substantion[0].item2_3_S = tree->InsertItem(tree->GetRoot(), false, L"\u202Aлишний", 0, nullptr);
+         },
+         2, "Parent Node NULL!!!\n"},
+        {"old label not in the tree", [](TreeViewOps*) {}, 0, "! DONT FOUNT TREE LABEL!\n"},
+        {"labelled item without element",
+         [](TreeViewOps* tree) {
+             tree->InsertItem(tree->GetRoot(), true, std::wstring(1, kLRE) + kPrefix2_3_S + L" [Q]", 0, nullptr);
+         },
+         0, "node = NULL!!!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(CreateNewProject());
+        _Substantion.assign(1, SubstanceEntry{});
+        _Substantion[0].rec.Number = 1;
+        c.prepare(view.get());
+        const std::size_t elementsBefore = ElementCount();
+        const std::size_t logMark = NewLog().size();
+
+        if (c.number > 0) {
+            AddOrUpdateSubstance(c.number, L"N", L"", view.get(), false);
+            ASSERT_EQ(_Substantion.size(), 2u);   // appended all the same, without items
+            EXPECT_EQ(_Substantion[1].item2_3_S, nullptr);
+            EXPECT_EQ(_Substantion[1].item3_2_S, nullptr);
+        } else {
+            RelabelSubstanceBranches(_Substantion[0], L"N", L"P", view.get(), L"Q", false);
+            // The record takes the new name and producer even so.
+            EXPECT_EQ(FieldToWide(_Substantion[0].rec.Name, 1024), L"N");
+            EXPECT_EQ(FieldToWide(_Substantion[0].rec.Producer, 1024), L"P");
+        }
+        EXPECT_EQ(ElementCount(), elementsBefore);
+        EXPECT_EQ(Utf8ToWide(Find("code", "09003")->Attribute(kAttrName)), k23S);
+        EXPECT_EQ(Utf8ToWide(Find("code", "-09003")->Attribute(kAttrName)), k32S);
+        EXPECT_NE(NewLog().substr(logMark).find(c.logged), std::string::npos) << c.logged;
+    }
+}
+
 // ---- The "API"/"SOLVENT" fill ----
 
 TEST_F(SubstanceTest, FillMarksTheElementsTheWalkReaches)

@@ -364,6 +364,70 @@ TEST_F(TreeFixture, VerifiedMarksAndForeignElements)
     EXPECT_EQ(TreeView_GetCode(view.get(), note), 0);
 }
 
+// What one insertion returns: the new item, the parent (document node; hidden by the filter,
+// with the flag set) or nothing (a node of another kind; a document not listed).
+TEST_F(TreeFixture, InsertElementItemResults)
+{
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.Parse("<root><Item name='empty'/>text<!--note--><modul name='m'/>"
+                        "<_Document FileName='later.pdf' extention='pdf' SubSequenceInt='1' OperationAtt='new'/></root>"),
+              tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLNode* item = doc.FirstChildElement()->FirstChild();
+    tinyxml2::XMLNode* text = item->NextSibling();
+    tinyxml2::XMLNode* comment = text->NextSibling();
+    tinyxml2::XMLNode* modul = comment->NextSibling();
+    tinyxml2::XMLNode* later = modul->NextSibling();
+    ASSERT_TRUE(text->ToText() && comment->ToComment() && later->ToElement());
+
+    enum class Result { NewItem, Parent, None };
+    struct Case {
+        const char* what;
+        tinyxml2::XMLNode* node;
+        int filter;
+        bool atFront;
+        Result result;
+        bool hidden;
+        TreeRow row;   // the new item's row (depth 0 below the parent)
+    };
+    const Case cases[] = {
+        {"document node", &doc, 0, false, Result::Parent, false, {}},
+        {"text node", text, 0, false, Result::NewItem, false, {0, L"text", IMG_SECTION}},
+        {"comment", comment, 0, false, Result::None, false, {}},
+        {"section at the front", item, 0, true, Result::NewItem, false, {0, Lre(L"empty"), IMG_SECTION}},
+        {"hidden by the filter", item, 2, false, Result::Parent, true, {}},
+        {"document of a later submission", later, 0, false, Result::None, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->DeleteAllItems();
+        HTREEITEM parent = view->InsertItem(nullptr, false, L"parent", IMG_FOLDER, nullptr);
+        view->InsertItem(parent, false, L"sibling", IMG_FOLDER, nullptr);
+        _FilterItems = c.filter;
+        bool hidden = false;
+
+        HTREEITEM result = InsertElementItem(view.get(), parent, c.node, hidden, 0, c.atFront);
+
+        EXPECT_EQ(hidden, c.hidden);
+        QTreeWidgetItem* p = Q(parent);
+        switch (c.result) {
+        case Result::Parent:
+        case Result::None:
+            EXPECT_EQ(result, c.result == Result::Parent ? parent : nullptr);
+            EXPECT_EQ(p->childCount(), 1);
+            break;
+        case Result::NewItem: {
+            ASSERT_EQ(p->childCount(), 2);
+            QTreeWidgetItem* added = p->child(c.atFront ? 0 : 1);
+            EXPECT_EQ(result, H(added));
+            EXPECT_EQ(Rows(added->parent())[c.atFront ? 0 : 1], c.row);
+            const bool bound = c.node->ToElement() != nullptr;
+            EXPECT_EQ(TreeView_GetNode(view.get(), result), bound ? c.node->ToElement() : nullptr);
+            break;
+        }
+        }
+    }
+}
+
 // ---- Searches, reads, deletion ----
 
 class SearchTest : public TreeFixture {
@@ -475,6 +539,28 @@ TEST_F(SearchTest, DeleteNodeRemovesElementItemAndRecordHandles)
     EXPECT_EQ(_Substantion[0].item3_2_S, nullptr);
     EXPECT_EQ(_Substantion[1].item3_2_S, nullptr);
     EXPECT_EQ(_Substantion[0].item2_3_S, other);   // not below the deleted item
+}
+
+// Deleting the selected item moves the selection while the item goes; a handler of that change
+// still finds the going item's element alive.
+TEST_F(SearchTest, SelectionHandlerDuringDeletionReadsALiveElement)
+{
+    TreeViewOps* t = view.get();
+    HTREEITEM doomed = TreeView_FindDocId(t, nullptr, "id-first.pdf");
+    ASSERT_NE(doomed, nullptr);
+    t->Select(doomed);
+    std::vector<std::string> seen;
+    QObject::connect(W(), &QTreeWidget::currentItemChanged, W(), [&](QTreeWidgetItem*, QTreeWidgetItem* previous) {
+        const auto data = previous ? previous->data(0, QtTreeView::DataRole).value<quintptr>() : 0;
+        if (XMLElement* e = data ? DataNode(reinterpret_cast<void*>(data))->ToElement() : nullptr)
+            seen.push_back(e->Attribute(kAttrFileName));
+    });
+
+    TreeView_DeleteNode(t, doomed);
+
+    EXPECT_EQ(seen, std::vector<std::string>{"first.pdf"});
+    EXPECT_EQ(Find(kAttrDocId, "id-first.pdf"), nullptr);
+    EXPECT_EQ(TreeView_FindDocId(t, nullptr, "id-first.pdf"), nullptr);
 }
 
 TEST_F(SearchTest, ExpandAllAndExpansionCounts)
@@ -664,6 +750,35 @@ TEST_F(TreeFixture, ScreenshotsOfTheTreeAndTheIcons)
         }
     }
     EXPECT_TRUE(sheet.save(dir + "/tree-icons-enlarged.png"));
+}
+
+// The main window's tree widget can outlive the view object made on it; it must go on
+// following its model (rows added and removed after the view object has gone).
+TEST(QtTreeViewTest, WidgetThatOutlivesTheViewStillFollowsItsModel)
+{
+    QWidget window;
+    QTreeWidget* widget = nullptr;
+    {
+        QtTreeView view(&window);
+        widget = view.widget();
+        view.InsertItem(nullptr, false, L"first", IMG_FOLDER, nullptr);
+    }
+    ASSERT_EQ(widget->parent(), &window);
+    widget->resize(300, 200);
+    window.show();
+    QCoreApplication::processEvents();
+
+    auto* added = new QTreeWidgetItem(QStringList{QStringLiteral("added")});
+    widget->addTopLevelItem(added);
+    QCoreApplication::processEvents();
+    const QRect before = widget->visualItemRect(added);
+    EXPECT_TRUE(before.isValid());
+
+    delete widget->topLevelItem(0);
+    QCoreApplication::processEvents();
+    const QRect after = widget->visualItemRect(added);
+    EXPECT_TRUE(after.isValid());
+    EXPECT_LT(after.top(), before.top());   // moved up into the place of the removed row
 }
 
 TEST(TreeIconsTest, ThirtyOneDistinctPictures)
