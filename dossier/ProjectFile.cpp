@@ -157,9 +157,7 @@ void Terminate(Ch (&field)[N])
     field[N - 1] = 0;
 }
 
-// Both forms of the dossier properties have the same text fields.
-template <typename Doc>
-void TerminateFields(Doc& d)
+void TerminateFields(TNewDoc& d)
 {
     Terminate(d.Applicant);
     Terminate(d.CaseNumber);
@@ -225,7 +223,7 @@ void DiscardProject()
     _Solvent.clear();
 }
 
-// Reads blocks 1 to 9 into the project state; throws LoadFailure on a failed step.
+// Reads the whole file into the project state; throws LoadFailure on a failed step.
 void ReadProjectFile(ProjectReader& in)
 {
     ProjectFileHeader header{};
@@ -244,14 +242,12 @@ void ReadProjectFile(ProjectReader& in)
         TNewDoc_1_0 old{};
         if (!in.Read(old))
             FailLoad(kBoxShortDocInfo_1_0);
-        TerminateFields(old);
-        CopyTNewCol_1_0(old, _newDocInfo);
+        CopyTNewCol_1_0(old, _newDocInfo);   // reads each text no further than its field
         _newDocInfo.nSolvents = 0;
-    } else {
-        if (!in.Read(_newDocInfo))
-            FailLoad(kBoxShortDocInfo);
-        TerminateFields(_newDocInfo);
+    } else if (!in.Read(_newDocInfo)) {
+        FailLoad(kBoxShortDocInfo);
     }
+    TerminateFields(_newDocInfo);
     CheckIndex(_newDocInfo.RegistrationKind, kRegistrationKinds, "RegistrationKind");
     CheckIndex(_newDocInfo.ReferenceState, kCountries, "ReferenceState");
     CheckIndex(_newDocInfo.OtherStates, kOtherStates, "OtherStates");
@@ -328,8 +324,6 @@ void ReadProjectFile(ProjectReader& in)
         ShowFilesCount();
         rebuild_Tree(L"Чтение проекта...");
         // The submissions tree is rebuilt here once it exists (RebuildSubmissionTree).
-    } catch (const LoadFailure&) {
-        throw;
     } catch (const std::exception& e) {
         throw LoadFailure{kBoxDossierFailed, StrFormat("EXCETION! %s\n", e.what())};
     }
@@ -377,24 +371,23 @@ std::string SaveBoxText(int error)
     return "Cannot save file\n" + WideToUtf8(SystemMessage(error));
 }
 
+// A stored count against the length of its list; a mismatch is shown in a box.
+bool CountMatches(std::int32_t stored, std::size_t actual, const wchar_t* format)
+{
+    if (stored >= 0 && static_cast<std::size_t>(stored) == actual)
+        return true;
+    wchar_t text[256];
+    FormatDialect(text, 256, format, static_cast<int>(stored), static_cast<std::ptrdiff_t>(actual));
+    AppMessageBox(text, MB_ICONERROR, false);
+    return false;
+}
+
 bool CountsMatch()
 {
-    wchar_t text[256];
-    if (static_cast<std::size_t>(_newDocInfo.nSubstantions) != _Substantion.size() || _newDocInfo.nSubstantions < 0) {
-        FormatDialect(text, 256,
-                      L"Проблемы с проектом. Число субстанций в сойствах проекта (%d) не совпадает с фактическим (%zd)",
-                      _newDocInfo.nSubstantions, static_cast<std::ptrdiff_t>(_Substantion.size()));
-        AppMessageBox(text, MB_ICONERROR, false);
-        return false;
-    }
-    if (static_cast<std::size_t>(_newDocInfo.nSolvents) != _Solvent.size() || _newDocInfo.nSolvents < 0) {
-        FormatDialect(text, 256,
-                      L"Проблемы с проектом. Число растворителей в сойствах проекта (%d) не совпадает с фактическим (%zd)",
-                      _newDocInfo.nSolvents, static_cast<std::ptrdiff_t>(_Solvent.size()));
-        AppMessageBox(text, MB_ICONERROR, false);
-        return false;
-    }
-    return true;
+    return CountMatches(_newDocInfo.nSubstantions, _Substantion.size(),
+                        L"Проблемы с проектом. Число субстанций в сойствах проекта (%d) не совпадает с фактическим (%zd)") &&
+           CountMatches(_newDocInfo.nSolvents, _Solvent.size(),
+                        L"Проблемы с проектом. Число растворителей в сойствах проекта (%d) не совпадает с фактическим (%zd)");
 }
 
 // Writes the whole project into a new file beside the target and puts it in the
@@ -410,6 +403,10 @@ void WriteProjectFile(const std::filesystem::path& requested)
 
     struct stat old {};
     const bool hadOld = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // Replacing the file would pass over its permissions: a file that could not be
+    // opened for writing is not saved into.
+    if (hadOld && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        throw SaveFailure{"", errno};
 
     TempFile tmp;
     std::filesystem::path folder = target.parent_path();
@@ -536,7 +533,8 @@ bool LoadProject()
     int fd = -1;
     std::uint64_t size = 0;
     try {
-        fd = ::open(WidePath(_ProjectPath).c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking: a pipe in the project's place must not hang the window.
+        fd = ::open(WidePath(_ProjectPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         int error = errno;
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -1,7 +1,6 @@
 #include "platform/BackgroundJobs.h"
 
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,33 +12,28 @@ std::atomic<bool> _break_background_thread{false};
 
 namespace {
 
-// The same ending whatever ended the body; an exception is logged and dropped,
-// it never takes the program down.
-void RunJob(const std::function<void()>& body, const std::function<void()>& onEnd)
+// An exception is logged and dropped: nothing that leaves a job ends the program.
+void Guarded(const std::function<void()>& fn)
 {
     try {
-        if (body)
-            body();
+        if (fn)
+            fn();
     } catch (const std::exception& e) {
         TraceFormat("EXCETION! %s\n", e.what());
     } catch (...) {
         TraceText("EXCETION! unknown exception\n");
     }
-    try {
-        ProgressEnd();
-        EnableControls(true);
-    } catch (...) {
-        TraceText("EXCETION! unknown exception while ending a job\n");
-    }
+}
+
+// The same ending whatever ended the body; each step is guarded on its own so
+// that the controls come back and the busy flag is cleared in any case.
+void RunJob(const std::function<void()>& body, const std::function<void()>& onEnd)
+{
+    Guarded(body);
+    Guarded(ProgressEnd);
+    Guarded([] { EnableControls(true); });
     _background_thread_active = false;
-    try {
-        if (onEnd)
-            onEnd();
-    } catch (const std::exception& e) {
-        TraceFormat("EXCETION! %s\n", e.what());
-    } catch (...) {
-        TraceText("EXCETION! unknown exception\n");
-    }
+    Guarded(onEnd);
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ bool StartBackgroundJob(const char* trace, std::function<void()> body, std::func
 
     bool expected = false;
     if (!_background_thread_active.compare_exchange_strong(expected, true)) {
-        TraceText("_background_thread_active already true!");
+        TraceText("_background_thread_active already true!\n");
         return false;
     }
     _break_background_thread = false;
@@ -60,7 +54,7 @@ bool StartBackgroundJob(const char* trace, std::function<void()> body, std::func
         // The thread owns its copies of the body and the ending; the caller's may go at once.
         std::thread job([body = std::move(body), onEnd = std::move(onEnd)]() { RunJob(body, onEnd); });
         job.detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {   // no thread, or no memory for its state
         _background_thread_active = false;
         TraceFormat("StartBackgroundJob: cannot start the thread: %s\n", e.what());
         AppMessageBox(L"Не удалось запустить фоновую операцию.", MB_ICONERROR);

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "dossier/DossierModel.h"
@@ -107,7 +108,7 @@ struct FileParts {
     std::uint64_t version = 1;
     char prefix[8] = {'p', 'r', 'j', 'r', 'e', 'g', 'd', '\0'};
     TNewDoc doc = DocInfo();
-    std::int32_t files = 7;                       // block 3, subversion 3 only
+    std::int32_t files = 7;                       // stored in subversion 3 only
     std::vector<TSubstantion> substances{Substance(1, L"Парацетамол", L"Фармстандарт", 0x1111)};
     std::vector<TSubstantion> solvents{Substance(1, L"Вода для инъекций", L"Завод №1", 0x2222)};
     std::int32_t current = 1;
@@ -383,7 +384,7 @@ TEST_F(ProjectFileTest, EverySubversionLoadsWithItsConversions)
         parts.subversion = c.subversion;
         parts.files = c.storedFiles;
         if (!c.solvents)
-            parts.doc.nSolvents = 0;   // block 2 of the older layout has no solvent count
+            parts.doc.nSolvents = 0;   // the older properties record has no solvent count
         WriteProject(Build(parts));
 
         ASSERT_TRUE(LoadProject());
@@ -515,6 +516,49 @@ TEST_F(ProjectFileTest, DamagedFilesAreRefusedAndLeaveNoProject)
         // The log says why: the named line, or else the box text as a line.
         const std::string line = c.log ? std::string(c.log) : std::string(c.box) + "\n";
         EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+}
+
+// The window sees a load in a fixed order: the old project goes, the file is
+// read, and only then the end state is shown.
+TEST_F(ProjectFileTest, LoadShowsItsStatesInOrder)
+{
+    const std::wstring badXml = Utf8ToWide(LoadBox("Ошибка интерпретации данных проекта!"));
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool loaded;
+        std::vector<std::wstring> inOrder;   // calls that must come in this order
+        std::wstring last;
+    } cases[] = {
+        {"sound file", Build(FileParts{}), true,
+         {L"status 4 Загрузка", L"status 1 0", L"status 1 7", L"status 5 Чтение проекта...", L"title " + _AppTitle + L"  ",
+          L"status 5 ", L"progress hidden", L"enable"},
+         L"status 4 Загружено"},
+        {"damaged dossier", With([](FileParts& p) { p.xml = "<root><modul></root>"; }), false,
+         {L"status 4 Загрузка", L"status 1 0", L"box " + badXml, L"status 4 Ошибка", L"status 5 "},
+         L"progress hidden"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenProjectInMemory(MemoryParts());
+        const fs::path path = WriteProject(c.bytes);
+        {
+            std::lock_guard lock(services.mutex);
+            services.calls.clear();
+        }
+        EXPECT_EQ(LoadProject(), c.loaded);
+        std::lock_guard lock(services.mutex);
+        auto at = services.calls.begin();
+        for (std::wstring expected : c.inOrder) {
+            if (expected.rfind(L"title ", 0) == 0)
+                expected += PathToWide(path);
+            at = std::find(at, services.calls.end(), expected);
+            ASSERT_NE(at, services.calls.end()) << WideToUtf8(expected) << " missing or out of order";
+            ++at;
+        }
+        ASSERT_FALSE(services.calls.empty());
+        EXPECT_EQ(services.calls.back(), c.last);
     }
 }
 
@@ -670,6 +714,18 @@ TEST_F(ProjectFileTest, UnopenableFileKeepsTheOpenProjectAsNeverStored)
     }
 }
 
+TEST_F(ProjectFileTest, PipeInThePlaceOfTheFileIsRefusedWithoutWaiting)
+{
+    OpenProjectInMemory(MemoryParts());
+    const fs::path pipe = Path("pipe.prd");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    UsePath(pipe);
+    EXPECT_FALSE(LoadProject());   // no writer ever comes: opening must not wait for one
+    ExpectNoProject();
+    EXPECT_TRUE(services.boxes.empty());
+    EXPECT_NE(NewLog().find("Cannot read header!\n"), std::string::npos);
+}
+
 // ---- Saving: failures keep the previous file ----
 
 TEST_F(ProjectFileTest, SaveRefusesAndKeepsFileWhenCountsDisagree)
@@ -796,6 +852,21 @@ TEST_F(ProjectFileTest, SaveThatCannotCreateOrReplaceTheFileSaysSo)
         EXPECT_EQ(left, std::vector<std::string>{"taken.prd"});
         EXPECT_EQ(ReadFile(Path("taken.prd") / "inside"), "x");
     }
+}
+
+TEST_F(ProjectFileTest, ReadOnlyFileIsNotReplaced)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not bind this user";
+    OpenProjectInMemory(MemoryParts());
+    const fs::path path = WriteProject("the previous project file");
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read;
+    fs::permissions(path, readOnly);
+    EXPECT_FALSE(SaveProject());
+    ExpectOneBox(L"Cannot save file\n" + GetSystemErrorText(EACCES), L"Ошибка", MB_ICONERROR);
+    EXPECT_EQ(ReadFile(path), "the previous project file");
+    EXPECT_EQ(fs::status(path).permissions(), readOnly);
+    EXPECT_EQ(_ProjectSaved, 0);
 }
 
 TEST_F(ProjectFileTest, SaveReplacesTheFileKeepingItsModeAndLinks)

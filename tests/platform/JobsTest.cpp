@@ -6,7 +6,11 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "EventWait.h"
@@ -70,6 +74,74 @@ TEST(BackgroundJobs, EveryEndingRestoresWindowAndFlags)
         EXPECT_GT(hidden - services.calls.rbegin(), enabled - services.calls.rbegin());
         EXPECT_EQ(services.calls.back(), L"post 998");
     }
+}
+
+// Window services whose progress bar fails as the job ends.
+class FailingProgressEnd : public RecordingServices {
+public:
+    void SetProgressPos(int pos) override
+    {
+        if (pos == 0)
+            throw std::runtime_error("progress bar gone");
+        RecordingServices::SetProgressPos(pos);
+    }
+};
+
+TEST(BackgroundJobs, FailingEndingStepStillGivesControlsBackAndClearsBusy)
+{
+    FailingProgressEnd services;
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(StartBackgroundJob(nullptr, [] { EnableControls(false); }, [&] { ended = true; }));
+    ASSERT_TRUE(WaitWithEvents([&] { return ended.load(); }));
+    EXPECT_FALSE(_background_thread_active.load());
+    std::lock_guard lock(services.mutex);
+    EXPECT_EQ(services.enableCalls, (std::vector<bool>{false, true}));
+}
+
+// Exit codes of the child process below.
+enum : int { kChildOk = 0, kChildCannotLimit = 90, kChildStarted = 1, kChildBusy = 2, kChildCancel = 4, kChildNoBox = 8 };
+
+TEST(BackgroundJobs, ThreadThatCannotStartClearsFlagsAndSaysSo)
+{
+    // A child process that may create no thread at all.
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(kChildCannotLimit);
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0)
+            _exit(kChildCannotLimit);
+        try {
+            std::thread probe([] {});
+            probe.join();
+            _exit(kChildCannotLimit);   // the limit is not enforced here
+        } catch (const std::system_error&) {
+        }
+        RecordingServices services;
+        _break_background_thread = true;
+        const bool started = StartBackgroundJob("Start ExportXMLAsyn\n", [] {});
+        int result = kChildOk;
+        if (started)
+            result |= kChildStarted;
+        if (_background_thread_active.load())
+            result |= kChildBusy;
+        if (_break_background_thread.load())
+            result |= kChildCancel;
+        if (services.boxes.size() != 1 || services.boxes[0].caption != _AppTitle ||
+            services.boxes[0].flags != MB_ICONERROR)
+            result |= kChildNoBox;
+        _exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kChildCannotLimit)
+        GTEST_SKIP() << "thread creation cannot be limited here";
+    EXPECT_EQ(WEXITSTATUS(status) & kChildStarted, 0) << "the start reports its failure";
+    EXPECT_EQ(WEXITSTATUS(status) & kChildBusy, 0) << "the busy flag is cleared";
+    EXPECT_EQ(WEXITSTATUS(status) & kChildCancel, 0) << "the cancel flag is cleared";
+    EXPECT_EQ(WEXITSTATUS(status) & kChildNoBox, 0) << "one error box says so";
 }
 
 TEST(BackgroundJobs, RacingStartsNeverRunTwoJobs)
@@ -175,6 +247,20 @@ TEST(WindowThread, JobCallRunsOnWindowThreadAndWaits)
     EXPECT_FALSE(jobThreadWasWindowThread.load());
     EXPECT_TRUE(ranOnWindowThread.load());
     EXPECT_TRUE(doneBeforeReturn.load());
+}
+
+TEST(WindowThread, ExceptionOnWindowThreadReachesTheCallingJob)
+{
+    std::atomic<bool> caught{false};
+    ASSERT_TRUE(StartBackgroundJob(nullptr, [&] {
+        try {
+            RunOnWindowThread([] { throw std::runtime_error("widget gone"); });
+        } catch (const std::runtime_error& e) {
+            caught = std::string(e.what()) == "widget gone";
+        }
+    }));
+    WaitForIdle();
+    EXPECT_TRUE(caught.load());
 }
 
 TEST(WindowThread, OnWindowThreadRunsAtOnce)
