@@ -38,7 +38,6 @@ constexpr std::uint64_t kMaxSubmissions = 100;
 constexpr int kRegistrationKinds = 2;
 constexpr int kCountries = 5;
 constexpr int kOtherStates = 2;
-constexpr int kSubmissionTypes = 6;
 constexpr int kSubmissionStatuses = 4;
 
 const wchar_t* const kBoxWrongFormat = L"Неверный формат файла проекта!\nПроект не может быть загружен.";
@@ -186,6 +185,8 @@ void TerminateFields(TSubmission& s)
 }
 
 // Stored indexes that later pick a text out of a table: out of range becomes 0.
+// The submission type and the reference state stay as stored: an unknown type is
+// shown as such and an unknown reference state is left out of the export.
 void CheckIndex(std::int32_t& value, int count, const char* what)
 {
     if (value < 0 || value >= count) {
@@ -249,7 +250,6 @@ void ReadProjectFile(ProjectReader& in)
     }
     TerminateFields(_newDocInfo);
     CheckIndex(_newDocInfo.RegistrationKind, kRegistrationKinds, "RegistrationKind");
-    CheckIndex(_newDocInfo.ReferenceState, kCountries, "ReferenceState");
     CheckIndex(_newDocInfo.OtherStates, kOtherStates, "OtherStates");
 
     _NFiles = -1;
@@ -287,7 +287,6 @@ void ReadProjectFile(ProjectReader& in)
         if (!in.Read(rec))
             FailLoad(kBoxShortSubmission);
         TerminateFields(rec);
-        CheckIndex(rec.Type, kSubmissionTypes, "submission Type");
         CheckIndex(rec.Status, kSubmissionStatuses, "submission Status");
         CheckIndex(rec.Country, kCountries, "submission Country");
         _Submissions.push_back(rec);

@@ -596,6 +596,7 @@ TEST_F(ProjectFileTest, TextFieldsWithoutTerminatorAreCutInsideTheirCapacity)
     }
 }
 
+// Type and reference state keep what was stored: their readers handle unknown values.
 TEST_F(ProjectFileTest, IndexesOutOfRangeBecomeZero)
 {
     FileParts p;
@@ -609,10 +610,11 @@ TEST_F(ProjectFileTest, IndexesOutOfRangeBecomeZero)
 
     ASSERT_TRUE(LoadProject());
     EXPECT_EQ(_newDocInfo.RegistrationKind, 0);
-    EXPECT_EQ(_newDocInfo.ReferenceState, 0);
+    EXPECT_EQ(_newDocInfo.ReferenceState, -1);
     EXPECT_EQ(_newDocInfo.OtherStates, 0);
+    EXPECT_EQ(_Submissions[0].Type, 6);
+    EXPECT_EQ(_Submissions[1].Type, -3);
     for (int i : {0, 1}) {
-        EXPECT_EQ(_Submissions[i].Type, 0);
         EXPECT_EQ(_Submissions[i].Status, 0);
         EXPECT_EQ(_Submissions[i].Country, 0);
     }
@@ -621,9 +623,7 @@ TEST_F(ProjectFileTest, IndexesOutOfRangeBecomeZero)
     EXPECT_EQ(_Submissions[2].Country, 4);
     const std::string log = NewLog();
     for (const char* line : {"WARNING! RegistrationKind out of range (2), set to 0\n",
-                             "WARNING! ReferenceState out of range (-1), set to 0\n",
                              "WARNING! OtherStates out of range (7), set to 0\n",
-                             "WARNING! submission Type out of range (6), set to 0\n",
                              "WARNING! submission Status out of range (-1), set to 0\n",
                              "WARNING! submission Country out of range (5), set to 0\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
