@@ -38,12 +38,6 @@ int ElementSubmission(const XMLNode* node)
     return s == -1 ? _curSubSequenceInt : s;
 }
 
-bool IsDocumentElement(const XMLNode* node)
-{
-    const char* tag = getElemType(node);
-    return tag && std::strcmp(tag, kTagDocument) == 0;
-}
-
 // "OperationAtt" present with a value that is not "delete" (letter case ignored).
 bool HasLiveOperation(const XMLNode* node)
 {
@@ -73,7 +67,7 @@ bool CanDeleteDocument(const XMLNode* node)
         return false;
     const int code = getItemCode(node);
     TraceFormat("ITEM CODE=%d\n", code);
-    if (code < 1 || !IsDocumentElement(node))
+    if (code < 1 || !IsTag(node, kTagDocument))
         return false;
     // Locked documents stay; in a follow-up they are withdrawn or replaced, not removed.
     const DocSubmissionState state = GetDocSubmissionState(node);
@@ -84,5 +78,5 @@ bool CanDeleteDocument(const XMLNode* node)
 
 bool IsCountedDocument(const XMLNode* node)
 {
-    return IsDocumentElement(node) && getItemCode(node) >= 1 && HasLiveOperation(node);
+    return IsTag(node, kTagDocument) && getItemCode(node) >= 1 && HasLiveOperation(node);
 }

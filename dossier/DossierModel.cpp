@@ -38,12 +38,13 @@ Elem* NextElementBelow(Elem* e, Node* top)
     return nullptr;
 }
 
-bool IsTag(const XMLElement* e, const char* tag)
+}  // namespace
+
+bool IsTag(const XMLNode* node, const char* tag)
 {
+    const XMLElement* e = node ? node->ToElement() : nullptr;
     return e && e->Name() && std::strcmp(e->Name(), tag) == 0;
 }
-
-}  // namespace
 
 std::string SeqOprName(int submission) { return StrFormat("SEQOPR%03d", submission); }
 std::string SeqNameName(int submission) { return StrFormat("SEQNAME%03d", submission); }

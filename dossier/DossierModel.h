@@ -53,6 +53,8 @@ bool CreateNewProject();
 bool CreateNewProjectFromTemplate(std::string_view xml);
 
 const char* getElemType(const tinyxml2::XMLNode* node);
+// Whether node is an element with that tag.
+bool IsTag(const tinyxml2::XMLNode* node, const char* tag);
 const char* getDocPath(const tinyxml2::XMLNode* node);
 std::vector<std::pair<std::string, tinyxml2::XMLElement*>> getListDocuments(tinyxml2::XMLNode* node);
 int getItemCode(const tinyxml2::XMLNode* node);

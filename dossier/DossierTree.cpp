@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include <QString>
 
@@ -33,8 +34,6 @@ std::wstring LabelOf(const char* utf8)
     return label;
 }
 
-bool TagIs(const XMLElement* e, const char* tag) { return e && e->Name() && std::strcmp(e->Name(), tag) == 0; }
-
 // "verified": absent gives the caller's icon, "1" the check mark, anything else the warning.
 int VerifiedIcon(const XMLElement* e, int absent)
 {
@@ -42,23 +41,6 @@ int VerifiedIcon(const XMLElement* e, int absent)
     if (!v)
         return absent;
     return std::strcmp(v, "1") == 0 ? IMG_VERIFIED : IMG_NOT_VERIFIED;
-}
-
-bool EqualsAsciiNoCase(const std::string& a, const char* b)
-{
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // The next item of a pre-order walk below start (null start: the whole tree), or null.
@@ -251,15 +233,15 @@ HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, XMLNode* node, 
     void* data = nullptr;
     bool isDocument = false;
     if (XMLElement* e = node->ToElement()) {
-        if (TagIs(e, kTagModul)) {
+        if (IsTag(e, kTagModul)) {
             label = LabelOf(e->Attribute(kAttrName));
             image = VerifiedIcon(e, IMG_FOLDER);
             data = NodeData(e);
-        } else if (TagIs(e, kTagItem)) {
+        } else if (IsTag(e, kTagItem)) {
             label = LabelOf(e->Attribute(kAttrName));
             image = VerifiedIcon(e, IMG_SECTION);
             data = NodeData(e);
-        } else if (TagIs(e, kTagDocument)) {
+        } else if (IsTag(e, kTagDocument)) {
             if (!DocumentDisplay(e, label, image)) {
                 TraceText("checkPrevSubSegs false\n");
                 return nullptr;
@@ -287,7 +269,7 @@ HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, XMLNode* node, 
     if (isDocument && item && parent) {
         XMLNode* up = node->Parent();
         XMLElement* section = up ? up->ToElement() : nullptr;
-        if (TagIs(section, kTagItem))
+        if (IsTag(section, kTagItem))
             SetTreeItemImage(tree, parent, VerifiedIcon(section, IMG_SECTION_WITH_DOC));
     }
     return item;
@@ -343,9 +325,9 @@ int GetDocumentIcon(const char* extention, int subSequence, const char* operatio
         isSigned = true;
         ext.resize(dot);
     }
-    if (EqualsAsciiNoCase(ext, "pdf"))
+    if (strcasecmp(ext.c_str(), "pdf") == 0)
         return locked ? IMG_PDF_LOCKED + k : isSigned ? IMG_PDF_SIGNED + k : kPdfPlain[k];
-    if (EqualsAsciiNoCase(ext, "doc") || EqualsAsciiNoCase(ext, "docx"))
+    if (strcasecmp(ext.c_str(), "doc") == 0 || strcasecmp(ext.c_str(), "docx") == 0)
         return locked ? IMG_WORD_LOCKED + k : isSigned ? IMG_WORD_SIGNED + k : kWordPlain[k];
     return IMG_BLANK_PAGE;
 }
@@ -355,7 +337,7 @@ int GetElementIcon(const XMLNode* node)
     const XMLElement* e = node ? node->ToElement() : nullptr;
     if (!e)
         return -1;
-    if (TagIs(e, kTagDocument)) {
+    if (IsTag(e, kTagDocument)) {
         const char* ext = e->Attribute(kAttrExtention);
         const char* subSeq = e->Attribute(kAttrSubSequenceInt);
         const char* op = e->Attribute(kAttrOperationAtt);
@@ -465,7 +447,7 @@ HTREEITEM FindDocumentBy(TreeViewOps* tree, HTREEITEM item, const char* attribut
         return nullptr;
     return WalkBelow(tree, item, [&](HTREEITEM cur) {
         XMLElement* e = BoundElement(tree, cur);
-        if (!TagIs(e, kTagDocument))
+        if (!IsTag(e, kTagDocument))
             return false;
         const char* v = e->Attribute(attribute);
         return v && std::strcmp(v, value) == 0;

@@ -313,7 +313,7 @@ void ReadProjectFile(ProjectReader& in)
         }
         // Everything after this point walks the model from its root.
         const tinyxml2::XMLElement* root = _ProjectXML.RootElement();
-        if (!root || std::strcmp(root->Name(), kTagRoot) != 0)
+        if (!IsTag(root, kTagRoot))
             throw LoadFailure{kBoxBadDossier, "ERROR! the dossier has no root element\n"};
         xml.clear();
         xml.shrink_to_fit();

@@ -99,7 +99,7 @@ void MakeSubstanceLabel(wchar_t* out, const wchar_t* name, const wchar_t* produc
 
 bool SetModulName(XMLElement* element, const wchar_t* text)
 {
-    if (!element || !element->Name() || std::strcmp(element->Name(), kTagModul) != 0) {
+    if (!IsTag(element, kTagModul)) {
         TraceText("IT IS NOT MODUL!\n");
         return false;
     }
