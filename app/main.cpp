@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <string>
 
+#include "dossier/ProjectState.h"
 #include "foundation/Log.h"
 
 int main(int argc, char** argv)
 {
+    RegisterProjectFolderTrace();
     TraceText("Velmora start\n");
     std::string project;
     for (int i = 1; i < argc; ++i) {

@@ -10,8 +10,8 @@
 #include "dossier/ProjectState.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
-#include "platform/BackgroundJobs.h"
-#include "platform/WindowServices.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/WindowServices.h"
 #include "resources/EmbeddedResources.h"
 
 using tinyxml2::XMLDocument;

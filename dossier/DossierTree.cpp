@@ -11,8 +11,8 @@
 #include "dossier/SubstanceBranches.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
-#include "platform/BackgroundJobs.h"
-#include "platform/WindowServices.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/WindowServices.h"
 
 using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;

@@ -22,7 +22,7 @@
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
-#include "platform/WindowServices.h"
+#include "windowservices/WindowServices.h"
 
 // The records are written as they lie in memory, and the file is little-endian.
 static_assert(std::endian::native == std::endian::little);

@@ -4,7 +4,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
-#include "platform/WindowServices.h"
+#include "windowservices/WindowServices.h"
 
 std::vector<TSubmission> _Submissions;
 std::vector<SubstanceEntry> _Substantion;
@@ -36,8 +36,12 @@ void CopyTerminated(Ch (&to)[N], const Ch (&from)[M])
 }
 
 const wchar_t* ProjectFolderForTrace() { return _ProjectFolder.c_str(); }
-[[maybe_unused]] const bool g_traceSourceSet = (SetTraceProjectFolderSource(&ProjectFolderForTrace), true);
 }  // namespace
+
+void RegisterProjectFolderTrace()
+{
+    SetTraceProjectFolderSource(&ProjectFolderForTrace);
+}
 
 void CopyTNewCol_1_0(const TNewDoc_1_0& from, TNewDoc& to)
 {

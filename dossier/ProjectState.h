@@ -137,6 +137,9 @@ struct SubstanceEntry {
     HTREEITEM item3_2_S = nullptr;
 };
 
+// Points the trace members that print the project folder at _ProjectFolder; called once at start.
+void RegisterProjectFolderTrace();
+
 void CopyTNewCol_1_0(const TNewDoc_1_0& from, TNewDoc& to);
 TSubmission& InitSubmission(TSubmission& rec);   // all zero: number 0, empty texts, open
 

@@ -5,7 +5,7 @@
 #include <QScrollBar>
 
 #include "dossier/TreeIcons.h"
-#include "platform/WindowThread.h"
+#include "windowservices/WindowThread.h"
 
 namespace {
 

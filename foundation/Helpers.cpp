@@ -1,7 +1,7 @@
 #include "foundation/Helpers.h"
 
 #include "foundation/Log.h"
-#include "platform/DebugOutput.h"
+#include "platform/TempFolder.h"
 
 #include <sys/stat.h>
 
@@ -367,6 +367,11 @@ std::wstring AddTrailingSlash(const std::wstring& path)
     if (!path.empty() && (path.back() == L'/' || path.back() == L'\\'))
         return path;
     return path + L'/';
+}
+
+std::wstring GetTempFolder()
+{
+    return Utf8ToWide(GetPrivateTempFolder());
 }
 
 bool FileExists(const std::wstring& path)

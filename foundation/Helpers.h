@@ -27,6 +27,9 @@ std::wstring AddTrailingSlash(const std::wstring& path);
 std::wstring char2wstring(const char* utf8);                       // null gives ""
 bool wc2char(const wchar_t* text, char* buffer, std::size_t size);  // UTF-8 into a caller buffer
 
+// The private per-user temporary folder, with a trailing "/".
+std::wstring GetTempFolder();
+
 bool FileExists(const std::wstring& path);
 std::int64_t GetFileLength(const std::wstring& path);
 std::wstring GetSystemErrorText(int code);

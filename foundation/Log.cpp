@@ -4,7 +4,6 @@
 #include "foundation/Helpers.h"
 #include "platform/DebugOutput.h"
 #include "platform/SystemLock.h"
-#include "platform/TempFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,6 +141,17 @@ bool TraceWideV(const wchar_t* format, va_list args)
 }
 
 } // namespace
+
+void DebugOutputW(const wchar_t* text)
+{
+    if (!text)
+        return;
+    try {
+        DebugOutput(WideToUtf8(text).c_str());
+    } catch (...) {
+        // A trace that cannot be converted is lost, never thrown at its caller.
+    }
+}
 
 void LogTextW(const wchar_t* text)
 {

@@ -7,6 +7,9 @@
 void LogTextW(const wchar_t* text);
 void LogText(const char* text);
 
+// The debugger output channel for wide texts (as UTF-8); never throws.
+void DebugOutputW(const wchar_t* text);
+
 bool TraceText(const char* text);
 bool TraceFormat(const char* format, ...);
 bool TraceFormatW(const wchar_t* format, ...);

@@ -1,7 +1,5 @@
 #include "platform/DebugOutput.h"
 
-#include "foundation/Helpers.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,12 +55,6 @@ void DebugOutput(const char* text)
 {
     if (text)
         Emit(std::string_view(text));
-}
-
-void DebugOutputW(const wchar_t* text)
-{
-    if (text)
-        Emit(WideToUtf8(text));
 }
 
 void SetDebugOutputSink(DebugOutputSink sink)

@@ -1,11 +1,10 @@
 #pragma once
 // The debugger output channel: standard error, only while the environment
-// variable VELMORA_DEBUG is set. Wide texts go out as UTF-8.
+// variable VELMORA_DEBUG is set. Texts are UTF-8.
 #include <functional>
 #include <string_view>
 
 void DebugOutput(const char* text);
-void DebugOutputW(const wchar_t* text);
 
 // Tests read the channel through a sink of their own; an empty function
 // restores standard error. The sink runs under a lock and must not write to

@@ -1,7 +1,5 @@
 #include "platform/TempFolder.h"
 
-#include "foundation/Helpers.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,16 +41,16 @@ std::string FolderUnder(std::string base)
 } // namespace
 
 // Never logs: the log writer itself asks for this folder.
-std::wstring GetTempFolder()
+std::string GetPrivateTempFolder()
 {
     const char* env = std::getenv("TMPDIR");
     if (env && env[0] == '/') {
         const std::string folder = FolderUnder(env);
         if (MakePrivateFolder(folder))
-            return Utf8ToWide(folder + "/");
+            return folder + "/";
     }
     const std::string folder = FolderUnder("/tmp");
     if (MakePrivateFolder(folder))
-        return Utf8ToWide(folder + "/");
-    return L"/tmp/";
+        return folder + "/";
+    return "/tmp/";
 }

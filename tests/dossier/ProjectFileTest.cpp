@@ -21,7 +21,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
-#include "platform/WindowServices.h"
+#include "windowservices/WindowServices.h"
 #include "support/RecordingServices.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectState.h"
-#include "platform/BackgroundJobs.h"
+#include "windowservices/BackgroundJobs.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;

@@ -23,7 +23,7 @@
 #include "dossier/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
-#include "platform/BackgroundJobs.h"
+#include "windowservices/BackgroundJobs.h"
 #include "platform/TempFolder.h"
 #include "support/RecordingServices.h"
 

@@ -1,4 +1,5 @@
 #include "TestLogFile.h"
+#include "platform/DebugOutput.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,4 +340,14 @@ TEST_F(LogFileTest, TraceSendsTheSameTextToTheDebugOutput)
     for (const char* text : {"plain %d text\n", "wide \xD1\x84 4\n", "%q\n"})
         EXPECT_EQ(Matching(lines, text).size(), 1u) << text;
     EXPECT_EQ(LogBody(), "plain %d text\nwide \xD1\x84 4\n%q\n");
+}
+
+TEST(DebugOutputW, ReachesTheChannelAsUtf8)
+{
+    std::vector<std::string> seen;
+    SetDebugOutputSink([&](std::string_view text) { seen.emplace_back(text); });
+    DebugOutputW(L"\u0416\n");
+    DebugOutputW(nullptr);
+    SetDebugOutputSink({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"\xD0\x96\n"}));
 }

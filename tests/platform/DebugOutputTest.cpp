@@ -18,7 +18,7 @@ TEST(DebugOutput, StandardErrorOnlyWhenAskedFor)
     };
     const Case cases[] = {
         {"quiet by default", false, ""},
-        {"VELMORA_DEBUG set", true, "narrow \xD1\x84|wide \xD1\x84|"},
+        {"VELMORA_DEBUG set", true, "narrow \xD1\x84|"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -28,9 +28,7 @@ TEST(DebugOutput, StandardErrorOnlyWhenAskedFor)
             unsetenv("VELMORA_DEBUG");
         ::testing::internal::CaptureStderr();
         DebugOutput("narrow \xD1\x84|");
-        DebugOutputW(L"wide \u0444|");
         DebugOutput(nullptr);
-        DebugOutputW(nullptr);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.seen);
     }
     if (old)
@@ -39,12 +37,12 @@ TEST(DebugOutput, StandardErrorOnlyWhenAskedFor)
         unsetenv("VELMORA_DEBUG");
 }
 
-TEST(DebugOutput, SinkReceivesTextsAsUtf8)
+TEST(DebugOutput, SinkReceivesTexts)
 {
     std::vector<std::string> seen;
     SetDebugOutputSink([&](std::string_view text) { seen.emplace_back(text); });
     DebugOutput("a");
-    DebugOutputW(L"\u0416\n");
+    DebugOutput("\xD0\x96\n");
     SetDebugOutputSink({});
     DebugOutput("after");
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "\xD0\x96\n"}));

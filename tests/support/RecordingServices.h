@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WindowServices.h"
+#include "windowservices/WindowServices.h"
 
 struct RecordedBox {
     std::wstring text;

@@ -1,4 +1,6 @@
 #include <QApplication>
+
+#include "dossier/ProjectState.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,6 +25,7 @@ int main(int argc, char** argv)
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         listing = listing || std::string_view(argv[i]) == "--gtest_list_tests";
+    RegisterProjectFolderTrace();
     ::testing::InitGoogleTest(&argc, argv);
     if (listing)
         return RUN_ALL_TESTS();

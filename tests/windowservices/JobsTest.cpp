@@ -15,9 +15,9 @@
 
 #include "EventWait.h"
 #include "support/RecordingServices.h"
-#include "platform/BackgroundJobs.h"
-#include "platform/WindowServices.h"
-#include "platform/WindowThread.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/WindowServices.h"
+#include "windowservices/WindowThread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/WindowThread.h"
+#include "windowservices/WindowThread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

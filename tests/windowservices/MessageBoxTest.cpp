@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "EventWait.h"
-#include "platform/MessageBoxQt.h"
-#include "platform/WindowServices.h"
+#include "windowservices/MessageBoxQt.h"
+#include "windowservices/WindowServices.h"
 
 namespace {
 

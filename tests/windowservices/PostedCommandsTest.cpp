@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "EventWait.h"
-#include "platform/PostedCommands.h"
-#include "platform/WindowServices.h"
+#include "windowservices/PostedCommands.h"
+#include "windowservices/WindowServices.h"
 
 namespace {
 

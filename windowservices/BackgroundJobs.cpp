@@ -1,11 +1,11 @@
-#include "platform/BackgroundJobs.h"
+#include "windowservices/BackgroundJobs.h"
 
 #include <exception>
 #include <thread>
 #include <utility>
 
 #include "foundation/Log.h"
-#include "platform/WindowServices.h"
+#include "windowservices/WindowServices.h"
 
 std::atomic<bool> _background_thread_active{false};
 std::atomic<bool> _break_background_thread{false};

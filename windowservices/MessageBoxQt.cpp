@@ -1,4 +1,4 @@
-#include "platform/MessageBoxQt.h"
+#include "windowservices/MessageBoxQt.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -6,8 +6,8 @@
 #include <QString>
 
 #include "foundation/Helpers.h"
-#include "platform/WindowServices.h"
-#include "platform/WindowThread.h"
+#include "windowservices/WindowServices.h"
+#include "windowservices/WindowThread.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Message boxes over QMessageBox with the MB_* flags and ID* results of
-// platform/WindowServices.h.
+// windowservices/WindowServices.h.
 #include <string>
 
 class QWidget;

@@ -1,4 +1,4 @@
-#include "platform/PostedCommands.h"
+#include "windowservices/PostedCommands.h"
 
 #include <QCoreApplication>
 #include <mutex>

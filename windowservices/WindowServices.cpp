@@ -1,4 +1,4 @@
-#include "platform/WindowServices.h"
+#include "windowservices/WindowServices.h"
 
 #include <atomic>
 
