@@ -369,7 +369,7 @@ void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode)
         TreeViewOps::ItemInfo info;
         if (!tree->GetItem(cur, info) || !info.data)
             return false;
-        const int icon = submissionsMode ? GetSubmissionIcon(static_cast<const TSubmission*>(info.data)->Number)
+        const int icon = submissionsMode ? GetSubmissionIcon(DataSubmission(info.data))
                                          : GetElementIcon(DataNode(info.data));
         if (icon >= 0)
             tree->SetItemImage(cur, icon, nullptr);

@@ -2,6 +2,7 @@
 // The dossier tree view: items bound to model elements, labels, icons, listing by
 // submission and filter, rebuilds, searches. The window is reached only through
 // TreeViewOps; the Qt implementation runs every operation on the window thread.
+#include <cstdint>
 #include <string>
 
 #include <tinyxml2.h>
@@ -64,9 +65,13 @@ void ScrollDossierTreeTop();
 void RebuildTreeAsync();
 
 // Item data of the dossier tree is the bound node as tinyxml2::XMLNode* (cast to
-// void*); of the submissions tree the bound TSubmission*.
+// void*); of the submissions tree the submission's number (plus one, so that
+// submission 0 is not taken for "nothing bound"). Items never point into
+// _Submissions: the vector moves when it grows and is replaced on Cancel.
 inline void* NodeData(tinyxml2::XMLNode* node) { return static_cast<void*>(node); }
 inline tinyxml2::XMLNode* DataNode(void* data) { return static_cast<tinyxml2::XMLNode*>(data); }
+inline void* SubmissionData(int number) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(number) + 1); }
+inline int DataSubmission(void* data) { return static_cast<int>(reinterpret_cast<std::intptr_t>(data) - 1); }
 
 // Image indices of the tree icons (one list of 31).
 enum TreeImage : int {

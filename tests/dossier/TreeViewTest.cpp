@@ -645,15 +645,15 @@ TEST_F(TreeFixture, RefreshGivesItemsTheIconsOfTheirElements)
     EXPECT_EQ(Rows(), expected);
 }
 
-TEST_F(TreeFixture, RefreshInSubmissionsModeReadsTheRecords)
+TEST_F(TreeFixture, RefreshInSubmissionsModeReadsTheNumbers)
 {
     UseSubmissions(3, 1);
     _Submissions[2].Closed = 1;
     QtTreeView left;
     HTREEITEM top = left.InsertItem(nullptr, false, L"Последовательность подач", 1, nullptr);
     std::vector<HTREEITEM> items;
-    for (TSubmission& s : _Submissions)
-        items.push_back(left.InsertItem(top, false, L"s", 0, &s));
+    for (const TSubmission& s : _Submissions)
+        items.push_back(left.InsertItem(top, false, L"s", 0, SubmissionData(s.Number)));
 
     RefreshTreeIcons(&left, top, true);
 
