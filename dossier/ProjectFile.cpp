@@ -19,6 +19,7 @@
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
+#include "dossier/Submissions.h"
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
@@ -322,7 +323,7 @@ void ReadProjectFile(ProjectReader& in)
             _NFiles = CountProjectFiles();
         ShowFilesCount();
         rebuild_Tree(L"Чтение проекта...");
-        // The submissions tree is rebuilt here once it exists (RebuildSubmissionTree).
+        RebuildSubmissionTree();
     } catch (const std::exception& e) {
         throw LoadFailure{kBoxDossierFailed, StrFormat("EXCETION! %s\n", e.what())};
     }
