@@ -407,7 +407,8 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
             switch (d.length) {
             case Length::hh: v = static_cast<signed char>(va_arg(args.ap, int)); break;
             case Length::h: v = static_cast<short>(va_arg(args.ap, int)); break;
-            case Length::l: v = va_arg(args.ap, long); break;
+            // "l" is 32 bits, as long is where these formats come from: callers pass int.
+            case Length::l: v = va_arg(args.ap, int); break;
             case Length::ll: case Length::L: v = va_arg(args.ap, long long); break;
             case Length::z: v = va_arg(args.ap, ssize_t); break;
             case Length::j: v = static_cast<long long>(va_arg(args.ap, intmax_t)); break;
@@ -426,7 +427,7 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
             switch (d.length) {
             case Length::hh: v = static_cast<unsigned char>(va_arg(args.ap, unsigned)); break;
             case Length::h: v = static_cast<unsigned short>(va_arg(args.ap, unsigned)); break;
-            case Length::l: v = va_arg(args.ap, unsigned long); break;
+            case Length::l: v = va_arg(args.ap, unsigned); break;
             case Length::ll: case Length::L: v = va_arg(args.ap, unsigned long long); break;
             case Length::z: v = va_arg(args.ap, std::size_t); break;
             case Length::j: v = static_cast<unsigned long long>(va_arg(args.ap, uintmax_t)); break;

@@ -88,6 +88,12 @@ TEST(FormatDialect, NumbersFollowTheCRules)
          "44 4464 44 4464"},
         {"long and long long", [] { return StrFormat("%ld %lld %llu", -5L, LLONG_MIN, ULLONG_MAX); },
          "-5 -9223372036854775808 18446744073709551615"},
+        // "l" is 32 bits: the error codes given to "%ld" are ints.
+        {"%ld of a negative int", [] { return StrFormat("CopyFile error=%ld\n", -5); }, "CopyFile error=-5\n"},
+        {"%ld of int limits", [] { return StrFormat("Cannot delete tmp file! lastErr=%ld %li", INT_MIN, INT_MAX); },
+         "Cannot delete tmp file! lastErr=-2147483648 2147483647"},
+        {"%lu, %lx, %lX, %lo of ints", [] { return StrFormat("%lu %lx %lX %lo %5ld|%-4ld|", -1, -2, 255, 8, -7, 3); },
+         "4294967295 fffffffe FF 10    -7|3   |"},
         {"size, max, difference", [] { return StrFormat("%zu %zd %jd %td", SIZE_MAX, static_cast<ssize_t>(-2), static_cast<intmax_t>(-3), static_cast<ptrdiff_t>(4)); },
          "18446744073709551615 -2 -3 4"},
         {"I64 and I32", [] { return StrFormat("%I64d %I64u %I32d %I64x", -1LL, 1ULL << 40, 12, 0xABCDEF0123ULL); },
@@ -107,6 +113,7 @@ TEST(FormatDialect, NumbersFollowTheCRules)
          L"-3|002.5|beef|8589934592|9"},
         {"wide exception code", [] { return StrFormatW(L"[SEH] Translating: 0x%08X\n", 0xE06D7363u); },
          L"[SEH] Translating: 0xE06D7363\n"},
+        {"wide %ld of a negative int", [] { return StrFormatW(L"err=%ld %lu", -5, -1); }, L"err=-5 4294967295"},
     };
     for (const WideCase& c : wide) {
         SCOPED_TRACE(c.name);
