@@ -1,10 +1,25 @@
 #include "dossier/Submissions.h"
 
 #include <array>
+#include <exception>
 
+#include <QComboBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "dossier/DialogHelpers.h"
+#include "dossier/DossierPropertiesDialog.h"
 #include "dossier/DossierTree.h"
+#include "dossier/SubmissionIcons.h"
 #include "foundation/Format.h"
+#include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "windowservices/WindowServices.h"
 
 TreeViewOps* LeftTreeView = nullptr;
 
@@ -15,21 +30,244 @@ constexpr std::array<const wchar_t*, 6> kTypeTexts = {
     L"Изменение инструкции",  L"Другое изменение",           L"Подтверждение регистрации",
 };
 constexpr std::array<const wchar_t*, 4> kStatusTexts = {L"Проект", L"Подано", L"Одобрение", L"Отказ"};
-constexpr std::array<const wchar_t*, 5> kCountryTexts = {
-    L"Российская Федерация", L"Республика Беларусь", L"Республика Казахстан",
-    L"Республика Армения",   L"Кыргызская Республика",
-};
+constexpr int kCountryCount = 5;
 constexpr const wchar_t* kNewProductText = L"Заявление на новый препарат";
 constexpr const wchar_t* kUnknownTypeText = L"Неизвестный тип падачи";
 constexpr const wchar_t* kSubmissionsRootLabel = L"Последовательность подач";
-
-enum SubmissionImage : int { SUB_IMG_FOLDER_OPEN = 1 };
 
 template <std::size_t N>
 const wchar_t* TableText(const std::array<const wchar_t*, N>& table, int index)
 {
     return index >= 0 && static_cast<std::size_t>(index) < N ? table[static_cast<std::size_t>(index)] : nullptr;
 }
+
+QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
+
+template <std::size_t N>
+QString FieldText(const char16_t (&field)[N])
+{
+    return QString::fromStdWString(FieldToWide(field, N));
+}
+
+template <std::size_t N>
+void TakeText(char16_t (&field)[N], const QLineEdit* edit)
+{
+    WideToField(field, N, CutToField(edit->text(), N));
+}
+
+// A list value the list does not know selects nothing.
+void Select(QComboBox* box, int value) { box->setCurrentIndex(value >= 0 && value < box->count() ? value : -1); }
+
+// Nothing selected keeps the stored value.
+void TakeSelection(const QComboBox* box, std::int32_t& field)
+{
+    if (box->isEnabled() && box->currentIndex() >= 0)
+        field = box->currentIndex();
+}
+
+class SubmissionDialog : public QDialog {
+public:
+    SubmissionDialog(QWidget* owner, bool newSubmission) : QDialog(owner), new_(newSubmission)
+    {
+        setObjectName(ControlName(IDD_SUBMISSION));
+        _OnDatePicked = UpdateSubmissionDateButtons;
+
+        auto* grid = new QGridLayout;
+        int row = 0;
+        auto addRow = [&](const wchar_t* label, QWidget* control, QWidget* buddy) {
+            auto* text = new QLabel(Q(label), this);
+            text->setBuddy(buddy ? buddy : control);
+            grid->addWidget(text, row, 0);
+            grid->addWidget(control, row, 1);
+            ++row;
+        };
+        auto combo = [&](int id, const wchar_t* tip) {
+            auto* box = new QComboBox(this);
+            box->setObjectName(ControlName(id));
+            CreateToolTip(box, tip);
+            return box;
+        };
+        auto edit = [&](int id, const wchar_t* tip) {
+            auto* line = new QLineEdit(this);
+            line->setObjectName(ControlName(id));
+            CreateToolTip(line, tip);
+            return line;
+        };
+
+        number_ = combo(IDC_SUB_NUMBER, L"Номер последовательноти подачи");
+        for (const TSubmission& rec : _Submissions)
+            number_->addItem(QString::fromStdWString(StrFormatW(L"%04d", rec.Number)));
+        number_->setEnabled(!new_);
+        // Another submission chosen: edits made to the one shown are dropped.
+        connect(number_, &QComboBox::activated, this, [this](int index) { ShowSubmission(index); });
+        addRow(L"Порядковый номер подачи:", Narrow(number_), number_);
+
+        type_ = combo(IDC_SUB_TYPE, L"Тип подачи");
+        addRow(L"Тип подачи:", type_, nullptr);
+        caseNumber_ = edit(IDC_SUB_CASE_NUMBER, L"Номер заявление (дела)");
+        addRow(L"Номер заявления (дела):", caseNumber_, nullptr);
+        submitted_ = edit(IDC_SUB_SUBMITTED, L"Дата подачи заявление (дела)");
+        addRow(L"Дата подачи:",
+               DateRow(submitted_, IDC_SUB_SUBMITTED_PICK, IDC_SUB_SUBMITTED_CLEAR, "DATE PICKER 1\n"), submitted_);
+        description_ = edit(IDC_SUB_DESCRIPTION, L"Описание плдачи");
+        addRow(L"Описание подачи:", description_, nullptr);
+        decisionNumber_ = edit(IDC_SUB_DECISION_NUMBER, nullptr);
+        addRow(L"Номер решения:", decisionNumber_, nullptr);
+        decision_ = edit(IDC_SUB_DECISION, L"Дата решения");
+        addRow(L"Дата решения:", DateRow(decision_, IDC_SUB_DECISION_PICK, IDC_SUB_DECISION_CLEAR, "DATE PICKER 2\n"),
+               decision_);
+
+        status_ = combo(IDC_SUB_STATUS, L"Статус подачи");
+        for (const wchar_t* text : kStatusTexts)
+            status_->addItem(Q(text));
+        // A new submission starts as a draft.
+        status_->setEnabled(!new_);
+        addRow(L"Статус подачи:", status_, nullptr);
+        country_ = combo(IDC_SUB_COUNTRY, L"Государство подачи");
+        for (int i = 0; i < kCountryCount; ++i)
+            country_->addItem(Q(SubmissionCountryText(i)));
+        addRow(L"Государство подачи:", country_, nullptr);
+
+        auto* ok = new QPushButton(Q(L"ОК"), this);
+        ok->setObjectName(ControlName(1));
+        ok->setDefault(true);
+        CreateToolTip(ok, L"Применить");
+        auto* cancel = new QPushButton(Q(L"Отмена"), this);
+        cancel->setObjectName(ControlName(2));
+        CreateToolTip(cancel, L"Отменить изменения");
+        connect(ok, &QPushButton::clicked, this, &SubmissionDialog::Store);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+
+        grid->setColumnStretch(1, 1);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(grid);
+        layout->addStretch(1);
+        layout->addLayout(buttons);
+
+        setWindowTitle(Q(new_ ? L"Новая последовательность подачи" : L"Редактирование последовательности подачи"));
+        // 302 x 245 dialog units of an 8-point dialog font.
+        resize(453, 398);
+
+        // A new submission shows the one just added, otherwise the current one.
+        const int shown = new_ ? static_cast<int>(_Submissions.size()) - 1 : _curSubSequenceInt;
+        if (shown >= 0 && shown < number_->count()) {
+            number_->setCurrentIndex(shown);
+            ShowSubmission(shown);
+        } else {
+            number_->setCurrentIndex(-1);
+            UpdateSubmissionDateButtons(this);
+        }
+    }
+
+private:
+    // The number list keeps its natural width at the left of its row.
+    QWidget* Narrow(QWidget* control)
+    {
+        auto* row = new QWidget(this);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        control->setParent(row);
+        layout->addWidget(control);
+        layout->addStretch(1);
+        return row;
+    }
+
+    // A date field that only the calendar fills, with its calendar and clear buttons.
+    QWidget* DateRow(QLineEdit* field, int pickId, int clearId, const char* trace)
+    {
+        field->setEnabled(false);
+        auto* row = new QWidget(this);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        field->setParent(row);
+        auto* pick = new QToolButton(row);
+        pick->setObjectName(ControlName(pickId));
+        pick->setIcon(DialogImageIcon(IDB_CALENDAR));
+        pick->setIconSize(QSize(kDialogImageSize, kDialogImageSize));
+        CreateToolTip(pick, L"Выбрать дату");
+        auto* clear = new QToolButton(row);
+        clear->setObjectName(ControlName(clearId));
+        clear->setIcon(DialogImageIcon(IDB_CLEAR_DATE));
+        clear->setIconSize(QSize(kDialogImageSize, kDialogImageSize));
+        CreateToolTip(clear, L"Очистить дату");
+        connect(pick, &QToolButton::clicked, this, [field, trace] {
+            TraceText(trace);
+            OpenDatePicker(field);
+        });
+        connect(clear, &QToolButton::clicked, this, [this, field] {
+            field->clear();
+            UpdateSubmissionDateButtons(this);
+        });
+        layout->addWidget(field, 1);
+        layout->addWidget(pick);
+        layout->addWidget(clear);
+        return row;
+    }
+
+    void ShowSubmission(int position)
+    {
+        if (position < 0 || position >= static_cast<int>(_Submissions.size()))
+            return;
+        const TSubmission& rec = _Submissions[static_cast<std::size_t>(position)];
+        type_->clear();
+        if (position > 0 || new_) {
+            for (const wchar_t* text : kTypeTexts)
+                type_->addItem(Q(text));
+            type_->setEnabled(true);
+            Select(type_, rec.Type);
+        } else {
+            // Submission 0 is the application itself; its type is not chosen.
+            type_->addItem(Q(kNewProductText));
+            type_->setEnabled(false);
+            type_->setCurrentIndex(0);
+        }
+        caseNumber_->setText(FieldText(rec.CaseNumber));
+        submitted_->setText(FieldText(rec.SubmissionDate));
+        description_->setText(FieldText(rec.Description));
+        decisionNumber_->setText(FieldText(rec.DecisionNumber));
+        decision_->setText(FieldText(rec.DecisionDate));
+        Select(status_, rec.Status);
+        Select(country_, rec.Country);
+        UpdateSubmissionDateButtons(this);
+    }
+
+    void Store()
+    {
+        const int position = number_->currentIndex();
+        if (position < 0 || position >= static_cast<int>(_Submissions.size())) {
+            // Nothing was shown, so nothing is stored and nothing changed.
+            TraceText("IDOK, num submission is wrong\n");
+            reject();
+            return;
+        }
+        TSubmission& rec = _Submissions[static_cast<std::size_t>(position)];
+        TakeSelection(type_, rec.Type);
+        // A new submission's status stays "Проект"; its list is disabled.
+        TakeSelection(status_, rec.Status);
+        TakeSelection(country_, rec.Country);
+        TakeText(rec.CaseNumber, caseNumber_);
+        TakeText(rec.DecisionNumber, decisionNumber_);
+        TakeText(rec.SubmissionDate, submitted_);
+        TakeText(rec.DecisionDate, decision_);
+        TakeText(rec.Description, description_);
+        accept();
+    }
+
+    bool new_;
+    QComboBox* number_ = nullptr;
+    QComboBox* type_ = nullptr;
+    QComboBox* status_ = nullptr;
+    QComboBox* country_ = nullptr;
+    QLineEdit* caseNumber_ = nullptr;
+    QLineEdit* submitted_ = nullptr;
+    QLineEdit* description_ = nullptr;
+    QLineEdit* decisionNumber_ = nullptr;
+    QLineEdit* decision_ = nullptr;
+};
 
 }  // namespace
 
@@ -42,7 +280,7 @@ std::wstring SubmissionTypeText(int number, int type)
 }
 
 const wchar_t* SubmissionStatusText(int status) { return TableText(kStatusTexts, status); }
-const wchar_t* SubmissionCountryText(int country) { return TableText(kCountryTexts, country); }
+const wchar_t* SubmissionCountryText(int country) { return ReferenceStateText(country); }
 
 void RebuildSubmissionTree()
 {
@@ -61,4 +299,63 @@ void RebuildSubmissionTree()
         tree->InsertItem(root, false, label, GetSubmissionIcon(rec.Number), SubmissionData(rec.Number));
     }
     tree->Expand(root, true);
+}
+
+void UpdateSubmissionDateButtons(QWidget* dialog)
+{
+    const std::pair<int, int> pairs[] = {{IDC_SUB_SUBMITTED, IDC_SUB_SUBMITTED_CLEAR},
+                                         {IDC_SUB_DECISION, IDC_SUB_DECISION_CLEAR}};
+    for (const auto& [fieldId, clearId] : pairs) {
+        const QLineEdit* field = FindControl<QLineEdit>(dialog, fieldId);
+        if (QWidget* clear = FindControl<QWidget>(dialog, clearId))
+            clear->setEnabled(field && !field->text().isEmpty());
+    }
+}
+
+bool EditSubmission(QWidget* owner, bool newSubmission)
+{
+    if (newSubmission && _Submissions.size() >= static_cast<std::size_t>(kMaxSubmissionCount)) {
+        // A project with more could be saved but never loaded again.
+        TraceFormatInt("EditSubmission: %d submissions, no more can be added\n", kMaxSubmissionCount);
+        AppMessageBox(StrFormatW(L"В проекте уже %d подач: больше файл проекта не вмещает.\n"
+                                 L"Новая подача не добавлена.",
+                                 kMaxSubmissionCount),
+                      MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    const std::vector<TSubmission> saved = _Submissions;
+    if (newSubmission) {
+        TSubmission rec;
+        InitSubmission(rec);
+        rec.Number = static_cast<std::int32_t>(_Submissions.size());
+        _Submissions.push_back(rec);
+    }
+
+    int result = QDialog::Rejected;
+    if (!CanCreateDialog()) {
+        TraceText("EditSubmission: the dialog cannot be created\n");
+    } else {
+        try {
+            SubmissionDialog dialog(owner, newSubmission);
+            result = RunDialog(dialog);
+        } catch (const std::exception& e) {
+            TraceFormatStr("EditSubmission: %s\n", e.what());
+            result = QDialog::Rejected;
+        }
+    }
+    if (result != QDialog::Accepted) {
+        _Submissions = saved;
+        return false;
+    }
+    const bool added = _Submissions.size() > saved.size();
+    if (added) {
+        TraceText("New Submission was added\n");
+        SetCurrentSubmission(static_cast<int>(_Submissions.size()) - 1);
+    }
+    // Shown at once: a changed type, the new submission and the icons that follow it.
+    RebuildSubmissionTree();
+    if (added)
+        RebuildTreeAsync();
+    MarkProjectModified();
+    return true;
 }
