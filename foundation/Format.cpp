@@ -466,19 +466,30 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
     return true;
 }
 
+// Formatting never throws at its caller (a trace may come from anywhere, and the
+// caller's va_end must run): a conversion that runs out of memory fails the format.
 template <class CharT>
-int FormatIntoBuffer(CharT* buf, std::size_t cap, const CharT* format, va_list args)
+bool FormatCoreNoThrow(Output<CharT>& out, const CharT* format, va_list args) noexcept
+{
+    Args a;
+    va_copy(a.ap, args);
+    bool ok = false;
+    try {
+        ok = FormatCore(out, format, a);
+    } catch (...) {
+        ok = false;
+    }
+    va_end(a.ap);
+    return ok;
+}
+
+template <class CharT>
+int FormatIntoBuffer(CharT* buf, std::size_t cap, const CharT* format, va_list args) noexcept
 {
     if (!buf || cap == 0)
         return -1;
     Output<CharT> out(buf, cap);
-    bool ok = false;
-    if (format) {
-        Args a;
-        va_copy(a.ap, args);
-        ok = FormatCore(out, format, a);
-        va_end(a.ap);
-    }
+    const bool ok = format && FormatCoreNoThrow(out, format, args);
     out.Terminate();
     if (!ok || out.Overflow() || out.Length() > static_cast<std::size_t>(INT_MAX))
         return -1;
@@ -486,34 +497,30 @@ int FormatIntoBuffer(CharT* buf, std::size_t cap, const CharT* format, va_list a
 }
 
 template <class CharT>
-std::basic_string<CharT> FormatIntoString(const CharT* format, va_list args)
+std::basic_string<CharT> FormatIntoString(const CharT* format, va_list args) noexcept
 {
     std::basic_string<CharT> text;
     if (!format)
         return text;
     Output<CharT> out(&text);
-    Args a;
-    va_copy(a.ap, args);
-    const bool ok = FormatCore(out, format, a);
-    va_end(a.ap);
-    if (!ok)
+    if (!FormatCoreNoThrow(out, format, args))
         text.clear();
     return text;
 }
 
 } // namespace
 
-int FormatDialectV(char* buf, std::size_t cap, const char* format, va_list args)
+int FormatDialectV(char* buf, std::size_t cap, const char* format, va_list args) noexcept
 {
     return FormatIntoBuffer(buf, cap, format, args);
 }
 
-int FormatDialectV(wchar_t* buf, std::size_t cap, const wchar_t* format, va_list args)
+int FormatDialectV(wchar_t* buf, std::size_t cap, const wchar_t* format, va_list args) noexcept
 {
     return FormatIntoBuffer(buf, cap, format, args);
 }
 
-int FormatDialect(char* buf, std::size_t cap, const char* format, ...)
+int FormatDialect(char* buf, std::size_t cap, const char* format, ...) noexcept
 {
     va_list args;
     va_start(args, format);
@@ -522,7 +529,7 @@ int FormatDialect(char* buf, std::size_t cap, const char* format, ...)
     return n;
 }
 
-int FormatDialect(wchar_t* buf, std::size_t cap, const wchar_t* format, ...)
+int FormatDialect(wchar_t* buf, std::size_t cap, const wchar_t* format, ...) noexcept
 {
     va_list args;
     va_start(args, format);
@@ -531,7 +538,7 @@ int FormatDialect(wchar_t* buf, std::size_t cap, const wchar_t* format, ...)
     return n;
 }
 
-std::string StrFormat(const char* format, ...)
+std::string StrFormat(const char* format, ...) noexcept
 {
     va_list args;
     va_start(args, format);
@@ -540,7 +547,7 @@ std::string StrFormat(const char* format, ...)
     return text;
 }
 
-std::wstring StrFormatW(const wchar_t* format, ...)
+std::wstring StrFormatW(const wchar_t* format, ...) noexcept
 {
     va_list args;
     va_start(args, format);

@@ -116,7 +116,8 @@ const wchar_t* ProjectFolder()
     return folder ? folder : L"";
 }
 
-bool TraceNarrowV(const char* format, va_list args)
+// Neither formatting nor either output throws, so the caller's va_end always runs.
+bool TraceNarrowV(const char* format, va_list args) noexcept
 {
     if (!format)
         return false;
@@ -128,7 +129,7 @@ bool TraceNarrowV(const char* format, va_list args)
     return formatted;
 }
 
-bool TraceWideV(const wchar_t* format, va_list args)
+bool TraceWideV(const wchar_t* format, va_list args) noexcept
 {
     if (!format)
         return false;
@@ -142,7 +143,7 @@ bool TraceWideV(const wchar_t* format, va_list args)
 
 } // namespace
 
-void DebugOutputW(const wchar_t* text)
+void DebugOutputW(const wchar_t* text) noexcept
 {
     if (!text)
         return;
@@ -153,7 +154,7 @@ void DebugOutputW(const wchar_t* text)
     }
 }
 
-void LogTextW(const wchar_t* text)
+void LogTextW(const wchar_t* text) noexcept
 {
     if (!text)
         return;
@@ -203,7 +204,7 @@ void LogTextW(const wchar_t* text)
     }
 }
 
-void LogText(const char* text)
+void LogText(const char* text) noexcept
 {
     if (!text)
         return;
@@ -238,7 +239,7 @@ void SetTraceProjectFolderSource(const wchar_t* (*source)())
     g_projectFolderSource.store(source);
 }
 
-bool TraceText(const char* text)
+bool TraceText(const char* text) noexcept
 {
     if (text) {
         DebugOutput(text);
@@ -247,7 +248,7 @@ bool TraceText(const char* text)
     return true;
 }
 
-bool TraceFormat(const char* format, ...)
+bool TraceFormat(const char* format, ...) noexcept
 {
     va_list args;
     va_start(args, format);
@@ -256,7 +257,7 @@ bool TraceFormat(const char* format, ...)
     return ok;
 }
 
-bool TraceFormatW(const wchar_t* format, ...)
+bool TraceFormatW(const wchar_t* format, ...) noexcept
 {
     va_list args;
     va_start(args, format);

@@ -4,15 +4,16 @@
 // and "%S" one of the other width (see foundation/Format.h).
 #include <cstdint>
 
-void LogTextW(const wchar_t* text);
-void LogText(const char* text);
+// Writing and tracing never throw at the caller: whatever goes wrong loses the text.
+void LogTextW(const wchar_t* text) noexcept;
+void LogText(const char* text) noexcept;
 
-// The debugger output channel for wide texts (as UTF-8); never throws.
-void DebugOutputW(const wchar_t* text);
+// The debugger output channel for wide texts (as UTF-8).
+void DebugOutputW(const wchar_t* text) noexcept;
 
-bool TraceText(const char* text);
-bool TraceFormat(const char* format, ...);
-bool TraceFormatW(const wchar_t* format, ...);
+bool TraceText(const char* text) noexcept;
+bool TraceFormat(const char* format, ...) noexcept;
+bool TraceFormatW(const wchar_t* format, ...) noexcept;
 
 // Members of the trace family with the caller's format.
 bool TraceFormatStr(const char* format, const char* value);

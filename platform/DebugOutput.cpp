@@ -51,10 +51,15 @@ void Emit(std::string_view text)
 
 } // namespace
 
-void DebugOutput(const char* text)
+void DebugOutput(const char* text) noexcept
 {
-    if (text)
+    if (!text)
+        return;
+    try {
         Emit(std::string_view(text));
+    } catch (...) {
+        // A diagnostic channel that fails loses the text; it never fails its caller.
+    }
 }
 
 void SetDebugOutputSink(DebugOutputSink sink)

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-void DebugOutput(const char* text);
+void DebugOutput(const char* text) noexcept;   // never throws
 
 // Tests read the channel through a sink of their own; an empty function
 // restores standard error. The sink runs under a lock and must not write to

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "FailingAllocations.h"
 #include "foundation/Format.h"
 
 namespace {
@@ -175,4 +176,38 @@ TEST(FormatDialect, LongResultsInStrings)
     EXPECT_EQ(StrFormat("<%s>", big.c_str()), "<" + big + ">");
     EXPECT_EQ(StrFormat("%300d", 1), std::string(299, ' ') + "1");
     EXPECT_EQ(StrFormatW(L"%.200f", 1.0), L"1." + std::wstring(200, L'0'));
+}
+
+TEST(FormatDialect, RunningOutOfMemoryFailsTheFormatWithoutThrowing)
+{
+    // Texts long enough that their conversion needs the heap.
+    const wchar_t* wide = L"a wide text of more than sixteen characters";
+    const char* narrow = "a narrow text of more than sixteen characters";
+    const std::string big(300, 'b');
+    char buf[128];
+    wchar_t wbuf[128];
+    int narrowResult = 0;
+    int wideResult = 0;
+    std::string text = "unchanged";
+    std::wstring wtext = L"unchanged";
+    bool threw = false;
+    {
+        FailingAllocations failing;
+        try {
+            narrowResult = FormatDialect(buf, 128, "[%S]", wide);
+            wideResult = FormatDialect(wbuf, 128, L"[%S]", narrow);
+            text = StrFormat("%s", big.c_str());
+            wtext = StrFormatW(L"%S", narrow);
+        } catch (...) {
+            threw = true;
+        }
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(narrowResult, -1);
+    EXPECT_EQ(wideResult, -1);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(wtext, L"");
+    // Nothing is left half-done: the same formats work once memory is back.
+    EXPECT_EQ(FormatDialect(buf, 128, "[%S]", wide), static_cast<int>(std::wcslen(wide)) + 2);
+    EXPECT_EQ(StrFormatW(L"%S", narrow), L"a narrow text of more than sixteen characters");
 }

@@ -1,3 +1,4 @@
+#include "FailingAllocations.h"
 #include "TestLogFile.h"
 #include "platform/DebugOutput.h"
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -340,6 +342,60 @@ TEST_F(LogFileTest, TraceSendsTheSameTextToTheDebugOutput)
     for (const char* text : {"plain %d text\n", "wide \xD1\x84 4\n", "%q\n"})
         EXPECT_EQ(Matching(lines, text).size(), 1u) << text;
     EXPECT_EQ(LogBody(), "plain %d text\nwide \xD1\x84 4\n%q\n");
+}
+
+TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
+{
+    // A debug output that fails: the texts still reach the log.
+    SetDebugOutputSink([](std::string_view) { throw std::runtime_error("debugger gone"); });
+    bool threw = false;
+    try {
+        EXPECT_TRUE(TraceFormatInt("n=%d\n", 5));
+        EXPECT_TRUE(TraceText("plain\n"));
+        EXPECT_TRUE(TraceFormatW(L"w=%S\n", "x"));
+        DebugOutputW(L"direct\n");
+    } catch (...) {
+        threw = true;
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(LogBody(), "n=5\nplain\nw=x\n");
+
+    // Memory runs out inside a conversion, the debug output and the log writer.
+    SetDebugOutputSink([this](std::string_view text) {
+        std::lock_guard<std::mutex> guard(debugMutex);
+        debug.emplace_back(text);
+    });
+    const std::string longNarrow(100, 'n');
+    const std::wstring longWide(100, L'w');
+    struct Case {
+        const char* name;
+        std::function<bool()> trace;
+    };
+    const Case cases[] = {
+        {"%S in a wide format", [&] { return TraceFormatW(L"[%S]\n", longNarrow.c_str()); }},
+        {"%S in a narrow format", [&] { return TraceFormat("[%S]\n", longWide.c_str()); }},
+        {"int", [] { return TraceFormatInt("n=%d\n", 6); }},
+        {"text", [] { return TraceText("lost\n"); }},
+        {"wide text", [&] { LogTextW(longWide.c_str()); return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        threw = false;
+        {
+            FailingAllocations failing;
+            try {
+                c.trace();
+            } catch (...) {
+                threw = true;
+            }
+        }
+        EXPECT_FALSE(threw);
+    }
+    // The writer is whole afterwards: the next traces are written as usual.
+    EXPECT_TRUE(TraceFormatW(L"[%S]\n", "after"));
+    EXPECT_TRUE(TraceFormatInt("n=%d\n", 7));
+    // What memory did not allow is lost whole, never half written.
+    EXPECT_EQ(LogBody(), "n=5\nplain\nw=x\n[after]\nn=7\n");
 }
 
 TEST(DebugOutputW, ReachesTheChannelAsUtf8)
