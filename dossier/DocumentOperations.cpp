@@ -12,21 +12,7 @@ using tinyxml2::XMLNode;
 
 namespace {
 
-// The last submission; a project without records counts as the single submission 0.
-int LastSubmission()
-{
-    return _Submissions.empty() ? 0 : static_cast<int>(_Submissions.size()) - 1;
-}
-
-// Whether the current submission is closed; a current index outside the list
-// has no record and counts as open.
-bool CurrentClosed()
-{
-    const int c = _curSubSequenceInt;
-    if (c < 0 || static_cast<std::size_t>(c) >= _Submissions.size())
-        return false;
-    return _Submissions[static_cast<std::size_t>(c)].Closed != 0;
-}
+bool CurrentClosed() { return IsSubmissionClosed(_curSubSequenceInt); }
 
 // The submission an element belongs to; the current one when the element has none.
 int ElementSubmission(const XMLNode* node)
@@ -48,6 +34,18 @@ bool HasLiveOperation(const XMLNode* node)
 }
 
 }  // namespace
+
+int LastSubmission()
+{
+    return _Submissions.empty() ? 0 : static_cast<int>(_Submissions.size()) - 1;
+}
+
+bool IsSubmissionClosed(int number)
+{
+    if (number < 0 || static_cast<std::size_t>(number) >= _Submissions.size())
+        return false;
+    return _Submissions[static_cast<std::size_t>(number)].Closed != 0;
+}
 
 DocSubmissionState GetDocSubmissionState(const XMLNode* node)
 {

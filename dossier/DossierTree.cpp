@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/SubstanceBranches.h"
 #include "foundation/Helpers.h"
@@ -18,8 +19,8 @@ using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;
 
 TreeViewOps* RightTreeView = nullptr;
-bool _TreeRebuilding = false;
-bool _DONT_SELECT_ROOT_NOW = false;
+std::atomic<bool> _TreeRebuilding{false};
+std::atomic<bool> _DONT_SELECT_ROOT_NOW{false};
 
 namespace {
 
@@ -127,7 +128,7 @@ bool DocumentDisplay(const XMLElement* e, std::wstring& label, int& image)
     const int s = subSeq ? SafeAtoi(subSeq) : -1;
     const char* op = e->Attribute(kAttrOperationAtt);
     const int cur = _curSubSequenceInt;
-    const int last = static_cast<int>(_Submissions.size()) - 1;
+    const int last = LastSubmission();
 
     if (s > cur) {
         bool existed = false;
@@ -173,27 +174,54 @@ void ShowModel(TreeViewOps* tree, XMLElement* root)
         return;
     if (XMLElement* first = root->FirstChildElement())
         InsertElementItems(first, tree, rootItem, 0);
-    _DONT_SELECT_ROOT_NOW = true;
+    // Cleared however the selection ends, or every later selection of the root would be ignored.
+    struct SelectingRoot {
+        SelectingRoot() { _DONT_SELECT_ROOT_NOW = true; }
+        ~SelectingRoot() { _DONT_SELECT_ROOT_NOW = false; }
+    } selecting;
     tree->Select(rootItem);
-    _DONT_SELECT_ROOT_NOW = false;
 }
 
+// Binds every record of a list to its two branches again. A record never takes an item that
+// another record already holds, and a copy is found by the name it was given: copies of an
+// anonymous record are named "prefix []", while the template's own branch keeps the bare
+// prefix. When there are fewer such copies than anonymous records, the first anonymous record
+// stands for the template's own branch.
 void FindBranchItems(TreeViewOps* tree, std::vector<SubstanceEntry>& list, bool solvent)
 {
-    for (SubstanceEntry& e : list) {
-        const std::wstring label = MakeSubstanceLabel(e.rec);
-        for (bool second : {false, true}) {
-            const std::wstring text = BranchName(BranchPrefix(solvent, second), label);
-            HTREEITEM found = TreeView_FindBranch(tree, tree->GetRoot(), text);
-            if (found)
+    int anonymous = 0;
+    for (const SubstanceEntry& e : list)
+        anonymous += MakeSubstanceLabel(e.rec).empty() ? 1 : 0;
+    for (bool second : {false, true}) {
+        const wchar_t* prefix = BranchPrefix(solvent, second);
+        const std::wstring copyName = AnonymousCopyName(prefix);
+        const bool ownIsAnonymous = anonymous > 0 && TreeView_CountLabel(tree, tree->GetRoot(), copyName) < anonymous;
+        bool ownGiven = false;
+        std::vector<HTREEITEM> taken;
+        for (SubstanceEntry& e : list) {
+            const std::wstring label = MakeSubstanceLabel(e.rec);
+            std::vector<std::wstring> names;
+            if (!label.empty()) {
+                names = {BranchName(prefix, label)};
+            } else if (ownIsAnonymous && !ownGiven) {
+                names = {prefix, copyName};
+                ownGiven = true;
+            } else {
+                names = {copyName, prefix};
+            }
+            HTREEITEM found = nullptr;
+            for (const std::wstring& name : names)
+                if ((found = TreeView_FindBranch(tree, tree->GetRoot(), name, &taken)))
+                    break;
+            if (found) {
                 (second ? e.item3_2_S : e.item2_3_S) = found;
-            else
-                TraceFormatW(L"ERROR! rebuild_Tree: branch not found: %s\n", text.c_str());
+                taken.push_back(found);
+            } else {
+                TraceFormatW(L"ERROR! rebuild_Tree: branch not found: %s\n", names.front().c_str());
+            }
         }
     }
 }
-
-void RebuildTreeJob() { rebuild_Tree(kRebuildText); }
 
 }  // namespace
 
@@ -311,11 +339,9 @@ int GetDocumentIcon(const char* extention, int subSequence, const char* operatio
     static constexpr int kPdfPlain[4] = {IMG_PDF, IMG_PDF_APPEND, IMG_PDF_DELETE, IMG_PDF_REPLACE};
     static constexpr int kWordPlain[4] = {IMG_WORD, IMG_WORD_APPEND, IMG_WORD_DELETE, IMG_WORD_REPLACE};
 
-    const int last = static_cast<int>(_Submissions.size()) - 1;
+    const int last = LastSubmission();
     const int m = std::min(subSequence, _curSubSequenceInt);
-    bool locked = true;
-    if (last >= 0 && m == last)
-        locked = _Submissions[last].Closed != 0;
+    const bool locked = m != last || IsSubmissionClosed(last);
 
     const int k = GetOperationCode(operation);   // 0..3
 
@@ -354,12 +380,10 @@ int GetElementIcon(const XMLNode* node)
 
 int GetSubmissionIcon(int number)
 {
-    const int count = static_cast<int>(_Submissions.size());
-    auto closed = [&](int n) { return n >= 0 && n < count && _Submissions[n].Closed != 0; };
     if (number == _curSubSequenceInt)
-        return closed(number) ? 3 : 2;
-    if (number == count - 1)
-        return closed(number) ? 4 : 3;
+        return IsSubmissionClosed(number) ? 3 : 2;
+    if (number == LastSubmission())
+        return IsSubmissionClosed(number) ? 4 : 3;
     return 4;
 }
 
@@ -405,21 +429,36 @@ HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstri
     });
 }
 
-HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text)
+HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
+                              const std::vector<HTREEITEM>* taken)
 {
     const QString wanted = QString::fromStdWString(text);
+    auto isTaken = [&](HTREEITEM cur) { return taken && std::find(taken->begin(), taken->end(), cur) != taken->end(); };
     HTREEITEM caseless = nullptr;
     HTREEITEM exact = WalkBelow(tree, item, [&](HTREEITEM cur) {
         QString part;
         if (!LabelPart(tree, cur, false, part))
             return false;
         if (part == wanted)
-            return true;
-        if (!caseless && QString::compare(part, wanted, Qt::CaseInsensitive) == 0)
+            return !isTaken(cur);
+        if (!caseless && QString::compare(part, wanted, Qt::CaseInsensitive) == 0 && !isTaken(cur))
             caseless = cur;
         return false;
     });
     return exact ? exact : caseless;
+}
+
+int TreeView_CountLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text)
+{
+    const QString wanted = QString::fromStdWString(text);
+    int count = 0;
+    WalkBelow(tree, item, [&](HTREEITEM cur) {
+        QString part;
+        if (LabelPart(tree, cur, false, part) && QString::compare(part, wanted, Qt::CaseInsensitive) == 0)
+            ++count;
+        return false;
+    });
+    return count;
 }
 
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code)
@@ -532,9 +571,9 @@ void ShowNewProjectTree()
         ShowModel(tree, root);
 }
 
-void rebuild_Tree(const wchar_t* statusText)
+namespace {
+void RebuildOn(TreeViewOps* tree, const wchar_t* statusText)
 {
-    TreeViewOps* tree = RightTreeView;
     _TreeRebuilding = true;
     struct ClearFlag {
         ~ClearFlag() { _TreeRebuilding = false; }
@@ -561,6 +600,9 @@ void rebuild_Tree(const wchar_t* statusText)
     if (tree)
         tree->ScrollToTopAndRedraw();
 }
+}  // namespace
+
+void rebuild_Tree(const wchar_t* statusText) { RebuildOn(RightTreeView, statusText); }
 
 void ClearDossierTree() { DeleteEveryItem(RightTreeView); }
 
@@ -573,6 +615,19 @@ void ScrollDossierTreeTop()
 void RebuildTreeAsync()
 {
     EnableControls(false);
-    if (!StartBackgroundJob(nullptr, RebuildTreeJob) && !_background_thread_active)
-        EnableControls(true);   // nothing runs that would give the controls back
+    // The job holds the view it works on until its end, so the view cannot go under it.
+    TreeViewOps* tree = RightTreeView;
+    if (tree)
+        tree->Hold();
+    auto release = [tree] {
+        if (tree)
+            tree->Release();
+    };
+    const bool started = StartBackgroundJob(
+        nullptr, [tree] { RebuildOn(tree, kRebuildText); }, release);
+    if (!started) {
+        release();
+        if (!_background_thread_active)
+            EnableControls(true);   // nothing runs that would give the controls back
+    }
 }

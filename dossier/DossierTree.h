@@ -2,15 +2,17 @@
 // The dossier tree view: items bound to model elements, labels, icons, listing by
 // submission and filter, rebuilds, searches. The window is reached only through
 // TreeViewOps; the Qt implementation runs every operation on the window thread.
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <tinyxml2.h>
 
 #include "dossier/ProjectState.h"
 
 // Operations of a tree window. Item data is the bound element (dossier tree) or
-// the bound TSubmission (submissions tree); null when nothing is bound.
+// the submission number (submissions tree, see SubmissionData); null when nothing is bound.
 class TreeViewOps {
 public:
     virtual ~TreeViewOps() = default;
@@ -45,12 +47,22 @@ public:
     virtual HTREEITEM GetNextSibling(HTREEITEM item) = 0;
     virtual HTREEITEM GetParent(HTREEITEM item) = 0;
     virtual void ScrollToTopAndRedraw() = 0;
+
+    // A job that goes on using the view holds it; the view's owner waits for the holds to go
+    // before it destroys the view.
+    void Hold() { holds_.fetch_add(1); }
+    void Release() { holds_.fetch_sub(1); }
+    int Holds() const { return holds_.load(); }
+
+private:
+    std::atomic<int> holds_{0};
 };
 
 // The dossier tree of the running program (null: no window, the tree operations do nothing).
 extern TreeViewOps* RightTreeView;
-extern bool _TreeRebuilding;
-extern bool _DONT_SELECT_ROOT_NOW;
+// Read by the window thread's selection handler, written by a rebuild on any thread.
+extern std::atomic<bool> _TreeRebuilding;
+extern std::atomic<bool> _DONT_SELECT_ROOT_NOW;
 
 inline constexpr const wchar_t* kRootLabel = L"Регистрационное Досье";
 inline constexpr wchar_t kLRE = L'\u202A';
@@ -128,7 +140,11 @@ HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstri
 // The branch of a substance or solvent by its label: a label equal to the text in letter case
 // too is preferred, so that records whose labels differ only in case keep their own branches;
 // otherwise the first label equal ignoring case.
-HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text);
+// Items in taken (may be null) are never returned: they belong to other records.
+HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
+                              const std::vector<HTREEITEM>* taken = nullptr);
+// The number of items below the item whose label (from its second character) equals the text, ignoring case.
+int TreeView_CountLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text);
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code);
 HTREEITEM TreeView_FindNode(TreeViewOps* tree, HTREEITEM item, const tinyxml2::XMLNode* node);
 // A document item by its "DocId" / "FileName" (exact comparison).

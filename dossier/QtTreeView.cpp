@@ -1,79 +1,26 @@
 #include "dossier/QtTreeView.h"
 
-#include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+#include <unordered_map>
 
 #include "dossier/TreeIcons.h"
 #include "windowservices/WindowThread.h"
 
 namespace {
 
-// QTreeWidget keeps the item-from-index lookup protected; the live-item bookkeeping needs it
-// when the model reports rows that are about to go.
-class ItemTree : public QTreeWidget {
-public:
-    using QTreeWidget::QTreeWidget;
-    using QTreeWidget::itemFromIndex;
-};
+// Changes made on a job thread reach the widget at most this often: often enough to be
+// seen moving, rarely enough that the widget's work does not grow with each item.
+constexpr int kJobFlushIntervalMs = 40;
 
-}  // namespace
+QString ToQString(const std::wstring& text) { return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size())); }
 
-QtTreeView::QtTreeView(QWidget* parent)
-{
-    RunOnWindowThread([&] {
-        auto* tree = new ItemTree(parent);
-        tree_ = tree;
-        owned_ = parent == nullptr;
-        tree->setColumnCount(1);
-        tree->setHeaderHidden(true);
-        tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        tree->setIconSize(QSize(kTreeIconSize, kTreeIconSize));
-        tree->setUniformRowHeights(true);
-        tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        tree->header()->setStretchLastSection(false);
-        tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-
-        // The bookkeeping connections end with this object (the guard goes in the destructor)
-        // or with the widget (the guard is its child), whichever goes first.
-        guard_ = new QObject(tree);
-        QObject* guard = guard_;
-        QObject::connect(tree, &QTreeWidget::itemExpanded, guard,
-                         [](QTreeWidgetItem* item) { item->setData(0, ExpandedOnceRole, true); });
-
-        // Items leave the tree by many roads (delete, clear, take); follow them all through the model.
-        QAbstractItemModel* model = tree->model();
-        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, guard,
-                         [this, tree](const QModelIndex& parentIndex, int first, int last) {
-                             for (int row = first; row <= last; ++row)
-                                 Untrack(tree->itemFromIndex(tree->model()->index(row, 0, parentIndex)));
-                         });
-        QObject::connect(model, &QAbstractItemModel::rowsInserted, guard,
-                         [this, tree](const QModelIndex& parentIndex, int first, int last) {
-                             for (int row = first; row <= last; ++row)
-                                 Track(tree->itemFromIndex(tree->model()->index(row, 0, parentIndex)));
-                         });
-        QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, guard, [this] { live_.clear(); });
-    });
-}
-
-QtTreeView::~QtTreeView()
-{
-    RunOnWindowThread([&] {
-        // Only our own connections go: the widget keeps its own to its model when it outlives us.
-        delete guard_.data();
-        if (owned_)
-            delete tree_.data();
-    });
-}
-
-QTreeWidgetItem* QtTreeView::Live(HTREEITEM item) const
-{
-    QTreeWidgetItem* q = ToQt(item);
-    return q && live_.count(q) ? q : nullptr;
-}
-
-namespace {
 // Calls fn for the item and every item below it.
 template <typename Fn>
 void ForSubtree(QTreeWidgetItem* item, Fn fn)
@@ -89,192 +36,577 @@ void ForSubtree(QTreeWidgetItem* item, Fn fn)
             stack.push_back(cur->child(i));
     }
 }
+
 }  // namespace
 
-void QtTreeView::Track(QTreeWidgetItem* item)
+// ---- Construction ----
+
+QtTreeView::QtTreeView(QWidget* parent)
 {
-    ForSubtree(item, [this](QTreeWidgetItem* q) { live_.insert(q); });
+    RunOnWindowThread([&] {
+        auto* tree = new QTreeWidget(parent);
+        tree_ = tree;
+        owned_ = parent == nullptr;
+        tree->setColumnCount(1);
+        tree->setHeaderHidden(true);
+        tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        tree->setIconSize(QSize(kTreeIconSize, kTreeIconSize));
+        tree->setUniformRowHeights(true);
+        tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // The width is settled once per batch of changes, never by measuring rows on each change.
+        tree->header()->setStretchLastSection(false);
+        tree->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+
+        // The connections end with this object (the guard goes in the destructor) or with the
+        // widget (the guard is its child), whichever goes first.
+        guard_ = new QObject(tree);
+        timer_ = new QTimer(guard_);
+        timer_->setSingleShot(true);
+        QObject::connect(timer_, &QTimer::timeout, guard_, [this] { Flush(); });
+        QObject::connect(tree, &QTreeWidget::itemExpanded, guard_,
+                         [this](QTreeWidgetItem* item) { UserExpanded(item, true); });
+        QObject::connect(tree, &QTreeWidget::itemCollapsed, guard_,
+                         [this](QTreeWidgetItem* item) { UserExpanded(item, false); });
+    });
 }
 
-void QtTreeView::Untrack(QTreeWidgetItem* item)
+QtTreeView::~QtTreeView()
 {
-    ForSubtree(item, [this](QTreeWidgetItem* q) { live_.erase(q); });
+    // A job that still holds the view may be waiting for the window thread; keep events flowing.
+    while (Holds() > 0) {
+        if (IsWindowThread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    RunOnWindowThread([&] {
+        // A widget that outlives us shows what was done to it.
+        if (!owned_ && tree_)
+            Flush();
+        // Only our own connections go: the widget keeps its own when it outlives us.
+        delete guard_.data();
+        if (owned_)
+            delete tree_.data();
+    });
 }
+
+// ---- Handles and the item structure (under mutex_) ----
+
+std::uint32_t QtTreeView::Slot(HTREEITEM item) const
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(item);
+    if (value == 0)
+        return kNone;
+    const std::uint64_t v = static_cast<std::uint64_t>(value);
+    const std::uint32_t slot = static_cast<std::uint32_t>(v & 0xFFFFFFFFu) - 1;
+    const std::uint32_t gen = static_cast<std::uint32_t>(v >> 32);
+    if (slot >= nodes_.size() || !nodes_[slot].used || nodes_[slot].gen != gen)
+        return kNone;
+    return slot;
+}
+
+HTREEITEM QtTreeView::Handle(std::uint32_t slot) const
+{
+    static_assert(sizeof(std::uintptr_t) >= 8, "handles carry a slot and a generation");
+    if (slot == kNone)
+        return nullptr;
+    const std::uint64_t v = (static_cast<std::uint64_t>(nodes_[slot].gen) << 32) | (static_cast<std::uint64_t>(slot) + 1);
+    return reinterpret_cast<HTREEITEM>(static_cast<std::uintptr_t>(v));
+}
+
+void QtTreeView::Unlink(std::uint32_t slot)
+{
+    Node& n = nodes_[slot];
+    std::uint32_t& first = n.parent == kNone ? firstTop_ : nodes_[n.parent].first;
+    std::uint32_t& last = n.parent == kNone ? lastTop_ : nodes_[n.parent].last;
+    if (n.prev != kNone)
+        nodes_[n.prev].next = n.next;
+    else
+        first = n.next;
+    if (n.next != kNone)
+        nodes_[n.next].prev = n.prev;
+    else
+        last = n.prev;
+    if (n.parent != kNone && nodes_[n.parent].first == kNone)
+        nodes_[n.parent].expanded = false;   // an item without children is not expanded
+    n.parent = n.prev = n.next = kNone;
+}
+
+void QtTreeView::FreeSubtree(std::uint32_t slot)
+{
+    std::vector<std::uint32_t> stack{slot};
+    while (!stack.empty()) {
+        const std::uint32_t cur = stack.back();
+        stack.pop_back();
+        for (std::uint32_t c = nodes_[cur].first; c != kNone; c = nodes_[c].next)
+            stack.push_back(c);
+        Node fresh;
+        fresh.gen = nodes_[cur].gen + 1 == 0 ? 1 : nodes_[cur].gen + 1;
+        nodes_[cur] = std::move(fresh);
+        free_.push_back(cur);
+    }
+}
+
+void QtTreeView::Queue(Change change)
+{
+    pending_.push_back(std::move(change));
+    if (flushQueued_)
+        return;
+    flushQueued_ = true;
+    QObject* guard = guard_.data();
+    if (!guard)
+        return;
+    if (IsWindowThread()) {
+        if (timer_)
+            timer_->start(0);
+    } else {
+        QMetaObject::invokeMethod(
+            guard, [this] { if (timer_) timer_->start(kJobFlushIntervalMs); }, Qt::QueuedConnection);
+    }
+}
+
+// ---- Operations (any thread) ----
 
 void QtTreeView::DeleteAllItems()
 {
-    RunOnWindowThread([&] {
-        if (tree_)
-            tree_->clear();
-        live_.clear();
-    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::uint32_t s = firstTop_; s != kNone;) {
+        const std::uint32_t next = nodes_[s].next;
+        FreeSubtree(s);
+        s = next;
+    }
+    firstTop_ = lastTop_ = kNone;
+    // Nothing queued before a clear matters any more.
+    pending_.clear();
+    Queue(Change(Change::Clear));
 }
 
 void QtTreeView::DeleteItem(HTREEITEM item)
 {
-    RunOnWindowThread([&] {
-        if (QTreeWidgetItem* q = Live(item)) {
-            Untrack(q);
-            delete q;
-        }
-    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    if (slot == kNone)
+        return;
+    Change change{Change::Delete};
+    change.slot = slot;
+    change.gen = nodes_[slot].gen;
+    Unlink(slot);
+    FreeSubtree(slot);
+    Queue(std::move(change));
 }
 
 HTREEITEM QtTreeView::InsertItem(HTREEITEM parent, bool atFront, const std::wstring& label, int image, void* data)
 {
-    HTREEITEM result = nullptr;
-    RunOnWindowThread([&] {
-        if (!tree_)
-            return;
-        QTreeWidgetItem* parentItem = nullptr;
-        if (parent) {
-            parentItem = Live(parent);
-            if (!parentItem)
-                return;
-        }
-        auto* item = new QTreeWidgetItem;
-        item->setText(0, QString::fromStdWString(label));
-        item->setIcon(0, TreeIcon(image));
-        item->setData(0, DataRole, QVariant::fromValue(reinterpret_cast<quintptr>(data)));
-        item->setData(0, ImageRole, image);
-        if (parentItem) {
-            if (atFront)
-                parentItem->insertChild(0, item);
-            else
-                parentItem->addChild(item);
-        } else {
-            if (atFront)
-                tree_->insertTopLevelItem(0, item);
-            else
-                tree_->addTopLevelItem(item);
-        }
-        Track(item);
-        result = FromQt(item);
-    });
-    return result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!guard_)
+        return nullptr;   // the widget is gone
+    std::uint32_t parentSlot = kNone;
+    if (parent) {
+        parentSlot = Slot(parent);
+        if (parentSlot == kNone)
+            return nullptr;
+    }
+    std::uint32_t slot;
+    if (!free_.empty()) {
+        slot = free_.back();
+        free_.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+    }
+    Node& n = nodes_[slot];
+    n.used = true;
+    n.parent = parentSlot;
+    n.label = label;
+    n.image = image;
+    n.data = data;
+    std::uint32_t& first = parentSlot == kNone ? firstTop_ : nodes_[parentSlot].first;
+    std::uint32_t& last = parentSlot == kNone ? lastTop_ : nodes_[parentSlot].last;
+    if (atFront) {
+        n.next = first;
+        if (first != kNone)
+            nodes_[first].prev = slot;
+        first = slot;
+        if (last == kNone)
+            last = slot;
+    } else {
+        n.prev = last;
+        if (last != kNone)
+            nodes_[last].next = slot;
+        last = slot;
+        if (first == kNone)
+            first = slot;
+    }
+
+    Change change{Change::Insert};
+    change.slot = slot;
+    change.gen = n.gen;
+    if (parentSlot != kNone) {
+        change.parentSlot = parentSlot;
+        change.parentGen = nodes_[parentSlot].gen;
+    }
+    change.flag = atFront;
+    change.image = image;
+    change.data = data;
+    change.label = label;
+    Queue(std::move(change));
+    return Handle(slot);
 }
 
 void QtTreeView::Expand(HTREEITEM item, bool expand)
 {
-    RunOnWindowThread([&] {
-        QTreeWidgetItem* q = Live(item);
-        if (!q || q->childCount() == 0)   // an item without children has nothing to expand
-            return;
-        q->setExpanded(expand);
-        if (expand)
-            q->setData(0, ExpandedOnceRole, true);
-    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    if (slot == kNone)
+        return;
+    Node& n = nodes_[slot];
+    if (n.first == kNone)   // an item without children has nothing to expand
+        return;
+    if (expand)
+        n.expandedOnce = true;
+    if (n.expanded == expand)
+        return;
+    n.expanded = expand;
+    Change change{Change::Expand};
+    change.slot = slot;
+    change.gen = n.gen;
+    change.flag = expand;
+    Queue(std::move(change));
 }
 
 void QtTreeView::Select(HTREEITEM item)
 {
-    RunOnWindowThread([&] {
-        if (QTreeWidgetItem* q = Live(item)) {
-            tree_->setCurrentItem(q, 0, QItemSelectionModel::ClearAndSelect);
-            tree_->scrollToItem(q);
-        }
-    });
+    std::uint32_t slot, gen = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot = Slot(item);
+        if (slot == kNone)
+            return;
+        gen = nodes_[slot].gen;
+    }
+    RunOnWindowThread([&] { SelectNow(slot, gen); });
 }
 
 bool QtTreeView::GetItem(HTREEITEM item, ItemInfo& info)
 {
-    bool ok = false;
-    RunOnWindowThread([&] {
-        QTreeWidgetItem* q = Live(item);
-        if (!q)
-            return;
-        info.label = q->text(0).toStdWString();
-        info.data = reinterpret_cast<void*>(q->data(0, DataRole).value<quintptr>());
-        info.hasChildren = q->childCount() > 0;
-        info.expanded = info.hasChildren && q->isExpanded();
-        info.expandedOnce = q->data(0, ExpandedOnceRole).toBool();
-        const QVariant image = q->data(0, ImageRole);
-        info.image = image.isValid() ? image.toInt() : -1;
-        ok = true;
-    });
-    return ok;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    if (slot == kNone)
+        return false;
+    const Node& n = nodes_[slot];
+    info.label = n.label.size() > 1024 ? n.label.substr(0, 1024) : n.label;
+    info.data = n.data;
+    info.hasChildren = n.first != kNone;
+    info.expanded = info.hasChildren && n.expanded;
+    info.expandedOnce = n.expandedOnce;
+    info.image = n.image;
+    return true;
 }
 
 void QtTreeView::SetItemImage(HTREEITEM item, int image, const std::wstring* label)
 {
-    RunOnWindowThread([&] {
-        QTreeWidgetItem* q = Live(item);
-        if (!q)
-            return;
-        q->setIcon(0, TreeIcon(image));
-        q->setData(0, ImageRole, image);
-        if (label)
-            q->setText(0, QString::fromStdWString(*label));
-    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    if (slot == kNone)
+        return;
+    Node& n = nodes_[slot];
+    if (n.image == image && (!label || *label == n.label))
+        return;
+    n.image = image;
+    Change change{Change::SetImage};
+    change.slot = slot;
+    change.gen = n.gen;
+    change.image = image;
+    if (label) {
+        n.label = *label;
+        change.flag = true;
+        change.label = *label;
+    }
+    Queue(std::move(change));
 }
 
 void QtTreeView::SetItemText(HTREEITEM item, const std::wstring& label)
 {
-    RunOnWindowThread([&] {
-        if (QTreeWidgetItem* q = Live(item))
-            q->setText(0, QString::fromStdWString(label));
-    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    if (slot == kNone || nodes_[slot].label == label)
+        return;
+    nodes_[slot].label = label;
+    Change change{Change::SetText};
+    change.slot = slot;
+    change.gen = nodes_[slot].gen;
+    change.label = label;
+    Queue(std::move(change));
 }
 
 HTREEITEM QtTreeView::GetRoot()
 {
-    HTREEITEM result = nullptr;
-    RunOnWindowThread([&] {
-        if (tree_ && tree_->topLevelItemCount() > 0)
-            result = FromQt(tree_->topLevelItem(0));
-    });
-    return result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Handle(firstTop_);
 }
 
 HTREEITEM QtTreeView::GetChild(HTREEITEM item)
 {
-    HTREEITEM result = nullptr;
-    RunOnWindowThread([&] {
-        QTreeWidgetItem* q = Live(item);
-        if (q && q->childCount() > 0)
-            result = FromQt(q->child(0));
-    });
-    return result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    return slot == kNone ? nullptr : Handle(nodes_[slot].first);
 }
 
 HTREEITEM QtTreeView::GetNextSibling(HTREEITEM item)
 {
-    HTREEITEM result = nullptr;
-    RunOnWindowThread([&] {
-        QTreeWidgetItem* q = Live(item);
-        if (!q)
-            return;
-        if (QTreeWidgetItem* parent = q->parent()) {
-            const int index = parent->indexOfChild(q);
-            if (index + 1 < parent->childCount())
-                result = FromQt(parent->child(index + 1));
-        } else if (tree_) {
-            const int index = tree_->indexOfTopLevelItem(q);
-            if (index >= 0 && index + 1 < tree_->topLevelItemCount())
-                result = FromQt(tree_->topLevelItem(index + 1));
-        }
-    });
-    return result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    return slot == kNone ? nullptr : Handle(nodes_[slot].next);
 }
 
 HTREEITEM QtTreeView::GetParent(HTREEITEM item)
 {
-    HTREEITEM result = nullptr;
-    RunOnWindowThread([&] {
-        if (QTreeWidgetItem* q = Live(item))
-            result = FromQt(q->parent());
-    });
-    return result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    return slot == kNone ? nullptr : Handle(nodes_[slot].parent);
 }
 
 void QtTreeView::ScrollToTopAndRedraw()
 {
-    RunOnWindowThread([&] {
-        if (!tree_)
-            return;
-        tree_->scrollToTop();
-        if (QScrollBar* bar = tree_->horizontalScrollBar())
-            bar->setValue(bar->minimum());
-        tree_->viewport()->update();
+    std::lock_guard<std::mutex> lock(mutex_);
+    Queue(Change(Change::Scroll));
+}
+
+std::size_t QtTreeView::PendingChanges() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.size();
+}
+
+HTREEITEM QtTreeView::FromQt(const QTreeWidgetItem* item)
+{
+    if (!item)
+        return nullptr;
+    return reinterpret_cast<HTREEITEM>(static_cast<std::uintptr_t>(item->data(0, HandleRole).value<quintptr>()));
+}
+
+// ---- The widget (window thread) ----
+
+QTreeWidget* QtTreeView::widget()
+{
+    CheckWindowThread("QtTreeView::widget");
+    Flush();
+    return tree_;
+}
+
+QTreeWidgetItem* QtTreeView::ToQt(HTREEITEM item)
+{
+    CheckWindowThread("QtTreeView::ToQt");
+    Flush();
+    std::uint32_t slot, gen = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot = Slot(item);
+        if (slot == kNone)
+            return nullptr;
+        gen = nodes_[slot].gen;
+    }
+    return ShownItem(slot, gen);
+}
+
+QTreeWidgetItem* QtTreeView::ShownItem(std::uint32_t slot, std::uint32_t gen) const
+{
+    if (slot == kNone || slot >= shown_.size() || shown_[slot].gen != gen)
+        return nullptr;
+    return shown_[slot].item;
+}
+
+// The items of a subtree that goes: their elements may be gone already, so a handler that
+// runs while they go must find nothing in them.
+void QtTreeView::Forget(QTreeWidgetItem* item)
+{
+    ForSubtree(item, [this](QTreeWidgetItem* q) {
+        q->setData(0, DataRole, QVariant::fromValue(quintptr(0)));
+        const auto v = static_cast<std::uint64_t>(q->data(0, HandleRole).value<quintptr>());
+        const std::uint32_t slot = static_cast<std::uint32_t>(v & 0xFFFFFFFFu) - 1;
+        if (slot < shown_.size() && shown_[slot].item == q)
+            shown_[slot] = Shown{};
     });
+}
+
+void QtTreeView::Flush()
+{
+    CheckWindowThread("QtTreeView::Flush");
+    std::vector<Change> changes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changes.swap(pending_);
+        flushQueued_ = false;
+        if (shown_.size() < nodes_.size())
+            shown_.resize(nodes_.size());
+    }
+    if (timer_)
+        timer_->stop();
+    if (changes.empty() || !tree_)
+        return;
+    Apply(changes);
+}
+
+void QtTreeView::Apply(std::vector<Change>& changes)
+{
+    QTreeWidget* tree = tree_;
+    tree->setUpdatesEnabled(false);
+
+    // New items are built detached from the widget and attached at the end, a run of
+    // siblings at a time: the widget then does its bookkeeping once per run, not per item.
+    struct Attach {
+        std::uint32_t slot, gen, parentSlot, parentGen;
+        bool atFront;
+    };
+    std::vector<Attach> attach;
+    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, bool>> expand;   // slot -> gen, expand
+    bool resize = false;
+    bool scroll = false;
+
+    for (Change& c : changes) {
+        switch (c.kind) {
+        case Change::Clear:
+            // Detached new items go with the widget's own.
+            for (const Attach& a : attach)
+                if (QTreeWidgetItem* q = ShownItem(a.slot, a.gen); q && !q->parent() && !q->treeWidget())
+                    delete q;
+            attach.clear();
+            expand.clear();
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                Forget(tree->topLevelItem(i));
+            tree->clear();
+            std::fill(shown_.begin(), shown_.end(), Shown{});
+            resize = true;
+            break;
+        case Change::Insert: {
+            QTreeWidgetItem* parent = nullptr;
+            if (c.parentSlot != kNone) {
+                parent = ShownItem(c.parentSlot, c.parentGen);
+                if (!parent)
+                    break;   // the parent went before it was shown
+            }
+            auto* q = new QTreeWidgetItem;
+            q->setText(0, ToQString(c.label));
+            q->setIcon(0, TreeIcon(c.image));
+            q->setData(0, DataRole, QVariant::fromValue(reinterpret_cast<quintptr>(c.data)));
+            q->setData(0, ImageRole, c.image);
+            const std::uint64_t handle = (static_cast<std::uint64_t>(c.gen) << 32) | (static_cast<std::uint64_t>(c.slot) + 1);
+            q->setData(0, HandleRole, QVariant::fromValue(static_cast<quintptr>(handle)));
+            shown_[c.slot] = Shown{q, c.gen};
+            const bool parentDetached = parent && !parent->treeWidget();
+            if (parentDetached) {
+                if (c.flag)
+                    parent->insertChild(0, q);
+                else
+                    parent->addChild(q);
+            } else {
+                attach.push_back({c.slot, c.gen, c.parentSlot, c.parentGen, c.flag});
+            }
+            resize = true;
+            break;
+        }
+        case Change::Delete:
+            if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen)) {
+                Forget(q);
+                delete q;
+            }
+            break;
+        case Change::SetImage:
+            if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen)) {
+                q->setIcon(0, TreeIcon(c.image));
+                q->setData(0, ImageRole, c.image);
+                if (c.flag) {
+                    q->setText(0, ToQString(c.label));
+                    resize = true;
+                }
+            }
+            break;
+        case Change::SetText:
+            if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen)) {
+                q->setText(0, ToQString(c.label));
+                resize = true;
+            }
+            break;
+        case Change::Expand:
+            expand[c.slot] = {c.gen, c.flag};
+            break;
+        case Change::Scroll:
+            scroll = true;
+            break;
+        }
+    }
+
+    // Attach the detached runs in order; consecutive items for the same parent and end go together.
+    for (std::size_t i = 0; i < attach.size();) {
+        const Attach& a = attach[i];
+        QTreeWidgetItem* parent = a.parentSlot == kNone ? nullptr : ShownItem(a.parentSlot, a.parentGen);
+        QList<QTreeWidgetItem*> run;
+        std::size_t j = i;
+        for (; j < attach.size(); ++j) {
+            const Attach& b = attach[j];
+            if (b.parentSlot != a.parentSlot || b.parentGen != a.parentGen || b.atFront != a.atFront)
+                break;
+            QTreeWidgetItem* q = ShownItem(b.slot, b.gen);
+            if (!q || q->treeWidget())
+                continue;   // deleted before it was shown
+            if (a.parentSlot != kNone && !parent) {
+                // The parent went in this batch: so did the item.
+                Forget(q);
+                delete q;
+                continue;
+            }
+            if (b.atFront)
+                run.prepend(q);
+            else
+                run.append(q);
+        }
+        if (!run.isEmpty()) {
+            if (parent) {
+                if (a.atFront)
+                    parent->insertChildren(0, run);
+                else
+                    parent->addChildren(run);
+            } else if (a.atFront) {
+                tree->insertTopLevelItems(0, run);
+            } else {
+                tree->addTopLevelItems(run);
+            }
+        }
+        i = j;
+    }
+
+    for (const auto& [slot, state] : expand)
+        if (QTreeWidgetItem* q = ShownItem(slot, state.first); q && q->childCount() > 0)
+            q->setExpanded(state.second);
+
+    if (resize)
+        tree->resizeColumnToContents(0);
+    if (scroll) {
+        tree->scrollToTop();
+        if (QScrollBar* bar = tree->horizontalScrollBar())
+            bar->setValue(bar->minimum());
+    }
+    tree->setUpdatesEnabled(true);
+    tree->viewport()->update();
+}
+
+void QtTreeView::SelectNow(std::uint32_t slot, std::uint32_t gen)
+{
+    CheckWindowThread("QtTreeView::Select");
+    Flush();
+    QTreeWidgetItem* q = ShownItem(slot, gen);
+    if (!q || !tree_)
+        return;
+    tree_->setCurrentItem(q, 0, QItemSelectionModel::ClearAndSelect);
+    tree_->scrollToItem(q);
+}
+
+void QtTreeView::UserExpanded(QTreeWidgetItem* item, bool expanded)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(FromQt(item));
+    if (slot == kNone)
+        return;
+    nodes_[slot].expanded = expanded;
+    if (expanded)
+        nodes_[slot].expandedOnce = true;
 }

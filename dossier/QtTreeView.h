@@ -1,26 +1,46 @@
 #pragma once
-// TreeViewOps on a QTreeWidget with multi-selection. Every operation runs on the window
-// thread (a job's calls wait there, as sent window messages do). Handles are the
-// QTreeWidgetItem pointers; a handle of an item that is no longer in the tree is refused
-// (reads fail, changes do nothing) instead of being followed.
-#include <unordered_set>
+// TreeViewOps on a QTreeWidget with multi-selection.
+//
+// The view keeps its own item structure, which any thread reads and changes under a lock
+// at the cost of a function call; the widget is a picture of it that the window thread
+// brings up to date in batches (queued and coalesced, updates off while applying). A job
+// that works through thousands of items therefore never waits for the window thread, and
+// what it reads back is what it wrote. Selecting an item is the one operation that waits:
+// the selection handler must see it while the caller's flags hold.
+//
+// Handles carry a slot and a generation number: a handle of a deleted item never reaches
+// another item, even when its slot is reused.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <QPointer>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "dossier/DossierTree.h"
+
 
 class QtTreeView : public TreeViewOps {
 public:
     // Creates the widget on the window thread; without a parent the view owns it.
     explicit QtTreeView(QWidget* parent = nullptr);
+    // Waits (keeping events flowing) until no job holds the view.
     ~QtTreeView() override;
     QtTreeView(const QtTreeView&) = delete;
     QtTreeView& operator=(const QtTreeView&) = delete;
 
-    QTreeWidget* widget() const { return tree_; }
-    static QTreeWidgetItem* ToQt(HTREEITEM item) { return reinterpret_cast<QTreeWidgetItem*>(item); }
-    static HTREEITEM FromQt(QTreeWidgetItem* item) { return reinterpret_cast<HTREEITEM>(item); }
+    // Window thread: the widget, brought up to date first.
+    QTreeWidget* widget();
+    // Window thread: the widget item of a handle (null when it has none), up to date.
+    QTreeWidgetItem* ToQt(HTREEITEM item);
+    // The handle of a widget item (from a selection or a drop), null for foreign items.
+    static HTREEITEM FromQt(const QTreeWidgetItem* item);
+    // Window thread: applies every pending change to the widget now.
+    void Flush();
+    // Changes not yet shown by the widget (for tests and benchmarks).
+    std::size_t PendingChanges() const;
 
     void DeleteAllItems() override;
     void DeleteItem(HTREEITEM item) override;
@@ -36,21 +56,69 @@ public:
     HTREEITEM GetParent(HTREEITEM item) override;
     void ScrollToTopAndRedraw() override;
 
-    // Item data roles (column 0).
+    // Item data roles of the widget items (column 0).
     enum Role : int {
         DataRole = Qt::UserRole,          // bound element or record, as quintptr
         ImageRole = Qt::UserRole + 1,     // image index
-        ExpandedOnceRole = Qt::UserRole + 2,
+        HandleRole = Qt::UserRole + 2,    // the item's handle, as quintptr
     };
 
 private:
-    // Window thread only.
-    QTreeWidgetItem* Live(HTREEITEM item) const;
-    void Track(QTreeWidgetItem* item);
-    void Untrack(QTreeWidgetItem* item);
+    static constexpr std::uint32_t kNone = UINT32_MAX;
 
+    struct Node {
+        std::uint32_t gen = 1;   // bumped when the slot is freed
+        bool used = false;
+        std::uint32_t parent = kNone, first = kNone, last = kNone, prev = kNone, next = kNone;
+        std::wstring label;
+        void* data = nullptr;
+        int image = -1;
+        bool expanded = false;
+        bool expandedOnce = false;
+    };
+
+    struct Change {
+        enum Kind : std::uint8_t { Clear, Insert, Delete, SetImage, SetText, Expand, Scroll };
+        explicit Change(Kind k) : kind(k) {}
+        Kind kind;
+        std::uint32_t slot = kNone, gen = 0;
+        std::uint32_t parentSlot = kNone, parentGen = 0;
+        bool flag = false;   // Insert: at front; Expand: expand; SetImage: label given
+        int image = -1;
+        void* data = nullptr;
+        std::wstring label;
+    };
+
+    // What the widget shows of a slot (window thread only).
+    struct Shown {
+        QTreeWidgetItem* item = nullptr;
+        std::uint32_t gen = 0;
+    };
+
+    // Under mutex_.
+    std::uint32_t Slot(HTREEITEM item) const;   // kNone for a stale or foreign handle
+    HTREEITEM Handle(std::uint32_t slot) const;
+    void Unlink(std::uint32_t slot);
+    void FreeSubtree(std::uint32_t slot);
+    void Queue(Change change);
+
+    // Window thread.
+    QTreeWidgetItem* ShownItem(std::uint32_t slot, std::uint32_t gen) const;
+    void Forget(QTreeWidgetItem* item);
+    void Apply(std::vector<Change>& changes);
+    void SelectNow(std::uint32_t slot, std::uint32_t gen);
+    void UserExpanded(QTreeWidgetItem* item, bool expanded);
+
+    mutable std::mutex mutex_;
+    std::vector<Node> nodes_;
+    std::vector<std::uint32_t> free_;
+    std::uint32_t firstTop_ = kNone, lastTop_ = kNone;
+    std::vector<Change> pending_;
+    bool flushQueued_ = false;
+
+    std::vector<Shown> shown_;
     QPointer<QTreeWidget> tree_;
-    QPointer<QObject> guard_;   // receiver of the bookkeeping connections
+    QPointer<QObject> guard_;   // receiver of the queued flushes and the widget's signals
+    QPointer<QTimer> timer_;    // child of guard_
     bool owned_ = false;
-    std::unordered_set<QTreeWidgetItem*> live_;
 };

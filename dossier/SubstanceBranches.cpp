@@ -1,7 +1,11 @@
 #include "dossier/SubstanceBranches.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <string_view>
+
+#include <QString>
 
 #include "dossier/DossierModel.h"
 #include "foundation/Helpers.h"
@@ -48,6 +52,10 @@ std::wstring BranchName(const wchar_t* prefix, const std::wstring& label)
         name += L" [" + label + L"]";
     return name;
 }
+
+std::wstring AnonymousCopyName(const wchar_t* prefix) { return std::wstring(prefix) + L" []"; }
+
+bool BranchNameFits(const std::wstring& name) { return FitsUtf8(name, kNameBytes); }
 
 std::vector<SubstanceEntry>& SubstanceList(bool solvent) { return solvent ? _Solvent : _Substantion; }
 
@@ -136,6 +144,53 @@ XMLElement* FindElementByName(XMLElement* first, const char* name)
     return nullptr;
 }
 
+namespace {
+
+// Items of the mode's other records for one branch: a search must never take them.
+std::vector<HTREEITEM> ItemsOfOthers(bool solvent, bool second, const SubstanceEntry* except)
+{
+    std::vector<HTREEITEM> items;
+    for (SubstanceEntry& e : SubstanceList(solvent))
+        if (&e != except && ItemOf(e, second))
+            items.push_back(ItemOf(e, second));
+    return items;
+}
+
+// Names under which the branch of a record with this label may stand: the name given to
+// it, then, for an empty label, the other form (bare prefix or "prefix []").
+std::vector<std::wstring> CandidateNames(const wchar_t* prefix, const std::wstring& label, bool bareFirst)
+{
+    if (!label.empty())
+        return {std::wstring(prefix) + L" [" + label + L"]"};
+    if (bareFirst)
+        return {prefix, AnonymousCopyName(prefix)};
+    return {AnonymousCopyName(prefix), prefix};
+}
+
+// The model element of a branch by name, for a branch the tree filter hides; elements
+// bound to other records' items are skipped.
+XMLElement* FindBranchElement(const std::string& name, const std::vector<XMLElement*>& taken)
+{
+    XMLElement* root = _ProjectXML.FirstChildElement();
+    std::vector<XMLElement*> stack;
+    if (root && root->FirstChildElement())
+        stack.push_back(root->FirstChildElement());
+    while (!stack.empty()) {
+        XMLElement* e = stack.back();
+        stack.pop_back();
+        const char* value = e->Attribute(kAttrName);
+        if (value && name == value && std::find(taken.begin(), taken.end(), e) == taken.end())
+            return e;
+        if (XMLElement* next = e->NextSiblingElement())
+            stack.push_back(next);
+        if (XMLElement* child = e->FirstChildElement())
+            stack.push_back(child);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void InsertSubstanceBranches(SubstanceEntry* prev, SubstanceEntry* rec, std::int32_t number, const wchar_t* name,
                              const wchar_t* producer, TreeViewOps* tree, bool solvent)
 {
@@ -145,21 +200,42 @@ void InsertSubstanceBranches(SubstanceEntry* prev, SubstanceEntry* rec, std::int
     }
     tinyxml2::XMLDocument& templ = solvent ? _SolventTemplateXML : _SubstanceTemplateXML;
     const std::wstring label = MakeSubstanceLabel(Text(name), Text(producer));
+    // A name that a later relabel would refuse is refused here too.
+    for (bool second : {false, true}) {
+        if (!BranchNameFits(std::wstring(BranchPrefix(solvent, second)) + L" [" + label + L"]")) {
+            TraceText("ERROR! InsertSubstanceBranches: label too long, nothing inserted\n");
+            return;
+        }
+    }
 
     for (bool second : {false, true}) {
         const wchar_t* prefix = BranchPrefix(solvent, second);
         HTREEITEM& prevItem = ItemOf(*prev, second);
+        XMLElement* prevElement = nullptr;
         if (!prevItem) {
             const std::wstring prevLabel = MakeSubstanceLabel(prev->rec);
-            const std::wstring text =
-                solvent && prevLabel.empty() ? std::wstring(prefix) : std::wstring(prefix) + L" [" + prevLabel + L"]";
-            prevItem = TreeView_FindBranch(tree, tree->GetRoot(), text);
+            const std::vector<std::wstring> names = CandidateNames(prefix, prevLabel, solvent);
+            const std::vector<HTREEITEM> taken = ItemsOfOthers(solvent, second, prev);
+            for (const std::wstring& text : names)
+                if ((prevItem = TreeView_FindBranch(tree, tree->GetRoot(), text, &taken)))
+                    break;
             if (!prevItem) {
-                TraceText("ERROR! previous item is NULL!\n");
-                return;
+                // The tree filter may hide the branch: the model still has it.
+                std::vector<XMLElement*> takenElements;
+                for (HTREEITEM item : taken)
+                    if (XMLElement* e = TreeView_GetNode(tree, item))
+                        takenElements.push_back(e);
+                for (const std::wstring& text : names)
+                    if ((prevElement = FindBranchElement(WideToUtf8(text), takenElements)))
+                        break;
+                if (!prevElement) {
+                    TraceText("ERROR! previous item is NULL!\n");
+                    return;
+                }
             }
         }
-        XMLElement* prevElement = TreeView_GetNode(tree, prevItem);
+        if (prevItem)
+            prevElement = TreeView_GetNode(tree, prevItem);
         XMLNode* parentNode = prevElement ? prevElement->Parent() : nullptr;
         if (!parentNode) {
             TraceText("Parent Node NULL!!!\n");
@@ -182,14 +258,19 @@ void InsertSubstanceBranches(SubstanceEntry* prev, SubstanceEntry* rec, std::int
         parentNode->InsertAfterChild(prevElement, copy);
 
         // The tree gets the copy at the top of the parent's children; a rebuild shows the model's order.
-        const HTREEITEM parentItem = tree->GetParent(prevItem);
-        bool hidden = false;
-        HTREEITEM item = InsertElementItem(tree, parentItem, copyElement, hidden, 0, true);
-        if (hidden || item == parentItem) {
-            item = nullptr;   // the filter hides it: the record must not hold the parent in its place
-        } else if (item) {
-            if (XMLElement* child = copyElement->FirstChildElement())
-                InsertElementItems(child, tree, item, 1);
+        // Without a shown parent (the filter hides it) the copy has no item.
+        const HTREEITEM parentItem =
+            prevItem ? tree->GetParent(prevItem) : TreeView_FindNode(tree, nullptr, parentNode);
+        HTREEITEM item = nullptr;
+        if (parentItem) {
+            bool hidden = false;
+            item = InsertElementItem(tree, parentItem, copyElement, hidden, 0, true);
+            if (hidden || item == parentItem) {
+                item = nullptr;   // the filter hides it: the record must not hold the parent in its place
+            } else if (item) {
+                if (XMLElement* child = copyElement->FirstChildElement())
+                    InsertElementItems(child, tree, item, 1);
+            }
         }
 
         if (!second) {
@@ -215,15 +296,36 @@ void RelabelSubstanceBranches(SubstanceEntry& rec, const wchar_t* name, const wc
     // Model name and tree label change together or not at all, and the record keeps the label
     // its branches carry.
     for (bool second : {false, true}) {
-        if (!FitsUtf8(BranchName(BranchPrefix(solvent, second), newLabel), kNameBytes)) {
+        if (!BranchNameFits(std::wstring(BranchPrefix(solvent, second)) + L" [" + newLabel + L"]")) {
             TraceText("ERROR! RelabelSubstanceBranches: new label too long, nothing changed\n");
             return;
         }
     }
 
+    // The record lives in its list (or in a dialog's copy of it): only items of the list's
+    // other records are out of reach.
+    const std::vector<SubstanceEntry>& list = SubstanceList(solvent);
+    const bool inList = &rec >= list.data() && &rec < list.data() + list.size();
     for (bool second : {false, true}) {
         const wchar_t* prefix = BranchPrefix(solvent, second);
-        HTREEITEM found = tree ? TreeView_FindBranch(tree, tree->GetRoot(), BranchName(prefix, old)) : nullptr;
+        const std::vector<std::wstring> names = CandidateNames(prefix, old, true);
+        HTREEITEM found = nullptr;
+        // The record's own item, when it still carries the old name, is its branch.
+        if (HTREEITEM own = ItemOf(rec, second); own && tree) {
+            TreeViewOps::ItemInfo info;
+            if (tree->GetItem(own, info) && info.label.size() > 1) {
+                const QString part = QString::fromStdWString(info.label.substr(1));
+                for (const std::wstring& text : names)
+                    if (QString::compare(part, QString::fromStdWString(text), Qt::CaseInsensitive) == 0)
+                        found = own;
+            }
+        }
+        if (!found && tree) {
+            const std::vector<HTREEITEM> taken = ItemsOfOthers(solvent, second, inList ? &rec : nullptr);
+            for (const std::wstring& text : names)
+                if ((found = TreeView_FindBranch(tree, tree->GetRoot(), text, &taken)))
+                    break;
+        }
         if (!found) {
             TraceText("! DONT FOUNT TREE LABEL!\n");
             continue;
@@ -251,12 +353,21 @@ void AddOrUpdateSubstance(std::int32_t number, const wchar_t* name, const wchar_
                           bool solvent)
 {
     std::vector<SubstanceEntry>& list = SubstanceList(solvent);
-    // An empty list first gets record 1 for the template's own branches; only a number that
-    // names an existing record or the next one has a previous record to work from.
-    const std::size_t size = list.empty() ? 1 : list.size();
-    if (number < 1 || static_cast<std::size_t>(number) > size + 1) {
+    // An empty solvent list first gets record 1 for the product's own branches, so 1 and 2 name
+    // a record or the next one; an empty substance list only takes record 1, which the
+    // template's own branches stand for. Any other number has no previous record to work from.
+    const std::size_t size = list.empty() && solvent ? 1 : list.size();
+    const std::size_t highest = list.empty() && !solvent ? 1 : size + 1;
+    if (number < 1 || static_cast<std::size_t>(number) > highest) {
         TraceText("WROND SUBSTANTION ID\n");
         return;
+    }
+    const std::wstring label = MakeSubstanceLabel(Text(name), Text(producer));
+    for (bool second : {false, true}) {
+        if (!BranchNameFits(std::wstring(BranchPrefix(solvent, second)) + L" [" + label + L"]")) {
+            TraceText("ERROR! AddOrUpdateSubstance: label too long, nothing changed\n");
+            return;
+        }
     }
     if (!LoadBranchTemplate(solvent)) {
         TraceText("CANNOT LOAD SUBSTANTION or Solvent TEMPLATE!\n");

@@ -24,6 +24,10 @@ inline constexpr std::size_t kSubstanceLabelSize = 1024;   // label buffer, term
 const wchar_t* BranchPrefix(bool solvent, bool second);
 // Branch name of a label: the prefix alone for an empty label, else "prefix [label]".
 std::wstring BranchName(const wchar_t* prefix, const std::wstring& label);
+// The name of a copy made for a record with an empty label: "prefix []".
+std::wstring AnonymousCopyName(const wchar_t* prefix);
+// Whether a branch named so fits the model (1024 bytes of UTF-8 with its terminator).
+bool BranchNameFits(const std::wstring& name);
 std::vector<SubstanceEntry>& SubstanceList(bool solvent);
 
 bool LoadBranchTemplate(bool solvent);

@@ -1,14 +1,47 @@
 #include "windowservices/WindowServices.h"
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 
 std::wstring _AppTitle = L"Velmora";
 
 namespace {
 std::atomic<WindowServices*> g_services{nullptr};
+
+// What the progress bar shows, as far as these functions set it, so that a step that
+// changes nothing visible does not reach the window at all.
+constexpr std::int64_t kShownSteps = 1000;   // finer than any bar is wide
+struct ShownProgress {
+    std::mutex mutex;
+    WindowServices* services = nullptr;
+    int max = -1;
+    int pos = -1;
+    int visible = -1;   // -1 unknown
+};
+ShownProgress g_shown;
+
+std::int64_t Shown(int pos, int max)
+{
+    return max > 0 ? static_cast<std::int64_t>(pos) * kShownSteps / max : pos;
 }
 
-void SetWindowServices(WindowServices* services) { g_services = services; }
+// Records what a full call sets (range, position, visibility; -1 leaves a value unknown).
+void Remember(WindowServices* s, int max, int pos, int visible)
+{
+    std::lock_guard<std::mutex> lock(g_shown.mutex);
+    g_shown.services = s;
+    g_shown.max = max;
+    g_shown.pos = pos;
+    g_shown.visible = visible;
+}
+}  // namespace
+
+void SetWindowServices(WindowServices* services)
+{
+    g_services = services;
+    Remember(nullptr, -1, -1, -1);
+}
 WindowServices* GetWindowServices() { return g_services; }
 
 void EnableControls(bool enable)
@@ -33,6 +66,7 @@ void ProgressStart(int max, const wchar_t* text)
     if (text)
         s->SetStatusText(SB_PART_OPERATION, text);
     s->ShowProgress(false);
+    Remember(s, max, 0, 0);
 }
 
 void ProgressStep(int pos, int max)
@@ -40,13 +74,40 @@ void ProgressStep(int pos, int max)
     WindowServices* s = g_services;
     if (!s)
         return;
-    s->SetProgressRange(max);
-    s->SetProgressPos(pos);
-    const bool visible = s->IsProgressVisible();
-    if (pos != 0 && !visible)
+    bool setRange = true, setPos = true, queryVisible = true;
+    int visible = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_shown.mutex);
+        if (g_shown.services == s) {
+            setRange = g_shown.max != max;
+            // The last step is always shown exactly.
+            setPos = setRange || g_shown.pos < 0 || pos == max ||
+                     (Shown(pos, max) != Shown(g_shown.pos, max) && pos != g_shown.pos);
+            queryVisible = g_shown.visible < 0;
+            visible = g_shown.visible;
+        }
+        if (!queryVisible && setPos == false && setRange == false && (pos != 0) == (visible == 1))
+            return;
+    }
+    if (setRange)
+        s->SetProgressRange(max);
+    if (setPos)
+        s->SetProgressPos(pos);
+    if (queryVisible)
+        visible = s->IsProgressVisible() ? 1 : 0;
+    if (pos != 0 && visible == 0) {
         s->ShowProgress(true);
-    else if (pos == 0 && visible)
+        visible = 1;
+    } else if (pos == 0 && visible == 1) {
         s->ShowProgress(false);
+        visible = 0;
+    }
+    std::lock_guard<std::mutex> lock(g_shown.mutex);
+    g_shown.services = s;
+    g_shown.max = max;
+    if (setPos)
+        g_shown.pos = pos;
+    g_shown.visible = visible;
 }
 
 void ProgressFull(const wchar_t* text)
@@ -58,6 +119,7 @@ void ProgressFull(const wchar_t* text)
     s->SetProgressPos(100);
     s->SetStatusText(SB_PART_OPERATION, text ? text : L"");
     s->ShowProgress(true);
+    Remember(s, 100, 100, 1);
 }
 
 void ProgressEnd()
@@ -69,6 +131,7 @@ void ProgressEnd()
     s->SetProgressPos(0);
     s->SetStatusText(SB_PART_OPERATION, L"");
     s->ShowProgress(false);
+    Remember(s, 100, 0, 0);
 }
 
 void SetMainWindowTitle(const std::wstring& title)

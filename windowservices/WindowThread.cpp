@@ -3,7 +3,14 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
 #include <exception>
+
+#include "foundation/Log.h"
+
+namespace {
+std::atomic<WindowThreadViolationHandler> g_violationHandler{nullptr};
+}
 
 bool IsWindowThread()
 {
@@ -32,4 +39,18 @@ void RunOnWindowThread(const std::function<void()>& fn)
         Qt::BlockingQueuedConnection);
     if (error)
         std::rethrow_exception(error);
+}
+
+void CheckWindowThread(const char* where)
+{
+    if (IsWindowThread())
+        return;
+    TraceFormat("ERROR! widget touched off the window thread: %s\n", where ? where : "");
+    if (WindowThreadViolationHandler handler = g_violationHandler)
+        handler(where);
+}
+
+WindowThreadViolationHandler SetWindowThreadViolationHandler(WindowThreadViolationHandler handler)
+{
+    return g_violationHandler.exchange(handler);
 }

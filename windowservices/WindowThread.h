@@ -7,3 +7,11 @@
 // once. Never call it from a thread that the window thread is waiting for.
 void RunOnWindowThread(const std::function<void()>& fn);
 bool IsWindowThread();
+
+// Widgets are touched on the window thread only. Code that touches a widget calls this
+// first; off the window thread it logs the place and calls the installed handler (tests
+// install one that fails the test).
+void CheckWindowThread(const char* where);
+using WindowThreadViolationHandler = void (*)(const char* where);
+// Returns the previous handler; null: log only.
+WindowThreadViolationHandler SetWindowThreadViolationHandler(WindowThreadViolationHandler handler);

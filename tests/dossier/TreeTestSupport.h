@@ -69,7 +69,7 @@ protected:
     }
 
     QTreeWidget* W() const { return view->widget(); }
-    static QTreeWidgetItem* Q(HTREEITEM item) { return QtTreeView::ToQt(item); }
+    QTreeWidgetItem* Q(HTREEITEM item) const { return view->ToQt(item); }
     static HTREEITEM H(QTreeWidgetItem* item) { return QtTreeView::FromQt(item); }
 
     // Loads the model from text and shows it as a rebuild does.

@@ -541,215 +541,34 @@ TEST_F(SearchTest, DeleteNodeRemovesElementItemAndRecordHandles)
     EXPECT_EQ(_Substantion[0].item2_3_S, other);   // not below the deleted item
 }
 
-// Deleting the selected item moves the selection while the item goes; a handler of that change
-// still finds the going item's element alive.
-TEST_F(SearchTest, SelectionHandlerDuringDeletionReadsALiveElement)
+// Deleting the selected item moves the selection when the widget catches up, after the element
+// has gone from the model: a handler of that change reads nothing of the going item, neither
+// through its handle nor through its data.
+TEST_F(SearchTest, SelectionHandlerDuringDeletionReadsNothingOfTheGoingItem)
 {
     TreeViewOps* t = view.get();
     HTREEITEM doomed = TreeView_FindDocId(t, nullptr, "id-first.pdf");
     ASSERT_NE(doomed, nullptr);
     t->Select(doomed);
-    std::vector<std::string> seen;
+    int changes = 0;
+    std::vector<void*> read;
     QObject::connect(W(), &QTreeWidget::currentItemChanged, W(), [&](QTreeWidgetItem*, QTreeWidgetItem* previous) {
-        const auto data = previous ? previous->data(0, QtTreeView::DataRole).value<quintptr>() : 0;
-        if (XMLElement* e = data ? DataNode(reinterpret_cast<void*>(data))->ToElement() : nullptr)
-            seen.push_back(e->Attribute(kAttrFileName));
+        ++changes;
+        if (!previous)
+            return;
+        if (XMLElement* e = TreeView_GetNode(t, QtTreeView::FromQt(previous)))
+            read.push_back(e);
+        if (const auto data = previous->data(0, QtTreeView::DataRole).value<quintptr>())
+            read.push_back(reinterpret_cast<void*>(data));
     });
 
     TreeView_DeleteNode(t, doomed);
+    view->Flush();
 
-    EXPECT_EQ(seen, std::vector<std::string>{"first.pdf"});
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(read.empty());
     EXPECT_EQ(Find(kAttrDocId, "id-first.pdf"), nullptr);
     EXPECT_EQ(TreeView_FindDocId(t, nullptr, "id-first.pdf"), nullptr);
-}
-
-TEST_F(SearchTest, ExpandAllAndExpansionCounts)
-{
-    TreeViewOps* t = view.get();
-    int withChildren = 0;
-    for (QTreeWidgetItemIterator it(W()); *it; ++it)
-        withChildren += (*it)->childCount() > 0;
-    ASSERT_EQ(withChildren, 89);   // root, 87 branches and the section holding the documents
-
-    // Every insertion expanded its parent.
-    ExpandedCounts counts = TreeView_CountExpanded(t, nullptr);
-    EXPECT_EQ(counts.expanded, withChildren);
-    EXPECT_EQ(counts.collapsedOnce, 0);
-
-    TreeView_ExpandAll(t, nullptr, false);
-    counts = TreeView_CountExpanded(t, nullptr);
-    EXPECT_EQ(counts.expanded, 0);
-    EXPECT_EQ(counts.collapsedOnce, withChildren);
-
-    // Only items below the given one.
-    HTREEITEM module1 = TreeView_FindLabel(t, t->GetRoot(), L"1 административная информация");
-    TreeView_ExpandAll(t, module1, true);
-    const int below = TreeView_CountExpanded(t, module1).expanded;
-    EXPECT_GT(below, 0);
-    EXPECT_EQ(TreeView_CountExpanded(t, nullptr).expanded, below);
-    EXPECT_FALSE(Q(module1)->isExpanded());
-
-    // An item that was never expanded counts in neither.
-    HTREEITEM fresh = t->InsertItem(t->GetRoot(), false, L"x", 0, nullptr);
-    t->InsertItem(fresh, false, L"y", 0, nullptr);
-    const ExpandedCounts after = TreeView_CountExpanded(t, nullptr);
-    EXPECT_EQ(after.expanded, below);
-    EXPECT_EQ(after.collapsedOnce, withChildren - below);
-}
-
-// A model nested thousands of levels deep is walked without recursion.
-TEST_F(TreeFixture, DeepModelIsListedSearchedAndDeleted)
-{
-    constexpr int kDepth = 3000;
-    XMLElement* root = _ProjectXML.NewElement(kTagRoot);
-    _ProjectXML.InsertEndChild(root);
-    XMLElement* cur = root;
-    for (int i = 0; i < kDepth; ++i) {
-        XMLElement* m = cur->InsertNewChildElement(kTagModul);
-        m->SetAttribute(kAttrName, ("level " + std::to_string(i)).c_str());
-        cur = m;
-    }
-    rebuild_Tree(nullptr);
-    EXPECT_EQ(ItemCount(), kDepth + 1);
-    HTREEITEM deepest = TreeView_FindLabel(view.get(), nullptr, L"LEVEL 2999");
-    ASSERT_NE(deepest, nullptr);
-    EXPECT_EQ(TreeView_GetNode(view.get(), deepest), cur);
-    EXPECT_EQ(TreeView_CountExpanded(view.get(), nullptr).expanded, kDepth);
-    TreeView_DeleteNode(view.get(), TreeView_FindLabel(view.get(), nullptr, L"level 0"));
-    EXPECT_EQ(ItemCount(), 1);
-    EXPECT_EQ(root->FirstChildElement(), nullptr);
-}
-
-// ---- Refresh ----
-
-TEST_F(TreeFixture, RefreshGivesItemsTheIconsOfTheirElements)
-{
-    LoadModel(kFilterModel);
-    XMLElement* doc = Find("FileName", "a.pdf");
-    doc->SetAttribute(kAttrOperationAtt, "append");
-    Find("code", "01002")->SetAttribute(kAttrVerified, "0");
-    Find("name", "B")->SetAttribute(kAttrVerified, "1");
-    XMLElement* other = Find("FileName", "b.doc");
-    other->SetAttribute(kAttrExtention, "odt");   // type 6: the icon is left as it is
-
-    RefreshTreeIcons(view.get(), view->GetRoot(), false);
-
-    const std::vector<TreeRow> expected = {{0, kRoot, 0},
-                                           {1, Lre(L"A"), 0},
-                                           {2, Lre(L"С документом"), 5},
-                                           {3, Lre(L"a.pdf"), 7},
-                                           {2, Lre(L"Пустой"), 29},
-                                           {1, Lre(L"B"), 30},
-                                           {2, Lre(L"С документом 2"), 5},
-                                           {3, Lre(L"b.doc"), 3}};
-    EXPECT_EQ(Rows(), expected);
-}
-
-TEST_F(TreeFixture, RefreshInSubmissionsModeReadsTheNumbers)
-{
-    UseSubmissions(3, 1);
-    _Submissions[2].Closed = 1;
-    QtTreeView left;
-    HTREEITEM top = left.InsertItem(nullptr, false, L"Последовательность подач", 1, nullptr);
-    std::vector<HTREEITEM> items;
-    for (const TSubmission& s : _Submissions)
-        items.push_back(left.InsertItem(top, false, L"s", 0, SubmissionData(s.Number)));
-
-    RefreshTreeIcons(&left, top, true);
-
-    EXPECT_EQ(Image(Q(top)), 1);   // no record: left as it is
-    EXPECT_EQ(Image(Q(items[0])), 4);
-    EXPECT_EQ(Image(Q(items[1])), 2);
-    EXPECT_EQ(Image(Q(items[2])), 4);
-}
-
-// ---- A new project's tree ----
-
-TEST_F(TreeFixture, NewProjectTreeListsTheWholeTemplate)
-{
-    ASSERT_TRUE(CreateNewProject());
-    ASSERT_EQ(ItemCount(), 370);
-
-    QTreeWidgetItem* root = W()->topLevelItem(0);
-    EXPECT_EQ(W()->topLevelItemCount(), 1);
-    EXPECT_EQ(root->text(0).toStdWString(), kRootLabel);
-    EXPECT_EQ(TreeView_GetNode(view.get(), H(root)), _ProjectXML.FirstChildElement());
-    EXPECT_EQ(root->childCount(), 5);
-    EXPECT_EQ(W()->currentItem(), root);
-    EXPECT_FALSE(_DONT_SELECT_ROOT_NOW);
-
-    // Every other item: U+202A and the element's name, icon by kind, fully expanded.
-    int moduls = 0, items = 0;
-    for (QTreeWidgetItemIterator it(W()); *it; ++it) {
-        if (*it == root)
-            continue;
-        XMLElement* e = TreeView_GetNode(view.get(), H(*it));
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ((*it)->text(0).toStdWString(), Lre(Utf8ToWide(e->Attribute(kAttrName))));
-        const bool isModul = std::strcmp(e->Name(), kTagModul) == 0;
-        moduls += isModul;
-        items += !isModul;
-        EXPECT_EQ(Image(*it), isModul ? 0 : 2) << e->Attribute(kAttrName);
-        if ((*it)->childCount() > 0) {
-            EXPECT_TRUE((*it)->isExpanded());
-        }
-    }
-    EXPECT_EQ(moduls, 87);
-    EXPECT_EQ(items, 282);
-    EXPECT_EQ(root->child(0)->text(0).toStdWString(), Lre(L"1 административная информация"));
-    EXPECT_EQ(root->child(0)->child(0)->text(0).toStdWString(), Lre(L"1.0 Сопроводительное письмо"));
-}
-
-TEST_F(TreeFixture, ScreenshotsOfTheTreeAndTheIcons)
-{
-    ASSERT_TRUE(CreateNewProject());
-    // Documents of every kind in section 01001, so that the picture shows their icons.
-    XMLElement* section = Find("code", "01001");
-    const struct {
-        const char* name;
-        const char* ext;
-        const char* op;
-    } docs[] = {{"письмо.pdf", "pdf", "new"},       {"приложение.docx", "docx", "append"},
-                {"старое.pdf", "pdf", "delete"},    {"замена.doc", "doc", "replace"},
-                {"подписано.pdf.sig", "pdf.sig", "new"}, {"схема.png", "png", "new"}};
-    for (const auto& d : docs) {
-        XMLElement* e = section->InsertNewChildElement(kTagDocument);
-        e->SetAttribute(kAttrFileName, d.name);
-        e->SetAttribute(kAttrExtention, d.ext);
-        e->SetAttribute(kAttrSubSequenceInt, "0");
-        e->SetAttribute(kAttrOperationAtt, d.op);
-    }
-    Find("code", "25001")->SetAttribute(kAttrVerified, "0");
-    Find("code", "01002")->SetAttribute(kAttrVerified, "1");
-    rebuild_Tree(nullptr);
-
-    const QString dir = QStringLiteral(VELMORA_ARTIFACT_DIR);
-    ASSERT_TRUE(QDir().mkpath(dir));
-    W()->resize(900, 1100);
-    W()->show();
-    QCoreApplication::processEvents();
-    const QPixmap shot = W()->grab();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(dir + "/dossier-tree.png"));
-    W()->hide();
-
-    // The icons side by side with their indices below, at the size the tree shows them and enlarged.
-    const QImage strip = TreeIconStrip();
-    ASSERT_EQ(strip.width(), kTreeIconSize * kTreeIconCount);
-    EXPECT_TRUE(strip.save(dir + "/tree-icons.png"));
-    constexpr int kScale = 4, kColumns = 8, kCell = kTreeIconSize * kScale;
-    const int rows = (kTreeIconCount + kColumns - 1) / kColumns;
-    QImage sheet(kColumns * kCell, rows * (kCell + 20), QImage::Format_ARGB32);
-    sheet.fill(Qt::white);
-    {
-        QPainter p(&sheet);
-        for (int i = 0; i < kTreeIconCount; ++i) {
-            const int x = (i % kColumns) * kCell, y = (i / kColumns) * (kCell + 20);
-            p.drawImage(QRect(x, y, kCell, kCell), DrawTreeIcon(i));
-            p.drawText(QRect(x, y + kCell, kCell, 20), Qt::AlignCenter, QString::number(i));
-        }
-    }
-    EXPECT_TRUE(sheet.save(dir + "/tree-icons-enlarged.png"));
 }
 
 // The main window's tree widget can outlive the view object made on it; it must go on

@@ -1,8 +1,13 @@
 #include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QString>
 
 #include "dossier/ProjectState.h"
+#include "windowservices/WindowThread.h"
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +24,12 @@ int main(int argc, char** argv)
     std::string tmpl = (root / "run-XXXXXX").string();
     if (char* dir = mkdtemp(tmpl.data()))
         setenv("TMPDIR", dir, 1);
+    // Stored settings go to the process's own folder, never to the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    const char* own = std::getenv("TMPDIR");
+    const QString settings = QString::fromStdString(((own ? std::filesystem::path(own) : root) / "settings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
 
     // Test discovery only lists names; it runs before CTest's environment applies,
     // so it must not need a window system.
@@ -26,6 +37,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         listing = listing || std::string_view(argv[i]) == "--gtest_list_tests";
     RegisterProjectFolderTrace();
+    // A widget touched off the window thread is a fault, in every test.
+    SetWindowThreadViolationHandler([](const char* where) {
+        std::fprintf(stderr, "FATAL: widget touched off the window thread: %s\n", where);
+        std::abort();
+    });
     ::testing::InitGoogleTest(&argc, argv);
     if (listing)
         return RUN_ALL_TESTS();
