@@ -159,6 +159,16 @@ std::wstring Utf8ToWide(std::string_view text)
     return out;
 }
 
+std::string WideToUtf8(const wchar_t* text)
+{
+    return text ? WideToUtf8(std::wstring_view(text)) : std::string();
+}
+
+std::wstring Utf8ToWide(const char* text)
+{
+    return text ? Utf8ToWide(std::string_view(text)) : std::wstring();
+}
+
 std::filesystem::path WidePath(const std::wstring& path)
 {
     return std::filesystem::path(WideToUtf8(path));

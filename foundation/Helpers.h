@@ -34,9 +34,11 @@ bool FileExists(const std::wstring& path);
 std::int64_t GetFileLength(const std::wstring& path);
 std::wstring GetSystemErrorText(int code);
 
-// Conversions at the edges (never through the C locale).
+// Conversions at the edges (never through the C locale). A null text converts to an empty one.
 std::string WideToUtf8(std::wstring_view text);
+std::string WideToUtf8(const wchar_t* text);
 std::wstring Utf8ToWide(std::string_view text);
+std::wstring Utf8ToWide(const char* text);
 std::filesystem::path WidePath(const std::wstring& path);   // path from its UTF-8 bytes
 std::wstring PathToWide(const std::filesystem::path& path);
 

@@ -98,6 +98,15 @@ TEST(Utf8Conversion, NullTextIsEmpty)
 {
     EXPECT_EQ(char2wstring(nullptr), L"");
     EXPECT_EQ(char2wstring(""), L"");
+    const char* noNarrow = nullptr;
+    const wchar_t* noWide = nullptr;
+    EXPECT_EQ(Utf8ToWide(noNarrow), L"");
+    EXPECT_EQ(WideToUtf8(noWide), "");
+    // Plain pointers still convert up to their terminator.
+    const char* narrow = "\xD0\x96z";
+    const wchar_t* wide = L"\u0416z";
+    EXPECT_EQ(Utf8ToWide(narrow), wide);
+    EXPECT_EQ(WideToUtf8(wide), narrow);
     char buf[8] = "keep";
     EXPECT_FALSE(wc2char(nullptr, buf, sizeof buf));
     EXPECT_STREQ(buf, "keep");
