@@ -159,6 +159,16 @@ void LogTextW(const wchar_t* text) noexcept
     if (!text)
         return;
     try {
+        // The caller's text is read, filtered and converted before any lock is
+        // taken: a fault while reading it sends a crash handler into the writer
+        // again, which must not find its own locks held.
+        std::wstring filtered;
+        filtered.reserve(std::char_traits<wchar_t>::length(text));
+        for (const wchar_t* p = text; *p; ++p)
+            if (!IsBidiControl(*p))
+                filtered.push_back(*p);
+        const std::string bytes = WideToUtf8(filtered);
+
         WriterState& w = Writer();
         std::lock_guard<std::mutex> guard(w.mutex);
         if (!w.lock.IsOpen() && !w.lock.Open(WideToUtf8(LogFolder(w) + kLockFileName)))
@@ -166,14 +176,6 @@ void LogTextW(const wchar_t* text) noexcept
         // A lock the system refuses still lets the text through: losing texts
         // is worse than texts of two instances running together.
         LockHolder held(w.lock);
-
-        std::wstring filtered;
-        filtered.reserve(std::char_traits<wchar_t>::length(text));
-        for (const wchar_t* p = text; *p; ++p)
-            if (!IsBidiControl(*p))
-                filtered.push_back(*p);
-        // Converted before the file is opened: nothing may throw while it is open.
-        const std::string bytes = WideToUtf8(filtered);
 
         const std::wstring& path = LogPath(w);
         if (path != w.lastWrittenPath) {

@@ -2,10 +2,14 @@
 #include "TestLogFile.h"
 #include "platform/DebugOutput.h"
 
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -396,6 +400,53 @@ TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
     EXPECT_TRUE(TraceFormatInt("n=%d\n", 7));
     // What memory did not allow is lost whole, never half written.
     EXPECT_EQ(LogBody(), "n=5\nplain\nw=x\n[after]\nn=7\n");
+}
+
+// Exit codes of the child below.
+enum : int { kHandlerLogged = 0, kNoFault = 1, kCannotSetUp = 2 };
+
+void TraceFromCrashHandler(int)
+{
+    LogText("[SEH] handler\n");
+    _exit(kHandlerLogged);
+}
+
+TEST_F(LogFileTest, FaultWhileReadingTheTextLeavesNoLockHeld)
+{
+    // The crash handler traces from the signal of a fault; when the fault comes
+    // while the writer reads the caller's text, its trace must still get through.
+    LogText("before\n");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // A text that runs, without terminator, into a page that cannot be read.
+        const long page = sysconf(_SC_PAGESIZE);
+        void* memory = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED || mprotect(static_cast<char*>(memory) + page, page, PROT_NONE) != 0)
+            _exit(kCannotSetUp);
+        wchar_t* text = reinterpret_cast<wchar_t*>(static_cast<char*>(memory) + page) - 4;
+        std::fill(text, text + 4, L'x');
+        struct sigaction action {};
+        action.sa_handler = &TraceFromCrashHandler;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGSEGV, &action, nullptr) != 0 || sigaction(SIGBUS, &action, nullptr) != 0)
+            _exit(kCannotSetUp);
+        LogTextW(text);
+        _exit(kNoFault);
+    }
+    int status = 0;
+    pid_t done = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the handler's trace waits for a lock that the faulting text holds";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kHandlerLogged);
+    EXPECT_EQ(LogBody(), "before\n[SEH] handler\n");
 }
 
 TEST(DebugOutputW, ReachesTheChannelAsUtf8)
