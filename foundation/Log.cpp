@@ -98,6 +98,16 @@ void WriteAll(int fd, const char* data, std::size_t size)
     }
 }
 
+// One notice per run, whatever failed.
+void ReportFailureOnce(WriterState& w)
+{
+    if (!w.failureReported) {
+        DebugOutput("Cannot write to log file\n");
+        w.failureReported = true;
+    }
+}
+
+// Holds the lock if the system grants it; a closed lock is neither taken nor released.
 class LockHolder {
 public:
     explicit LockHolder(SystemLock& lock) : m_lock(lock) { m_lock.Lock(); }
@@ -171,10 +181,12 @@ void LogTextW(const wchar_t* text) noexcept
 
         WriterState& w = Writer();
         std::lock_guard<std::mutex> guard(w.mutex);
+        // A lock file that cannot be opened (another user's in the shared fallback
+        // folder) or a lock the system refuses leaves the in-process lock alone:
+        // losing every text of the run is worse than texts of two instances running
+        // together. The next text tries the lock file again.
         if (!w.lock.IsOpen() && !w.lock.Open(WideToUtf8(LogFolder(w) + kLockFileName)))
-            return;  // dropped; the next text tries again
-        // A lock the system refuses still lets the text through: losing texts
-        // is worse than texts of two instances running together.
+            ReportFailureOnce(w);
         LockHolder held(w.lock);
 
         const std::wstring& path = LogPath(w);
@@ -193,10 +205,7 @@ void LogTextW(const wchar_t* text) noexcept
                 WriteAll(fd, "\xEF\xBB\xBF", 3);
         }
         if (fd < 0) {
-            if (!w.failureReported) {
-                DebugOutput("Cannot write to log file\n");
-                w.failureReported = true;
-            }
+            ReportFailureOnce(w);
             return;
         }
         WriteAll(fd, bytes.data(), bytes.size());

@@ -190,6 +190,30 @@ TEST_F(LogFileTest, ForeignEntriesInPlaceOfTheLogAreLeftAlone)
     fs::remove(logPath);
 }
 
+TEST_F(LogFileTest, UnopenableLockFileLeavesTheInProcessLockAndSaysSoOnce)
+{
+    // A folder stands where the lock file belongs, as another user's file would.
+    const fs::path lockPath = logPath.parent_path() / "Velmora_Log.lock";
+    fs::remove_all(lockPath);
+    fs::create_directory(lockPath);
+    LogText("A");
+    LogTextW(L"B\n");
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] { LogText(("thread " + std::to_string(t) + "\n").c_str()); });
+    for (std::thread& th : threads)
+        th.join();
+    fs::remove_all(lockPath);
+
+    const std::string body = LogBody();
+    EXPECT_EQ(body.substr(0, 3), "AB\n");
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_NE(body.find("\nthread " + std::to_string(t) + "\n"), std::string::npos) << body;
+    EXPECT_EQ(body.size(), 3 + kThreads * std::string("thread 0\n").size());
+    EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), 1u);
+}
+
 TEST_F(LogFileTest, LogIsPrivateToItsUser)
 {
     LogText("x");
