@@ -65,8 +65,8 @@ bool IsBidiControl(wchar_t c)
     return c >= 0x202A && c <= 0x202E;
 }
 
-// Opens the log never through a symbolic link and only as a plain file of
-// our own, so that nobody can point the writer at another file or read along
+// Opens the log never through a symbolic or hard link and only as a plain file
+// of our own, so that nobody can point the writer at another file or read along
 // in one they prepared (the shared fallback folder allows both). A FIFO in its
 // place must not stall the open; the file is emptied only after the checks.
 int OpenLog(const std::wstring& path, bool truncate)
@@ -76,7 +76,7 @@ int OpenLog(const std::wstring& path, bool truncate)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
         (truncate && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return -1;

@@ -142,19 +142,35 @@ TEST_F(LogFileTest, FailedTruncationIsNotRetriedInTheSameRun)
     EXPECT_EQ(LogBytes(), "kept\n");
 }
 
-TEST_F(LogFileTest, SymbolicLinkInPlaceOfTheLogIsNotFollowed)
+TEST_F(LogFileTest, LinkInPlaceOfTheLogIsNotFollowed)
 {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> link;
+    };
+    const Case cases[] = {
+        {"symbolic link", [&](const fs::path& target) { fs::create_symlink(target, logPath); }},
+        {"hard link", [&](const fs::path& target) { fs::create_hard_link(target, logPath); }},
+    };
     const fs::path target = logPath.parent_path() / "target.txt";
-    WriteFile(target, "precious");
-    fs::create_symlink(target, logPath);
-    LogText("attack\n");
-    LogText("attack again\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLogWriterForTests();
+        fs::remove(logPath);
+        const std::size_t noticesBefore = Matching(Debug(), "Cannot write to log file\n").size();
+        WriteFile(target, "precious");
+        c.link(target);
+        LogText("attack\n");
+        LogText("attack again\n");
 
-    std::ifstream in(target, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "precious");
-    EXPECT_TRUE(fs::is_symlink(logPath));
-    EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), 1u);
+        std::ifstream in(target, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, "precious");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(logPath)));
+        EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), noticesBefore + 1);
+        fs::remove(logPath);
+        fs::remove(target);
+    }
 }
 
 TEST_F(LogFileTest, ForeignEntriesInPlaceOfTheLogAreLeftAlone)
