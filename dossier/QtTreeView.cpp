@@ -148,19 +148,23 @@ void QtTreeView::FreeSubtree(std::uint32_t slot)
 
 void QtTreeView::Queue(Change change)
 {
+    // A redraw is asked for at the end of a bulk change: it is shown at once.
+    const bool now = change.kind == Change::Scroll;
     pending_.push_back(std::move(change));
-    if (flushQueued_)
+    if (flushQueued_ && !now)
         return;
     flushQueued_ = true;
     QObject* guard = guard_.data();
     if (!guard)
         return;
+    const int delay = now || IsWindowThread() ? 0 : kJobFlushIntervalMs;
     if (IsWindowThread()) {
         if (timer_)
-            timer_->start(0);
+            timer_->start(delay);
     } else {
         QMetaObject::invokeMethod(
-            guard, [this] { if (timer_) timer_->start(kJobFlushIntervalMs); }, Qt::QueuedConnection);
+            guard, [this, delay] { if (timer_ && (!timer_->isActive() || delay == 0)) timer_->start(delay); },
+            Qt::QueuedConnection);
     }
 }
 

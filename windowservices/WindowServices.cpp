@@ -11,7 +11,7 @@ std::atomic<WindowServices*> g_services{nullptr};
 
 // What the progress bar shows, as far as these functions set it, so that a step that
 // changes nothing visible does not reach the window at all.
-constexpr std::int64_t kShownSteps = 1000;   // finer than any bar is wide
+constexpr std::int64_t kShownSteps = 100;   // the bar shows whole per cent
 struct ShownProgress {
     std::mutex mutex;
     WindowServices* services = nullptr;

@@ -256,6 +256,101 @@ TEST_F(SubstanceTest, BranchHiddenByTheFilterLeavesNoItemInTheRecord)
     EXPECT_EQ(FieldToWide(_Substantion[1].rec.Name, 1024), L"2");
 }
 
+// A new substance while the filter hides every empty branch: its copy still reaches the model,
+// after the previous record's branch found there.
+TEST_F(SubstanceTest, CopyMadeWhileTheFilterHidesThePreviousBranch)
+{
+    AddOrUpdateSubstance(1, L"1", L"", view.get(), false);
+    _FilterItems = 2;
+    rebuild_Tree(nullptr);   // the branches are hidden now, so no record holds an item
+    ASSERT_EQ(_Substantion[0].item2_3_S, nullptr);
+    const int itemsBefore = ItemCount();
+
+    AddOrUpdateSubstance(2, L"2", L"", view.get(), false);
+
+    ASSERT_EQ(_Substantion.size(), 2u);
+    XMLElement* first = Find(kAttrName, U8(k23S + L" [1]").c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->NextSiblingElement(), nullptr);
+    EXPECT_EQ(Utf8ToWide(first->NextSiblingElement()->Attribute(kAttrName)), k23S + L" [2]");
+    EXPECT_NE(Find(kAttrName, U8(k32S + L" [2]").c_str()), nullptr);
+    EXPECT_EQ(_Substantion[1].item2_3_S, nullptr);
+    EXPECT_EQ(ItemCount(), itemsBefore);   // the hidden copy got no item, nor anything else
+    EXPECT_EQ(TreeView_FindLabel(view.get(), nullptr, k23S + L" [2]"), nullptr);
+
+    _FilterItems = 0;
+    rebuild_Tree(nullptr);
+    EXPECT_EQ(LabelOf(_Substantion[1].item2_3_S), Lre(k23S + L" [2]"));
+}
+
+// A name that a relabel would refuse is refused when the copy is made, too.
+TEST_F(SubstanceTest, LabelTooLongForACopyIsRefused)
+{
+    const std::size_t elementsBefore = ElementCount();
+    const std::wstring longName(600, L'Ж');
+
+    AddOrUpdateSubstance(2, longName.c_str(), L"", view.get(), false);
+    SubstanceEntry prev = _Substantion[0];
+    SubstanceEntry rec{};
+    InsertSubstanceBranches(&prev, &rec, 2, longName.c_str(), L"", view.get(), false);
+
+    EXPECT_EQ(_Substantion.size(), 1u);
+    EXPECT_EQ(ElementCount(), elementsBefore);
+    EXPECT_EQ(rec.item2_3_S, nullptr);
+    EXPECT_EQ(rec.rec.Number, 0);
+}
+
+// The substance list never starts empty in a project; when it does, only record 1 (the
+// template's own branches) has something to stand for.
+TEST_F(SubstanceTest, EmptySubstanceListTakesOnlyNumberOne)
+{
+    _Substantion.clear();
+    const std::size_t elementsBefore = ElementCount();
+
+    AddOrUpdateSubstance(2, L"X", L"", view.get(), false);
+    EXPECT_TRUE(_Substantion.empty());
+    EXPECT_EQ(ElementCount(), elementsBefore);
+    EXPECT_NE(NewLog().find("WROND SUBSTANTION ID\n"), std::string::npos);
+
+    AddOrUpdateSubstance(1, L"X", L"", view.get(), false);
+    ASSERT_EQ(_Substantion.size(), 1u);
+    EXPECT_EQ(TreeView_GetNode(view.get(), _Substantion[0].item2_3_S), Find("code", "09003"));
+}
+
+// Solvent 1 made on an empty list stands for the product's own branches; solvent 2 gets a copy
+// named "prefix []". After a rebuild each is bound to its own, and deleting or renaming solvent
+// 2's branches leaves the product's alone.
+TEST_F(SubstanceTest, TwoAnonymousSolventsKeepTheirOwnBranches)
+{
+    AddOrUpdateSubstance(1, L"", L"", view.get(), true);
+    AddOrUpdateSubstance(2, L"", L"", view.get(), true);
+    ASSERT_EQ(_Solvent.size(), 2u);
+    XMLElement* product23 = Find("code", "09011");
+    XMLElement* product32 = Find(kAttrName, U8(k32P).c_str());
+    ASSERT_NE(product32, nullptr);
+    ASSERT_NE(Find(kAttrName, U8(k23P + L" []").c_str()), nullptr);
+
+    for (int round = 0; round < 2; ++round) {   // before and after a second rebuild
+        rebuild_Tree(nullptr);
+        EXPECT_EQ(TreeView_GetNode(view.get(), _Solvent[0].item2_3_S), product23);
+        EXPECT_EQ(TreeView_GetNode(view.get(), _Solvent[0].item3_2_S), product32);
+        EXPECT_EQ(LabelOf(_Solvent[1].item2_3_S), Lre(k23P + L" []"));
+        EXPECT_EQ(LabelOf(_Solvent[1].item3_2_S), Lre(k32P + L" []"));
+    }
+
+    AddOrUpdateSubstance(2, L"Вода", L"", view.get(), true);
+    EXPECT_EQ(Utf8ToWide(product23->Attribute(kAttrName)), k23P);
+    EXPECT_EQ(Utf8ToWide(product32->Attribute(kAttrName)), k32P);
+    EXPECT_EQ(LabelOf(_Solvent[1].item2_3_S), Lre(k23P + L" [Вода]"));
+
+    TreeView_DeleteNode(view.get(), _Solvent[1].item2_3_S);
+    TreeView_DeleteNode(view.get(), _Solvent[1].item3_2_S);
+    EXPECT_EQ(Find("code", "09011"), product23);
+    EXPECT_EQ(Find(kAttrName, U8(k32P).c_str()), product32);
+    EXPECT_EQ(Find(kAttrName, U8(k23P + L" [Вода]").c_str()), nullptr);
+    EXPECT_EQ(TreeView_GetNode(view.get(), _Solvent[0].item2_3_S), product23);
+}
+
 // Two records whose labels differ only in letter case: a rebuild and a rename must each reach
 // the record's own branches, never the other record's.
 TEST_F(SubstanceTest, LabelsThatDifferOnlyInCaseKeepTheirOwnBranches)

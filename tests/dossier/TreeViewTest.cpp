@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "dossier/TreeIcons.h"
+#include "windowservices/WindowThread.h"
 
 using tinyxml2::XMLElement;
 
@@ -25,6 +29,7 @@ enum class State {
     Earlier,         // document of submission 0, current and last is 1
     ViewingEarlier,  // document of submission 1 viewed while 0 is current
     FollowUp,        // document of submission 1, the current, last and open one
+    NoRecords,       // no submission record: the single open submission 0
 };
 
 void ApplyState(State state, int& s)
@@ -56,6 +61,11 @@ void ApplyState(State state, int& s)
         SetCurrentSubmission(1);
         s = 1;
         break;
+    case State::NoRecords:
+        _Submissions.clear();
+        SetCurrentSubmission(0);
+        s = 0;
+        break;
     }
 }
 
@@ -85,6 +95,8 @@ TEST_P(DocumentIconTest, TypeSignatureLockAndOperationPickTheIcon)
 INSTANTIATE_TEST_SUITE_P(
     Table, DocumentIconTest,
     ::testing::Values(
+        // Without submission records the tree follows the document rules: one open submission 0.
+        DocIconCase{"pdf", "new", State::NoRecords, 4}, DocIconCase{"docx", "append", State::NoRecords, 18},
         // Plain documents of the last, open submission.
         DocIconCase{"pdf", "new", State::LastOpen, 4}, DocIconCase{"PDF", "append", State::LastOpen, 7},
         DocIconCase{"pdf", "delete", State::LastOpen, 8}, DocIconCase{"Pdf", "replace", State::LastOpen, 9},
@@ -514,6 +526,102 @@ TEST_F(SearchTest, ReadsOfItemsAndHandlesThatAreGone)
     EXPECT_EQ(TreeView_GetCode(t, gone), 0);
     EXPECT_EQ(t->GetChild(gone), nullptr);
     EXPECT_EQ(t->GetParent(gone), nullptr);
+}
+
+// A slot freed by a delete is reused by the next insert; the old handle must reach nothing.
+TEST_F(TreeFixture, StaleHandleAfterDeleteAndInsertReadsNothing)
+{
+    QtTreeView& v = *view;
+    HTREEITEM top = v.InsertItem(nullptr, false, L"top", IMG_FOLDER, nullptr);
+    HTREEITEM gone = v.InsertItem(top, false, L"gone", IMG_PDF, nullptr);
+    v.DeleteItem(gone);
+    HTREEITEM fresh = v.InsertItem(top, false, L"fresh", IMG_WORD, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh, gone);
+
+    TreeViewOps::ItemInfo info;
+    EXPECT_FALSE(v.GetItem(gone, info));
+    EXPECT_EQ(v.GetParent(gone), nullptr);
+    EXPECT_EQ(v.GetNextSibling(gone), nullptr);
+    EXPECT_EQ(v.ToQt(gone), nullptr);
+    v.SetItemImage(gone, IMG_VERIFIED, nullptr);
+    v.SetItemText(gone, L"changed");
+    v.DeleteItem(gone);
+
+    ASSERT_TRUE(v.GetItem(fresh, info));
+    EXPECT_EQ(info.label, L"fresh");
+    EXPECT_EQ(info.image, IMG_WORD);
+    EXPECT_EQ(v.GetChild(top), fresh);
+    EXPECT_EQ(Rows(), (std::vector<TreeRow>{{0, L"top", IMG_FOLDER}, {1, L"fresh", IMG_WORD}}));
+    EXPECT_EQ(QtTreeView::FromQt(Q(fresh)), fresh);
+}
+
+// A job works on the view's own items without the window thread: it reads back at once what it
+// wrote, and the widget shows it after the window thread has caught up.
+TEST_F(TreeFixture, JobReadsWhatItWroteAndTheWidgetCatchesUp)
+{
+    QtTreeView& v = *view;
+    constexpr int kItems = 2000;
+    std::vector<HTREEITEM> written;
+    bool readBack = true;
+    std::thread job([&] {
+        HTREEITEM top = v.InsertItem(nullptr, false, L"top", IMG_FOLDER, nullptr);
+        for (int i = 0; i < kItems; ++i) {
+            written.push_back(v.InsertItem(top, i % 2 == 0, std::to_wstring(i), IMG_PDF, nullptr));
+            v.Expand(top, true);
+        }
+        v.SetItemImage(written[5], IMG_VERIFIED, nullptr);
+        v.DeleteItem(written[7]);
+        // Every read of the job sees its own writes, in constant time per step.
+        int seen = 0;
+        for (HTREEITEM c = v.GetChild(top); c; c = v.GetNextSibling(c))
+            ++seen;
+        TreeViewOps::ItemInfo info;
+        readBack = seen == kItems - 1 && v.GetItem(written[5], info) && info.image == IMG_VERIFIED &&
+                   !v.GetItem(written[7], info) && v.GetChild(top) == written[kItems - 2];
+    });
+    job.join();   // nothing here pumps events: the job never needed the window thread
+    EXPECT_TRUE(readBack);
+    EXPECT_GT(v.PendingChanges(), 0u);
+
+    const std::vector<TreeRow> rows = Rows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kItems));
+    EXPECT_EQ(rows[1].label, std::to_wstring(kItems - 2));   // the last one put at the front
+    EXPECT_EQ(rows.back().label, std::to_wstring(kItems - 1));
+    EXPECT_TRUE(Q(v.GetRoot())->isExpanded());
+    EXPECT_EQ(Image(Q(written[5])), IMG_VERIFIED);
+    EXPECT_EQ(v.PendingChanges(), 0u);
+}
+
+// The check in the widget layer fires when a widget is reached off the window thread (in
+// the other tests its handler fails the test, so every job above ran without touching one).
+TEST_F(TreeFixture, WidgetReachedOffTheWindowThreadIsCaught)
+{
+    static std::atomic<int> fired{0};
+    fired = 0;
+    const WindowThreadViolationHandler previous =
+        SetWindowThreadViolationHandler([](const char*) { ++fired; });
+    view->InsertItem(nullptr, false, L"x", IMG_FOLDER, nullptr);
+    std::thread offThread([&] { view->Flush(); });
+    offThread.join();
+    SetWindowThreadViolationHandler(previous);
+    EXPECT_GE(fired.load(), 1);
+    EXPECT_NE(NewLog().find("ERROR! widget touched off the window thread: QtTreeView::Flush\n"), std::string::npos);
+}
+
+// A view that throws while selecting the root: the flag that keeps the selection handler from
+// opening the dossier properties must not stay set.
+TEST_F(TreeFixture, RootSelectionFlagIsClearedWhenSelectingThrows)
+{
+    struct ThrowingSelect : QtTreeView {
+        void Select(HTREEITEM) override { throw std::runtime_error("select failed"); }
+    } throwing;
+    RightTreeView = &throwing;
+    ASSERT_EQ(_ProjectXML.Parse("<root><modul name='1'/></root>"), tinyxml2::XML_SUCCESS);
+    EXPECT_THROW(rebuild_Tree(nullptr), std::runtime_error);
+    RightTreeView = view.get();
+    EXPECT_FALSE(_DONT_SELECT_ROOT_NOW);
+    EXPECT_FALSE(_TreeRebuilding);
 }
 
 TEST_F(SearchTest, DeleteNodeRemovesElementItemAndRecordHandles)
