@@ -64,26 +64,6 @@ int GetOperationCode(const char* operation)
     return OP_NEW;
 }
 
-int SafeAtoi(const char* text)
-{
-    if (!text)
-        return 0;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    // The magnitude stops growing one past INT_MAX, which is enough to tell both limits.
-    constexpr long long kCap = INT_MAX + 1LL;
-    long long magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        magnitude = std::min(magnitude * 10 + (*p - '0'), kCap);
-    if (negative)
-        return static_cast<int>(-magnitude);
-    return static_cast<int>(std::min(magnitude, static_cast<long long>(INT_MAX)));
-}
-
 bool CreateNewProject()
 {
     return CreateNewProjectFromTemplate(FindBinResource(IDR_DOSSIER_TEMPLATE));

@@ -8,6 +8,8 @@
 
 #include <tinyxml2.h>
 
+#include "foundation/Helpers.h"   // SafeAtoi, the reading of every code and number attribute
+
 extern tinyxml2::XMLDocument _ProjectXML;
 extern int _NodeCount;   // elements counted by the last numbering; the progress range
 
@@ -41,10 +43,6 @@ std::string SeqNameName(int submission);
 // Operation codes of "OperationAtt": "new" 0, "append" 1, "delete" 2, "replace" 3, else 0.
 enum DocOperation : int { OP_NEW = 0, OP_APPEND = 1, OP_DELETE = 2, OP_REPLACE = 3 };
 int GetOperationCode(const char* operation);
-
-// Reads a decimal integer as atoi does (leading blanks, sign, digits) but saturates
-// instead of overflowing. Null or no digits give 0.
-int SafeAtoi(const char* text);
 
 // Builds, numbers and shows a new project's model from the built-in dossier template.
 bool CreateNewProject();

@@ -75,17 +75,6 @@ std::size_t Utf8Length(std::wstring_view text)
     return n;
 }
 
-// atoi as the C library reads it, kept inside the int range.
-int ReadInt(const std::string& part)
-{
-    long long v = std::strtoll(part.c_str(), nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 std::mutex g_uuidMutex;
 UuidSeedSource g_uuidSource;
 
@@ -179,6 +168,26 @@ std::wstring PathToWide(const std::filesystem::path& path)
     return Utf8ToWide(path.native());
 }
 
+int SafeAtoi(const char* text)
+{
+    if (!text)
+        return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    // The magnitude stops growing one past INT_MAX, which is enough to tell both limits.
+    constexpr long long kCap = INT_MAX + 1LL;
+    long long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = std::min(magnitude * 10 + (*p - '0'), kCap);
+    if (negative)
+        return static_cast<int>(-magnitude);
+    return static_cast<int>(std::min(magnitude, static_cast<long long>(INT_MAX)));
+}
+
 std::wstring char2wstring(const char* utf8)
 {
     if (!utf8)
@@ -261,10 +270,10 @@ void CorrectDateTime(char* buffer)
                 return;
         char date[64];
         char time[64];
-        const int dateLen = std::snprintf(date, sizeof date, "%d-%02d-%02dT", ReadInt(parts[0]),
-                                          ReadInt(parts[1]), ReadInt(parts[2]));
-        const int timeLen = std::snprintf(time, sizeof time, "%02d:%02d:%02d", ReadInt(parts[3]),
-                                          ReadInt(parts[4]), ReadInt(parts[5]));
+        const int dateLen = std::snprintf(date, sizeof date, "%d-%02d-%02dT", SafeAtoi(parts[0].c_str()),
+                                          SafeAtoi(parts[1].c_str()), SafeAtoi(parts[2].c_str()));
+        const int timeLen = std::snprintf(time, sizeof time, "%02d:%02d:%02d", SafeAtoi(parts[3].c_str()),
+                                          SafeAtoi(parts[4].c_str()), SafeAtoi(parts[5].c_str()));
         if (dateLen < 0 || timeLen < 0 || static_cast<std::size_t>(dateLen) > kPart ||
             static_cast<std::size_t>(timeLen) > kPart)
             return;

@@ -24,6 +24,10 @@ std::vector<std::wstring> SplitByComma(const std::wstring& text);
 std::wstring RemoveLeadingSlash(const std::wstring& path);
 std::wstring AddTrailingSlash(const std::wstring& path);
 
+// Reads a decimal integer as atoi does (leading blanks, sign, digits) but saturates
+// instead of overflowing. Null or no digits give 0.
+int SafeAtoi(const char* text);
+
 std::wstring char2wstring(const char* utf8);                       // null gives ""
 bool wc2char(const wchar_t* text, char* buffer, std::size_t size);  // UTF-8 into a caller buffer
 
