@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -68,12 +69,15 @@ QPixmap DrawClearImage()
 // The calendar popup: a frameless window holding only the month calendar.
 class DatePickerPopup : public QDialog {
 public:
-    explicit DatePickerPopup(QWidget* owner) : QDialog(owner, Qt::Popup)
+    explicit DatePickerPopup(QWidget* owner) : QDialog(owner, Qt::Popup | Qt::FramelessWindowHint)
     {
         setObjectName(ControlName(134));
         calendar_ = new QCalendarWidget(this);
         calendar_->setObjectName(ControlName(101));
         calendar_->setGridVisible(true);
+        calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+        // The program speaks Russian whatever the session's locale.
+        calendar_->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
         const QSize size = calendar_->sizeHint();
         calendar_->setGeometry(QRect(QPoint(0, 0), size));
         setFixedSize(size);
