@@ -6,6 +6,7 @@
 
 #include "foundation/Log.h"
 #include "windowservices/WindowServices.h"
+#include "windowservices/WindowThread.h"
 
 std::atomic<bool> _background_thread_active{false};
 std::atomic<bool> _break_background_thread{false};
@@ -25,14 +26,31 @@ void Guarded(const std::function<void()>& fn)
     }
 }
 
+// The controls come back and the busy flag goes in one step on the window thread,
+// where the starters run: a command handled between the two would disable the
+// controls, fail to claim the busy flag and leave them disabled with no job running.
+void GiveControlsBack()
+{
+    bool cleared = false;
+    try {
+        RunOnWindowThread([&cleared] {
+            Guarded([] { EnableControls(true); });
+            _background_thread_active = false;
+            cleared = true;
+        });
+    } catch (...) {
+    }
+    if (!cleared)   // no window thread to run it: the flag goes in any case
+        _background_thread_active = false;
+}
+
 // The same ending whatever ended the body; each step is guarded on its own so
 // that the controls come back and the busy flag is cleared in any case.
 void RunJob(const std::function<void()>& body, const std::function<void()>& onEnd)
 {
     Guarded(body);
     Guarded(ProgressEnd);
-    Guarded([] { EnableControls(true); });
-    _background_thread_active = false;
+    GiveControlsBack();
     Guarded(onEnd);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -96,6 +97,63 @@ TEST(BackgroundJobs, FailingEndingStepStillGivesControlsBackAndClearsBusy)
     EXPECT_FALSE(_background_thread_active.load());
     std::lock_guard lock(services.mutex);
     EXPECT_EQ(services.enableCalls, (std::vector<bool>{false, true}));
+}
+
+// Window services that hand one command to the window thread at the moment a job
+// gives the controls back and, where the job is not on the window thread then, let
+// the job go on only after the window has handled that command.
+class CommandAtJobEnd : public RecordingServices {
+public:
+    void Arm(std::function<void()> command)
+    {
+        command_ = std::move(command);
+        armed_ = true;
+    }
+    std::atomic<bool> handled{false};
+
+    void EnableControls(bool enable) override
+    {
+        RecordingServices::EnableControls(enable);
+        if (!enable || !armed_.exchange(false))
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this] {
+                command_();
+                handled = true;
+            },
+            Qt::QueuedConnection);
+        if (!IsWindowThread())
+            while (!handled.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    std::function<void()> command_;
+    std::atomic<bool> armed_{false};
+};
+
+TEST(BackgroundJobs, CommandHandledAsAJobEndsLeavesTheControlsEnabled)
+{
+    CommandAtJobEnd services;
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+    const auto countEnd = [&] { ++ended; };
+    // A starter as the window runs it: the controls go first, then the busy claim.
+    services.Arm([&] {
+        EnableControls(false);
+        if (StartBackgroundJob(nullptr, [] {}, countEnd))
+            ++started;
+        else if (!_background_thread_active)
+            EnableControls(true);
+    });
+    ASSERT_TRUE(StartBackgroundJob(nullptr, [] {}, countEnd));
+    ++started;
+    ASSERT_TRUE(WaitWithEvents(
+        [&] { return services.handled.load() && !_background_thread_active.load() && ended.load() == started.load(); }));
+    std::lock_guard lock(services.mutex);
+    ASSERT_FALSE(services.enableCalls.empty());
+    EXPECT_TRUE(services.enableCalls.back()) << "no job runs, so the controls must be enabled";
 }
 
 // Exit codes of the child process below.
