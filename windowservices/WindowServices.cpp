@@ -21,6 +21,20 @@ struct ShownProgress {
 };
 ShownProgress g_shown;
 
+// The bar's range is a 16-bit count, as the platform's range message carries it: a
+// larger maximum is clamped to 65535 and the position scaled with it, so that a
+// dossier of more elements still moves the bar from empty to full.
+constexpr int kMaxProgressRange = 65535;
+void FitProgressRange(int& pos, int& max)
+{
+    if (max > kMaxProgressRange) {
+        pos = static_cast<int>(static_cast<std::int64_t>(pos) * kMaxProgressRange / max);
+        max = kMaxProgressRange;
+    } else if (max < 0) {
+        max = 0;
+    }
+}
+
 std::int64_t Shown(int pos, int max)
 {
     return max > 0 ? static_cast<std::int64_t>(pos) * kShownSteps / max : pos;
@@ -61,6 +75,8 @@ void ProgressStart(int max, const wchar_t* text)
     WindowServices* s = g_services;
     if (!s)
         return;
+    int pos = 0;
+    FitProgressRange(pos, max);
     s->SetProgressRange(max);
     s->SetProgressPos(0);
     if (text)
@@ -74,6 +90,8 @@ void ProgressStep(int pos, int max)
     WindowServices* s = g_services;
     if (!s)
         return;
+    const bool moved = pos != 0;   // shown while the caller's position is not 0, scaled or not
+    FitProgressRange(pos, max);
     bool setRange = true, setPos = true, queryVisible = true;
     int visible = -1;
     {
@@ -86,7 +104,7 @@ void ProgressStep(int pos, int max)
             queryVisible = g_shown.visible < 0;
             visible = g_shown.visible;
         }
-        if (!queryVisible && setPos == false && setRange == false && (pos != 0) == (visible == 1))
+        if (!queryVisible && setPos == false && setRange == false && moved == (visible == 1))
             return;
     }
     if (setRange)
@@ -95,10 +113,10 @@ void ProgressStep(int pos, int max)
         s->SetProgressPos(pos);
     if (queryVisible)
         visible = s->IsProgressVisible() ? 1 : 0;
-    if (pos != 0 && visible == 0) {
+    if (moved && visible == 0) {
         s->ShowProgress(true);
         visible = 1;
-    } else if (pos == 0 && visible == 1) {
+    } else if (!moved && visible == 1) {
         s->ShowProgress(false);
         visible = 0;
     }

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -283,6 +284,40 @@ TEST(BackgroundJobs, CancelFlagClearedByStartAndSeenByPollingBody)
     EXPECT_TRUE(stoppedOnCancel.load());
     EXPECT_TRUE(_break_background_thread.load()) << "no job clears the cancel flag at its end";
     _break_background_thread = false;
+}
+
+TEST(ProgressServices, MaximumIsA16BitCountClampedWithThePositionScaled)
+{
+    struct Case {
+        const char* name;
+        int max;
+        int pos;
+        int barMax;
+        int barPos;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"largest 16-bit maximum", 65535, 40000, 65535, 40000, true},
+        {"half of a larger dossier", 70000, 35000, 65535, 32767, true},
+        {"end of a larger dossier", 70000, 70000, 65535, 65535, true},
+        {"first element of a huge dossier", 200000, 1, 65535, 0, true},   // not 0, so the bar shows
+        {"int maximum", INT_MAX, INT_MAX, 65535, 65535, true},
+        {"position 0", 70000, 0, 65535, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServices services;
+        ProgressStart(c.max, L"Перестройка каталога...");
+        {
+            std::lock_guard lock(services.mutex);
+            EXPECT_EQ(services.progressMax, c.barMax);
+        }
+        ProgressStep(c.pos, c.max);
+        std::lock_guard lock(services.mutex);
+        EXPECT_EQ(services.progressMax, c.barMax);
+        EXPECT_EQ(services.progressPos, c.barPos);
+        EXPECT_EQ(services.progressVisible, c.shown);
+    }
 }
 
 TEST(WindowThread, JobCallRunsOnWindowThreadAndWaits)
