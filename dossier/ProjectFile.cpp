@@ -20,9 +20,11 @@
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
+#include "windowservices/BackgroundJobs.h"
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "windowservices/Settings.h"
 #include "windowservices/WindowServices.h"
 
 // The records are written as they lie in memory, and the file is little-endian.
@@ -212,18 +214,38 @@ void ReadSubstances(ProjectReader& in, std::int32_t count, std::vector<Substance
     }
 }
 
-// Forgets the open project: model, lists and the tree items that refer to them.
-void DiscardProject()
+// One step of a load's or a save's own bookkeeping (boxes, status bar, views):
+// whatever it throws is logged, never passed on, and the next step still runs.
+template <typename Step>
+void Guarded(Step&& step) noexcept
 {
-    _ProjectCreated = false;
-    _ProjectSaved = -1;
-    ClearDossierTree();
-    _ProjectXML.Clear();
-    _NFiles = 0;
-    _Substantion.clear();
-    _Submissions.clear();
-    _Solvent.clear();
+    try {
+        step();
+    } catch (const std::exception& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+    } catch (...) {
+        TraceText("EXCETION! unknown exception\n");
+    }
 }
+
+// The end of a failed load: nothing of the half-read project stays reachable.
+void EndFailedLoad() noexcept
+{
+    Guarded(DiscardProject);
+    Guarded(ShowFilesCount);
+    Guarded([] { SetStatusText(SB_PART_STATE, kStateError); });
+    Guarded(ProgressEnd);
+}
+
+// The descriptor of the project file, closed however the load ends.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // Reads the whole file into the project state; throws LoadFailure on a failed step.
 void ReadProjectFile(ProjectReader& in)
@@ -382,6 +404,28 @@ bool CountMatches(std::int32_t stored, std::size_t actual, const wchar_t* format
     return false;
 }
 
+// A file that the loader would refuse is never written: the project is reported
+// instead and the previous file stays as it is.
+bool LoaderWouldTake()
+{
+    std::wstring problem;
+    if (_Substantion.empty())
+        problem = L"Проблемы с проектом. В проекте нет ни одной фарм.субстанции.";
+    else if (_Submissions.empty())
+        problem = L"Проблемы с проектом. В проекте нет ни одной подачи.";
+    else if (_Submissions.size() > kMaxSubmissions)
+        problem = StrFormatW(L"Проблемы с проектом. Число подач (%zd) больше %d.",
+                             static_cast<std::ptrdiff_t>(_Submissions.size()), static_cast<int>(kMaxSubmissions));
+    else if (!IsTag(_ProjectXML.RootElement(), kTagRoot))
+        problem = L"Проблемы с проектом. В проекте нет досье.";
+    if (problem.empty())
+        return true;
+    problem += L"\nПроект не может быть сохранен.";
+    TraceText((WideToUtf8(problem) + "\n").c_str());
+    AppMessageBox(problem, MB_ICONERROR, false);
+    return false;
+}
+
 bool CountsMatch()
 {
     return CountMatches(_newDocInfo.nSubstantions, _Substantion.size(),
@@ -483,9 +527,7 @@ void WriteProjectFile(const std::filesystem::path& requested)
     }
 }
 
-}  // namespace
-
-bool SaveProject()
+bool SaveProjectFile()
 {
     if (!_ProjectCreated) {
         TraceText("Project is not yet created!\n");
@@ -498,11 +540,12 @@ bool SaveProject()
     if (_ProjectSaved == 1)
         TraceText("WARNING! _ProjectSaved = 1\n");
 
-    // The project goes first in the recent-projects list here, saved or not (AddProjectToRecently).
+    // The project goes first in the recent-projects list, saved or not.
+    AddProjectToRecently(_ProjectPath);
 
     // The counts are checked before anything is opened: a project that disagrees
     // with itself never touches its previous file.
-    if (!CountsMatch())
+    if (!CountsMatch() || !LoaderWouldTake())
         return false;
 
     try {
@@ -510,85 +553,89 @@ bool SaveProject()
     } catch (const SaveFailure& failure) {
         const std::string text = SaveBoxText(failure.error);
         TraceText(failure.log.empty() ? text.c_str() : failure.log.c_str());
-        ShowMessageBox(Utf8ToWide(text), L"Ошибка", MB_ICONERROR, false);
+        Guarded([&] { ShowMessageBox(Utf8ToWide(text), L"Ошибка", MB_ICONERROR, false); });
         return false;
     } catch (const std::exception& e) {
         TraceFormat("EXCETION! %s\n", e.what());
         return false;
     }
     _ProjectSaved = 1;
-    SetStatusText(SB_PART_STATE, kStateSaved);
+    Guarded([] { SetStatusText(SB_PART_STATE, kStateSaved); });
     return true;
 }
 
-bool LoadProject()
+bool LoadProjectFile()
 {
     TraceText("LoadProject>>>>>>>\n");
     if (_ProjectPath.empty() || _ProjectFolder.empty()) {
-        AppMessageBox(L"Строка пути проекта пуста!\nНевозможно открыть проект!", MB_ICONINFORMATION, false);
+        Guarded([] {
+            AppMessageBox(L"Строка пути проекта пуста!\nНевозможно открыть проект!", MB_ICONINFORMATION, false);
+        });
         TraceText("_ProjectPath=\"\"\n");
         return false;
     }
 
-    int fd = -1;
+    // A file that cannot be opened leaves the open project in memory, as never stored.
+    FileDescriptor file;
     std::uint64_t size = 0;
     try {
         // Non-blocking: a pipe in the project's place must not hang the window.
-        fd = ::open(WidePath(_ProjectPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        file.fd = ::open(WidePath(_ProjectPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         int error = errno;
         struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fd = -1;
+        if (file.fd >= 0 && ::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(file.fd);
+            file.fd = -1;
             error = EISDIR;
         }
-        if (fd < 0) {
+        if (file.fd < 0) {
             const std::string text = "Cannot load file\n" + WideToUtf8(SystemMessage(error));
-            ShowMessageBox(Utf8ToWide(text), L"Error", MB_ICONERROR, false);
+            Guarded([&] { ShowMessageBox(Utf8ToWide(text), L"Error", MB_ICONERROR, false); });
             TraceText(text.c_str());
             _ProjectSaved = -1;
-            SetStatusText(SB_PART_STATE, kStateError);
+            Guarded([] { SetStatusText(SB_PART_STATE, kStateError); });
             return false;
         }
         size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     } catch (const std::exception& e) {
         TraceFormat("EXCETION! %s\n", e.what());
-        if (fd >= 0)
-            ::close(fd);
         _ProjectSaved = -1;
-        SetStatusText(SB_PART_STATE, kStateError);
+        Guarded([] { SetStatusText(SB_PART_STATE, kStateError); });
         return false;
     }
+
+    // No job runs during a load (the commands that start one are disabled), so a
+    // cancel request left over from the last job must not cut the count and the
+    // numbering of this load short.
+    if (!_background_thread_active)
+        _break_background_thread = false;
 
     bool ok = false;
     try {
         DiscardProject();
         SetStatusText(SB_PART_STATE, kStateLoading);
         ShowFilesCount();
-        ProjectReader in(fd, size);
+        ProjectReader in(file.fd, size);
         ReadProjectFile(in);
         ok = true;
     } catch (const LoadFailure& failure) {
         if (failure.box)
-            AppMessageBox(failure.box, MB_ICONERROR, false);
+            Guarded([&] { AppMessageBox(failure.box, MB_ICONERROR, false); });
         TraceText(failure.log.c_str());
     } catch (const std::exception& e) {
         TraceFormat("EXCETION! %s\n", e.what());
+    } catch (...) {
+        TraceText("EXCETION! unknown exception\n");
     }
-    ::close(fd);
+    ::close(file.fd);
+    file.fd = -1;
 
     if (!ok) {
-        // Nothing of the half-read project may stay reachable.
-        DiscardProject();
-        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-        SetCurrentSubmission(0);
-        ShowFilesCount();
-        SetStatusText(SB_PART_STATE, kStateError);
-        ProgressEnd();
+        EndFailedLoad();
         return false;
     }
 
-    // The project goes first in the recent-projects list here (AddProjectToRecently).
+    AddProjectToRecently(_ProjectPath);
     SetMainWindowTitle(_AppTitle + L"  " + _ProjectPath);
     _ProjectCreated = true;
     ProgressEnd();
@@ -597,4 +644,33 @@ bool LoadProject()
     _ProjectSaved = 1;
     SetStatusText(SB_PART_STATE, kStateLoaded);
     return true;
+}
+
+}  // namespace
+
+// Neither a save nor a load lets an exception out: one that escapes is logged and
+// ends the operation as a failure (a load then leaves no project open).
+bool SaveProject()
+{
+    try {
+        return SaveProjectFile();
+    } catch (const std::exception& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+    } catch (...) {
+        TraceText("EXCETION! unknown exception\n");
+    }
+    return false;
+}
+
+bool LoadProject()
+{
+    try {
+        return LoadProjectFile();
+    } catch (const std::exception& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+    } catch (...) {
+        TraceText("EXCETION! unknown exception\n");
+    }
+    EndFailedLoad();
+    return false;
 }

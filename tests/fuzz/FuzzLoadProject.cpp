@@ -11,6 +11,9 @@
 #include <string>
 #include <unistd.h>
 
+#include <QSettings>
+#include <QString>
+
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectState.h"
@@ -136,6 +139,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         std::filesystem::path(WideToUtf8(GetTempFolder())) / ("fuzz-load-project-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     g_input = folder / "input.prd";
+    // A loaded project goes into the recent list: keep it out of the user's settings.
+    const QString settings = QString::fromStdString((folder / "settings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
     return 0;
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// The system's file dialogs in one place: open one file, open several, save. Tests install
+// a responder that answers in place of the dialog ("the next file name") and reads what
+// was asked.
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+struct FileDialogFilter {
+    std::wstring name;      // e.g. "Проект рег. досье"
+    std::wstring pattern;   // e.g. "*.PRD"; "*.*" means every file
+};
+
+struct FileDialogRequest {
+    enum Kind { OpenFile, OpenFiles, SaveFile };
+    Kind kind = OpenFile;
+    QWidget* owner = nullptr;             // null: the active window of the program
+    std::wstring title;
+    std::vector<FileDialogFilter> filters;
+    int selectedFilter = 0;               // index into filters
+    std::wstring fileName;                // proposed name (may carry a folder)
+    std::wstring folder;                  // folder to start in; empty: the dialog's choice
+    std::wstring defaultExtension;        // without the dot
+    bool confirmOverwrite = true;         // save only
+};
+
+struct FileDialogResult {
+    bool accepted = false;
+    std::vector<std::wstring> paths;      // absolute paths; one unless OpenFiles
+};
+
+using FileDialogResponder = std::function<FileDialogResult(const FileDialogRequest&)>;
+void SetFileDialogResponder(FileDialogResponder responder);   // empty: the real dialog
+
+// Shows the dialog modally on the window thread (the caller waits) or asks the responder.
+// Without a widget application nothing can be chosen: not accepted.
+FileDialogResult ShowFileDialog(const FileDialogRequest& request);

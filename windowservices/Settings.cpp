@@ -1,0 +1,145 @@
+#include "windowservices/Settings.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+
+int _ShowLines = kDefaultShowLines;
+int _Colored = kDefaultColored;
+std::vector<std::wstring> _recently_paths;
+
+namespace {
+
+std::mutex g_menuMutex;
+std::function<void()> g_menuUpdater;
+
+QString Key(const wchar_t* name) { return QString::fromWCharArray(name); }
+
+// The stand-in of the registry key; a QSettings object per call, as the key is opened
+// per call, so that any thread may use it.
+QSettings Store() { return QSettings(QStringLiteral("Korvanta"), QStringLiteral("Velmora")); }
+
+// Entries are compared as the user typed them, without surrounding blanks. Paths keep
+// this platform's "/" separators: turning them into "\\" would name files that do not
+// exist here, and "\\" is an ordinary character in a file name.
+void NormalisePath(std::wstring& path) { TrimString(path); }
+
+}  // namespace
+
+void Persistent_LoadValue(const wchar_t* name, int* value, int defaultValue)
+{
+    if (!value)
+        return;
+    *value = defaultValue;
+    QSettings store = Store();
+    const QVariant stored = store.value(Key(name));
+    if (!stored.isValid())
+        return;
+    bool ok = false;
+    const int number = stored.toInt(&ok);
+    if (ok)
+        *value = number;
+}
+
+void Persistent_SaveValue(const wchar_t* name, int value)
+{
+    QSettings store = Store();
+    store.setValue(Key(name), value);
+}
+
+void Persistent_LoadList()
+{
+    TraceText("Persistent_LoadList>>>>\n");
+    _recently_paths.clear();
+    {
+        QSettings store = Store();
+        const QVariant stored = store.value(Key(kValueRecently));
+        // Only a list counts, as only a multi-string value did; anything else is ignored.
+        if (stored.typeId() == QMetaType::QStringList) {
+            for (const QString& entry : stored.toStringList())
+                if (!entry.isEmpty())
+                    _recently_paths.push_back(entry.toStdWString());
+        }
+    }
+    TraceText("before replace / to \\ \n");
+    TraceText("Persistent_LoadList<<<<\n");
+}
+
+void Persistent_SaveList()
+{
+    if (_recently_paths.empty())
+        return;
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(_recently_paths.size()) + 1);
+    for (const std::wstring& path : _recently_paths)
+        list.push_back(QString::fromStdWString(path));
+    // A closing empty entry, like the terminator of the stored multi-string, keeps a list of
+    // one path a list in the settings file (it would read back as a plain string).
+    list.push_back(QString());
+    QSettings store = Store();
+    store.setValue(Key(kValueRecently), list);
+}
+
+void DeleteDoubledPaths()
+{
+    TraceText("DeleteDoubledPaths>>>\n");
+    for (std::wstring& path : _recently_paths)
+        NormalisePath(path);
+    if (_recently_paths.size() < 2)
+        return;
+    std::set<std::wstring> seen;
+    const std::size_t before = _recently_paths.size();
+    std::erase_if(_recently_paths, [&seen](const std::wstring& path) { return !seen.insert(path).second; });
+    if (_recently_paths.size() != before)
+        Persistent_SaveList();
+}
+
+void DropVanishedRecentPaths()
+{
+    std::erase_if(_recently_paths, [](const std::wstring& path) {
+        struct stat st {};
+        return ::stat(WidePath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+    });
+}
+
+void AddProjectToRecently(const std::wstring& projectPath)
+{
+    std::wstring path = projectPath;
+    NormalisePath(path);
+    if (path.empty())
+        return;
+    const auto found = std::find(_recently_paths.begin(), _recently_paths.end(), path);
+    if (found != _recently_paths.end())
+        _recently_paths.erase(found);
+    _recently_paths.insert(_recently_paths.begin(), path);
+    if (_recently_paths.size() > kMaxRecentlyPaths)
+        _recently_paths.resize(kMaxRecentlyPaths);
+    Persistent_SaveList();
+    UpdateRecentlyMenu();
+}
+
+void UpdateRecentlyMenu()
+{
+    std::function<void()> update;
+    {
+        std::lock_guard lock(g_menuMutex);
+        update = g_menuUpdater;
+    }
+    if (update)
+        update();
+}
+
+void SetRecentlyMenuUpdater(std::function<void()> update)
+{
+    std::lock_guard lock(g_menuMutex);
+    g_menuUpdater = std::move(update);
+}
