@@ -152,6 +152,7 @@ struct NewCase {
     int substances;
     std::vector<std::wstring> names;   // record i's name
 };
+void PrintTo(const NewCase& c, std::ostream* os) { *os << c.name; }
 
 class NewProjectTable : public LifecycleTest, public ::testing::WithParamInterface<NewCase> {};
 
@@ -283,6 +284,7 @@ struct PathCase {
     const wchar_t* typed;
     const wchar_t* stored;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class SavePathTable : public LifecycleTest, public ::testing::WithParamInterface<PathCase> {};
 
@@ -360,6 +362,7 @@ struct EnsureCase {
     bool result;
     const char* log;               // a line the log must show, or null
 };
+void PrintTo(const EnsureCase& c, std::ostream* os) { *os << c.name; }
 
 class EnsureTable : public LifecycleTest, public ::testing::WithParamInterface<EnsureCase> {};
 

@@ -100,6 +100,7 @@ struct DialogCase {
     int result;
     int modeAfter;
 };
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsDialogTable : public SettingsDialogTest, public ::testing::WithParamInterface<DialogCase> {};
 
@@ -142,6 +143,7 @@ struct CommandCase {
     int savedAfter;         // _ProjectSaved afterwards (1 before)
     bool stateShown;        // status part 4 set to "Изменено"
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsCommandTable : public SettingsDialogTest, public ::testing::WithParamInterface<CommandCase> {};
 

@@ -123,6 +123,7 @@ struct RecentCase {
     std::vector<std::string> memory;
     std::optional<std::vector<std::string>> after;    // the store afterwards
 };
+void PrintTo(const RecentCase& c, std::ostream* os) { *os << c.name; }
 
 class RecentTable : public RecentListTest, public ::testing::WithParamInterface<RecentCase> {};
 
@@ -230,6 +231,7 @@ struct ValueCase {
     const wchar_t* name;
     int defaultValue;
 };
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << WideToUtf8(c.name); }
 
 class SettingValueTest : public ::testing::TestWithParam<ValueCase> {};
 
@@ -267,7 +269,12 @@ TEST_P(SettingValueTest, DefaultWhenMissingAndEveryValueRoundTrips)
 
 INSTANTIATE_TEST_SUITE_P(Values, SettingValueTest,
                          ::testing::Values(ValueCase{kValueShowPreview, 1}, ValueCase{kValueShowLines, 1},
-                                           ValueCase{kValueColored, 0}, ValueCase{kValueFilterItems, 0}));
+                                           ValueCase{kValueColored, 0}, ValueCase{kValueFilterItems, 0}),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) {
+                             std::string name = WideToUtf8(info.param.name);
+                             std::erase(name, ' ');
+                             return name;
+                         });
 
 // The file keeps the value names the user's earlier store had.
 TEST(SettingNamesTest, ValuesAreStoredUnderTheirNames)

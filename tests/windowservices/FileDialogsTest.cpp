@@ -1,0 +1,122 @@
+// The file-dialog seam: the real dialog gets what was asked and gives what was chosen;
+// a responder answers in place of it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "foundation/Helpers.h"
+#include "windowservices/FileDialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::path(WideToUtf8(GetTempFolder())) / ("dialogs-" + std::string(
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { SetFileDialogResponder({}); }
+
+    // Plays the user's part in the next real dialog.
+    void Drive(std::function<void(QFileDialog*)> act)
+    {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, act] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+        });
+        poll->start(10);
+    }
+
+    QString Q(const fs::path& p) const { return QString::fromStdString(p.string()); }
+
+    fs::path folder;
+};
+
+TEST_F(FileDialogTest, SaveDialogShowsTheRequestAndAddsTheDefaultExtension)
+{
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::SaveFile;
+    request.title = L"Выберите файл проекта регистрационного досье";
+    request.filters = {{L"All", L"*.*"}, {L"Проект рег. досье", L"*.PRD"}};
+    request.selectedFilter = 1;
+    request.folder = PathToWide(folder);
+    request.fileName = L"Проект регистрационного досье.PRD";
+    request.defaultExtension = L"PRD";
+
+    QStringList filters;
+    QString selected, title;
+    bool proposed = false;
+    Drive([&](QFileDialog* d) {
+        title = d->windowTitle();
+        filters = d->nameFilters();
+        selected = d->selectedNameFilter();
+        proposed = !d->selectedFiles().isEmpty() &&
+                   d->selectedFiles().front().endsWith(QStringLiteral("Проект регистрационного досье.PRD"));
+        d->selectFile(Q(folder / "Новое досье"));
+        static_cast<QDialog*>(d)->accept();
+    });
+    const FileDialogResult result = ShowFileDialog(request);
+    EXPECT_EQ(title.toStdWString(), request.title);
+    EXPECT_EQ(filters, (QStringList{"All (*)", "Проект рег. досье (*.PRD)"}));
+    EXPECT_EQ(selected, "Проект рег. досье (*.PRD)");
+    EXPECT_TRUE(proposed);
+    ASSERT_TRUE(result.accepted);
+    ASSERT_EQ(result.paths.size(), 1u);
+    EXPECT_EQ(result.paths[0], PathToWide(folder / "Новое досье.PRD"));
+}
+
+TEST_F(FileDialogTest, OpenDialogGivesEveryChosenFileAndCancelGivesNone)
+{
+    for (const char* name : {"a.pdf", "b.pdf"})
+        std::ofstream(folder / name) << "x";
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::OpenFiles;
+    request.folder = PathToWide(folder);
+    Drive([&](QFileDialog* d) {
+        EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFiles);
+        d->selectFile(QStringLiteral("\"a.pdf\" \"b.pdf\""));
+        static_cast<QDialog*>(d)->accept();
+    });
+    const FileDialogResult result = ShowFileDialog(request);
+    ASSERT_TRUE(result.accepted);
+    EXPECT_EQ(result.paths, (std::vector<std::wstring>{PathToWide(folder / "a.pdf"), PathToWide(folder / "b.pdf")}));
+
+    request.kind = FileDialogRequest::OpenFile;
+    Drive([](QFileDialog* d) { d->reject(); });
+    const FileDialogResult cancelled = ShowFileDialog(request);
+    EXPECT_FALSE(cancelled.accepted);
+    EXPECT_TRUE(cancelled.paths.empty());
+}
+
+TEST_F(FileDialogTest, ResponderAnswersInPlaceOfTheDialog)
+{
+    std::vector<std::wstring> titles;
+    SetFileDialogResponder([&](const FileDialogRequest& r) {
+        titles.push_back(r.title);
+        return FileDialogResult{true, {L"/chosen/file.PRD"}};
+    });
+    FileDialogRequest request;
+    request.title = L"Заголовок";
+    const FileDialogResult result = ShowFileDialog(request);
+    EXPECT_TRUE(result.accepted);
+    EXPECT_EQ(result.paths, (std::vector<std::wstring>{L"/chosen/file.PRD"}));
+    EXPECT_EQ(titles, (std::vector<std::wstring>{L"Заголовок"}));
+}
+
+}  // namespace
