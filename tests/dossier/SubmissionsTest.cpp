@@ -255,9 +255,10 @@ TEST_F(SubmissionsTest, ItemsKeepNumbersThatOutliveTheListMoving)
     SetCurrentSubmission(1);
     RefreshTreeIcons(left_.get(), nullptr, true);
     EXPECT_EQ(Images(), (std::vector<int>{4, 2, 4}));
-    for (const SubRow& row : Rows())
-        if (row.data)
-            EXPECT_EQ(SubmissionData(DataSubmission(row.data)), row.data);
+    const std::vector<SubRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(rows[static_cast<std::size_t>(n) + 1].data, SubmissionData(n));
 }
 
 TEST_F(SubmissionsTest, TreeScreenshot)
