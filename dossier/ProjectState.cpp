@@ -1,7 +1,10 @@
 #include "dossier/ProjectState.h"
 
 #include <cstring>
+#include <exception>
 
+#include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "windowservices/WindowServices.h"
@@ -84,17 +87,31 @@ void ShowFilesCount()
     SetStatusText(SB_PART_FILES, StrFormatW(L"%d", _NFiles));
 }
 
-void ResetProjectState()
+void DiscardProject()
 {
-    _Submissions.clear();
-    _Substantion.clear();
-    _Solvent.clear();
     _ProjectCreated = false;
     _ProjectSaved = -1;
+    // The items go before the elements they are bound to.
+    try {
+        ClearDossierTree();
+    } catch (const std::exception& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+    } catch (...) {
+        TraceText("EXCETION! unknown exception\n");
+    }
+    _ProjectXML.Clear();
+    _NFiles = 0;
+    _Substantion.clear();
+    _Submissions.clear();
+    _Solvent.clear();
+    std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
+    SetCurrentSubmission(0);
+}
+
+void ResetProjectState()
+{
+    DiscardProject();
     _ProjectPath.clear();
     _ProjectFolder.clear();
-    std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-    _NFiles = 0;
-    SetCurrentSubmission(0);
     _curOperationAtt = L"new";
 }

@@ -8,19 +8,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectState.h"
+#include "dossier/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
+#include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"
 #include "support/RecordingServices.h"
 
@@ -560,6 +566,38 @@ TEST_F(ProjectFileTest, LoadShowsItsStatesInOrder)
         ASSERT_FALSE(services.calls.empty());
         EXPECT_EQ(services.calls.back(), c.last);
     }
+}
+
+// ---- What a load and a save never leave behind ----
+
+TEST_F(ProjectFileTest, ResetLeavesWhatAFailedLoadLeavesAndForgetsThePathToo)
+{
+    QtTreeView view;
+    RightTreeView = &view;
+    for (bool byLoad : {true, false}) {
+        SCOPED_TRACE(byLoad ? "failed load" : "reset");
+        OpenProjectInMemory(MemoryParts());
+        _curOperationAtt = L"replace";
+        rebuild_Tree(nullptr);
+        ASSERT_NE(view.GetRoot(), nullptr);
+        const fs::path path = WriteProject(WithCut(kAfterSubmissions));
+        if (byLoad)
+            EXPECT_FALSE(LoadProject());
+        else
+            ResetProjectState();
+        EXPECT_EQ(view.GetRoot(), nullptr) << "no item keeps an element of the discarded model";
+        EXPECT_EQ(_ProjectXML.RootElement(), nullptr);
+        EXPECT_FALSE(_ProjectCreated);
+        EXPECT_EQ(_ProjectSaved, -1);
+        EXPECT_TRUE(_Substantion.empty() && _Solvent.empty() && _Submissions.empty());
+        EXPECT_EQ(_NFiles, 0);
+        EXPECT_EQ(_newDocInfo.nSubstantions, 0);
+        EXPECT_EQ(_curSubSequence, L"0000");
+        // Only the reset goes back to no path and the first add mode.
+        EXPECT_EQ(_ProjectPath.empty(), !byLoad);
+        EXPECT_EQ(_curOperationAtt, byLoad ? L"replace" : L"new");
+    }
+    RightTreeView = nullptr;
 }
 
 // ---- What the loader does not take on trust ----
