@@ -570,6 +570,51 @@ TEST_F(ProjectFileTest, LoadShowsItsStatesInOrder)
 
 // ---- What a load and a save never leave behind ----
 
+TEST_F(ProjectFileTest, LeftoverCancelRequestDoesNotCutALoadShort)
+{
+    // "Прервать" on the last job leaves the cancel flag set; no job runs during a load,
+    // so its recount and its numbering must still go through the whole dossier.
+    const std::string unnumbered =
+        "<?version = '1.0' enconding = 'utf-8'?>"
+        "<root><modul name=\"М\" code=\"1\"><Item code=\"1010\" name=\"П\">"
+        "<_Document code=\"1010\" FilePath=\"a.pdf\" OperationAtt=\"new\" SubSequenceInt=\"0\"/>"
+        "<_Document code=\"1010\" FilePath=\"b.pdf\" OperationAtt=\"append\" SubSequenceInt=\"1\"/>"
+        "</Item></modul></root>";
+    for (std::uint64_t subversion : {0ull, 2ull, 3ull}) {
+        SCOPED_TRACE(subversion);
+        ResetProjectState();
+        FileParts p;
+        p.subversion = subversion;
+        p.files = -1;   // subversion 3: count unknown
+        if (subversion == 0)
+            p.doc.nSolvents = 0;
+        p.xml = unnumbered;
+        const fs::path path = WriteProject(Build(p));
+        _break_background_thread = true;
+        ASSERT_TRUE(LoadProject());
+        EXPECT_EQ(_NFiles, 2);
+        EXPECT_EQ(_NodeCount, 5);
+        // Every element is numbered in document order.
+        std::vector<const tinyxml2::XMLElement*> order;
+        std::function<void(const tinyxml2::XMLElement*)> walk = [&](const tinyxml2::XMLElement* e) {
+            for (; e; e = e->NextSiblingElement()) {
+                order.push_back(e);
+                walk(e->FirstChildElement());
+            }
+        };
+        walk(_ProjectXML.FirstChildElement());
+        ASSERT_EQ(order.size(), 5u);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            EXPECT_EQ(order[i]->IntAttribute("line_number", -1), static_cast<int>(i) + 1) << order[i]->Name();
+        // The next save writes the count it found.
+        ASSERT_TRUE(SaveProject());
+        std::int32_t stored = 0;
+        std::memcpy(&stored, ReadFile(path).data() + kAfterDoc, sizeof stored);
+        EXPECT_EQ(stored, 2);
+    }
+    _break_background_thread = false;
+}
+
 TEST_F(ProjectFileTest, ResetLeavesWhatAFailedLoadLeavesAndForgetsThePathToo)
 {
     QtTreeView view;
