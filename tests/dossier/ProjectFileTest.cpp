@@ -615,6 +615,124 @@ TEST_F(ProjectFileTest, LeftoverCancelRequestDoesNotCutALoadShort)
     _break_background_thread = false;
 }
 
+// Window services that fail where a load or a save shows what happened.
+class FailingServices : public RecordingServices {
+public:
+    std::function<void(const std::wstring&)> onBox;
+    std::function<void(int, const std::wstring&)> onStatus;
+
+    int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned flags, bool owned) override
+    {
+        RecordingServices::MessageBox(text, caption, flags, owned);
+        if (onBox)
+            onBox(text);
+        return IDOK;
+    }
+    void SetStatusText(int part, const std::wstring& text) override
+    {
+        RecordingServices::SetStatusText(part, text);
+        if (onStatus)
+            onStatus(part, text);
+    }
+};
+
+TEST(ProjectFileFailures, NoExceptionLeavesALoadOrASave)
+{
+    std::string tmpl = WideToUtf8(GetTempFolder()) + "failing-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path folder = tmpl;
+    const fs::path damaged = folder / "damaged.prd";
+    WriteFile(damaged, With([](FileParts& p) { p.xml = "<root><modul></root>"; }));
+    const fs::path sound = folder / "sound.prd";
+    WriteFile(sound, Build(FileParts{}));
+
+    const auto throwStd = [](const std::wstring&) { throw std::runtime_error("window gone"); };
+    const auto throwOther = [](const std::wstring&) { throw 42; };
+    struct Case {
+        const char* name;
+        fs::path file;   // empty: no path
+        std::function<void(FailingServices&)> arm;
+        bool projectKept;   // the open project stays (the file was never opened)
+    };
+    const Case cases[] = {
+        {"box of a damaged file", damaged, [&](FailingServices& s) { s.onBox = throwStd; }, false},
+        {"box throws something else", damaged, [&](FailingServices& s) { s.onBox = throwOther; }, false},
+        {"error state on the status bar", damaged,
+         [](FailingServices& s) {
+             s.onStatus = [](int part, const std::wstring& text) {
+                 if (part == SB_PART_STATE && text == L"Ошибка")
+                     throw std::runtime_error("status bar gone");
+             };
+         },
+         false},
+        {"status bar while a sound file loads", sound,
+         [](FailingServices& s) {
+             s.onStatus = [](int part, const std::wstring&) {
+                 if (part == SB_PART_OPERATION)
+                     throw std::runtime_error("status bar gone");
+             };
+         },
+         false},
+        {"box of a missing file", folder / "missing.prd", [&](FailingServices& s) { s.onBox = throwStd; }, true},
+        {"box of an empty path", fs::path(), [&](FailingServices& s) { s.onBox = throwStd; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProjectState();
+        FailingServices services;
+        // An open project, which a failed load discards.
+        _Substantion.assign(1, SubstanceEntry{});
+        _Submissions.assign(1, TSubmission{});
+        _newDocInfo.nSubstantions = 1;
+        ASSERT_EQ(_ProjectXML.Parse("<root/>"), tinyxml2::XML_SUCCESS);
+        _ProjectCreated = true;
+        _ProjectSaved = 0;
+        if (!c.file.empty()) {
+            _ProjectPath = PathToWide(c.file);
+            _ProjectFolder = PathToWide(folder) + L"/";
+        }
+        c.arm(services);
+        bool loaded = true;
+        bool threw = false;
+        try {
+            loaded = LoadProject();
+        } catch (...) {
+            threw = true;
+        }
+        EXPECT_FALSE(threw);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(_ProjectCreated, c.projectKept);
+        EXPECT_EQ(_Substantion.empty(), !c.projectKept);
+        EXPECT_EQ(_ProjectXML.RootElement() == nullptr, !c.projectKept);
+    }
+
+    // A save whose box fails: refused all the same, nothing thrown.
+    ResetProjectState();
+    FailingServices services;
+    services.onBox = throwStd;
+    _ProjectCreated = true;
+    _ProjectSaved = 0;
+    _ProjectPath = PathToWide(folder / "new.prd");
+    _ProjectFolder = PathToWide(folder) + L"/";
+    _newDocInfo.nSubstantions = 2;   // disagrees with the list
+    _Substantion.assign(1, SubstanceEntry{});
+    _Submissions.assign(1, TSubmission{});
+    ASSERT_EQ(_ProjectXML.Parse("<root/>"), tinyxml2::XML_SUCCESS);
+    bool saved = true;
+    bool threw = false;
+    try {
+        saved = SaveProject();
+    } catch (...) {
+        threw = true;
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(fs::exists(folder / "new.prd"));
+    ResetProjectState();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
 TEST_F(ProjectFileTest, ResetLeavesWhatAFailedLoadLeavesAndForgetsThePathToo)
 {
     QtTreeView view;
