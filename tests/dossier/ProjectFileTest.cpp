@@ -733,6 +733,71 @@ TEST(ProjectFileFailures, NoExceptionLeavesALoadOrASave)
     fs::remove_all(folder, ec);
 }
 
+TEST_F(ProjectFileTest, SaveWritesOnlyFilesTheLoaderTakes)
+{
+    const auto refusal = [](const wchar_t* why) {
+        return std::wstring(L"Проблемы с проектом. ") + why + L"\nПроект не может быть сохранен.";
+    };
+    const auto submissions = [](int count) {
+        _Submissions.clear();
+        for (int i = 0; i < count; ++i)
+            _Submissions.push_back(Submission(i, 1, 0, 0, i + 1 < count, L"Подача"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        std::wstring box;   // empty: saved, and the file loads
+    };
+    const Case cases[] = {
+        {"sound project", [] {}, L""},
+        {"no solvent", [] { _Solvent.clear(); _newDocInfo.nSolvents = 0; }, L""},
+        {"100 submissions", [&] { submissions(100); }, L""},
+        {"current submission outside the list", [] { SetCurrentSubmission(7); }, L""},
+        {"stored index out of range", [] { _newDocInfo.OtherStates = 9; }, L""},
+        {"empty root", [] { ASSERT_EQ(_ProjectXML.Parse("<root/>"), tinyxml2::XML_SUCCESS); }, L""},
+        {"no substance", [] { _Substantion.clear(); _newDocInfo.nSubstantions = 0; },
+         refusal(L"В проекте нет ни одной фарм.субстанции.")},
+        {"no submission", [] { _Submissions.clear(); }, refusal(L"В проекте нет ни одной подачи.")},
+        {"101 submissions", [&] { submissions(101); }, refusal(L"Число подач (101) больше 100.")},
+        {"empty model", [] { _ProjectXML.Clear(); }, refusal(L"В проекте нет досье.")},
+        {"declaration only",
+         [] {
+             _ProjectXML.Clear();
+             _ProjectXML.InsertFirstChild(_ProjectXML.NewDeclaration("version = '1.0' enconding = 'utf-8'"));
+         },
+         refusal(L"В проекте нет досье.")},
+        {"top element other than root",
+         [] { ASSERT_EQ(_ProjectXML.Parse("<modul name=\"М\"/>"), tinyxml2::XML_SUCCESS); },
+         refusal(L"В проекте нет досье.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenProjectInMemory(MemoryParts());
+        c.edit();
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        const std::string logBefore = NewLog();
+        const fs::path path = WriteProject("the previous project file");
+        const bool saved = SaveProject();
+        if (!c.box.empty()) {
+            EXPECT_FALSE(saved);
+            ExpectOneBox(c.box, _AppTitle, MB_ICONERROR);
+            EXPECT_EQ(ReadFile(path), "the previous project file");
+            EXPECT_EQ(_ProjectSaved, 0);
+            EXPECT_NE(NewLog().substr(logBefore.size()).find(WideToUtf8(c.box) + "\n"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(saved);
+        ResetProjectState();
+        UsePath(path);
+        EXPECT_TRUE(LoadProject());
+        std::lock_guard lock(services.mutex);
+        EXPECT_TRUE(services.boxes.empty());
+    }
+}
+
 TEST_F(ProjectFileTest, ResetLeavesWhatAFailedLoadLeavesAndForgetsThePathToo)
 {
     QtTreeView view;
