@@ -1120,19 +1120,80 @@ TEST_F(ProjectFileTest, SaveThatCannotCreateOrReplaceTheFileSaysSo)
     }
 }
 
+// Exit code bits of the unprivileged child below.
+enum : int {
+    kChildSaved = 1,
+    kChildWrongBox = 2,
+    kChildFileChanged = 4,
+    kChildMarkedSaved = 8,
+    kChildCannotDrop = 64,
+    kChildCannotReach = 128,
+};
+
 TEST_F(ProjectFileTest, ReadOnlyFileIsNotReplaced)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not bind this user";
-    OpenProjectInMemory(MemoryParts());
-    const fs::path path = WriteProject("the previous project file");
+    // Permissions bind only an ordinary user, and the tests may run as root: the save
+    // runs in a child process that is such a user. Its folder lies outside the private
+    // temporary folder, which no other user may enter, and is writable by the child,
+    // so only the file's own mode can stop the save.
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 65534 : geteuid();
+    const gid_t group = root ? 65534 : getegid();
+    std::string tmpl = "/tmp/velmora-readonly-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path folder = tmpl;
+    const fs::path path = folder / "project.prd";
+    WriteFile(path, "the previous project file");
     const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read;
     fs::permissions(path, readOnly);
-    EXPECT_FALSE(SaveProject());
-    ExpectOneBox(L"Cannot save file\n" + GetSystemErrorText(EACCES), L"Ошибка", MB_ICONERROR);
+    if (root) {
+        ASSERT_EQ(chown(folder.c_str(), user, group), 0);
+        ASSERT_EQ(chown(path.c_str(), user, group), 0);
+    }
+    OpenProjectInMemory(MemoryParts());
+    UsePath(path);
+    const std::wstring box = L"Cannot save file\n" + GetSystemErrorText(EACCES);
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // No test assertions in the child: it reports through its exit code.
+        if (root && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0))
+            _exit(kChildCannotDrop);
+        if (access(folder.c_str(), W_OK | X_OK) != 0)
+            _exit(kChildCannotReach);
+        int result = 0;
+        if (SaveProject())
+            result |= kChildSaved;
+        if (services.boxes.size() != 1 || services.boxes[0].text != box || services.boxes[0].caption != L"Ошибка" ||
+            services.boxes[0].flags != MB_ICONERROR || services.boxes[0].owned)
+            result |= kChildWrongBox;
+        if (ReadFile(path) != "the previous project file")
+            result |= kChildFileChanged;
+        if (_ProjectSaved != 0)
+            result |= kChildMarkedSaved;
+        _exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int result = WEXITSTATUS(status);
+    EXPECT_NE(result, kChildCannotDrop) << "the child cannot become an ordinary user";
+    EXPECT_NE(result, kChildCannotReach) << "the child cannot write into " << folder;
+    if (result < kChildCannotDrop) {
+        EXPECT_EQ(result & kChildSaved, 0) << "the save is refused";
+        EXPECT_EQ(result & kChildWrongBox, 0) << "one box says why";
+        EXPECT_EQ(result & kChildFileChanged, 0) << "the file keeps its content";
+        EXPECT_EQ(result & kChildMarkedSaved, 0) << "the project stays modified";
+    }
     EXPECT_EQ(ReadFile(path), "the previous project file");
     EXPECT_EQ(fs::status(path).permissions(), readOnly);
-    EXPECT_EQ(_ProjectSaved, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"project.prd"}) << "no temporary file is left behind";
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 TEST_F(ProjectFileTest, SaveReplacesTheFileKeepingItsModeAndLinks)
