@@ -1,6 +1,11 @@
 #pragma once
 // Rules of what may be done to a document, by submission.
+#include <string>
+#include <vector>
+
 #include <tinyxml2.h>
+
+#include "dossier/DossierTree.h"
 
 struct DocSubmissionState {
     bool followUp = false;   // current submission above 0, the last one and open
@@ -18,3 +23,22 @@ bool CanDeleteDocument(const tinyxml2::XMLNode* node);
 // An attached document that counts in the file count: a document with a code and an
 // operation other than "delete", whatever the submission.
 bool IsCountedDocument(const tinyxml2::XMLNode* node);
+
+// Gives the document a new operation, keeping the one it had in its previous submission
+// ("SEQOPR%03d"), and moves it to the current submission. search: the document's item is
+// looked for below item; label: the item's new text (null keeps it).
+void SetDocOperation(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, const char* operation, bool search,
+                     const wchar_t* label);
+// Replaces the document's file by another file inside the project folder.
+bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, const wchar_t* docPath);
+// Undoes a replacement of the current submission: the former file comes back.
+bool DeleteReplaced(TreeViewOps* tree, tinyxml2::XMLNode* node, HTREEITEM item);
+// Removes a document and its item; answer IDYES / IDNO, anything else asks whether its file goes
+// too. collected: the item is put there (bound to nothing) for the caller to delete later.
+void DeleteDocument(TreeViewOps* tree, tinyxml2::XMLNode* node, HTREEITEM item, int answer,
+                    std::vector<HTREEITEM>* collected = nullptr);
+// A section that has lost its last document item shows the empty-section icon again.
+void checkAndChangeParentIcon(TreeViewOps* tree, HTREEITEM parentItem);
+// Removes a document's file from the disk, unless another document of the dossier still refers
+// to it (documents below except, the one that goes, do not count). A missing file is no error.
+void RemoveDocumentFile(const char* filePath, const tinyxml2::XMLNode* except);

@@ -42,6 +42,8 @@ public:
         if (GetItem(item, info))
             SetItemImage(item, info.image, &label);
     }
+    // Replaces the item data (null: the item no longer refers to anything).
+    virtual void SetItemData(HTREEITEM item, void* data) = 0;
     virtual HTREEITEM GetRoot() = 0;                 // first top-level item
     virtual HTREEITEM GetChild(HTREEITEM item) = 0;
     virtual HTREEITEM GetNextSibling(HTREEITEM item) = 0;

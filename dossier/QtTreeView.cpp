@@ -342,6 +342,20 @@ void QtTreeView::SetItemText(HTREEITEM item, const std::wstring& label)
     Queue(std::move(change));
 }
 
+void QtTreeView::SetItemData(HTREEITEM item, void* data)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    if (slot == kNone || nodes_[slot].data == data)
+        return;
+    nodes_[slot].data = data;
+    Change change(Change::SetData);
+    change.slot = slot;
+    change.gen = nodes_[slot].gen;
+    change.data = data;
+    Queue(std::move(change));
+}
+
 HTREEITEM QtTreeView::GetRoot()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -529,6 +543,10 @@ void QtTreeView::Apply(std::vector<Change>& changes)
                 q->setText(0, ToQString(c.label));
                 resize = true;
             }
+            break;
+        case Change::SetData:
+            if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen))
+                q->setData(0, DataRole, QVariant::fromValue(reinterpret_cast<quintptr>(c.data)));
             break;
         case Change::Expand:
             expand[c.slot] = {c.gen, c.flag};

@@ -50,6 +50,7 @@ public:
     bool GetItem(HTREEITEM item, ItemInfo& info) override;
     void SetItemImage(HTREEITEM item, int image, const std::wstring* label) override;
     void SetItemText(HTREEITEM item, const std::wstring& label) override;
+    void SetItemData(HTREEITEM item, void* data) override;
     HTREEITEM GetRoot() override;
     HTREEITEM GetChild(HTREEITEM item) override;
     HTREEITEM GetNextSibling(HTREEITEM item) override;
@@ -78,7 +79,7 @@ private:
     };
 
     struct Change {
-        enum Kind : std::uint8_t { Clear, Insert, Delete, SetImage, SetText, Expand, Scroll };
+        enum Kind : std::uint8_t { Clear, Insert, Delete, SetImage, SetText, SetData, Expand, Scroll };
         explicit Change(Kind k) : kind(k) {}
         Kind kind;
         std::uint32_t slot = kNone, gen = 0;

@@ -32,7 +32,24 @@ struct WriterState {
     std::wstring lastWrittenPath;
     bool freshFile = false;
     bool failureReported = false;
+    int fd = -1;          // the log, kept open between texts while it stays the file we checked
 };
+
+void CloseLogFile(WriterState& w)
+{
+    if (w.fd >= 0) {
+        ::close(w.fd);
+        w.fd = -1;
+    }
+}
+
+// The open log is still the file at its path only while it keeps its single link: removed,
+// renamed away or linked elsewhere, it is opened (and checked) again.
+bool StillTheLog(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_nlink == 1;
+}
 
 WriterState& Writer()
 {
@@ -193,23 +210,26 @@ void LogTextW(const wchar_t* text) noexcept
         if (path != w.lastWrittenPath) {
             w.lastWrittenPath = path;
             w.freshFile = false;
+            CloseLogFile(w);
         }
 
-        int fd;
-        if (w.freshFile) {
-            fd = OpenLog(path, false);
-        } else {
-            fd = OpenLog(path, true);
-            w.freshFile = true;
-            if (fd >= 0)
-                WriteAll(fd, "\xEF\xBB\xBF", 3);
+        if (w.fd >= 0 && (!w.freshFile || !StillTheLog(w.fd)))
+            CloseLogFile(w);
+        if (w.fd < 0) {
+            if (w.freshFile) {
+                w.fd = OpenLog(path, false);
+            } else {
+                w.fd = OpenLog(path, true);
+                w.freshFile = true;
+                if (w.fd >= 0)
+                    WriteAll(w.fd, "\xEF\xBB\xBF", 3);
+            }
         }
-        if (fd < 0) {
+        if (w.fd < 0) {
             ReportFailureOnce(w);
             return;
         }
-        WriteAll(fd, bytes.data(), bytes.size());
-        ::close(fd);
+        WriteAll(w.fd, bytes.data(), bytes.size());
     } catch (...) {
         // Memory exhausted: the text is lost, the locks are released on the way out.
     }
@@ -231,6 +251,7 @@ void CloseLogMutex()
     WriterState& w = Writer();
     std::lock_guard<std::mutex> guard(w.mutex);
     w.lock.Close();
+    CloseLogFile(w);
 }
 
 void ResetLogWriterForTests()
@@ -238,6 +259,7 @@ void ResetLogWriterForTests()
     WriterState& w = Writer();
     std::lock_guard<std::mutex> guard(w.mutex);
     w.lock.Close();
+    CloseLogFile(w);
     w.folder.clear();
     w.path.clear();
     w.lastWrittenPath.clear();

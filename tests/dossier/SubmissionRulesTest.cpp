@@ -134,7 +134,8 @@ TEST_F(SubmissionRulesTest, SubmissionStateAndOutrightRemoval)
         // 0000 made current while 0001 exists.
         {&kEarlierViewed, "doc0", false, true, false},
         {&kEarlierViewed, "section", false, true, false},
-        {&kEarlierViewed, "doc1", false, false, true},
+        // A document of the last submission, seen as it stood in 0000: locked like its icon.
+        {&kEarlierViewed, "doc1", false, true, false},
         // 0000 closed.
         {&kClosedInitial, "doc0", false, true, false},
         {&kClosedInitial, "section", false, true, false},

@@ -1,0 +1,420 @@
+#include "dossier/Attach.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "dossier/DocumentOperations.h"
+#include "dossier/DossierModel.h"
+#include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectState.h"
+#include "foundation/Format.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "foundation/ProjectPaths.h"
+#include "windowservices/FileDialogs.h"
+#include "windowservices/WindowServices.h"
+
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
+
+namespace {
+
+constexpr std::size_t kPathBytes = 1024;      // relative path, file name, submission text
+constexpr std::size_t kOperationBytes = 32;
+
+std::mutex g_rasterMutex;
+RasterRequest g_raster;
+
+// UTF-8 of a text that must fit a buffer of that many bytes with its terminator.
+bool ToUtf8Within(const std::wstring& text, std::size_t bytes, std::string& out)
+{
+    out = WideToUtf8(text);
+    return out.size() < bytes;
+}
+
+std::string FileNameOf(const std::string& rel)
+{
+    const std::size_t slash = rel.find_last_of("/\\");
+    return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+std::wstring DuplicateText(const std::wstring& rel, bool question)
+{
+    return question ? L"Документ \"" + rel + L"\" уже представлен в этом разделе. Хотите заменить его!\n"
+                    : L"Документ \"" + rel + L"\" уже был представлен в этом разделе и не может быть добавлен повторно!\n";
+}
+
+// A new identifier and the file's date, when the date can be read.
+void DateAndIdentifier(const std::wstring& path, std::string& date, std::string& id)
+{
+    date.clear();
+    id.clear();
+    if (GetCreationDate(path, date, true))
+        id = GenerateUUID(GetCurrentDateTime().c_str());
+    else
+        date.clear();
+}
+
+}  // namespace
+
+void RequestDocumentRaster(const std::wstring& path)
+{
+    RasterRequest request;
+    {
+        std::lock_guard<std::mutex> lock(g_rasterMutex);
+        request = g_raster;
+    }
+    TraceText("ShowPreview on\n");
+    TraceText("before try COMMFC_Raster_Doc_or_Pdf_async\n");
+    try {
+        if (request)
+            request(path, AddTrailingSlash(_ProjectFolder));
+    } catch (const std::exception& e) {
+        TraceText("try COMMFC_Raster_Doc_or_Pdf_async EXCETION!\n");
+        if (e.what() && *e.what()) {
+            TraceText(e.what());
+            TraceText("\n");
+        }
+    }
+}
+
+namespace {
+
+// The in-place replacement of a duplicate while joining.
+void ReplaceInPlace(TreeViewOps* tree, HTREEITEM item, XMLElement* existing, const std::wstring& path)
+{
+    SetDocOperation(tree, item, existing, "replace", true, nullptr);
+    if (const char* id = existing->Attribute(kAttrDocId)) {
+        existing->SetAttribute(kAttrModDocId, id);
+    } else {
+        TraceText("Current DocID is NULL!!!!");
+        AppMessageBox(kNoUuidWarning, MB_ICONWARNING);
+    }
+    std::string date;
+    if (GetCreationDate(path, date, true)) {
+        existing->SetAttribute(kAttrDocId, GenerateUUID(GetCurrentDateTime().c_str()).c_str());
+        TraceText("generate new UUID");
+    }
+}
+
+bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, const wchar_t* docPath,
+                   const wchar_t* subSequence, const wchar_t* operation, int fileInd, const char* docId,
+                   const char* creationDate)
+{
+    TraceFormatW(L"AddDoc %s\n", docPath ? docPath : L"");
+    if (!docPath) {
+        TraceText("aDocPath is NULL!\n");
+        return false;
+    }
+    if (!_ProjectCreated) {
+        TraceText("Document is not yet created!\n");
+        return false;
+    }
+    if (_ProjectSaved == -1) {
+        TraceText("Project was not yet stored!\n");
+        return false;
+    }
+    if (_ProjectFolder.empty()) {
+        TraceText("_ProjectFolder len = 0!\n");
+        return false;
+    }
+    const std::wstring path(docPath);
+    const std::wstring op = operation ? operation : L"";
+    const bool withdrawn = op == L"delete";
+
+    std::size_t prefix = 0;
+    if (!withdrawn) {
+        TraceText("operationAtt != delete\n");
+        prefix = _ProjectFolder.size();
+    }
+    const bool insideByText =
+        withdrawn || (path.size() >= prefix && path.compare(0, prefix, _ProjectFolder) == 0);
+    std::wstring rel = insideByText ? path.substr(prefix) : std::wstring();
+    if (!rel.empty() && (rel.front() == L'/' || rel.front() == L'\\'))
+        rel.erase(0, 1);
+    std::string relUtf8;
+    const bool fits = ToUtf8Within(rel, kPathBytes, relUtf8);
+    // The text prefix alone would let "folder/../x" through: the rest must be a plain
+    // relative path that stays inside the folder.
+    if (!insideByText || !IsSafeRelativePath(relUtf8)) {
+        AppMessageBox(kNotInsideProjectFolder, MB_ICONWARNING);
+        TraceText("document is not inside project folder(2)\n");
+        return false;
+    }
+    const std::string fileName = FileNameOf(relUtf8);
+    std::string subUtf8, opUtf8;
+    if (!fits || !ToUtf8Within(subSequence ? subSequence : L"", kPathBytes, subUtf8) ||
+        !ToUtf8Within(op, kOperationBytes, opUtf8)) {
+        TraceText("AddDoc: a text does not fit its field, the file is refused\n");
+        return false;
+    }
+
+    // Duplicates among the section's own documents, Latin letters compared without case.
+    // The section's own documents are walked in place: copying their paths for every add would
+    // make a large add cost the square of the section's size.
+    XMLElement* receiving = node ? node->ToElement() : nullptr;
+    for (XMLElement* existing = receiving ? receiving->FirstChildElement(kTagDocument) : nullptr; existing;
+         existing = existing->NextSiblingElement(kTagDocument)) {
+        const char* existingPath = existing->Attribute(kAttrFilePath);
+        if (!existingPath || strcasecmp(existingPath, relUtf8.c_str()) != 0)
+            continue;
+        if (_curOperationAtt == L"new") {
+            TraceText("doc already in the list!\n");
+            AppMessageBox(DuplicateText(rel, false), MB_ICONINFORMATION);
+            return false;
+        }
+        if (_curOperationAtt == L"append") {
+            TraceText("during append we found same doc\n");
+            if (AppMessageBox(DuplicateText(rel, true), MB_YESNO | MB_ICONINFORMATION) != IDYES) {
+                TraceText("no chosen break\n");
+                return false;
+            }
+            TraceText("yes chosen, replace\n");
+            ReplaceInPlace(tree, item, existing, path);
+            return true;
+        }
+    }
+    TraceText("after comparing existed paths\n");
+
+    // The name rules come before the element exists, so a refusal leaves nothing behind.
+    std::string extention;
+    if (!DocumentExtension(relUtf8, extention))
+        return false;
+
+    if (_ShowPreview && !withdrawn)
+        RequestDocumentRaster(path);
+
+    XMLElement* parent = node ? node->ToElement() : nullptr;
+    if (!parent) {
+        TraceText("Cannot convert to element!\n");
+        return false;
+    }
+    XMLElement* e = _ProjectXML.NewElement(kTagDocument);
+    if (!e) {
+        TraceText("Cannot create new node!\n");
+        return false;
+    }
+    parent->InsertEndChild(e);
+    e->SetAttribute(kAttrFilePath, relUtf8.c_str());
+    e->SetAttribute(kAttrFileName, fileName.c_str());
+    e->SetAttribute(kAttrExtention, extention.c_str());
+    e->SetAttribute(kAttrCode, StrFormat("%d", code).c_str());
+    e->SetAttribute(kAttrSubSequence, subUtf8.c_str());
+    e->SetAttribute(kAttrSubSequenceInt, StrFormat("%d", SafeAtoi(subUtf8.c_str())).c_str());
+    e->SetAttribute(kAttrOperationAtt, opUtf8.c_str());
+    e->SetAttribute(kAttrFileInd, StrFormat("%d", fileInd).c_str());
+    if (docId)
+        e->SetAttribute(kAttrDocId, docId);
+    if (creationDate)
+        e->SetAttribute(kAttrCreationDate, creationDate);
+    if (const char* api = parent->Attribute(kAttrAPI))
+        e->SetAttribute(kAttrAPI, api);
+    if (const char* solvent = parent->Attribute(kAttrSOLVENT))
+        e->SetAttribute(kAttrSOLVENT, solvent);
+    if (!withdrawn)
+        TraceText("operation!=delete\n");
+    // The running count follows the same rule as a recount of the model.
+    if (IsCountedDocument(e)) {
+        ++_NFiles;
+        ShowFilesCount();
+    }
+    e->SetAttribute(SeqOprName(_curSubSequenceInt).c_str(), opUtf8.c_str());
+
+    bool hidden = false;
+    if (!checkFilter(e, hidden) || hidden) {
+        TraceText("checkFilter false!\n");
+        return true;
+    }
+    const int image = GetDocumentIcon(extention.c_str(), SafeAtoi(subUtf8.c_str()), opUtf8.c_str());
+    InsertTreeItem(tree, item, std::wstring(1, kLRE) + Utf8ToWide(fileName), image, NodeData(e));
+    if (IsTag(parent, kTagItem))
+        SetTreeItemImage(tree, item, parent->Attribute(kAttrVerified) ? IMG_VERIFIED : IMG_SECTION_WITH_DOC);
+    return true;
+}
+
+FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi)
+{
+    FileDialogRequest request;
+    request.kind = kind;
+    const std::wstring& mode = _curOperationAtt;
+    if (mode == L"new")
+        request.title = multi ? L"Выберите файл(ы) для добавления в регистрационное досье"
+                              : L"Выберите файл для добавления в регистрационное досье";
+    else if (mode == L"replace")
+        request.title = multi ? L"Выберите файл(ы) для замены существующего в регистрационном досье"
+                              : L"Выберите файл для замены существующего в регистрационном досье";
+    else
+        request.title = multi ? L"Выберите файл(ы) для присоединения к регистрационному досье"
+                              : L"Выберите файл для присоединения к регистрационному досье";
+    // File names are case-sensitive here: both cases of each type are offered.
+    request.filters = {{L"All", L"*.*"},
+                       {L"Текстовые документы", L"*.pdf;*.doc;*.docx;*.sig;*.PDF;*.DOC;*.DOCX;*.SIG"}};
+    request.selectedFilter = 1;
+    return request;
+}
+
+}  // namespace
+
+void SetRasterRequest(RasterRequest request)
+{
+    std::lock_guard<std::mutex> lock(g_rasterMutex);
+    g_raster = std::move(request);
+}
+
+bool DocumentExtension(const std::string& rel, std::string& extention)
+{
+    std::size_t dot = rel.rfind('.');
+    if (dot == std::string::npos) {
+        TraceText("Extention is NULL!\n");
+        return false;
+    }
+    std::size_t end = rel.size();
+    if (strcasecmp(rel.c_str() + dot, ".sig") == 0) {
+        TraceText("extention is .sig\n");
+        end = dot;
+        dot = dot == 0 ? std::string::npos : rel.rfind('.', dot - 1);
+        if (dot == std::string::npos) {
+            TraceText("umcnpwn base ext for .sig!\n");
+            return false;
+        }
+    }
+    extention = rel.substr(dot + 1, end - dot - 1);
+    return true;
+}
+
+bool AddDoc(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, const wchar_t* docPath,
+            const wchar_t* subSequence, const wchar_t* operation, int fileInd, const char* docId,
+            const char* creationDate)
+{
+    try {
+        return AddDocChecked(tree, item, node, code, docPath, subSequence, operation, fileInd, docId, creationDate);
+    } catch (const std::exception& e) {
+        TraceFormat("AddDoc EXCETION! %s\n", e.what());
+        return false;
+    }
+}
+
+bool ChooseDocumentFile(std::wstring& path)
+{
+    const FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFile, false));
+    if (!result.accepted || result.paths.empty() || result.paths.front().size() >= 1024)
+        return false;
+    path = result.paths.front();
+    TraceFormatW(L"Will process %s file\n", path.c_str());
+    return true;
+}
+
+bool ChooseDocumentFiles(std::vector<std::wstring>& paths)
+{
+    const FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFiles, true));
+    if (!result.accepted || result.paths.empty())
+        return false;
+    TraceText("files selected\n");
+    paths.clear();
+    int number = 0;
+    for (const std::wstring& p : result.paths) {
+        if (number == 0) {
+            const std::size_t slash = p.find_last_of(L'/');
+            TraceFormatW(L"Directory path: %s\n", slash == std::wstring::npos ? L"" : p.substr(0, slash).c_str());
+        }
+        TraceFormatW(L"%d: %s\n", ++number, p.c_str());
+        paths.push_back(p);
+    }
+    TraceFormat("selected %i files\n", number);
+    return true;
+}
+
+bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code)
+{
+    TraceText("ChooseAndAddDocumentMulti>>>\n");
+    if (!_ProjectCreated) {
+        TraceText("Document is not yet created!\n");
+        return false;
+    }
+    if (_ProjectSaved == -1) {
+        TraceText("Project was not yet stored!\n");
+        return false;
+    }
+    std::vector<std::wstring> paths;
+    if (!ChooseDocumentFiles(paths)) {
+        TraceText("Added doc was not chosen\n");
+        return false;
+    }
+    for (const std::wstring& path : paths) {
+        TraceFormatW(L"will try add %s\n", path.c_str());
+        std::string date, id;
+        DateAndIdentifier(path, date, id);
+        if (!AddDoc(tree, item, node, code, path.c_str(), _curSubSequence.c_str(), _curOperationAtt.c_str(), 1,
+                    id.c_str(), date.c_str())) {
+            TraceText("Cannot AddDoc!\n");
+            // Files attached before the refused one stay: the project has changed all the same.
+            if (&path != &paths.front())
+                MarkProjectModified();
+            return false;
+        }
+    }
+    return true;
+}
+
+void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code)
+{
+    if (!EnsureProjectSaved(SAVE_FOR_DOCUMENTS)) {
+        TraceText("PROJECT ARENT SAVED!\n");
+        return;
+    }
+    TraceText("will add document\n");
+    if (ChooseAndAddDocumentMulti(tree, item, node, code))
+        MarkProjectModified();
+    else
+        TraceText("DOC WAS NOT ADDED/n");
+}
+
+bool AddDocInTree(HTREEITEM item, const wchar_t* path)
+{
+    TreeViewOps* tree = RightTreeView;
+    TraceText("AddDocInTree>>>>>\n");
+    for (;;) {
+        if (!item || !tree) {
+            TraceText("item is NULL!\n");
+            return false;
+        }
+        TreeViewOps::ItemInfo info;
+        if (!tree->GetItem(item, info) || !info.data)
+            return false;
+        XMLNode* node = DataNode(info.data);
+        const int code = getItemCode(node);
+        TraceFormat("ITEM CODE=%d\n", code);
+        const DocSubmissionState state = GetDocSubmissionState(node);
+        if (state.locked && !state.followUp) {
+            TraceText("Submission is closed!\n");
+            return false;
+        }
+        if (code < 1)
+            return false;
+        TraceText("doc code!=0\n");
+        if (IsTag(node, kTagDocument)) {
+            TraceText("Tre AddDoc in parent folder\n");
+            item = tree->GetParent(item);
+            if (!item) {
+                TraceText("TreeView_GetParent fail\n");
+                return false;
+            }
+            continue;
+        }
+        TraceText("Try AddDoc in folder after Drag and Drop\n");
+        std::string date, id;
+        DateAndIdentifier(path ? path : L"", date, id);
+        _curOperationAtt = state.followUp ? L"append" : L"new";
+        if (AddDoc(tree, item, node, code, path, _curSubSequence.c_str(), _curOperationAtt.c_str(), 1, id.c_str(),
+                   date.c_str())) {
+            MarkProjectModified();
+            TraceText("AddDoc Success\n");
+            return true;
+        }
+        TraceText("Cannot AddDoc!\n");
+        return false;
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Attaching document files to sections: AddDoc (the one routine that creates document
+// elements), the open-file dialogs of the document commands, the multi-file add and the
+// drop on the dossier tree.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "dossier/DossierTree.h"
+
+// Creates a document element under node (and its item under item). operation "delete" takes
+// docPath as the relative path itself; every other operation needs a file inside _ProjectFolder.
+// docId and creationDate: null leaves the attribute out.
+bool AddDoc(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code, const wchar_t* docPath,
+            const wchar_t* subSequence, const wchar_t* operation, int fileInd, const char* docId,
+            const char* creationDate);
+
+// The stored "extention" of a relative path: the text after its last "."; for a name ending in
+// ".sig" (any case) the type before it. False, with the log line, when there is none.
+bool DocumentExtension(const std::string& relPathUtf8, std::string& extention);
+
+bool ChooseDocumentFile(std::wstring& path);
+bool ChooseDocumentFiles(std::vector<std::wstring>& paths);
+bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
+void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
+bool AddDocInTree(HTREEITEM item, const wchar_t* path);
+
+// The first-page raster request of a newly attached file (full path, project folder with a
+// trailing separator). The preview layer installs it; without one nothing is requested.
+using RasterRequest = std::function<void(const std::wstring& path, const std::wstring& folder)>;
+void SetRasterRequest(RasterRequest request);
+// Asks for the raster of a file (with the log lines of the request); an exception of the
+// request is logged and goes no further.
+void RequestDocumentRaster(const std::wstring& path);
+
+// Dialog texts.
+inline constexpr const wchar_t* kNotInsideProjectFolder =
+    L"Документ должен быть внутри папки проекта.\nПеренесите файл внутрь папки проекта перед добавлением.";
+inline constexpr const wchar_t* kNoUuidWarning =
+    L"Заменяемый документ не имеет UUID, это может привести в дальнейшем к проблемам с экспортом досье.";

@@ -1,0 +1,75 @@
+#include "foundation/ProjectPaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+
+bool IsSafeRelativePath(std::string_view utf8)
+{
+    if (utf8.empty() || utf8.front() == '/' || utf8.front() == '\\')
+        return false;
+    if (utf8.find('\0') != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= utf8.size()) {
+        std::size_t end = utf8.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = utf8.size();
+        const std::string_view part = utf8.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ProjectFilePath(const std::wstring& folder, std::string_view relUtf8, std::filesystem::path& out)
+{
+    if (folder.empty() || !IsSafeRelativePath(relUtf8))
+        return false;
+    std::string rel(relUtf8);
+    for (char& c : rel)
+        if (c == '\\')
+            c = '/';
+    out = WidePath(folder) / std::filesystem::path(rel);
+    return true;
+}
+
+bool GetCreationDate(const std::wstring& path, std::string& out, bool dateOnly)
+{
+    const std::string name = WideToUtf8(path);
+    // Opened and closed here, whatever happens between.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        TraceFormat("GetCreationDate:CreateFile failed with %d\n", errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    std::tm local{};
+    if (::fstat(fd, &st) != 0 || !::localtime_r(&st.st_mtime, &local)) {
+        TraceText("GetCreationDate: Error, cannot get file creation data!\n");
+        return false;
+    }
+    char text[520];
+    const int n = dateOnly ? std::snprintf(text, sizeof text, "%d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                                           local.tm_mday)
+                           : std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                                           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) {
+        TraceText("GetCreationDate: Error, cannot get file creation data!\n");
+        return false;
+    }
+    out.assign(text, static_cast<std::size_t>(n));
+    return true;
+}

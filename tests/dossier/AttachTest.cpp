@@ -1,0 +1,457 @@
+// Attaching documents and the document operations by submission: paths, duplicates, the
+// multi-file add, replacement and its undoing, removal, the file count and the model they leave.
+#include "TreeTestSupport.h"
+
+#include <fstream>
+
+#include "dossier/Attach.h"
+#include "dossier/DocumentOperations.h"
+#include "windowservices/FileDialogs.h"
+
+using tinyxml2::XMLElement;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stored project in its own folder, with the template's dossier and one section to attach to.
+class AttachTest : public TreeFixture {
+protected:
+    void SetUp() override
+    {
+        TreeFixture::SetUp();
+        folder_ = fs::path(WideToUtf8(GetTempFolder())) / "attach-project";
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "sub");
+        ASSERT_TRUE(CreateNewProject());
+        _ProjectCreated = true;
+        _ProjectSaved = 1;
+        _ProjectFolder = Utf8ToWide(folder_.string() + "/");
+        _ProjectPath = _ProjectFolder + L"project.PRD";
+        _NFiles = 0;
+        _curOperationAtt = L"new";
+        section = Find(kAttrCode, "01001");
+        ASSERT_NE(section, nullptr);
+        sectionItem = ItemOf(section);
+        ASSERT_NE(sectionItem, nullptr);
+    }
+
+    void TearDown() override
+    {
+        SetFileDialogResponder({});
+        fs::remove_all(folder_);
+        TreeFixture::TearDown();
+    }
+
+    // Writes a file inside the project folder and returns its full path.
+    std::wstring Make(const std::string& rel, const std::string& content = "%PDF-1.4\n")
+    {
+        const fs::path p = folder_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return Utf8ToWide(p.string());
+    }
+    std::wstring Full(const std::string& rel) const { return Utf8ToWide((folder_ / rel).string()); }
+    bool Exists(const std::string& rel) const { return fs::exists(folder_ / rel); }
+
+    bool Add(const std::wstring& path, const wchar_t* op = L"new", const char* id = "id-1")
+    {
+        return AddDoc(view.get(), sectionItem, section, 1001, path.c_str(), _curSubSequence.c_str(), op, 1, id,
+                      "2024-03-05");
+    }
+    XMLElement* Doc(const char* fileName) { return Find(kAttrFileName, fileName, section); }
+    std::vector<XMLElement*> Docs()
+    {
+        std::vector<XMLElement*> docs;
+        for (XMLElement* e = section->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument))
+            docs.push_back(e);
+        return docs;
+    }
+    std::string Attr(XMLElement* e, const char* name)
+    {
+        const char* v = e ? e->Attribute(name) : nullptr;
+        return v ? v : "(none)";
+    }
+    // A follow-up: submission 1 current, last and open.
+    static void FollowUp()
+    {
+        _Submissions.assign(2, TSubmission{});
+        _Submissions[1].Number = 1;
+        SetCurrentSubmission(1);
+    }
+
+    XMLElement* section = nullptr;
+    HTREEITEM sectionItem = nullptr;
+
+private:
+    fs::path folder_;
+};
+
+// ---- Paths and names ----
+
+struct PathCase {
+    const char* name;
+    std::string file;         // written inside the project folder ("" : none)
+    std::string given;        // passed to AddDoc; "%" stands for the project folder
+    bool attached;
+    const char* filePath;     // stored values when attached
+    const char* fileName;
+    const char* extention;
+    bool folderBox;           // refused with the project-folder warning
+};
+
+class PathTable : public AttachTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathTable, StoredPathNameAndTypeOrRefusal)
+{
+    const PathCase& c = GetParam();
+    if (!c.file.empty())
+        Make(c.file);
+    std::string given = c.given;
+    if (const auto pct = given.find('%'); pct != std::string::npos)
+        given.replace(pct, 1, WideToUtf8(_ProjectFolder));
+
+    EXPECT_EQ(Add(Utf8ToWide(given)), c.attached);
+    EXPECT_EQ(Docs().size(), c.attached ? 1u : 0u);
+    EXPECT_EQ(_NFiles, c.attached ? 1 : 0);
+    if (c.attached) {
+        XMLElement* e = Docs().front();
+        EXPECT_EQ(Attr(e, kAttrFilePath), c.filePath);
+        EXPECT_EQ(Attr(e, kAttrFileName), c.fileName);
+        EXPECT_EQ(Attr(e, kAttrExtention), c.extention);
+        EXPECT_EQ(Image(Q(sectionItem)), IMG_SECTION_WITH_DOC);
+    }
+    std::lock_guard lock(services.mutex);
+    const bool boxShown = !services.boxes.empty() && services.boxes.back().text == kNotInsideProjectFolder;
+    EXPECT_EQ(boxShown, c.folderBox);
+    if (boxShown) {
+        EXPECT_EQ(services.boxes.back().flags, static_cast<unsigned>(MB_ICONWARNING));
+    }
+}
+
+std::string FolderInOtherCase(const std::string& folder)
+{
+    std::string other = folder;
+    for (char& ch : other)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return other;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PathTable,
+    ::testing::Values(PathCase{"subfolder", "sub/a.pdf", "%sub/a.pdf", true, "sub/a.pdf", "a.pdf", "pdf", false},
+                      PathCase{"top", "a.PDF", "%a.PDF", true, "a.PDF", "a.PDF", "PDF", false},
+                      PathCase{"signed", "x.pdf.sig", "%x.pdf.sig", true, "x.pdf.sig", "x.pdf.sig", "pdf", false},
+                      PathCase{"signed docx", "x.docx.SIG", "%x.docx.SIG", true, "x.docx.SIG", "x.docx.SIG", "docx",
+                               false},
+                      PathCase{"bare sig", "x.sig", "%x.sig", false, "", "", "", false},
+                      PathCase{"no extension", "noext", "%noext", false, "", "", "", false},
+                      PathCase{"outside", "", "/etc/passwd.pdf", false, "", "", "", true},
+                      PathCase{"dot dot", "a.pdf", "%sub/../../escape.pdf", false, "", "", "", true},
+                      PathCase{"dot dot inside", "a.pdf", "%sub/../a.pdf", false, "", "", "", true},
+                      PathCase{"the folder itself", "", "%", false, "", "", "", true}),
+    [](const ::testing::TestParamInfo<PathCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+TEST_F(AttachTest, FolderWrittenInAnotherLetterCaseIsOutside)
+{
+    const std::wstring file = Make("a.pdf");
+    const std::string other = FolderInOtherCase(WideToUtf8(_ProjectFolder)) + "a.pdf";
+    EXPECT_FALSE(Add(Utf8ToWide(other)));
+    EXPECT_TRUE(Docs().empty());
+    std::lock_guard lock(services.mutex);
+    ASSERT_FALSE(services.boxes.empty());
+    EXPECT_EQ(services.boxes.back().text, kNotInsideProjectFolder);
+}
+
+// ---- Duplicates by add mode ----
+
+struct DuplicateCase {
+    const wchar_t* mode;
+    int answer;           // to the replacement question
+    bool result;
+    std::size_t documents;
+    const char* operation;   // of the first document afterwards
+    bool asked;
+};
+
+class DuplicateTable : public AttachTest, public ::testing::WithParamInterface<DuplicateCase> {};
+
+TEST_P(DuplicateTable, SameFileInTheSectionByAddMode)
+{
+    const DuplicateCase& c = GetParam();
+    Make("sub/A.PDF");
+    Make("sub/a.pdf");
+    ASSERT_TRUE(Add(Full("sub/A.PDF"), L"new", "first-id"));
+    const int filesBefore = _NFiles;
+    services.Answer(c.answer);
+    _curOperationAtt = c.mode;
+
+    EXPECT_EQ(Add(Full("sub/a.pdf"), _curOperationAtt.c_str()), c.result);
+
+    ASSERT_EQ(Docs().size(), c.documents);
+    XMLElement* first = Docs().front();
+    EXPECT_EQ(Attr(first, kAttrOperationAtt), c.operation);
+    if (c.result && std::wstring(c.mode) == L"append") {
+        EXPECT_EQ(Attr(first, kAttrModDocId), "first-id");
+        EXPECT_NE(Attr(first, kAttrDocId), "first-id");
+        EXPECT_EQ(Attr(first, kAttrFilePath), "sub/A.PDF");
+        EXPECT_EQ(_NFiles, filesBefore);
+    }
+    std::lock_guard lock(services.mutex);
+    const bool boxExpected = c.asked || std::wstring(c.mode) == L"new";
+    ASSERT_EQ(services.boxes.empty(), !boxExpected);
+    if (std::wstring(c.mode) == L"new") {
+        EXPECT_EQ(services.boxes.back().flags, static_cast<unsigned>(MB_ICONINFORMATION));
+        EXPECT_EQ(services.boxes.back().text,
+                  L"Документ \"sub/a.pdf\" уже был представлен в этом разделе и не может быть добавлен повторно!\n");
+    }
+    if (c.asked) {
+        EXPECT_EQ(services.boxes.back().flags, static_cast<unsigned>(MB_YESNO | MB_ICONINFORMATION));
+        EXPECT_EQ(services.boxes.back().text,
+                  L"Документ \"sub/a.pdf\" уже представлен в этом разделе. Хотите заменить его!\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DuplicateTable,
+                         ::testing::Values(DuplicateCase{L"new", IDOK, false, 1, "new", false},
+                                           DuplicateCase{L"append", IDYES, true, 1, "replace", true},
+                                           DuplicateCase{L"append", IDNO, false, 1, "new", true},
+                                           DuplicateCase{L"replace", IDOK, true, 2, "new", false}));
+
+// ---- The multi-file add ----
+
+TEST_F(AttachTest, MultiAddStopsAtTheFirstRefusalAndKeepsWhatItAttached)
+{
+    const std::wstring one = Make("one.pdf");
+    const std::wstring three = Make("three.pdf");
+    std::vector<FileDialogRequest> asked;
+    SetFileDialogResponder([&](const FileDialogRequest& request) {
+        asked.push_back(request);
+        FileDialogResult result;
+        result.accepted = true;
+        result.paths = {one, L"/outside/two.pdf", three};
+        return result;
+    });
+    _ProjectSaved = 1;
+
+    AddDocumentsCommand(view.get(), sectionItem, section, 1001);
+
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, FileDialogRequest::OpenFiles);
+    EXPECT_EQ(asked[0].title, L"Выберите файл(ы) для добавления в регистрационное досье");
+    ASSERT_EQ(Docs().size(), 1u);
+    EXPECT_EQ(Attr(Docs()[0], kAttrFileName), "one.pdf");
+    EXPECT_EQ(_NFiles, 1);
+    // The first file is in the project now: it must not be lost for want of a save.
+    EXPECT_EQ(_ProjectSaved, 0);
+    std::lock_guard lock(services.mutex);
+    EXPECT_EQ(services.status[SB_PART_STATE], kStateModified);
+}
+
+// ---- Submission state and operations ----
+
+TEST_F(AttachTest, SetDocOperationMovesADocumentIntoTheCurrentSubmission)
+{
+    ASSERT_TRUE(Add(Make("a.pdf")));
+    XMLElement* doc = Docs().front();
+    FollowUp();
+
+    SetDocOperation(view.get(), sectionItem, doc, "delete", true, nullptr);
+
+    EXPECT_EQ(Attr(doc, "SEQOPR000"), "new");
+    EXPECT_EQ(Attr(doc, kAttrOperationAtt), "delete");
+    EXPECT_EQ(Attr(doc, kAttrSubSequenceInt), "1");
+    EXPECT_EQ(Attr(doc, kAttrSubSequence), "0001");
+    EXPECT_EQ(_NFiles, 0);   // withdrawn: no longer counted
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+    EXPECT_EQ(Image(Q(TreeView_FindNode(view.get(), nullptr, doc))), IMG_PDF_DELETE);
+}
+
+// Case C (a document of submission 0 replaced in follow-up 1), then case A on the same document.
+TEST_F(AttachTest, ReplacementOfAnEarlierDocumentThenAgainInTheSameSubmission)
+{
+    ASSERT_TRUE(Add(Make("a.pdf"), L"new", "old-id"));
+    XMLElement* doc = Docs().front();
+    FollowUp();
+    rebuild_Tree(nullptr);
+    HTREEITEM item = TreeView_FindNode(view.get(), nullptr, doc);
+    const int files = _NFiles;
+
+    ASSERT_TRUE(ReplaceDocument(view.get(), item, doc, Make("b.pdf").c_str()));
+    EXPECT_EQ(Attr(doc, kAttrFilePath), "b.pdf");
+    EXPECT_EQ(Attr(doc, "SEQNAME000"), "a.pdf");
+    EXPECT_EQ(Attr(doc, "SEQOPR000"), "new");
+    EXPECT_EQ(Attr(doc, kAttrModDocId), "old-id");
+    EXPECT_NE(Attr(doc, kAttrDocId), "old-id");
+    EXPECT_EQ(Attr(doc, kAttrOperationAtt), "replace");
+    EXPECT_EQ(Attr(doc, kAttrSubSequenceInt), "1");
+    XMLElement* withdrawn = doc->FirstChildElement(kTagDocument);
+    ASSERT_NE(withdrawn, nullptr);
+    EXPECT_EQ(Attr(withdrawn, kAttrFilePath), "a.pdf");
+    EXPECT_EQ(Attr(withdrawn, kAttrOperationAtt), "delete");
+    EXPECT_EQ(Attr(withdrawn, kAttrDocId), "old-id");
+    EXPECT_EQ(Q(item)->text(0).toStdWString(), Lre(L"b.pdf"));
+    EXPECT_EQ(_NFiles, files);
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+    {
+        std::lock_guard lock(services.mutex);
+        EXPECT_TRUE(services.boxes.empty());   // no removal question in case C
+    }
+    EXPECT_TRUE(Exists("a.pdf"));
+
+    services.Answer(IDYES);
+    const std::string idAfterC = Attr(doc, kAttrDocId);
+    ASSERT_TRUE(ReplaceDocument(view.get(), item, doc, Make("c.pdf.sig").c_str()));
+    EXPECT_EQ(Attr(doc, kAttrFilePath), "c.pdf.sig");
+    EXPECT_EQ(Attr(doc, kAttrExtention), "pdf");   // the same type rule as an add
+    EXPECT_NE(Attr(doc, kAttrDocId), idAfterC);
+    EXPECT_EQ(Attr(doc, kAttrOperationAtt), "replace");
+    EXPECT_FALSE(Exists("b.pdf"));                 // the question was answered Yes
+    EXPECT_TRUE(Exists("a.pdf"));                  // the withdrawn copy still refers to it
+    EXPECT_EQ(Q(item)->text(0).toStdWString(), Lre(L"c.pdf.sig"));
+}
+
+TEST_F(AttachTest, ReplacingWithItsOwnFileChangesNothing)
+{
+    ASSERT_TRUE(Add(Make("a.pdf")));
+    XMLElement* doc = Docs().front();
+    FollowUp();
+    tinyxml2::XMLPrinter before;
+    doc->Accept(&before);
+
+    EXPECT_FALSE(ReplaceDocument(view.get(), nullptr, doc, Full("a.pdf").c_str()));
+    EXPECT_FALSE(ReplaceDocument(view.get(), nullptr, doc, Make("noext").c_str()));
+    EXPECT_FALSE(ReplaceDocument(view.get(), nullptr, doc, Full("sub/../a2.pdf").c_str()));
+
+    tinyxml2::XMLPrinter after;
+    doc->Accept(&after);
+    EXPECT_STREQ(before.CStr(), after.CStr());
+}
+
+TEST_F(AttachTest, UndoingAReplacementBringsTheFormerFileBack)
+{
+    ASSERT_TRUE(Add(Make("a.docx.sig"), L"new", "old-id"));
+    XMLElement* doc = Docs().front();
+    FollowUp();
+    rebuild_Tree(nullptr);
+    HTREEITEM item = TreeView_FindNode(view.get(), nullptr, doc);
+    ASSERT_TRUE(ReplaceDocument(view.get(), item, doc, Make("b.pdf").c_str()));
+
+    ASSERT_TRUE(DeleteReplaced(view.get(), doc, item));
+
+    EXPECT_EQ(Attr(doc, kAttrFileName), "a.docx.sig");
+    EXPECT_EQ(Attr(doc, kAttrFilePath), "a.docx.sig");
+    EXPECT_EQ(Attr(doc, kAttrExtention), "docx");
+    EXPECT_EQ(Attr(doc, kAttrDocId), "old-id");
+    EXPECT_EQ(doc->FirstChildElement(kTagDocument), nullptr);   // the withdrawn copy left the model
+    EXPECT_EQ(view->GetChild(item), nullptr);
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+}
+
+TEST_F(AttachTest, DeletingADocumentWhoseFileIsGone)
+{
+    ASSERT_TRUE(Add(Make("a.pdf")));
+    XMLElement* doc = Docs().front();
+    HTREEITEM item = TreeView_FindNode(view.get(), nullptr, doc);
+    fs::remove(fs::path(WideToUtf8(Full("a.pdf"))));
+
+    DeleteDocument(view.get(), doc, item, IDYES);
+
+    EXPECT_TRUE(Docs().empty());
+    EXPECT_EQ(_NFiles, 0);
+    EXPECT_EQ(Image(Q(sectionItem)), IMG_SECTION);   // the section lost its last document
+}
+
+// A file that two documents share stays on disk until the last of them goes.
+TEST_F(AttachTest, SharedFileStaysWhileAnotherDocumentUsesIt)
+{
+    Make("shared.pdf");
+    ASSERT_TRUE(Add(Full("shared.pdf")));
+    XMLElement* other = Find(kAttrCode, "01002");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(AddDoc(view.get(), ItemOf(other), other, 1002, Full("shared.pdf").c_str(), L"0000", L"new", 1, "x",
+                       ""));
+
+    DeleteDocument(view.get(), Docs().front(), TreeView_FindNode(view.get(), nullptr, Docs().front()), IDYES);
+    EXPECT_TRUE(Exists("shared.pdf"));
+    XMLElement* last = Find(kAttrFileName, "shared.pdf");
+    DeleteDocument(view.get(), last, TreeView_FindNode(view.get(), nullptr, last), IDYES);
+    EXPECT_FALSE(Exists("shared.pdf"));
+    EXPECT_EQ(_NFiles, 0);
+}
+
+// A path from a damaged project file never makes the program delete outside the folder.
+TEST_F(AttachTest, StoredPathOutsideTheFolderIsNeverDeleted)
+{
+    const fs::path victim = fs::path(WideToUtf8(GetTempFolder())) / "victim.pdf";
+    std::ofstream(victim) << "x";
+    XMLElement* doc = _ProjectXML.NewElement(kTagDocument);
+    doc->SetAttribute(kAttrFilePath, "../victim.pdf");
+    doc->SetAttribute(kAttrCode, "1001");
+    doc->SetAttribute(kAttrOperationAtt, "new");
+    section->InsertEndChild(doc);
+
+    DeleteDocument(view.get(), doc, nullptr, IDYES);
+
+    EXPECT_TRUE(fs::exists(victim));
+    fs::remove(victim);
+}
+
+// ---- The model a sequence of operations leaves, attribute names and order included ----
+
+TEST_F(AttachTest, ModelAfterAddReplaceAndWithdraw)
+{
+    ASSERT_TRUE(Add(Make("sub/a.pdf"), L"new", "id-a"));
+    ASSERT_TRUE(Add(Make("b.docx"), L"new", "id-b"));
+    FollowUp();
+    rebuild_Tree(nullptr);
+    XMLElement* a = Doc("a.pdf");
+    XMLElement* b = Doc("b.docx");
+    ASSERT_TRUE(ReplaceDocument(view.get(), TreeView_FindNode(view.get(), nullptr, a), a, Make("sub/a2.pdf").c_str()));
+    SetDocOperation(view.get(), sectionItem, b, "delete", true, nullptr);
+    _curOperationAtt = L"append";
+    ASSERT_TRUE(AddDoc(view.get(), sectionItem, section, 1001, Make("c.pdf").c_str(), L"0001", L"append", 1, "id-c",
+                       "2024-03-06"));
+
+    // Generated identifiers and dates vary; everything else is pinned.
+    a->SetAttribute(kAttrDocId, "NEW");
+    for (XMLElement* e : Docs())
+        e->DeleteAttribute(kAttrLineNumber);
+    tinyxml2::XMLPrinter printer(nullptr, true);
+    for (XMLElement* e : Docs())
+        e->Accept(&printer);
+    const std::string expected =
+        "<_Document FilePath=\"sub/a2.pdf\" FileName=\"a2.pdf\" extention=\"pdf\" code=\"1001\" SubSequence=\"0001\" "
+        "SubSequenceInt=\"1\" OperationAtt=\"replace\" FileInd=\"1\" DocId=\"NEW\" CreationDate=\"2024-03-05\" "
+        "SEQOPR000=\"new\" SEQNAME000=\"a.pdf\" ModDocId=\"id-a\">"
+        "<_Document FilePath=\"sub/a.pdf\" FileName=\"a.pdf\" extention=\"pdf\" code=\"1001\" SubSequence=\"0001\" "
+        "SubSequenceInt=\"1\" OperationAtt=\"delete\" FileInd=\"1\" DocId=\"id-a\" CreationDate=\"\" "
+        "SEQOPR001=\"delete\"/></_Document>"
+        "<_Document FilePath=\"b.docx\" FileName=\"b.docx\" extention=\"docx\" code=\"1001\" SubSequence=\"0001\" "
+        "SubSequenceInt=\"1\" OperationAtt=\"delete\" FileInd=\"1\" DocId=\"id-b\" CreationDate=\"2024-03-05\" "
+        "SEQOPR000=\"new\"/>"
+        "<_Document FilePath=\"c.pdf\" FileName=\"c.pdf\" extention=\"pdf\" code=\"1001\" SubSequence=\"0001\" "
+        "SubSequenceInt=\"1\" OperationAtt=\"append\" FileInd=\"1\" DocId=\"id-c\" CreationDate=\"2024-03-06\" "
+        "SEQOPR001=\"append\"/>";
+    EXPECT_EQ(printer.CStr(), expected);
+    EXPECT_EQ(_NFiles, 2);
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+}
+
+TEST(OperationCodeTest, ExactTexts)
+{
+    EXPECT_EQ(GetOperationCode("new"), 0);
+    EXPECT_EQ(GetOperationCode("append"), 1);
+    EXPECT_EQ(GetOperationCode("delete"), 2);
+    EXPECT_EQ(GetOperationCode("replace"), 3);
+    EXPECT_EQ(GetOperationCode("Replace"), 0);
+    EXPECT_EQ(GetOperationCode(nullptr), 0);
+}
+
+}  // namespace
