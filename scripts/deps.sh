@@ -14,6 +14,8 @@ PACKAGES=(
   # PDF rendering (static MuPDF and what it links)
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev
   libfreetype-dev libharfbuzz-dev libpng-dev libbrotli-dev
+  # reference renderer for the preview benchmark
+  mupdf-tools
   # DOC/DOCX to PDF
   libreoffice-writer-nogui
   # fonts for rendering in the offscreen tests

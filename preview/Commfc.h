@@ -1,0 +1,67 @@
+#pragma once
+// The conversion layer: the worker pool on which every first-page raster runs,
+// and LibreOffice (soffice) turning DOC/DOCX documents into PDF. Without a working
+// soffice the layer runs all the same: PDF documents are rastered, and every
+// other conversion fails with its log line.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "preview/ThreadPool.h"
+
+class OfficeConverter;
+
+// The verified soffice program (absolute path); empty until COMMFC_Init succeeds.
+extern std::string _pMainWordApp;
+// Set when COMMFC_Init found a working soffice; gates every conversion.
+extern std::atomic<bool> _isInitted;
+// One converter per worker, indexed by the worker's pool index; a slot is empty
+// when its worker could not set up its converter. Worker i touches only slot i.
+extern std::vector<std::unique_ptr<OfficeConverter>> _pWordApps;
+extern int n_threads;
+extern std::unique_ptr<BS::thread_pool> _pool;
+extern std::atomic<bool> _poolInited;
+
+// Window thread.
+void COMMFC_Init();
+void COMMFC_DeInit();
+namespace COMMFC {
+void COMMFC_Pool_Init(int requested);
+// Drops the queue, waits for running conversions, then has every worker quit its
+// office exactly once. The idle pool stays until the next COMMFC_Pool_Init.
+void COMMFC_Pool_DeInit();
+}  // namespace COMMFC
+
+// Any thread: queues a task on the current pool (detach_task); false when there is none.
+bool COMMFC_QueueTask(std::function<void()> task);
+
+// Any thread; 0 while no pool has been set up.
+int COMMFC_Pool_GetTasksQueued();
+int COMMFC_Pool_GetTasksRunning();
+
+// Workers for a request on a machine with the given hardware threads: the smaller
+// of the two for a positive request, otherwise two fewer than the hardware threads;
+// never fewer than one.
+int COMMFC_WorkerCount(int requested, int hardwareThreads);
+
+// Pool worker `index`: converts source into pdf with that worker's office. True only
+// when the PDF was written and is not empty.
+bool COMMFC_Doc2Pdf(const std::wstring& source, const std::wstring& pdf, int index);
+
+// A new temporary file name in the private temporary folder: "TMP", a hexadecimal
+// number, then ext, or (ext empty) the source's own extension, ".sig" placed before
+// the extension that a signed source has before its ".sig". The name's number is
+// reserved by an empty "TMP<number>.tmp" file. Empty on failure; a signed source
+// with no extension before ".sig" throws std::out_of_range.
+std::wstring COMMFC_MakeTempPath(const std::wstring& source, const std::wstring& ext);
+// Removes a file named by COMMFC_MakeTempPath together with its reservation.
+void COMMFC_RemoveTempPath(const std::wstring& path);
+
+// How long one conversion may take before soffice is killed, and how long a
+// worker's kept office may take to start.
+void COMMFC_SetConversionTimeLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds COMMFC_ConversionTimeLimit();
+void COMMFC_SetOfficeStartLimit(std::chrono::milliseconds limit);

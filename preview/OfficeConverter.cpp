@@ -1,0 +1,168 @@
+#include "preview/OfficeConverter.h"
+
+#include <fstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kKeepDocument[] = "keep.txt";
+// Written by the office beside a document it holds open; it appears once the office
+// has finished starting and listens for the calls that hand it work.
+const char kKeepLock[] = ".~lock.keep.txt#";
+
+std::string PercentEncode(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+OfficeConverter::OfficeConverter(std::string program, fs::path folder)
+    : m_program(std::move(program)), m_folder(std::move(folder))
+{
+}
+
+OfficeConverter::~OfficeConverter()
+{
+    Quit();
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
+}
+
+std::string OfficeConverter::ProfileUrl() const
+{
+    return "file://" + PercentEncode((m_folder / "profile").string());
+}
+
+void OfficeConverter::ClearLocks()
+{
+    // Left behind by an office that was killed; a new one must not mistake them
+    // for its own or for another office's.
+    std::error_code ec;
+    fs::remove(m_folder / kKeepLock, ec);
+    fs::remove(m_folder / "profile" / ".lock", ec);
+}
+
+bool OfficeConverter::StartWarm(std::chrono::milliseconds limit)
+{
+    m_wantWarm = true;
+    m_startLimit = limit;
+    m_server.Kill();
+    std::error_code ec;
+    fs::create_directories(m_folder / "out", ec);
+    {
+        std::ofstream keep(m_folder / kKeepDocument, std::ios::binary | std::ios::trunc);
+        keep << "velmora\n";
+    }
+    ClearLocks();
+    const std::vector<std::string> argv = {m_program, "-env:UserInstallation=" + ProfileUrl(), "--headless",
+                                           "--norestore", "--nologo", "--nolockcheck",
+                                           (m_folder / kKeepDocument).string()};
+    if (!m_server.Start(argv)) {
+        m_warmBroken = true;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (m_server.HasEnded())
+            break;
+        if (fs::exists(m_folder / kKeepLock, ec)) {
+            m_warmBroken = false;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_server.Kill();
+    ClearLocks();
+    m_warmBroken = true;
+    return false;
+}
+
+bool OfficeConverter::IsWarm()
+{
+    return m_server.Started() && !m_server.HasEnded();
+}
+
+bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::chrono::milliseconds limit,
+                              std::string* why)
+{
+    std::error_code ec;
+    if (!IsWarm()) {
+        ClearLocks();
+        // The kept office ended (crash, or killed after a time-out): start it again.
+        if (m_wantWarm && !m_warmBroken)
+            StartWarm(m_startLimit);
+    }
+    const fs::path outDir = m_folder / "out";
+    fs::create_directories(outDir, ec);
+    // The office names its output after the source, without the source's last extension.
+    const fs::path written = outDir / (source.stem().string() + ".pdf");
+    fs::remove(written, ec);
+
+    const std::vector<std::string> argv = {m_program, "-env:UserInstallation=" + ProfileUrl(), "--headless",
+                                           "--norestore", "--nologo", "--nolockcheck", "--convert-to", "pdf",
+                                           "--outdir", outDir.string(), source.string()};
+    const RunResult run = RunWithTimeLimit(argv, limit);
+    if (run.status == RunStatus::NotStarted) {
+        if (why)
+            *why = "cannot start soffice: " + run.error;
+        return false;
+    }
+    if (run.status == RunStatus::TimedOut) {
+        // The work may be stuck in the kept office as well as in the call.
+        m_server.Kill();
+        ClearLocks();
+        fs::remove(written, ec);
+        if (why)
+            *why = "time limit reached, soffice killed";
+        return false;
+    }
+    // The exit code proves nothing: only a PDF with content counts.
+    const auto size = fs::file_size(written, ec);
+    if (ec || size == 0) {
+        fs::remove(written, ec);
+        if (why)
+            *why = run.status == RunStatus::Exited ? "no PDF written, exit code " + std::to_string(run.exitCode)
+                                                   : std::string("no PDF written, soffice ended by a signal");
+        return false;
+    }
+    fs::rename(written, pdf, ec);
+    if (ec) {
+        // Another file system: copy, then drop the office's file.
+        ec.clear();
+        fs::copy_file(written, pdf, fs::copy_options::overwrite_existing, ec);
+        std::error_code ignored;
+        fs::remove(written, ignored);
+        if (ec) {
+            if (why)
+                *why = "cannot place the PDF: " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+void OfficeConverter::Quit()
+{
+    m_wantWarm = false;
+    if (m_server.Started())
+        m_server.Stop(std::chrono::seconds(5));
+    ClearLocks();
+}

@@ -1,0 +1,135 @@
+#include "preview/PreviewCache.h"
+
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "windowservices/BackgroundJobs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+bool IsSeparator(wchar_t c)
+{
+    return c == L'/' || c == L'\\';
+}
+
+// Creates one cache folder; one that exists already is fine, unless it is a
+// symbolic link, which could lead the cache anywhere.
+bool MakeCacheFolder(const std::wstring& path)
+{
+    const std::string bytes = WideToUtf8(path);
+    if (::mkdir(bytes.c_str(), 0777) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st;
+    return ::lstat(bytes.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+}
+
+bool IsDotName(const std::wstring& name)
+{
+    return name == L"." || name == L"..";
+}
+
+// Whole seconds of the file's last write; false when it cannot be opened for
+// reading or its time cannot be read.
+bool LastWriteSecond(const std::wstring& path, long long& seconds)
+{
+    const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (ok)
+        seconds = static_cast<long long>(st.st_mtim.tv_sec);
+    return ok;
+}
+
+}  // namespace
+
+std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstring& folder, int page)
+{
+    std::wstring cache = AddTrailingSlash(folder) + L".cache";
+    if (!MakeCacheFolder(cache)) {
+        TraceFormatW(L"Cannot create dir for .cache\n");
+        return {};
+    }
+
+    const std::size_t sep = relPath.find_last_of(L"/\\");
+    const std::wstring name = sep == std::wstring::npos ? relPath : relPath.substr(sep + 1);
+    std::wstring dirs = sep == std::wstring::npos ? std::wstring() : relPath.substr(0, sep);
+    if (!dirs.empty() && IsSeparator(dirs.front()))
+        dirs.erase(0, 1);
+
+    // Only plain names below ".cache": nothing that climbs out of it.
+    if (IsDotName(name)) {
+        TraceFormatW(L"Path leaves .cache: %s\n", relPath.c_str());
+        return {};
+    }
+    std::size_t start = 0;
+    while (start < dirs.size()) {
+        std::size_t end = start;
+        while (end < dirs.size() && !IsSeparator(dirs[end]))
+            ++end;
+        const std::wstring component = dirs.substr(start, end - start);
+        start = end + 1;
+        if (component.empty())
+            continue;  // doubled separators
+        if (IsDotName(component)) {
+            TraceFormatW(L"Path leaves .cache: %s\n", relPath.c_str());
+            return {};
+        }
+        cache = AddTrailingSlash(cache) + component;
+        if (!MakeCacheFolder(cache)) {
+            TraceFormatW(L"Cannot create dir for add path\n");
+            return {};
+        }
+    }
+    cache = AddTrailingSlash(cache);
+
+    std::wstring base = name;
+    const std::size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos) {
+        std::wstring ext = name.substr(dot);
+        for (wchar_t& c : ext)
+            if (c >= L'A' && c <= L'Z')
+                c = static_cast<wchar_t>(c - L'A' + L'a');
+        if (ext != L".sig") {
+            base = name.substr(0, dot);
+        } else {
+            const std::size_t inner = dot == 0 ? std::wstring::npos : name.rfind(L'.', dot - 1);
+            base = (inner == std::wstring::npos ? name : name.substr(0, inner)) + L".sig";
+        }
+    }
+    return cache + base + L"_" + std::to_wstring(page) + L".bmp";
+}
+
+std::wstring COMMFC_GetBmpCachePathOfDoc(const std::wstring& docPath, const std::wstring& folder, int page)
+{
+    if (docPath.size() < folder.size() || docPath.compare(0, folder.size(), folder) != 0) {
+        TraceFormatW(L"Document is not inside the project folder: %s\n", docPath.c_str());
+        return {};
+    }
+    return COMMFC_GetBmpCachePath(docPath.substr(folder.size()), folder, page);
+}
+
+bool COMMFC_NeedReRaster(const std::wstring& docPath, const std::wstring& bmpPath)
+{
+    if (_break_background_thread)
+        return false;
+    struct stat st;
+    if (bmpPath.empty() || ::stat(WideToUtf8(bmpPath).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return true;
+    // Compared as whole seconds since the epoch, the same as the local times'
+    // texts would be except across a change of the clock's offset.
+    long long doc = 0, bmp = 0;
+    if (!LastWriteSecond(docPath, doc) || !LastWriteSecond(bmpPath, bmp))
+        return true;
+    return bmp < doc;
+}

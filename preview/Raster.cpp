@@ -1,0 +1,425 @@
+#include "preview/Raster.h"
+
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "preview/Commfc.h"
+#include "preview/PreviewCache.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/WindowServices.h"
+
+#include <mupdf/fitz.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPdfPathBytes = 520;
+constexpr std::uint64_t kBmpHeaderBytes = 54;
+
+// A version of a file: its last write and its size.
+struct FileVersion {
+    long long mtimeNs = 0;
+    long long size = -1;
+    bool operator==(const FileVersion&) const = default;
+};
+
+bool ReadVersion(const std::wstring& path, FileVersion& version)
+{
+    struct stat st;
+    if (::stat(WideToUtf8(path).c_str(), &st) != 0)
+        return false;
+    version.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    version.size = static_cast<long long>(st.st_size);
+    return true;
+}
+
+// Documents whose raster failed, with the version of the file that failed. The
+// selection asks again for a document without a BMP whenever a raster ends; a
+// failing one would otherwise be tried for ever.
+struct FailedRasters {
+    std::mutex mutex;
+    std::unordered_map<std::wstring, FileVersion> versions;
+};
+
+FailedRasters& Failed()
+{
+    static FailedRasters* failed = new FailedRasters;
+    return *failed;
+}
+
+void RememberResult(const std::wstring& doc, bool ok, bool known, const FileVersion& version)
+{
+    FailedRasters& f = Failed();
+    std::lock_guard lock(f.mutex);
+    if (ok)
+        f.versions.erase(doc);
+    else if (known)
+        f.versions[doc] = version;
+}
+
+void PutLE(unsigned char* p, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The kind of a document: the text from the last '.' of the whole path on,
+// lower-cased; for a signed document the extension before its ".sig".
+std::wstring DocumentKind(const std::wstring& path)
+{
+    auto lower = [](std::wstring text) {
+        for (wchar_t& c : text)
+            if (c >= L'A' && c <= L'Z')
+                c = static_cast<wchar_t>(c - L'A' + L'a');
+        return text;
+    };
+    const std::size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos)
+        return {};
+    std::wstring kind = lower(path.substr(dot));
+    if (kind == L".sig") {
+        const std::size_t inner = dot == 0 ? std::wstring::npos : path.rfind(L'.', dot - 1);
+        kind = inner == std::wstring::npos ? std::wstring() : lower(path.substr(inner, dot - inner));
+    }
+    return kind;
+}
+
+bool WriteWhole(int fd, const unsigned char* data, std::uint64_t size)
+{
+    while (size > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
+        const ssize_t n = ::write(fd, data, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+void LogMuPdfError(fz_context* ctx, const char* line)
+{
+    TraceFormat("%s\n", fz_caught_message(ctx));
+    TraceText(line);
+}
+
+}  // namespace
+
+std::uint64_t BmpRowSize(std::int64_t width)
+{
+    if (width <= 0)
+        return 0;
+    return ((24 * static_cast<std::uint64_t>(width) + 31) / 32) * 4;
+}
+
+bool COMMFC_RasterFailedBefore(const std::wstring& docPath)
+{
+    FileVersion now;
+    if (!ReadVersion(docPath, now))
+        return false;
+    FailedRasters& f = Failed();
+    std::lock_guard lock(f.mutex);
+    const auto it = f.versions.find(docPath);
+    return it != f.versions.end() && it->second == now;
+}
+
+void COMMFC::COMMFC_Raster_Doc_or_Pdf_async(const std::wstring& docPath, const std::wstring& folder,
+                                            NotifyWindow window, const std::optional<std::wstring>& bmpPath)
+{
+    TraceText("COMMFC_Raster_Doc_or_Pdf_async>>>>\n");
+    TraceRasterAsyncArgs(docPath.c_str(), folder.c_str(), 1);
+    if (_break_background_thread) {
+        TraceText("_break_background_thread return\n");
+        return;
+    }
+    try {
+        TraceText("before detach_task\n");
+        TraceFormat("pool inited = %d\n", _poolInited ? 1 : 0);
+        if (COMMFC_RasterFailedBefore(docPath)) {
+            TraceFormatW(L"raster failed before for this version of %s, not queued\n", docPath.c_str());
+        } else {
+            const bool queued = COMMFC_QueueTask([docPath, folder, bmpPath, window] {
+                try {
+                    TraceText("raster taks step#0\n");
+                    const int index = static_cast<int>(BS::this_thread::get_index().value_or(0));
+                    TraceText("before COMMFC_Raster_Doc_or_Pdf\n");
+                    COMMFC_Raster_Doc_or_Pdf(docPath, folder, 1, index, bmpPath);
+                    TraceText("after COMMFC_Raster_Doc_or_Pdf\n");
+                } catch (const std::exception& e) {
+                    TraceText("detach_task EXCETION!\n");
+                    TraceText(e.what());
+                } catch (...) {
+                    TraceText("detach_task EXCETION!\n");
+                }
+                // The window only learns that the task has ended, whatever its outcome.
+                if (window == NotifyWindow::MainWindow) {
+                    TraceText("COMMFC_Raster_Doc_or_Pdf_async before PostMessage\n");
+                    PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
+                }
+            });
+            if (!queued) {
+                TraceText("ERROR!!!!! pool is null");
+                return;
+            }
+        }
+    } catch (const std::exception& e) {
+        TraceText("COMMFC_Raster_Doc_or_Pdf_async EXCETION!\n");
+        TraceText(e.what());
+    }
+    TraceText("COMMFC_Raster_Doc_or_Pdf_async<<<<<<<\n");
+}
+
+void COMMFC_Raster_Doc_or_Pdf(const std::wstring& docPath, const std::wstring& folder, int page, int index,
+                              const std::optional<std::wstring>& bmpPath)
+{
+    TraceText("COMMFC_Raster_Doc_or_Pdf>>>>\n");
+    if (_break_background_thread)
+        return;
+    FileVersion version;
+    const bool versionKnown = ReadVersion(docPath, version);
+    std::wstring bmp;
+    std::wstring tempPdf;
+    bool failed = false;
+    try {
+        TraceText("COMMFC_Raster_Doc_or_Pdf 01\n");
+        bmp = bmpPath ? *bmpPath : COMMFC_GetBmpCachePathOfDoc(docPath, folder, page);
+
+        // An empty BMP newer than the document marks the raster as under way.
+        if (!bmp.empty()) {
+            const int fd = ::open(WideToUtf8(bmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                  0666);
+            if (fd >= 0)
+                ::close(fd);
+        }
+
+        const std::wstring kind = DocumentKind(docPath);
+        TraceText("COMMFC_Raster_Doc_or_Pdf 02\n");
+        std::wstring pdf = docPath;
+        if (kind != L".pdf") {
+            tempPdf = COMMFC_MakeTempPath(docPath, L".pdf");
+            pdf = tempPdf;
+            if (!COMMFC_Doc2Pdf(docPath, tempPdf, index)) {
+                TraceText("COMMFC_Doc2Pdf return fail!");
+                failed = true;
+            }
+        }
+        TraceText("COMMFC_Raster_Doc_or_Pdf 03\n");
+        if (!failed) {
+            TraceText("COMMFC_Raster_Doc_or_Pdf 04\n");
+            char utf8[kPdfPathBytes];
+            if (!wc2char(pdf.c_str(), utf8, sizeof utf8)) {
+                TraceFormatW(L"wc2char FAIL! for %s\n", pdf.c_str());
+                failed = true;
+            } else {
+                failed = !Pdf2Bmp(utf8, bmp);
+            }
+            TraceText("COMMFC_Raster_Doc_or_Pdf 05\n");
+        }
+        TraceText("COMMFC_Raster_Doc_or_Pdf 06\n");
+    } catch (const std::exception& e) {
+        TraceFormat("detach_task EXCETION! %s\n", e.what());
+        failed = true;
+    }
+    try {
+        if (failed) {
+            TraceText("COMMFC_Raster_Doc_or_Pdf 07\n");
+            // Only the empty marker goes; a BMP that another raster has completed stays.
+            struct stat st;
+            const std::string bytes = WideToUtf8(bmp);
+            if (!bmp.empty() && ::lstat(bytes.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+                ::unlink(bytes.c_str()) != 0) {
+                const int error = errno;
+                TraceFormatW(L"CANNOT DELETE 0 BMP, %ld, %s", error, GetSystemErrorText(error).c_str());
+            }
+        }
+        if (!tempPdf.empty())
+            COMMFC_RemoveTempPath(tempPdf);
+        RememberResult(docPath, !failed, versionKnown, version);
+    } catch (const std::exception& e) {
+        TraceFormat("detach_task EXCETION! %s\n", e.what());
+    }
+    TraceText("COMMFC_Raster_Doc_or_Pdf <<<<<\n");
+}
+
+bool Pdf2Bmp(const char* pdfPathUtf8, const std::wstring& bmpPath)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) {
+        TraceText("cannot create mupdf context\n");
+        return false;
+    }
+    // Set inside fz_try and read in fz_catch: volatile across its longjmp.
+    fz_document* volatile doc = nullptr;
+    fz_page* volatile page = nullptr;
+    fz_pixmap* pix = nullptr;
+
+    // Each step fails on its own line; what exists so far is released.
+    auto fail = [&](const char* line) {
+        LogMuPdfError(ctx, line);
+        fz_drop_page(ctx, page);
+        fz_drop_document(ctx, doc);
+        fz_drop_context(ctx);
+        return false;
+    };
+
+    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_catch(ctx) { return fail("cannot register document handlers\n"); }
+
+    fz_try(ctx) { doc = fz_open_document(ctx, pdfPathUtf8); }
+    fz_catch(ctx) { return fail("cannot open document\n"); }
+
+    // An owner password alone does not keep a page from being shown; a user password does.
+    bool locked = false;
+    fz_try(ctx) { locked = fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, ""); }
+    fz_catch(ctx) { return fail("cannot open document\n"); }
+    if (locked) {
+        TraceText("document needs a password\n");
+        fz_drop_document(ctx, doc);
+        fz_drop_context(ctx);
+        return false;
+    }
+
+    int pageCount = 0;
+    fz_try(ctx) { pageCount = fz_count_pages(ctx, doc); }
+    fz_catch(ctx) { return fail("cannot count number of pages\n"); }
+    TraceFormat("page_count = %d\n", pageCount);
+
+    const float zoom = 100;
+    const float rotate = 0;
+    fz_matrix ctm = fz_scale(zoom / 100, zoom / 100);
+    ctm = fz_pre_rotate(ctm, rotate);
+
+    bool capped = false;
+    fz_try(ctx)
+    {
+        page = fz_load_page(ctx, doc, 0);
+        const fz_rect bounds = fz_transform_rect(fz_bound_page(ctx, page), ctm);
+        const double w = static_cast<double>(bounds.x1) - bounds.x0;
+        const double h = static_cast<double>(bounds.y1) - bounds.y0;
+        if (!(w >= 1 && h >= 1 && std::isfinite(w) && std::isfinite(h)))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "page has no area");
+        // An absurd page size would ask for gigabytes: scale it down to the limits.
+        double scale = std::min({1.0, kMaxRasterSide / w, kMaxRasterSide / h,
+                                 std::sqrt(static_cast<double>(kMaxRasterPixels) / (w * h))});
+        if (scale < 1.0) {
+            capped = true;
+            ctm = fz_post_scale(ctm, static_cast<float>(scale), static_cast<float>(scale));
+        }
+        pix = fz_new_pixmap_from_page(ctx, page, ctm, fz_device_rgb(ctx), 0);
+    }
+    fz_catch(ctx) { return fail("cannot render page\n"); }
+    if (capped)
+        TraceText("page size capped\n");
+
+    TraceFormat("%d %d\n", pix->w, pix->h);
+    if (!Pixmap2Bmp(pix, bmpPath))
+        TraceText("Pixmap2Bmp ERROR!\n");
+
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_page(ctx, page);
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return true;
+}
+
+bool Pixmap2Bmp(const fz_pixmap* pixmap, const std::wstring& bmpPath)
+{
+    if (!pixmap)
+        return false;
+    const int w = pixmap->w;
+    const int h = pixmap->h;
+    const int n = pixmap->n;
+    const std::ptrdiff_t stride = pixmap->stride;
+    const unsigned char* samples = pixmap->samples;
+    const std::uint64_t rowSize = BmpRowSize(w);
+    if (w <= 0 || h <= 0 || n <= 0 || !samples || stride < static_cast<std::ptrdiff_t>(w) * n ||
+        rowSize * static_cast<std::uint64_t>(h) > 0xFFFFFFFFull - kBmpHeaderBytes) {
+        TraceFormat("Pixmap2Bmp: unusable image %d x %d\n", w, h);
+        return false;
+    }
+    std::vector<unsigned char> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(rowSize * static_cast<std::uint64_t>(h)));
+    } catch (const std::bad_alloc&) {
+        TraceFormat("Pixmap2Bmp: no memory for %d x %d\n", w, h);
+        return false;
+    }
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* src = samples + static_cast<std::ptrdiff_t>(h - 1 - y) * stride;
+        unsigned char* dst = buffer.data() + static_cast<std::size_t>(y) * rowSize;
+        if (n >= 3) {
+            for (int x = 0; x < w; ++x, src += n, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        } else {
+            for (int x = 0; x < w; ++x, src += n, dst += 3)
+                dst[0] = dst[1] = dst[2] = src[0];
+        }
+    }
+    return WriteBmp24(buffer.data(), w, h, bmpPath);
+}
+
+bool WriteBmp24(const unsigned char* rows, int width, int height, const std::wstring& bmpPath)
+{
+    const std::uint64_t rowSize = BmpRowSize(width);
+    const std::uint64_t pixelBytes = rowSize * static_cast<std::uint64_t>(std::max(height, 0));
+    if (width <= 0 || height <= 0 || !rows || pixelBytes > 0xFFFFFFFFull - kBmpHeaderBytes ||
+        bmpPath.empty()) {
+        TraceText("Can't open file for writing\n");
+        return false;
+    }
+
+    unsigned char header[kBmpHeaderBytes] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    PutLE(header + 2, static_cast<std::uint32_t>(kBmpHeaderBytes + pixelBytes), 4);
+    PutLE(header + 10, static_cast<std::uint32_t>(kBmpHeaderBytes), 4);
+    PutLE(header + 14, 40, 4);
+    PutLE(header + 18, static_cast<std::uint32_t>(width), 4);
+    PutLE(header + 22, static_cast<std::uint32_t>(height), 4);
+    PutLE(header + 26, 1, 2);
+    PutLE(header + 28, 24, 2);
+    // Compression, pixel-data size, resolutions and colour counts stay 0.
+
+    // Written beside the target under a name of its own, then renamed over it: two
+    // rasters of one document never write into the same file, and a reader sees
+    // either the old file or the whole new one.
+    static std::atomic<unsigned> counter{0};
+    const std::string target = WideToUtf8(bmpPath);
+    const std::string temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        TraceText("Can't open file for writing\n");
+        return false;
+    }
+    const bool whole = WriteWhole(fd, header, kBmpHeaderBytes) && WriteWhole(fd, rows, pixelBytes);
+    const bool closed = ::close(fd) == 0;
+    if (!whole || !closed) {
+        TraceText("fwrite error\nGiving up\n");
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        TraceText("Can't open file for writing\n");
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
