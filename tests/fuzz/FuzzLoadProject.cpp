@@ -1,6 +1,10 @@
 // Feeds arbitrary bytes to the project-file loader, as a file on disk, with no
-// window services installed. "--write-seeds <folder>" writes a few sound project
-// files of every subversion into the folder and ends.
+// window services installed; the dossier and submissions trees are real tree views
+// on the offscreen platform, so a load builds the tree with its substance and
+// solvent branches. Whatever loads is saved, loaded and saved again: both saves must
+// give the same bytes, and the saved file must load (the target aborts otherwise).
+// "--write-seeds <folder>" writes a few sound project files of every subversion into
+// the folder and ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,15 +12,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QSettings>
 #include <QString>
 
 #include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectState.h"
+#include "dossier/QtTreeView.h"
+#include "dossier/Submissions.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
@@ -24,8 +33,12 @@
 namespace {
 
 std::filesystem::path g_input;
+std::filesystem::path g_saved;
+std::filesystem::path g_savedAgain;
 std::uint64_t g_runs = 0;
 
+// A small dossier with a document section and the branches of the seeds' substances
+// ("Субстанция" by "Производитель") and solvents ("Растворитель").
 const char kDossier[] =
     "<?version = '1.0' enconding = 'utf-8'?>"
     "<root name=\"Регистрационное досье\" line_number=\"1\">"
@@ -35,7 +48,45 @@ const char kDossier[] =
     "line_number=\"4\"/>"
     "<_Document code=\"1010\" FilePath=\"m1/опись.pdf\" OperationAtt=\"delete\" SubSequenceInt=\"1\" "
     "line_number=\"5\"/>"
-    "</Item></modul></root>";
+    "</Item></modul>"
+    "<modul name=\"2.3 общее резюме по качеству\" code=\"09002\">"
+    "<modul name=\"2.3.S общее описание активной фармацевтической субстанции [Субстанция:Производитель]\" "
+    "code=\"09003\"><Item code=\"09004\" name=\"2.3.S.1 общие сведения\"/></modul>"
+    "<modul name=\"2.3.P общее описание лекарственного препарата [Растворитель:Производитель]\" code=\"09011\">"
+    "<Item code=\"09012\" name=\"2.3.P.1 описание и состав\"/></modul>"
+    "</modul>"
+    "<modul name=\"3.2.S активная фармацевтическая субстанция (АФС) [Субстанция:Производитель]\" code=\"-09003\">"
+    "<Item code=\"13001\" name=\"3.2.S.1 общая информация\"/></modul>"
+    "<modul name=\"3.2.P лекарственный препарат [Растворитель:Производитель]\">"
+    "<Item code=\"13004\" name=\"3.2.P.1 описание и состав\"/></modul>"
+    "</root>";
+
+[[noreturn]] void Violated(const char* what)
+{
+    std::fprintf(stderr, "==== property violated: %s\n", what);
+    std::abort();
+}
+
+std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Saves the open project into path and gives the bytes written.
+std::string SaveTo(const std::filesystem::path& path)
+{
+    _ProjectPath = PathToWide(path);
+    if (!SaveProject())
+        Violated("a project that loaded cannot be saved");
+    return ReadBytes(path);
+}
+
+void UseProjectFile(const std::filesystem::path& path)
+{
+    _ProjectPath = PathToWide(path);
+    _ProjectFolder = PathToWide(path.parent_path()) + L"/";
+}
 
 template <typename T>
 void Put(std::string& out, const T& value)
@@ -139,10 +190,23 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         std::filesystem::path(WideToUtf8(GetTempFolder())) / ("fuzz-load-project-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     g_input = folder / "input.prd";
+    g_saved = folder / "saved.prd";
+    g_savedAgain = folder / "saved-again.prd";
     // A loaded project goes into the recent list: keep it out of the user's settings.
     const QString settings = QString::fromStdString((folder / "settings").string());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
+
+    // The trees of the program, never shown.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int qtArgc = 1;
+    static char qtName[] = "fuzz_load_project";
+    static char* qtArgv[] = {qtName, nullptr};
+    static QApplication* app = new QApplication(qtArgc, qtArgv);
+    (void)app;
+    RightTreeView = new QtTreeView;
+    LeftTreeView = new QtTreeView;
+    RegisterProjectFolderTrace();
     return 0;
 }
 
@@ -152,12 +216,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(g_input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    _ProjectPath = PathToWide(g_input);
-    _ProjectFolder = PathToWide(g_input.parent_path()) + L"/";
-    LoadProject();
+    UseProjectFile(g_input);
+    if (LoadProject()) {
+        const std::string saved = SaveTo(g_saved);
+        ResetProjectState();
+        UseProjectFile(g_saved);
+        if (!LoadProject())
+            Violated("a saved project does not load");
+        if (SaveTo(g_savedAgain) != saved)
+            Violated("load, save, load and save do not give the same bytes both times");
+    }
 
     ResetProjectState();
-    _ProjectXML.Clear();
+    QCoreApplication::processEvents();
     // Keep the log from growing without end over a long run.
     if (++g_runs % 4096 == 0)
         ResetLogWriterForTests();

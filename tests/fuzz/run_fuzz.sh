@@ -12,5 +12,6 @@ export TMPDIR="$work/tmp"
 "$fuzzer" --write-seeds "$work/seeds"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$(dirname "$0")/lsan.supp
 exec "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/corpus" "$work/seeds"
