@@ -404,6 +404,39 @@ HTREEITEM QtTreeView::FromQt(const QTreeWidgetItem* item)
 
 // ---- The widget (window thread) ----
 
+std::vector<HTREEITEM> QtTreeView::SelectedItems()
+{
+    CheckWindowThread("QtTreeView::SelectedItems");
+    Flush();
+    std::vector<HTREEITEM> items;
+    if (!tree_)
+        return items;
+    // Display order: a pre-order walk of the widget, not the order of selecting.
+    std::vector<QTreeWidgetItem*> stack;
+    for (int i = tree_->topLevelItemCount() - 1; i >= 0; --i)
+        stack.push_back(tree_->topLevelItem(i));
+    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+    if (selected.isEmpty())
+        return items;
+    while (!stack.empty()) {
+        QTreeWidgetItem* q = stack.back();
+        stack.pop_back();
+        if (q->isSelected())
+            if (HTREEITEM h = FromQt(q))
+                items.push_back(h);
+        for (int i = q->childCount() - 1; i >= 0; --i)
+            stack.push_back(q->child(i));
+    }
+    return items;
+}
+
+HTREEITEM QtTreeView::ItemAt(const QPoint& viewportPoint)
+{
+    CheckWindowThread("QtTreeView::ItemAt");
+    Flush();
+    return tree_ ? FromQt(tree_->itemAt(viewportPoint)) : nullptr;
+}
+
 QTreeWidget* QtTreeView::widget()
 {
     CheckWindowThread("QtTreeView::widget");

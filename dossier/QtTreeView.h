@@ -41,6 +41,10 @@ public:
     void Flush();
     // Changes not yet shown by the widget (for tests and benchmarks).
     std::size_t PendingChanges() const;
+    // Window thread: the selected items in display order, and the item at a point of the
+    // widget's viewport (null: none).
+    std::vector<HTREEITEM> SelectedItems();
+    HTREEITEM ItemAt(const QPoint& viewportPoint);
 
     void DeleteAllItems() override;
     void DeleteItem(HTREEITEM item) override;
