@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
@@ -14,6 +13,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "foundation/ProjectPaths.h"
+#include "preview/Raster.h"
 #include "windowservices/FileDialogs.h"
 #include "windowservices/WindowServices.h"
 
@@ -24,9 +24,6 @@ namespace {
 
 constexpr std::size_t kPathBytes = 1024;      // relative path, file name, submission text
 constexpr std::size_t kOperationBytes = 32;
-
-std::mutex g_rasterMutex;
-RasterRequest g_raster;
 
 // UTF-8 of a text that must fit a buffer of that many bytes with its terminator.
 bool ToUtf8Within(const std::wstring& text, std::size_t bytes, std::string& out)
@@ -62,16 +59,10 @@ void DateAndIdentifier(const std::wstring& path, std::string& date, std::string&
 
 void RequestDocumentRaster(const std::wstring& path)
 {
-    RasterRequest request;
-    {
-        std::lock_guard<std::mutex> lock(g_rasterMutex);
-        request = g_raster;
-    }
     TraceText("ShowPreview on\n");
     TraceText("before try COMMFC_Raster_Doc_or_Pdf_async\n");
     try {
-        if (request)
-            request(path, AddTrailingSlash(_ProjectFolder));
+        COMMFC::COMMFC_Raster_Doc_or_Pdf_async(path, AddTrailingSlash(_ProjectFolder), NotifyWindow::None);
     } catch (const std::exception& e) {
         TraceText("try COMMFC_Raster_Doc_or_Pdf_async EXCETION!\n");
         if (e.what() && *e.what()) {
@@ -257,12 +248,6 @@ FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi)
 }
 
 }  // namespace
-
-void SetRasterRequest(RasterRequest request)
-{
-    std::lock_guard<std::mutex> lock(g_rasterMutex);
-    g_raster = std::move(request);
-}
 
 bool DocumentExtension(const std::string& rel, std::string& extention)
 {

@@ -2,7 +2,6 @@
 // Attaching document files to sections: AddDoc (the one routine that creates document
 // elements), the open-file dialogs of the document commands, the multi-file add and the
 // drop on the dossier tree.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,8 @@ bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLN
 void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
 bool AddDocInTree(HTREEITEM item, const wchar_t* path);
 
-// The first-page raster request of a newly attached file (full path, project folder with a
-// trailing separator). The preview layer installs it; without one nothing is requested.
-using RasterRequest = std::function<void(const std::wstring& path, const std::wstring& folder)>;
-void SetRasterRequest(RasterRequest request);
-// Asks for the raster of a file (with the log lines of the request); an exception of the
-// request is logged and goes no further.
+// Asks for the first-page raster of a newly attached file, with no window to notify (with the
+// log lines of the request); an exception of the request is logged and goes no further.
 void RequestDocumentRaster(const std::wstring& path);
 
 // Dialog texts.
