@@ -1,0 +1,1075 @@
+#include "foundation/CrashHandler.h"
+
+#include <cxxabi.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/Log.h"
+
+// Until both files are written, nothing here takes a lock or allocates: the fault may have hit
+// inside malloc or while any lock was held. Buffers are static, files are read with read/pread,
+// and memory of the faulting thread is copied by the write system call, which reports EFAULT
+// instead of faulting again. The traces come after the files, under a watchdog.
+
+namespace {
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGFPE, SIGBUS, SIGILL};
+constexpr int kMaxFrames = 50;
+constexpr std::size_t kMaxSymbolName = 2000;
+constexpr std::size_t kMaxModules = 1024;
+constexpr std::size_t kMaxMappings = 8192;
+constexpr std::size_t kMaxPath = 4096;
+constexpr std::size_t kMapsBytes = 2u << 20;
+constexpr std::size_t kReportBytes = 4u << 20;
+constexpr std::size_t kStackDumpBytes = 256u << 10;
+constexpr std::size_t kRedZone = 128;
+constexpr std::size_t kAltStackBytes = 256u << 10;
+constexpr unsigned kWatchdogSeconds = 5;
+
+// ---- state fixed at installation ----
+
+pid_t g_windowTid = 0;
+struct sigaction g_previous[sizeof(kFaultSignals) / sizeof(kFaultSignals[0])];
+bool g_installed = false;
+std::time_t g_clockOverride = 0;
+
+// Local-time offsets from installation on (localtime_r takes the time-zone lock).
+struct TzEntry {
+    std::time_t from;
+    long offset;
+};
+TzEntry g_tz[64];
+int g_tzCount = 0;
+
+std::atomic<bool> g_writing{false};
+volatile sig_atomic_t g_inStackWalk = 0;
+sigjmp_buf g_stackWalkJump;
+
+// ---- scratch memory of one report ----
+
+struct Mapping {
+    std::uint64_t start, end, offset;
+    bool exec;
+    const char* path;   // into g_maps; null when the mapping has no file path
+    std::size_t pathLen;
+};
+
+char g_maps[kMapsBytes];
+std::size_t g_mapsLen = 0;
+Mapping g_mappings[kMaxMappings];
+std::size_t g_mappingCount = 0;
+unsigned char g_report[kReportBytes];
+char g_dumpName[64];
+char g_reportName[72];
+char g_tmpName[80];
+std::time_t g_reportTime = 0;   // the moment the files are named after
+
+struct Frame {
+    std::uint64_t pc;
+    const Mapping* module;
+    bool found;
+    std::uint64_t nameOffset;   // into the module's string table
+    char name[kMaxSymbolName + 1];
+};
+Frame g_frames[kMaxFrames];
+int g_frameCount = 0;
+unsigned char g_chunk[64 * 1024];
+
+// ---- small safe helpers ----
+
+pid_t ThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    // The raw system call: no interceptor inspects the bytes, and unreadable memory gives EFAULT.
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const long n = ::syscall(SYS_write, fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file is created anew (a file of that name is replaced); a symbolic link in its place is
+// never followed, and the file is private: the dump holds the process's memory.
+int CreateAnew(const char* name)
+{
+    ::unlink(name);
+    return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+std::size_t Length(const char* s)
+{
+    std::size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+struct LocalParts {
+    int year, month, day, hour, minute, second;
+    long offset;
+};
+
+std::time_t Now()
+{
+    if (g_clockOverride)
+        return g_clockOverride;
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
+long OffsetAt(std::time_t t)
+{
+    long offset = g_tzCount > 0 ? g_tz[0].offset : 0;
+    for (int i = 1; i < g_tzCount && g_tz[i].from <= t; ++i)
+        offset = g_tz[i].offset;
+    return offset;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+LocalParts ToLocal(std::time_t t)
+{
+    LocalParts p{};
+    p.offset = OffsetAt(t);
+    const long long local = static_cast<long long>(t) + p.offset;
+    long long days = local / 86400;
+    long long secs = local % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    p.hour = static_cast<int>(secs / 3600);
+    p.minute = static_cast<int>(secs / 60 % 60);
+    p.second = static_cast<int>(secs % 60);
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long doe = days - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    p.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    p.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    p.year = static_cast<int>(yoe + era * 400 + (p.month <= 2 ? 1 : 0));
+    return p;
+}
+
+void BuildTimeZoneTable(std::time_t t0)
+{
+    const auto offsetOf = [](std::time_t t) {
+        tm parts{};
+        ::localtime_r(&t, &parts);
+        return parts.tm_gmtoff;
+    };
+    g_tzCount = 0;
+    std::time_t t = t0 - 86400;
+    long current = offsetOf(t);
+    g_tz[g_tzCount++] = {t, current};
+    const std::time_t end = t0 + 2 * 366 * 86400LL;
+    for (std::time_t day = t + 86400; day <= end && g_tzCount < 64; day += 86400) {
+        const long offset = offsetOf(day);
+        if (offset == current)
+            continue;
+        std::time_t lo = day - 86400, hi = day;
+        while (hi - lo > 1) {
+            const std::time_t mid = lo + (hi - lo) / 2;
+            if (offsetOf(mid) == current)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        g_tz[g_tzCount++] = {hi, offset};
+        current = offset;
+    }
+}
+
+// Fixed-width decimal into a narrow buffer.
+char* PutPadded(char* out, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+char* PutText(char* out, const char* text)
+{
+    while (*text)
+        *out++ = *text++;
+    return out;
+}
+
+// ---- the report text: UTF-16LE into g_report ----
+
+class ReportText {
+public:
+    void Reset() { len_ = 0; full_ = false; }
+    void Unit(std::uint32_t u)
+    {
+        if (len_ + 2 > kReportBytes) {
+            full_ = true;
+            return;
+        }
+        g_report[len_++] = static_cast<unsigned char>(u & 0xFF);
+        g_report[len_++] = static_cast<unsigned char>((u >> 8) & 0xFF);
+    }
+    void CodePoint(std::uint32_t c)
+    {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            Unit(0xD800 + (c >> 10));
+            Unit(0xDC00 + (c & 0x3FF));
+        } else {
+            Unit(c);
+        }
+    }
+    void Ascii(const char* s)
+    {
+        while (*s)
+            Unit(static_cast<unsigned char>(*s++));
+    }
+    void Wide(const wchar_t* s)
+    {
+        while (s && *s)
+            CodePoint(static_cast<std::uint32_t>(*s++));
+    }
+    // UTF-8 bytes (file paths, symbol names); an invalid byte becomes U+FFFD.
+    void Utf8(const char* s, std::size_t n)
+    {
+        std::size_t i = 0;
+        while (i < n) {
+            const unsigned char b = static_cast<unsigned char>(s[i]);
+            int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+            std::uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+            bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < n;
+            for (int k = 1; ok && k <= extra; ++k) {
+                const unsigned char cont = static_cast<unsigned char>(s[i + k]);
+                if ((cont & 0xC0) != 0x80)
+                    ok = false;
+                else
+                    c = (c << 6) | (cont & 0x3F);
+            }
+            if (ok && ((extra == 1 && c < 0x80) || (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000)))
+                ok = false;
+            if (!ok) {
+                CodePoint(0xFFFD);
+                ++i;
+                continue;
+            }
+            CodePoint(c);
+            i += static_cast<std::size_t>(extra) + 1;
+        }
+    }
+    void Decimal(std::uint64_t v)
+    {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (n > 0)
+            Unit(static_cast<unsigned char>(digits[--n]));
+    }
+    // Lower case without leading zeros.
+    void Hex(std::uint64_t v)
+    {
+        char digits[20];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[v & 0xF];
+            v >>= 4;
+        } while (v);
+        while (n > 0)
+            Unit(static_cast<unsigned char>(digits[--n]));
+    }
+    // 16 upper-case digits.
+    void Hex16Upper(std::uint64_t v)
+    {
+        for (int shift = 60; shift >= 0; shift -= 4)
+            Unit(static_cast<unsigned char>("0123456789ABCDEF"[(v >> shift) & 0xF]));
+    }
+    std::size_t Size() const { return len_; }
+    std::size_t Room() const { return kReportBytes - len_; }
+    bool Full() const { return full_; }
+
+private:
+    std::size_t len_ = 0;
+    bool full_ = false;
+};
+
+ReportText g_text;
+
+// ---- the process's mappings ----
+
+bool ParseHex(const char*& p, const char* end, std::uint64_t& out)
+{
+    out = 0;
+    const char* start = p;
+    while (p < end) {
+        const char c = *p;
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            break;
+        out = (out << 4) | static_cast<std::uint64_t>(d);
+        ++p;
+    }
+    return p > start;
+}
+
+void SkipField(const char*& p, const char* end)
+{
+    while (p < end && *p != ' ')
+        ++p;
+    while (p < end && *p == ' ')
+        ++p;
+}
+
+void ReadMappings()
+{
+    g_mapsLen = 0;
+    g_mappingCount = 0;
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    while (g_mapsLen < kMapsBytes) {
+        const ssize_t n = ::read(fd, g_maps + g_mapsLen, kMapsBytes - g_mapsLen);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        g_mapsLen += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    // A text cut by the buffer keeps its whole lines only.
+    if (g_mapsLen == kMapsBytes) {
+        while (g_mapsLen > 0 && g_maps[g_mapsLen - 1] != '\n')
+            --g_mapsLen;
+    }
+    const char* p = g_maps;
+    const char* const end = g_maps + g_mapsLen;
+    while (p < end && g_mappingCount < kMaxMappings) {
+        const char* lineEnd = p;
+        while (lineEnd < end && *lineEnd != '\n')
+            ++lineEnd;
+        Mapping m{};
+        const char* q = p;
+        if (ParseHex(q, lineEnd, m.start) && q < lineEnd && *q == '-' && ParseHex(++q, lineEnd, m.end)) {
+            while (q < lineEnd && *q == ' ')
+                ++q;
+            m.exec = lineEnd - q > 2 && q[2] == 'x';
+            SkipField(q, lineEnd);          // permissions
+            ParseHex(q, lineEnd, m.offset);
+            while (q < lineEnd && *q == ' ')
+                ++q;
+            SkipField(q, lineEnd);          // device
+            SkipField(q, lineEnd);          // inode
+            if (q < lineEnd && *q == '/') {
+                m.path = q;
+                m.pathLen = static_cast<std::size_t>(lineEnd - q);
+                if (m.pathLen > kMaxPath)
+                    m.path = nullptr;
+            }
+            g_mappings[g_mappingCount++] = m;
+        }
+        p = lineEnd < end ? lineEnd + 1 : end;
+    }
+}
+
+const Mapping* MappingOf(std::uint64_t address)
+{
+    for (std::size_t i = 0; i < g_mappingCount; ++i)
+        if (address >= g_mappings[i].start && address < g_mappings[i].end)
+            return &g_mappings[i];
+    return nullptr;
+}
+
+bool SamePath(const Mapping& a, const Mapping& b)
+{
+    return a.path && b.path && a.pathLen == b.pathLen && std::memcmp(a.path, b.path, a.pathLen) == 0;
+}
+
+// ---- symbols from the modules' own symbol tables ----
+
+bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Resolves the frames that lie in the module of `module` from one pass over its symbol table.
+void ResolveModule(const Mapping& module)
+{
+    char path[kMaxPath + 1];
+    std::memcpy(path, module.path, module.pathLen);
+    path[module.pathLen] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    Elf64_Ehdr eh;
+    if (!ReadAt(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_shentsize != sizeof(Elf64_Shdr) ||
+        eh.e_phentsize != sizeof(Elf64_Phdr)) {
+        ::close(fd);
+        return;
+    }
+    // Load bias: where the module's first loaded segment went.
+    std::uint64_t firstVaddr = ~0ull;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (!ReadAt(fd, &ph, sizeof ph, eh.e_phoff + i * sizeof ph))
+            break;
+        if (ph.p_type == PT_LOAD && ph.p_vaddr - ph.p_offset < firstVaddr)
+            firstVaddr = ph.p_vaddr - ph.p_offset;
+    }
+    std::uint64_t base = ~0ull;
+    for (std::size_t i = 0; i < g_mappingCount; ++i)
+        if (SamePath(g_mappings[i], module) && g_mappings[i].start - g_mappings[i].offset < base)
+            base = g_mappings[i].start - g_mappings[i].offset;
+    if (firstVaddr == ~0ull || base == ~0ull) {
+        ::close(fd);
+        return;
+    }
+    const std::uint64_t bias = base - firstVaddr;
+    // The full symbol table when it is there, else the dynamic one.
+    Elf64_Shdr symtab{}, strtab{};
+    bool haveSymtab = false;
+    for (int pass = 0; pass < 2 && !haveSymtab; ++pass) {
+        const std::uint32_t wanted = pass == 0 ? SHT_SYMTAB : SHT_DYNSYM;
+        for (unsigned i = 0; i < eh.e_shnum; ++i) {
+            Elf64_Shdr sh;
+            if (!ReadAt(fd, &sh, sizeof sh, eh.e_shoff + i * sizeof sh))
+                break;
+            if (sh.sh_type != wanted || sh.sh_entsize != sizeof(Elf64_Sym) || sh.sh_link >= eh.e_shnum)
+                continue;
+            if (ReadAt(fd, &strtab, sizeof strtab, eh.e_shoff + sh.sh_link * sizeof strtab)) {
+                symtab = sh;
+                haveSymtab = true;
+            }
+            break;
+        }
+    }
+    if (!haveSymtab) {
+        ::close(fd);
+        return;
+    }
+    std::uint64_t bestStart[kMaxFrames] = {};
+    bool bestGlobal[kMaxFrames] = {};
+    const std::size_t perChunk = sizeof g_chunk / sizeof(Elf64_Sym);
+    const std::uint64_t count = symtab.sh_size / sizeof(Elf64_Sym);
+    for (std::uint64_t first = 0; first < count; first += perChunk) {
+        const std::size_t n = static_cast<std::size_t>(count - first < perChunk ? count - first : perChunk);
+        if (!ReadAt(fd, g_chunk, n * sizeof(Elf64_Sym), symtab.sh_offset + first * sizeof(Elf64_Sym)))
+            break;
+        for (std::size_t k = 0; k < n; ++k) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, g_chunk + k * sizeof sym, sizeof sym);
+            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF || sym.st_size == 0)
+                continue;
+            const std::uint64_t start = sym.st_value + bias;
+            for (int f = 0; f < g_frameCount; ++f) {
+                Frame& frame = g_frames[f];
+                if (!SamePath(*frame.module, module))
+                    continue;
+                // Return addresses point after the call; look up the call itself.
+                const std::uint64_t at = f == 0 ? frame.pc : frame.pc - 1;
+                if (at < start || at - start >= sym.st_size)
+                    continue;
+                // The innermost symbol wins; at one address a global name beats a local alias.
+                const bool global = ELF64_ST_BIND(sym.st_info) != STB_LOCAL;
+                if (!frame.found || start > bestStart[f] || (start == bestStart[f] && global && !bestGlobal[f])) {
+                    frame.found = true;
+                    frame.nameOffset = sym.st_name;
+                    bestStart[f] = start;
+                    bestGlobal[f] = global;
+                }
+            }
+        }
+    }
+    for (int f = 0; f < g_frameCount; ++f) {
+        Frame& frame = g_frames[f];
+        if (!frame.found || !SamePath(*frame.module, module))
+            continue;
+        frame.name[0] = '\0';
+        if (frame.nameOffset >= strtab.sh_size) {
+            frame.found = false;
+            continue;
+        }
+        std::size_t want = kMaxSymbolName;
+        if (strtab.sh_size - frame.nameOffset < want)
+            want = static_cast<std::size_t>(strtab.sh_size - frame.nameOffset);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t r = ::pread(fd, frame.name + got, want - got, static_cast<off_t>(strtab.sh_offset + frame.nameOffset + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<std::size_t>(r);
+        }
+        frame.name[got] = '\0';
+        if (frame.name[0] == '\0')
+            frame.found = false;
+    }
+    ::close(fd);
+}
+
+// ---- the stack walk ----
+
+std::uintptr_t ContextPc(const void* context)
+{
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.pc);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+std::uintptr_t ContextSp(const void* context)
+{
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.sp);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+struct WalkState {
+    std::uintptr_t faultPc;
+    bool started;
+    int skipped;
+};
+
+_Unwind_Reason_Code WalkFrame(_Unwind_Context* context, void* arg)
+{
+    WalkState& state = *static_cast<WalkState*>(arg);
+    int beforeInsn = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInsn);
+    if (!state.started) {
+        // The handler's own frames and the signal trampoline come first.
+        if (ip != state.faultPc || !beforeInsn)
+            return ++state.skipped > 64 ? _URC_END_OF_STACK : _URC_NO_REASON;
+        state.started = true;
+    }
+    if (ip == 0)
+        return _URC_END_OF_STACK;
+    g_frames[g_frameCount].pc = ip;
+    ++g_frameCount;
+    return g_frameCount >= kMaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+void WalkStack(const ExceptionPointers& pointers)
+{
+    g_frameCount = 0;
+    const std::uintptr_t pc = ContextPc(pointers.context);
+    if (pc == 0)
+        return;
+    WalkState state{pc, false, 0};
+    // A corrupt stack may fault inside the walk: the handler jumps back here and the frames
+    // found so far are kept.
+    if (sigsetjmp(g_stackWalkJump, 1) == 0) {
+        g_inStackWalk = 1;
+        _Unwind_Backtrace(WalkFrame, &state);
+    }
+    g_inStackWalk = 0;
+    if (g_frameCount == 0) {
+        g_frames[0].pc = pc;
+        g_frameCount = 1;
+    }
+    for (int f = 0; f < g_frameCount; ++f) {
+        g_frames[f].found = false;
+        g_frames[f].module = MappingOf(g_frames[f].pc);
+        if (g_frames[f].module && !g_frames[f].module->path)
+            g_frames[f].module = nullptr;
+    }
+    for (int f = 0; f < g_frameCount; ++f) {
+        if (!g_frames[f].module)
+            continue;
+        bool seen = false;
+        for (int e = 0; e < f && !seen; ++e)
+            seen = g_frames[e].module && SamePath(*g_frames[e].module, *g_frames[f].module);
+        if (!seen)
+            ResolveModule(*g_frames[f].module);
+    }
+}
+
+// Appends the frame lines: "  " index ": " symbol " [0x" pc "]". A frame without a symbol writes
+// nothing but keeps its index. Source lines are not read (no debug-information reader here).
+void WriteStackTrace(bool demangle)
+{
+    for (int f = 0; f < g_frameCount; ++f) {
+        const Frame& frame = g_frames[f];
+        if (!frame.found)
+            continue;
+        g_text.Ascii("  ");
+        g_text.Decimal(static_cast<std::uint64_t>(f));
+        g_text.Ascii(": ");
+        char* readable = nullptr;
+        if (demangle) {
+            int status = 0;
+            readable = abi::__cxa_demangle(frame.name, nullptr, nullptr, &status);
+        }
+        const char* name = readable ? readable : frame.name;
+        std::size_t n = Length(name);
+        if (n > kMaxSymbolName)
+            n = kMaxSymbolName;
+        g_text.Utf8(name, n);
+        std::free(readable);
+        g_text.Ascii(" [0x");
+        g_text.Hex(frame.pc);
+        g_text.Ascii("]\n");
+    }
+}
+
+// ---- the two files ----
+
+struct RecordHeader {
+    std::uint32_t type;
+    std::uint32_t zero;
+    std::uint64_t size;
+};
+
+bool WriteRecordHeader(int fd, std::uint32_t type, std::uint64_t size)
+{
+    const RecordHeader header{type, 0, size};
+    return WriteAll(fd, &header, sizeof header);
+}
+
+// Copies memory that may be partly unreadable; unreadable bytes are written as zeros.
+void WriteMemory(int fd, std::uintptr_t from, std::size_t size)
+{
+    static const char zeros[4096] = {};
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t step = size - done < 4096 ? size - done : 4096;
+        if (!WriteAll(fd, reinterpret_cast<const void*>(from + done), step)) {
+            if (errno != EFAULT)
+                return;
+            WriteAll(fd, zeros, step);
+        }
+        done += step;
+    }
+}
+
+void WriteDump(int fd, const ExceptionPointers* pointers, const wchar_t* context, std::time_t now,
+               const LocalParts& local, std::uintptr_t ownSp)
+{
+    char header[16] = {'V', 'E', 'L', 'M', 'D', 'U', 'M', 'P'};
+    const std::uint32_t version = kCrashDumpVersion;
+#if defined(__x86_64__)
+    const std::uint32_t machine = EM_X86_64;
+#elif defined(__aarch64__)
+    const std::uint32_t machine = EM_AARCH64;
+#else
+    const std::uint32_t machine = EM_NONE;
+#endif
+    std::memcpy(header + 8, &version, 4);
+    std::memcpy(header + 12, &machine, 4);
+    WriteAll(fd, header, sizeof header);
+
+    // Process record; the context text as UTF-16LE.
+    std::size_t contextUnits = 0;
+    for (const wchar_t* c = context; c && *c; ++c)
+        contextUnits += static_cast<std::uint32_t>(*c) >= 0x10000 ? 2 : 1;
+    WriteRecordHeader(fd, kDumpProcess, 24 + contextUnits * 2);
+    const std::uint64_t utc = static_cast<std::uint64_t>(now);
+    const std::int64_t offset = local.offset;
+    const std::uint32_t ids[2] = {static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(ThreadId())};
+    WriteAll(fd, &utc, 8);
+    WriteAll(fd, &offset, 8);
+    WriteAll(fd, ids, 8);
+    for (const wchar_t* c = context; c && *c; ++c) {
+        std::uint32_t cp = static_cast<std::uint32_t>(*c);
+        std::uint16_t units[2];
+        int n = 1;
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            units[0] = static_cast<std::uint16_t>(0xD800 + (cp >> 10));
+            units[1] = static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF));
+            n = 2;
+        } else {
+            units[0] = static_cast<std::uint16_t>(cp >= 0x10000 ? 0xFFFD : cp);
+        }
+        WriteAll(fd, units, static_cast<std::size_t>(n) * 2);
+    }
+
+    std::uintptr_t sp = ownSp;
+    if (pointers && pointers->info && pointers->context) {
+        struct {
+            std::uint32_t code, flags, signal;
+            std::int32_t siCode;
+            std::uint64_t faultAddress, pc;
+        } exception{ExceptionCodeOf(pointers->signal, pointers->info->si_code), EXCEPTION_NONCONTINUABLE,
+                    static_cast<std::uint32_t>(pointers->signal), pointers->info->si_code,
+                    reinterpret_cast<std::uint64_t>(pointers->info->si_addr), ContextPc(pointers->context)};
+        WriteRecordHeader(fd, kDumpException, sizeof exception);
+        WriteAll(fd, &exception, sizeof exception);
+        const ucontext_t* uc = static_cast<const ucontext_t*>(pointers->context);
+#if defined(__x86_64__)
+        WriteRecordHeader(fd, kDumpRegisters, sizeof uc->uc_mcontext.gregs);
+        WriteAll(fd, uc->uc_mcontext.gregs, sizeof uc->uc_mcontext.gregs);
+        if (uc->uc_mcontext.fpregs) {
+            WriteRecordHeader(fd, kDumpFpRegisters, 512);
+            WriteMemory(fd, reinterpret_cast<std::uintptr_t>(uc->uc_mcontext.fpregs), 512);
+        }
+#else
+        WriteRecordHeader(fd, kDumpRegisters, sizeof uc->uc_mcontext);
+        WriteAll(fd, &uc->uc_mcontext, sizeof uc->uc_mcontext);
+#endif
+        sp = ContextSp(pointers->context);
+        WriteRecordHeader(fd, kDumpFrames, static_cast<std::uint64_t>(g_frameCount) * 8);
+        for (int f = 0; f < g_frameCount; ++f) {
+            const std::uint64_t pc = g_frames[f].pc;
+            WriteAll(fd, &pc, 8);
+        }
+    }
+
+    // The stack from just below the stack pointer (the red zone) up, within its mapping.
+    if (const Mapping* stack = MappingOf(sp)) {
+        std::uintptr_t from = sp - kRedZone >= stack->start ? sp - kRedZone : stack->start;
+        std::uintptr_t to = stack->end - sp > kStackDumpBytes ? sp + kStackDumpBytes : stack->end;
+        const std::uint64_t first = from;
+        WriteRecordHeader(fd, kDumpStack, 8 + (to - from));
+        WriteAll(fd, &first, 8);
+        WriteMemory(fd, from, to - from);
+    }
+
+    WriteRecordHeader(fd, kDumpMaps, g_mapsLen);
+    WriteAll(fd, g_maps, g_mapsLen);
+}
+
+void BuildReport(const ExceptionPointers* pointers, const wchar_t* context, const LocalParts& local, bool demangle)
+{
+    g_text.Reset();
+    g_text.Ascii("=== CRASH REPORT ===\nTime: ");
+    g_text.Decimal(static_cast<std::uint64_t>(local.year));
+    g_text.Ascii("-");
+    g_text.Decimal(static_cast<std::uint64_t>(local.month));
+    g_text.Ascii("-");
+    g_text.Decimal(static_cast<std::uint64_t>(local.day));
+    g_text.Ascii(" ");
+    g_text.Decimal(static_cast<std::uint64_t>(local.hour));
+    g_text.Ascii(":");
+    g_text.Decimal(static_cast<std::uint64_t>(local.minute));
+    g_text.Ascii(":");
+    g_text.Decimal(static_cast<std::uint64_t>(local.second));
+    g_text.Ascii("\nPID: ");
+    g_text.Decimal(static_cast<std::uint64_t>(::getpid()));
+    g_text.Ascii("\nTID: ");
+    g_text.Decimal(static_cast<std::uint64_t>(ThreadId()));
+    g_text.Ascii("\nContext: ");
+    g_text.Wide(context);
+    g_text.Ascii("\n\n");
+    if (pointers && pointers->info && pointers->context) {
+        const std::uintptr_t pc = ContextPc(pointers->context);
+        g_text.Ascii("EXCEPTION:\n  Code: 0x");
+        g_text.Hex(ExceptionCodeOf(pointers->signal, pointers->info->si_code));
+        g_text.Ascii("\n  Address: 0x");
+        g_text.Hex16Upper(pc);
+        g_text.Ascii("\n  Flags: 0x");
+        g_text.Hex(EXCEPTION_NONCONTINUABLE);
+        g_text.Ascii("\n");
+        const Mapping* module = MappingOf(pc);
+        if (module && module->path) {
+            g_text.Ascii("  Module: ");
+            g_text.Utf8(module->path, module->pathLen);
+            g_text.Ascii("\n");
+        }
+        g_text.Ascii("\nSTACK TRACE:\n");
+        WriteStackTrace(demangle);
+    }
+    g_text.Ascii("\nLOADED MODULES:\n");
+    // Modules: the files mapped executable, each once, in the order of the map.
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < g_mappingCount && listed < kMaxModules; ++i) {
+        const Mapping& m = g_mappings[i];
+        if (!m.exec || !m.path)
+            continue;
+        bool seen = false;
+        for (std::size_t k = 0; k < i && !seen; ++k)
+            seen = g_mappings[k].exec && SamePath(g_mappings[k], m);
+        if (seen)
+            continue;
+        // A line that might not fit whole is left out with the rest (a byte of UTF-8 gives at
+        // most one UTF-16 unit).
+        if (g_text.Room() < (m.pathLen + 3) * 2)
+            break;
+        g_text.Ascii("  ");
+        g_text.Utf8(m.path, m.pathLen);
+        g_text.Ascii("\n");
+        ++listed;
+    }
+}
+
+struct CrashFiles {
+    bool dump = false;
+    bool report = false;
+};
+
+CrashFiles WriteCrashFiles(const ExceptionPointers* pointers, const wchar_t* context)
+{
+    CrashFiles written;
+    const std::time_t now = Now();
+    g_reportTime = now;
+    const LocalParts local = ToLocal(now);
+    char* p = PutText(g_dumpName, "crash_");
+    p = PutPadded(p, local.year, 4);
+    p = PutPadded(p, local.month, 2);
+    p = PutPadded(p, local.day, 2);
+    *p++ = '_';
+    p = PutPadded(p, local.hour, 2);
+    p = PutPadded(p, local.minute, 2);
+    p = PutPadded(p, local.second, 2);
+    p = PutText(p, ".dmp");
+    *p = '\0';
+    p = PutText(g_reportName, g_dumpName);
+    p = PutText(p, ".log");
+    *p = '\0';
+
+    const int dump = CreateAnew(g_dumpName);
+    if (dump < 0)
+        return written;
+    ReadMappings();
+    const bool withException = pointers && pointers->info && pointers->context;
+    if (withException)
+        WalkStack(*pointers);
+    else
+        g_frameCount = 0;
+    int marker = 0;
+    WriteDump(dump, pointers, context, now, local, reinterpret_cast<std::uintptr_t>(&marker));
+    ::close(dump);
+    written.dump = true;
+
+    const int report = CreateAnew(g_reportName);
+    if (report < 0)
+        return written;
+    BuildReport(pointers, context, local, false);
+    written.report = WriteAll(report, g_report, g_text.Size());
+    ::close(report);
+    return written;
+}
+
+// With the files down, the symbols are written again in their readable form. This allocates,
+// so it runs after the safe part, under the watchdog; the first report stays if it fails.
+void RewriteReportReadable(const ExceptionPointers* pointers, const wchar_t* context)
+{
+    if (g_frameCount == 0)
+        return;
+    BuildReport(pointers, context, ToLocal(g_reportTime), true);
+    char* p = PutText(g_tmpName, g_reportName);
+    PutText(p, ".tmp")[0] = '\0';
+    const int fd = CreateAnew(g_tmpName);
+    if (fd < 0)
+        return;
+    const bool ok = WriteAll(fd, g_report, g_text.Size());
+    ::close(fd);
+    if (!ok || ::rename(g_tmpName, g_reportName) != 0)
+        ::unlink(g_tmpName);
+}
+
+void TraceCrashFiles(const CrashFiles& files)
+{
+    if (files.dump)
+        TraceFormatWStr(L"[DUMP] Created: %s", std::wstring(g_dumpName, g_dumpName + Length(g_dumpName)).c_str());
+    if (files.report)
+        TraceFormatWStr(L"[DUMP] Log: %s", std::wstring(g_reportName, g_reportName + Length(g_reportName)).c_str());
+}
+
+int IndexOf(int signal)
+{
+    for (std::size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; ++i)
+        if (kFaultSignals[i] == signal)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Gives the signal back to the handler that was there before (or the default action).
+void PassOn(int signal, const siginfo_t* info)
+{
+    const int index = IndexOf(signal);
+    if (index >= 0)
+        ::sigaction(signal, &g_previous[index], nullptr);
+    // A fault comes again when the instruction runs again; a signal sent by kill does not.
+    if (!info || info->si_code <= 0)
+        ::syscall(SYS_tgkill, ::getpid(), ThreadId(), signal);
+}
+
+void CrashSignalHandler(int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    if (g_inStackWalk && ThreadId() == g_windowTid)
+        siglongjmp(g_stackWalkJump, 1);
+    if (ThreadId() != g_windowTid || !info || info->si_code <= 0 || g_writing.load()) {
+        PassOn(signal, info);
+        errno = savedErrno;
+        return;
+    }
+    const ExceptionPointers pointers{signal, info, context};
+    SehTranslator(ExceptionCodeOf(signal, info->si_code), &pointers);
+    errno = savedErrno;
+}
+
+// Ends the program with the signal (core dump where enabled), running nothing of the program.
+[[noreturn]] void EndWithSignal(int signal)
+{
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(signal, &dfl, nullptr);
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::syscall(SYS_tgkill, ::getpid(), ThreadId(), signal);
+    ::_exit(128 + signal);
+}
+
+}  // namespace
+
+std::uint32_t ExceptionCodeOf(int signal, int code)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return EXCEPTION_ACCESS_VIOLATION;
+    case SIGBUS:
+        return code == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT
+             : code == BUS_OBJERR || code == BUS_ADRERR ? EXCEPTION_IN_PAGE_ERROR
+                                                        : EXCEPTION_ACCESS_VIOLATION;
+    case SIGILL:
+        return code == ILL_PRVOPC || code == ILL_PRVREG ? EXCEPTION_PRIV_INSTRUCTION : EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+        switch (code) {
+        case FPE_INTDIV: return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF: return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV: return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF: return EXCEPTION_FLT_OVERFLOW;
+        case FPE_FLTUND: return EXCEPTION_FLT_UNDERFLOW;
+        case FPE_FLTRES: return EXCEPTION_FLT_INEXACT_RESULT;
+        default: return EXCEPTION_FLT_INVALID_OPERATION;
+        }
+    default:
+        return EXCEPTION_ACCESS_VIOLATION;
+    }
+}
+
+bool InstallCrashHandlers()
+{
+    g_windowTid = ThreadId();
+    BuildTimeZoneTable(Now());
+    // The first walk initialises the unwinder (it runs a once-only set-up that is not safe in a
+    // handler); later walks only read.
+    WalkState warm{0, true, 0};
+    const int savedCount = g_frameCount;
+    _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, &warm);
+    g_frameCount = savedCount;
+    // Its own stack, so that a stack overflow still reaches the handler.
+    static void* altStack = nullptr;
+    if (!altStack) {
+        void* mem = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem != MAP_FAILED)
+            altStack = mem;
+    }
+    if (altStack) {
+        stack_t ss{};
+        ss.ss_sp = altStack;
+        ss.ss_size = kAltStackBytes;
+        ::sigaltstack(&ss, nullptr);
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; ++i) {
+        struct sigaction action{};
+        action.sa_sigaction = CrashSignalHandler;
+        // No deferral: a fault inside the stack walk comes back to the handler, which abandons the walk.
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        ::sigemptyset(&action.sa_mask);
+        struct sigaction previous{};
+        if (::sigaction(kFaultSignals[i], &action, &previous) != 0) {
+            ok = false;
+            continue;
+        }
+        // Installing twice must not make our own handler the one to pass on to.
+        if (!g_installed)
+            g_previous[i] = previous;
+    }
+    g_installed = true;
+    return ok;
+}
+
+void SehTranslator(std::uint32_t code, const ExceptionPointers* pointers)
+{
+    if (code == DBG_PRINTEXCEPTION_C || code == DBG_PRINTEXCEPTION_WIDE_C)
+        return;
+    CrashFiles files;
+    if (!g_writing.exchange(true)) {
+        files = WriteCrashFiles(pointers, kCrashContextSeh);
+        g_writing.store(false);
+    }
+    // From here on the calls are not async-signal-safe: a watchdog ends the program should the
+    // fault have left the log's lock or the heap's taken.
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGALRM, &dfl, nullptr);
+    sigset_t alarmSet;
+    ::sigemptyset(&alarmSet);
+    ::sigaddset(&alarmSet, SIGALRM);
+    ::sigprocmask(SIG_UNBLOCK, &alarmSet, nullptr);
+    ::alarm(kWatchdogSeconds);
+    TraceSehTranslating(code);
+    TraceCrashFiles(files);
+    if (files.report)
+        RewriteReportReadable(pointers, kCrashContextSeh);
+    EndWithSignal(pointers && pointers->signal > 0 ? pointers->signal : SIGABRT);
+}
+
+void WriteCrashReport(const ExceptionPointers* pointers, const wchar_t* context)
+{
+    if (g_writing.exchange(true))
+        return;
+    const CrashFiles files = WriteCrashFiles(pointers, context);
+    if (files.report)
+        RewriteReportReadable(pointers, context);
+    g_writing.store(false);
+    TraceCrashFiles(files);
+}
+
+void SetCrashClockForTests(std::time_t now) { g_clockOverride = now; }
