@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <string>
 
 namespace {
@@ -67,24 +69,23 @@ std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstr
     if (!dirs.empty() && IsSeparator(dirs.front()))
         dirs.erase(0, 1);
 
-    // Only plain names below ".cache": nothing that climbs out of it.
-    if (IsDotName(name)) {
-        TraceFormatW(L"Path leaves .cache: %s\n", relPath.c_str());
-        return {};
-    }
-    std::size_t start = 0;
-    while (start < dirs.size()) {
+    // Only plain names below ".cache": nothing that climbs out of it. Checked
+    // whole before any folder is made.
+    std::vector<std::wstring> components;
+    for (std::size_t start = 0; start < dirs.size();) {
         std::size_t end = start;
         while (end < dirs.size() && !IsSeparator(dirs[end]))
             ++end;
-        const std::wstring component = dirs.substr(start, end - start);
+        if (end > start)  // doubled separators give empty components, skipped
+            components.push_back(dirs.substr(start, end - start));
         start = end + 1;
-        if (component.empty())
-            continue;  // doubled separators
-        if (IsDotName(component)) {
-            TraceFormatW(L"Path leaves .cache: %s\n", relPath.c_str());
-            return {};
-        }
+    }
+    const bool climbs = IsDotName(name) || std::any_of(components.begin(), components.end(), IsDotName);
+    if (climbs) {
+        TraceFormatW(L"Path leaves .cache: %s\n", relPath.c_str());
+        return {};
+    }
+    for (const std::wstring& component : components) {
         cache = AddTrailingSlash(cache) + component;
         if (!MakeCacheFolder(cache)) {
             TraceFormatW(L"Cannot create dir for add path\n");

@@ -317,6 +317,8 @@ bool Pdf2Bmp(const char* pdfPathUtf8, const std::wstring& bmpPath)
         double scale = std::min({1.0, kMaxRasterSide / w, kMaxRasterSide / h,
                                  std::sqrt(static_cast<double>(kMaxRasterPixels) / (w * h))});
         if (scale < 1.0) {
+            // A little less, for the partly covered pixels at the edges.
+            scale *= 0.99;
             capped = true;
             ctm = fz_post_scale(ctm, static_cast<float>(scale), static_cast<float>(scale));
         }

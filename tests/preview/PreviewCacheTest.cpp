@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "foundation/Helpers.h"
+#include "preview/Commfc.h"
+#include "preview/PreviewCache.h"
+#include "windowservices/BackgroundJobs.h"
+#include "PreviewTestSupport.h"
+
+using previewtest::FreshFolder;
+using previewtest::LogMark;
+using previewtest::SetWriteTime;
+using previewtest::WriteFile;
+namespace fs = std::filesystem;
+
+struct BmpNameCase {
+    const wchar_t* relPath;
+    const wchar_t* bmpTail;        // after the project folder
+    std::vector<const char*> folders;  // cache folders that must exist afterwards
+};
+
+void PrintTo(const BmpNameCase& c, std::ostream* os)
+{
+    *os << WideToUtf8(c.relPath);
+}
+
+class BmpNameTest : public ::testing::TestWithParam<BmpNameCase> {};
+
+TEST_P(BmpNameTest, MirrorsTheDocumentFolderUnderCache)
+{
+    const BmpNameCase c = GetParam();
+    const fs::path project = FreshFolder("project");
+    const std::wstring folder = PathToWide(project) + L"/";
+    EXPECT_EQ(COMMFC_GetBmpCachePath(c.relPath, folder, 1), folder + c.bmpTail);
+    for (const char* sub : c.folders)
+        EXPECT_TRUE(fs::is_directory(project / sub)) << sub;
+    // The full-path form finds the same BMP.
+    EXPECT_EQ(COMMFC_GetBmpCachePathOfDoc(folder + c.relPath, folder, 1), folder + c.bmpTail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BmpNameTest,
+    ::testing::Values(
+        BmpNameCase{L"m1\\1.2\\form.docx", L".cache/m1/1.2/form_1.bmp", {".cache", ".cache/m1", ".cache/m1/1.2"}},
+        BmpNameCase{L"m1/1.2/form.docx", L".cache/m1/1.2/form_1.bmp", {".cache/m1/1.2"}},
+        BmpNameCase{L"m3\\act.pdf.sig", L".cache/m3/act.sig_1.bmp", {".cache/m3"}},
+        BmpNameCase{L"m3\\ACT.PDF.SIG", L".cache/m3/ACT.sig_1.bmp", {".cache/m3"}},
+        BmpNameCase{L"m3\\Scan.PDF", L".cache/m3/Scan_1.bmp", {".cache/m3"}},
+        BmpNameCase{L"cover", L".cache/cover_1.bmp", {".cache"}},
+        BmpNameCase{L"m3\\stamp.sig", L".cache/m3/stamp.sig.sig_1.bmp", {".cache/m3"}},
+        // Names that differ only in the last extension share one BMP.
+        BmpNameCase{L"m2/a.pdf", L".cache/m2/a_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/a.docx", L".cache/m2/a_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/a.docx.sig", L".cache/m2/a.sig_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/Отчёт.v2.docx", L".cache/m2/Отчёт.v2_1.bmp", {".cache/m2"}}));
+
+TEST(BmpName, LeadingAndDoubledSeparatorsGiveTheSameFolders)
+{
+    const fs::path project = FreshFolder("project");
+    const std::wstring folder = PathToWide(project) + L"/";
+    const std::wstring expected = folder + L".cache/m1/sub/x_1.bmp";
+    EXPECT_EQ(COMMFC_GetBmpCachePath(L"\\m1\\sub\\x.pdf", folder, 1), expected);
+    EXPECT_EQ(COMMFC_GetBmpCachePath(L"m1//sub\\\\x.pdf", folder, 1), expected);
+    EXPECT_EQ(COMMFC_GetBmpCachePath(L"/m1/sub/x.pdf", folder, 1), expected);
+    // No folder without a name was made on the way.
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(project / ".cache"))
+        made.push_back(fs::relative(e.path(), project / ".cache").string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"m1", "m1/sub"}));
+}
+
+TEST(BmpName, PathsNeverLeaveTheCache)
+{
+    const fs::path root = FreshFolder("escape");
+    const fs::path project = root / "project";
+    fs::create_directories(project);
+    const std::wstring folder = PathToWide(project) + L"/";
+    LogMark log;
+    for (const wchar_t* rel : {L"../x.pdf", L"..\\..\\x.pdf", L"m1/../../x.pdf", L"m1/./x.pdf", L"m1/..",
+                               L"..", L"/../x.pdf"}) {
+        EXPECT_EQ(COMMFC_GetBmpCachePath(rel, folder, 1), L"") << WideToUtf8(rel);
+    }
+    EXPECT_EQ(log.Count("Path leaves .cache: "), 7u);
+    // Nothing was created beside the project or beside the cache.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(project / ".cache"));
+
+    // A symbolic link in the cache does not lead it elsewhere.
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, project / ".cache" / "m1");
+    EXPECT_EQ(COMMFC_GetBmpCachePath(L"m1/x.pdf", folder, 1), L"");
+    EXPECT_EQ(log.Count("Cannot create dir for add path\n"), 1u);
+
+    // A document outside the project folder has no cache path.
+    EXPECT_EQ(COMMFC_GetBmpCachePathOfDoc(PathToWide(root / "other" / "x.pdf"), folder, 1), L"");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST(BmpName, CacheThatCannotBeMadeGivesAnEmptyPath)
+{
+    const fs::path root = FreshFolder("nocache");
+    WriteFile(root / "plain-file", "x");
+    LogMark log;
+    EXPECT_EQ(COMMFC_GetBmpCachePath(L"m1/x.pdf", PathToWide(root / "plain-file") + L"/", 1), L"");
+    EXPECT_EQ(log.Count("Cannot create dir for .cache\n"), 1u);
+
+    // A folder level that exists as a file counts as existing; the path is given.
+    const fs::path project = root / "project";
+    WriteFile(project / ".cache" / "m1", "not a folder");
+    EXPECT_EQ(COMMFC_GetBmpCachePath(L"m1/x.pdf", PathToWide(project) + L"/", 1),
+              PathToWide(project) + L"/.cache/m1/x_1.bmp");
+}
+
+struct StaleCase {
+    const char* name;
+    long long docSecond;
+    long docNanos;
+    long long bmpSecond;
+    long bmpNanos;
+    bool emptyBmp;
+    bool cancel;
+    bool expected;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StalenessTest : public ::testing::TestWithParam<StaleCase> {
+protected:
+    void TearDown() override { _break_background_thread = false; }
+};
+
+TEST_P(StalenessTest, ComparesWholeSecondsOfTheLastWrite)
+{
+    const StaleCase c = GetParam();
+    const fs::path folder = FreshFolder("stale");
+    const fs::path doc = folder / "doc.pdf";
+    const fs::path bmp = folder / "doc_1.bmp";
+    WriteFile(doc, "%PDF");
+    WriteFile(bmp, c.emptyBmp ? "" : "BM....");
+    SetWriteTime(doc, c.docSecond, c.docNanos);
+    SetWriteTime(bmp, c.bmpSecond, c.bmpNanos);
+    _break_background_thread = c.cancel;
+    EXPECT_EQ(COMMFC_NeedReRaster(PathToWide(doc), PathToWide(bmp)), c.expected);
+}
+
+constexpr long long T = 1700000000;
+INSTANTIATE_TEST_SUITE_P(
+    Times, StalenessTest,
+    ::testing::Values(StaleCase{"SameSecond", T, 900000000, T, 0, false, false, false},
+                      StaleCase{"DocumentOneSecondLater", T + 1, 0, T, 999999999, false, false, true},
+                      StaleCase{"BmpNewer", T, 0, T + 5, 0, false, false, false},
+                      StaleCase{"EmptyBmpNewer", T, 0, T + 1, 0, true, false, false},
+                      StaleCase{"EmptyBmpOlder", T + 1, 0, T, 0, true, false, true},
+                      StaleCase{"CancelFlagStale", T + 100, 0, T, 0, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Staleness, MissingOrFolderBmpIsStaleUnlessCancelled)
+{
+    const fs::path folder = FreshFolder("stale-missing");
+    const fs::path doc = folder / "doc.pdf";
+    WriteFile(doc, "%PDF");
+    fs::create_directories(folder / "dir_1.bmp");
+    EXPECT_TRUE(COMMFC_NeedReRaster(PathToWide(doc), PathToWide(folder / "none_1.bmp")));
+    EXPECT_TRUE(COMMFC_NeedReRaster(PathToWide(doc), PathToWide(folder / "dir_1.bmp")));
+    EXPECT_TRUE(COMMFC_NeedReRaster(PathToWide(doc), L""));
+    // A document that is gone cannot be compared: stale.
+    WriteFile(folder / "x_1.bmp", "BM");
+    EXPECT_TRUE(COMMFC_NeedReRaster(PathToWide(folder / "gone.pdf"), PathToWide(folder / "x_1.bmp")));
+    _break_background_thread = true;
+    EXPECT_FALSE(COMMFC_NeedReRaster(PathToWide(doc), PathToWide(folder / "none_1.bmp")));
+    _break_background_thread = false;
+}
+
+struct TempNameCase {
+    const wchar_t* source;
+    const wchar_t* ext;
+    const wchar_t* suffix;  // what follows "TMP<hex>"
+};
+
+void PrintTo(const TempNameCase& c, std::ostream* os)
+{
+    *os << WideToUtf8(c.source);
+}
+
+class TempNameTest : public ::testing::TestWithParam<TempNameCase> {};
+
+TEST_P(TempNameTest, KeepsTheSourceExtensionOrTheWantedOne)
+{
+    const TempNameCase c = GetParam();
+    const std::wstring name = COMMFC_MakeTempPath(c.source, c.ext);
+    const std::wstring temp = GetTempFolder();
+    ASSERT_EQ(name.compare(0, temp.size(), temp), 0) << WideToUtf8(name);
+    const std::string file = WideToUtf8(name.substr(temp.size()));
+    const std::string suffix = WideToUtf8(c.suffix);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(file, m, std::regex("TMP([0-9A-F]+)(.*)"))) << file;
+    EXPECT_EQ(m[2].str(), suffix);
+    // The number is reserved by its .tmp file until the name is given back.
+    const fs::path reserved = WidePath(temp) / ("TMP" + m[1].str() + ".tmp");
+    EXPECT_TRUE(fs::exists(reserved));
+    WriteFile(WidePath(name), "copy");
+    COMMFC_RemoveTempPath(name);
+    EXPECT_FALSE(fs::exists(WidePath(name)));
+    EXPECT_FALSE(fs::exists(reserved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TempNameTest,
+    ::testing::Values(TempNameCase{L"/d/Dossier/m1/Letter.DOCX", L"", L".docx"},
+                      TempNameCase{L"/d/Dossier/m1/Letter.docx.sig", L"", L".sig.docx"},
+                      TempNameCase{L"/d/Dossier/m1/Report.DOC.sig", L"", L".sig.doc"},
+                      TempNameCase{L"/d/Dossier/m1/Report.DOC", L"", L".doc"},
+                      TempNameCase{L"/d/Dossier/m1/Letter.docx", L".pdf", L".pdf"},
+                      TempNameCase{L"/d/Dossier/m1/stamp.sig", L".pdf", L".pdf"},
+                      TempNameCase{L"/d/Dossier/m1/readme", L"", L""},
+                      // A '.' in a folder name is no extension of the file.
+                      TempNameCase{L"/d/Dossier/m1.2/readme", L"", L""},
+                      TempNameCase{L"/d/a.b/../../../etc/passwd", L"", L""}));
+
+TEST(TempName, SignedSourceWithoutInnerExtensionThrowsAndReservesNothing)
+{
+    const fs::path temp = WidePath(GetTempFolder());
+    auto count = [&] {
+        return std::distance(fs::directory_iterator(temp), fs::directory_iterator());
+    };
+    const auto before = count();
+    EXPECT_THROW(COMMFC_MakeTempPath(L"/d/Dossier/m3/stamp.sig", L""), std::out_of_range);
+    EXPECT_EQ(count(), before);
+}
+
+TEST(TempName, NamesAreUniqueAcrossThreads)
+{
+    std::vector<std::wstring> names(400);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i)
+                names[static_cast<std::size_t>(t * 100 + i)] = COMMFC_MakeTempPath(L"a.docx", L"");
+        });
+    for (auto& th : threads)
+        th.join();
+    std::set<std::wstring> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size());
+    EXPECT_EQ(unique.count(L""), 0u);
+    for (const auto& n : names)
+        COMMFC_RemoveTempPath(n);
+}

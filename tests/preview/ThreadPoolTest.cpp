@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "preview/Commfc.h"
+#include "preview/ThreadPool.h"
+#include "PreviewTestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A gate that tasks wait at until the test opens it.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+thread_local bool t_initDone = false;
+
+}  // namespace
+
+struct WorkerCountCase {
+    int hardware;
+    int atStart;      // request 2: start-up and after an import
+    int duringImport; // request h: one per hardware thread
+};
+
+void PrintTo(const WorkerCountCase& c, std::ostream* os)
+{
+    *os << "h=" << c.hardware;
+}
+
+class WorkerCountTest : public ::testing::TestWithParam<WorkerCountCase> {};
+
+TEST_P(WorkerCountTest, FollowsTheRequestAndTheHardware)
+{
+    const WorkerCountCase c = GetParam();
+    EXPECT_EQ(COMMFC_WorkerCount(2, c.hardware), c.atStart);
+    EXPECT_EQ(COMMFC_WorkerCount(std::max(c.hardware, 1), c.hardware), c.duringImport);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardware, WorkerCountTest,
+                         ::testing::Values(WorkerCountCase{1, 1, 1}, WorkerCountCase{2, 2, 2},
+                                           WorkerCountCase{4, 2, 4}, WorkerCountCase{8, 2, 8},
+                                           WorkerCountCase{16, 2, 16}),
+                         [](const auto& info) { return "h" + std::to_string(info.param.hardware); });
+
+TEST(WorkerCount, NeverZeroWorkers)
+{
+    // A request of 0 or less takes two fewer than the hardware threads, but a pool
+    // always has a worker, also when the runtime reports no hardware threads.
+    EXPECT_EQ(COMMFC_WorkerCount(0, 8), 6);
+    EXPECT_EQ(COMMFC_WorkerCount(-1, 16), 14);
+    EXPECT_EQ(COMMFC_WorkerCount(0, 2), 1);
+    EXPECT_EQ(COMMFC_WorkerCount(0, 1), 1);
+    EXPECT_EQ(COMMFC_WorkerCount(2, 0), 1);
+}
+
+TEST(ThreadPool, StartingWorkersCountAsRunningAndEachKnowsItsIndex)
+{
+    Gate gate;
+    std::mutex m;
+    std::set<std::size_t> initIndices;
+    std::atomic<int> tasksBeforeInit{0};
+    {
+        BS::thread_pool pool(3, [&] {
+            gate.Wait();
+            std::lock_guard lock(m);
+            initIndices.insert(BS::this_thread::get_index().value_or(99));
+            t_initDone = true;
+        });
+        EXPECT_EQ(pool.get_thread_count(), 3u);
+        EXPECT_EQ(pool.get_tasks_running(), 3u);
+        EXPECT_FALSE(pool.wait_for(20ms));
+        for (int i = 0; i < 6; ++i)
+            pool.detach_task([&] {
+                if (!t_initDone)
+                    ++tasksBeforeInit;
+            });
+        EXPECT_EQ(pool.get_tasks_queued(), 6u);
+        gate.Open();
+        pool.wait();
+        EXPECT_EQ(pool.get_tasks_running(), 0u);
+        EXPECT_EQ(pool.get_tasks_queued(), 0u);
+    }
+    EXPECT_EQ(initIndices, (std::set<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(tasksBeforeInit, 0);
+    EXPECT_FALSE(BS::this_thread::get_index().has_value());
+}
+
+TEST(ThreadPool, PurgeDropsOnlyWhatHasNotStarted)
+{
+    BS::thread_pool pool(1);
+    pool.wait();
+    Gate gate;
+    std::atomic<int> ran{0};
+    pool.detach_task([&] {
+        gate.Wait();
+        ++ran;
+    });
+    ASSERT_TRUE(previewtest::WaitUntil([&] { return pool.get_tasks_running() == 1; }));
+    for (int i = 0; i < 5; ++i)
+        pool.detach_task([&] { ran += 100; });
+    EXPECT_EQ(pool.get_tasks_queued(), 5u);
+    EXPECT_EQ(pool.get_tasks_total(), 6u);
+    pool.purge();
+    EXPECT_EQ(pool.get_tasks_queued(), 0u);
+    EXPECT_FALSE(pool.wait_for(30ms));  // the running task is not dropped
+    gate.Open();
+    EXPECT_TRUE(pool.wait_for(10s));
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(ThreadPool, WaitingFromOwnWorkerIsRefusedAndAThrowingTaskLeavesTheWorker)
+{
+    BS::thread_pool pool(1);
+    std::atomic<int> refused{0};
+    std::atomic<int> after{0};
+    pool.detach_task([&] {
+        try {
+            pool.wait();
+        } catch (const BS::thread_pool::wait_deadlock&) {
+            ++refused;
+        }
+        try {
+            pool.wait_for(1ms);
+        } catch (const BS::thread_pool::wait_deadlock&) {
+            ++refused;
+        }
+    });
+    pool.detach_task([] { throw std::runtime_error("task fault"); });
+    pool.detach_task([&] { ++after; });
+    pool.wait();
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(after, 1);
+}
+
+TEST(ThreadPool, DestructionWaitsForQueuedTasks)
+{
+    std::atomic<int> ran{0};
+    {
+        BS::thread_pool pool(2);
+        for (int i = 0; i < 50; ++i)
+            pool.detach_task([&] {
+                std::this_thread::sleep_for(1ms);
+                ++ran;
+            });
+    }
+    EXPECT_EQ(ran, 50);
+}
+
+TEST(ConversionPool, CountsAreZeroWithoutAPoolAndTakeDownBeforeAnyPoolOnlyLogs)
+{
+    previewtest::LogMark log;
+    EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 0);
+    EXPECT_EQ(COMMFC_Pool_GetTasksRunning(), 0);
+    COMMFC::COMMFC_Pool_DeInit();
+    EXPECT_EQ(log.Since(), "COMMFC_Pool_DeInit>>>>\n");
+    EXPECT_FALSE(COMMFC_QueueTask([] {}));
+}
+
+TEST(ConversionPool, ResizesAndLogsItsSteps)
+{
+    previewtest::LogMark log;
+    const int h = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    COMMFC::COMMFC_Pool_Init(2);
+    EXPECT_EQ(n_threads, std::min(2, h));
+    EXPECT_EQ(_pWordApps.size(), static_cast<std::size_t>(n_threads));
+    EXPECT_TRUE(_poolInited);
+    COMMFC::COMMFC_Pool_DeInit();
+    COMMFC::COMMFC_Pool_Init(h);
+    EXPECT_EQ(n_threads, h);
+    EXPECT_EQ(_pWordApps.size(), static_cast<std::size_t>(h));
+    EXPECT_EQ(_pool->get_thread_count(), static_cast<std::size_t>(h));
+    COMMFC::COMMFC_Pool_DeInit();
+    COMMFC::COMMFC_Pool_Init(2);
+    EXPECT_EQ(_pWordApps.size(), static_cast<std::size_t>(std::min(2, h)));
+    _pool->wait();  // the workers' start lines come first
+    COMMFC_DeInit();
+
+    const std::string text = log.Since();
+    EXPECT_NE(text.find("COMMFC_Pool_Init>>>>\nn_threads=" + std::to_string(std::min(2, h)) +
+                        "\nbefore new BS::thread_pool\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("after new thread_pool 0x"), std::string::npos);
+    // Without soffice found, every worker says it has no office.
+    EXPECT_EQ(log.Count("CANNOT CreateInstance for MSWORD!\n"),
+              static_cast<std::size_t>(std::min(2, h) * 2 + h));
+    EXPECT_EQ(log.Count("COMMFC_Pool_DeInit<<<<<\n"), 3u);
+    EXPECT_NE(text.find("COMMFC_DeInit>>>>>\nCOMMFC_Pool_DeInit>>>>\n"), std::string::npos);
+    EXPECT_NE(text.find("COMMFC_DeInit<<<<<\n"), std::string::npos);
+}
+
+TEST(ConversionPool, TakeDownDropsTheQueueAndWaitsForRunningTasks)
+{
+    COMMFC::COMMFC_Pool_Init(1);
+    _pool->wait();
+    Gate gate;
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(COMMFC_QueueTask([&] {
+        gate.Wait();
+        ++ran;
+    }));
+    ASSERT_TRUE(previewtest::WaitUntil([] { return COMMFC_Pool_GetTasksRunning() == 1; }));
+    for (int i = 0; i < 3; ++i)
+        COMMFC_QueueTask([&] { ran += 100; });
+    EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 3);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(50ms);
+        gate.Open();
+    });
+    COMMFC::COMMFC_Pool_DeInit();
+    opener.join();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 0);
+    EXPECT_EQ(COMMFC_Pool_GetTasksRunning(), 0);
+}
