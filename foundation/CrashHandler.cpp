@@ -37,7 +37,7 @@ constexpr std::size_t kReportBytes = 4u << 20;
 constexpr std::size_t kStackDumpBytes = 256u << 10;
 constexpr std::size_t kRedZone = 128;
 constexpr std::size_t kAltStackBytes = 256u << 10;
-constexpr unsigned kWatchdogSeconds = 5;
+constexpr unsigned kWatchdogSeconds = 2;
 
 // ---- state fixed at installation ----
 

@@ -7,6 +7,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,14 @@ __attribute__((noinline)) int Recurse(int depth)
     if (depth == 0)
         return NullRead(nullptr);
     return Recurse(depth - 1) + keep;
+}
+
+// Runs until the stack is gone; the handler then works on its own stack.
+__attribute__((noinline)) int Overflow(int depth)
+{
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(depth);
+    return depth < 0 ? 0 : Overflow(depth + 1) + pad[0];
 }
 
 }  // namespace crashtest
@@ -362,6 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CrashFaultTest,
     ::testing::Values(FaultCase{"NullRead", [] { crashtest::NullRead(nullptr); }, SIGSEGV, "  Code: 0xc0000005"},
                       FaultCase{"IntegerDivisionByZero", [] { crashtest::DivideBy(0); }, SIGFPE, "  Code: 0xc0000094"},
+                      FaultCase{"StackOverflow", [] { crashtest::Overflow(0); }, SIGSEGV, "  Code: 0xc0000005"},
                       FaultCase{"IllegalInstruction", [] { crashtest::IllegalInstruction(); }, SIGILL,
                                 "  Code: 0xc000001d"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
@@ -394,6 +404,26 @@ TEST_F(CrashHandlerTest, ReportWithoutExceptionGoesFromContextToModules)
             types.insert(record.type);
         EXPECT_EQ(types, (std::set<std::uint32_t>{kDumpProcess, kDumpStack, kDumpMaps}));
     }
+}
+
+// A fault while the debugger-output lock is held: the files need no lock and are written whole;
+// the traces that follow would wait for that lock forever, and the watchdog ends the program.
+TEST_F(CrashHandlerTest, FaultHoldingTheTraceLockStillWritesBothFiles)
+{
+    const ChildResult child = RunChild([] {
+        InstallAtFixedMoment();
+        SetDebugOutputSink([](std::string_view) { crashtest::NullRead(nullptr); });
+        DebugOutput("fault inside the sink\n");
+    });
+    ASSERT_TRUE(child.KilledBy(SIGALRM)) << "status " << child.status;
+    const std::vector<std::string> lines = ReportLines(kReportName);
+    ASSERT_GE(lines.size(), 14u);
+    EXPECT_EQ(lines[4], "Context: SEH");
+    EXPECT_EQ(lines[7], "  Code: 0xc0000005");
+    EXPECT_EQ(lines[12], "STACK TRACE:");
+    EXPECT_TRUE(std::regex_match(lines[13], kFrameLine)) << lines[13];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "LOADED MODULES:"), lines.end());
+    EXPECT_FALSE(ParseDump(Bytes(kDumpName)).empty());
 }
 
 // A crash file that exists is replaced; a symbolic link in its place is not followed.
