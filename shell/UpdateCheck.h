@@ -19,8 +19,9 @@ void StartUpdateCheckOnce();
 void CHECKUPDATES();
 // True while a request thread exists (started and not yet joined or finished).
 bool UpdateCheckRunning();
-// Shutdown: asks a running request to stop, closes its socket and joins the thread
-// (bounded by one receive time-out). Window thread only.
+// Shutdown: asks a running request to stop and shuts its socket down, which wakes any wait on it,
+// then joins the thread. A thread still resolving the host name is waited for two seconds and then
+// left to end by itself. Window thread only.
 void StopUpdateCheck();
 
 // Query encoding: letters and digits copied, white space as "+", every other byte as "%XX".
