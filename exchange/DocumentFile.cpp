@@ -1,0 +1,79 @@
+#include "exchange/DocumentFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "exchange/ExportFailure.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+
+DocumentSource::~DocumentSource()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void DocumentSource::Open(const std::wstring& path, const char* fileName)
+{
+    path_ = path;
+    fileName_ = fileName ? fileName : "";
+    // Not blocking: a FIFO in a document's place must not hold the export.
+    fd_ = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int error = errno;
+        TraceText("[ERROR] file cannot be opened!\n");
+        TraceText((WideToUtf8(SystemText(error)) + "\n").c_str());
+        throw ExportFailure{DocumentFailureText(fileName, path, SystemText(error))};
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
+        throw ExportFailure{DocumentFailureText(fileName, path, SystemText(error))};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        TraceFormatWStr(L"[ERROR] not a regular file: %s\n", path.c_str());
+        throw ExportFailure{DocumentFailureText(fileName, path, S_ISDIR(st.st_mode) ? SystemText(EISDIR)
+                                                                                    : std::wstring(kReasonNotAFile))};
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (size_ > kMaxDocumentSize) {
+        TraceFormatStr("[ERROR] file is too large for the export: %llu bytes\n", size_);
+        throw ExportFailure{DocumentFailureText(fileName, path, kReasonTooLarge)};
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+void DocumentSource::Read(std::vector<unsigned char>& piece,
+                          const std::function<void(const unsigned char*, std::size_t)>& consume) const
+{
+    if (piece.size() < kDocumentPiece)
+        piece.resize(kDocumentPiece);
+    std::uint64_t done = 0;
+    while (done < size_) {
+        const std::uint64_t left = size_ - done;
+        const std::size_t want = left < kDocumentPiece ? static_cast<std::size_t>(left) : kDocumentPiece;
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd_, piece.data() + got, want - got, static_cast<off_t>(done + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int error = errno;
+                TraceText((WideToUtf8(SystemText(error)) + "\n").c_str());
+                throw ExportFailure{DocumentFailureText(fileName_.c_str(), path_, SystemText(error))};
+            }
+            if (n == 0) {
+                TraceText("[ERROR] fread read wrong number ot files!\n");
+                throw ExportFailure{DocumentFailureText(fileName_.c_str(), path_, kReasonShortRead)};
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        consume(piece.data(), want);
+        done += want;
+    }
+}

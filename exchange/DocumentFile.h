@@ -1,0 +1,39 @@
+#pragma once
+// Reading a document's file for the export: opened once, checked, read in pieces of a fixed
+// size, so that no file is held whole and none is exported from fewer bytes than it has.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Files of 2 GiB or more are not exported, as the exchange format's readers cannot take them.
+inline constexpr std::uint64_t kMaxDocumentSize = 0x7FFFFFFF;
+// The piece size: a multiple of 3, so that base64 text of a piece needs nothing of the next.
+inline constexpr std::size_t kDocumentPiece = 3u << 20;
+
+class DocumentSource {
+public:
+    DocumentSource() = default;
+    DocumentSource(const DocumentSource&) = delete;
+    DocumentSource& operator=(const DocumentSource&) = delete;
+    ~DocumentSource();
+
+    // Opens path (UTF-8 bytes in wide form) for the document named fileName. Throws
+    // ExportFailure naming the document when it is no readable regular file below 2 GiB.
+    void Open(const std::wstring& path, const char* fileName);
+    // Gives every byte of the file, from its start, in pieces to consume; throws ExportFailure
+    // when the file ends early or cannot be read.
+    void Read(std::vector<unsigned char>& piece, const std::function<void(const unsigned char*, std::size_t)>& consume) const;
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+    const std::wstring& path() const { return path_; }
+    const std::string& fileName() const { return fileName_; }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::wstring path_;
+    std::string fileName_;
+};

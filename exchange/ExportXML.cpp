@@ -1,0 +1,396 @@
+#include "exchange/ExportXML.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "dossier/DossierModel.h"
+#include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectState.h"
+#include "exchange/DocumentFile.h"
+#include "exchange/ExportFailure.h"
+#include "exchange/ExportOutput.h"
+#include "exchange/ExportZIP.h"
+#include "foundation/Base64.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "foundation/Md5.h"
+#include "foundation/ProjectPaths.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/FileDialogs.h"
+#include "windowservices/WindowServices.h"
+
+using tinyxml2::XMLElement;
+
+const std::map<std::string, int> PCLS_O19 = {
+    {"RU", 0}, {"BY", 1}, {"KZ", 2}, {"AM", 3}, {"KG", 4},
+};
+
+namespace {
+
+constexpr const char* kDeclaration = "version = '1.0' enconding = 'utf-8'";
+constexpr const char* kRootName = "doc:DrugRegistrationDocDossierContentDetails";
+constexpr const char* kRootAttributes[][2] = {
+    {"xmlns:hcsdo", "urn:EEC:M:HC:SimpleDataObjects:v1.0.3"},
+    {"xmlns:bdt", "urn:EEC:M:BaseDataTypes:v0.4.6"},
+    {"xmlns:csdo", "urn:EEC:M:SimpleDataObjects:v0.4.6"},
+    {"xmlns:ccdo", "urn:EEC:M:ComplexDataObjects:v0.4.6"},
+    {"xmlns:hccdo", "urn:EEC:M:HC:ComplexDataObjects:v1.0.3"},
+    {"xmlns:doc", "urn:EEC:R:DrugRegistrationDocDossierContentDetails:v1.0.0"},
+    {"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+    {"xsi:schemaLocation",
+     "urn:EEC:R:DrugRegistrationDocDossierContentDetails:v1.0.0 "
+     "EEC_R_DrugRegistrationDocDossierContentDetails_v1.0.0.xsd"},
+};
+
+constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
+constexpr const char* kEnumText = "hcsdo:DrugAttributeEnumText";
+// The digest's place in the output until the body that it covers has been read.
+constexpr char kDigestPlaceholder[] = "00000000000000000000000000000000";
+static_assert(sizeof kDigestPlaceholder == 33);
+
+// One export: where it writes and the buffers that every document reuses.
+struct ExportRun {
+    ExportPrinter* printer = nullptr;
+    ExportOutput* out = nullptr;
+    std::wstring workFolder;   // ZIP mode; empty when embedding
+    std::vector<unsigned char> piece;
+    std::vector<char> text;
+    bool zip() const { return !workFolder.empty(); }
+};
+
+void TextElement(ExportPrinter& p, const char* name, const char* text)
+{
+    p.OpenElement(name);
+    p.PushText(text ? text : "");
+    p.CloseElement();
+}
+
+void EnumElement(ExportPrinter& p, const char* attribute, const char* attributeValue, const char* text)
+{
+    p.OpenElement(kEnumText);
+    p.PushAttribute(attribute, attributeValue);
+    p.PushText(text ? text : "");
+    p.CloseElement();
+}
+
+std::string FormatInt(const char* format, long long value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void exportDocDetails(ExportPrinter& p)
+{
+    TextElement(p, "csdo:EDocCode", "R.022");
+    TextElement(p, "csdo:EDocId", FieldToNarrow(_newDocInfo.EDocId, sizeof _newDocInfo.EDocId).c_str());
+    TextElement(p, "csdo:EDocDateTime",
+                FieldToNarrow(_newDocInfo.EDocDateTime, sizeof _newDocInfo.EDocDateTime).c_str());
+
+    const char* country = nullptr;
+    for (const auto& [code, index] : PCLS_O19)
+        if (index == _newDocInfo.ReferenceState)
+            country = code.c_str();
+    if (country) {
+        p.OpenElement("csdo:UnifiedCountryCode");
+        p.PushAttribute("codeListId", "P.CLS.019");
+        p.PushText(country);
+        p.CloseElement();
+    } else {
+        TraceFormatInt("csdo:UnifiedCountryCode state [%d] not found!\n", _newDocInfo.ReferenceState);
+    }
+
+    std::string application = FieldToNarrow(_newDocInfo.ApplicationId, sizeof _newDocInfo.ApplicationId);
+    if (application.empty())
+        application = "1";
+    TextElement(p, "hcsdo:ApplicationId", application.c_str());
+    TextElement(p, "hcsdo:RegistrationKindCode",
+                FormatInt("%02lld", static_cast<long long>(_newDocInfo.RegistrationKind) + 1).c_str());
+}
+
+// The file of a stored relative path, or a failure naming the document: no path from the
+// model reaches outside the project folder.
+std::wstring DocumentPath(const char* filePath, const char* fileName)
+{
+    std::string rel = filePath;
+    if (!rel.empty() && (rel.front() == '/' || rel.front() == '\\'))
+        rel.erase(0, 1);
+    std::filesystem::path full;
+    if (!ProjectFilePath(_ProjectFolder, rel, full)) {
+        TraceFormatStr("[ERROR] unsafe document path: %s\n", filePath);
+        throw ExportFailure{DocumentFailureText(fileName, Utf8ToWide(filePath), kReasonUnsafePath)};
+    }
+    return PathToWide(full);
+}
+
+// The body of one document, digest first in the file but known only after the body: the
+// digest's place is filled in when every byte has been read, so that body and digest come
+// from the same read.
+void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, const char* modDocId,
+               const char* solvent, const char* extention)
+{
+    ExportPrinter& p = *run.printer;
+    ExportOutput& out = *run.out;
+    p.OpenElement(kEnumText);
+    p.PushAttribute("AttributeKindName", "CHECKSUMM");
+    p.PushText(kDigestPlaceholder);
+    const std::uint64_t digestAt = out.Position() - (sizeof kDigestPlaceholder - 1);
+    p.CloseElement();
+    EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
+    if (api)
+        EnumElement(p, "AttributeKindName", "API", api);
+    if (modDocId)
+        EnumElement(p, "AttributeKindName", "ModDocId", modDocId);
+    if (solvent)
+        EnumElement(p, "AttributeKindName", "SOLVENT", solvent);
+
+    p.OpenElement("hcsdo:DocCopyBinaryText");
+    p.PushAttribute("mediaTypeCode", (std::string("*.") + (extention ? extention : "")).c_str());
+    p.PushText("");   // closes the start tag; the body follows as it is read
+    MD5 md5;
+    Base64Stream base64;
+    run.text.resize(Base64Stream::MaxEncodedSize(kDocumentPiece) + 4);
+    source.Read(run.piece, [&](const unsigned char* bytes, std::size_t n) {
+        md5.Update(bytes, static_cast<std::uint32_t>(n));
+        out.WriteRaw(run.text.data(), base64.Encode(bytes, n, run.text.data()));
+    });
+    out.WriteRaw(run.text.data(), base64.Finish(run.text.data()));
+    p.CloseElement();
+    const std::string digest = md5.Finalize().HexDigest();
+    out.Patch(digestAt, digest.data(), digest.size());
+}
+
+void exportDocument(ExportRun& run, XMLElement* element)
+{
+    const char* fileInd = element->Attribute(kAttrFileInd);
+    const char* docId = element->Attribute(kAttrDocId);
+    const char* modDocId = element->Attribute(kAttrModDocId);
+    const char* fileName = element->Attribute(kAttrFileName);
+    const char* code = element->Attribute(kAttrCode);
+    const char* creationDate = element->Attribute(kAttrCreationDate);
+    const char* subSequence = element->Attribute(kAttrSubSequence);
+    const char* operationAtt = element->Attribute(kAttrOperationAtt);
+    const char* extention = element->Attribute(kAttrExtention);
+    const char* filePath = element->Attribute(kAttrFilePath);
+    const char* api = element->Attribute(kAttrAPI);
+    const char* solvent = element->Attribute(kAttrSOLVENT);
+
+    // Only the last submission goes out; documents without a number go out with any.
+    const int submissions = static_cast<int>(_Submissions.size());
+    if (subSequence && SafeAtoi(subSequence) != submissions - 1) {
+        TraceFormatInt2("Filter sambission N %d from %d submissions\n", SafeAtoi(subSequence), submissions);
+        return;
+    }
+    const int operation = operationAtt ? GetOperationCode(operationAtt) : OP_NEW;
+    const auto empty = [](const char* s) { return !s || !*s; };
+    if ((empty(filePath) && operation != OP_DELETE) || empty(code) || empty(fileName)) {
+        TraceText("exportDocument. Wrong data!\n");
+        return;
+    }
+    if (empty(creationDate)) {
+        TraceFormatWStr(L"CreationDate is empty or NULL!!! for document %s. wont export! \n",
+                        Utf8ToWide(fileName).c_str());
+        return;
+    }
+    TraceFormatStr("[DEBUG] exportDocument %s\n", fileName);
+
+    try {
+        ExportPrinter& p = *run.printer;
+        p.OpenElement(kDocDetails);
+        TextElement(p, "hcsdo:RegistrationFileIndicator", fileInd ? fileInd : "1");
+        TextElement(p, "csdo:DocId", docId ? docId : "0");
+        TextElement(p, "csdo:DocName", fileName);
+        TextElement(p, "hcsdo:DrugRegistrationDocCode", FormatInt("%05lld", SafeAtoi(code)).c_str());
+        TextElement(p, "csdo:DocCreationDate", creationDate);
+
+        if (filePath && operation != OP_DELETE) {
+            DocumentSource source;
+            source.Open(DocumentPath(filePath, fileName), fileName);
+            if (run.zip()) {
+                std::string digest;
+                const std::string placed = PlaceDocumentFile(run.workFolder, element, filePath, fileName, subSequence,
+                                                             api, solvent, source, run.piece, digest);
+                EnumElement(p, "AttributeKindName", "CHECKSUMM", digest.c_str());
+                EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
+                if (api)
+                    EnumElement(p, "AttributeKindName", "API", api);
+                if (modDocId)
+                    EnumElement(p, "AttributeKindName", "ModDocId", modDocId);
+                if (solvent)
+                    EnumElement(p, "AttributeKindName", "SOLVENT", solvent);
+                EnumElement(p, "DrugAttributeKindEnumCode", "05", placed.c_str());
+            } else {
+                EmbedFile(run, source, api, modDocId, solvent, extention);
+            }
+        }
+        if (subSequence)
+            TextElement(p, "hcsdo:SubmissionSequence", subSequence);
+        if (operationAtt)
+            TextElement(p, "hcsdo:OperationAtribute", operationAtt);
+        p.CloseElement();
+    } catch (const std::exception& e) {
+        // A document cut short would be read back without its file: the export stops here.
+        TraceFormatWStr(L"exportDocument EXCETION! %s\n", Utf8ToWide(e.what()).c_str());
+        throw ExportFailure{DocumentFailureText(fileName, {}, Utf8ToWide(e.what()))};
+    }
+}
+
+void exportDocumentTree(ExportRun& run, XMLElement* element)
+{
+    for (XMLElement* e = element; e; e = e->NextSiblingElement()) {
+        if (_break_background_thread)
+            return;
+        ProgressStep(getLineNumber(e), _NodeCount);
+        if (IsTag(e, kTagDocument)) {
+            exportDocument(run, e);
+            if (run.out->error() != 0)
+                throw ExportFailure{};   // reported as a write failure of the output
+        }
+        if (XMLElement* child = e->FirstChildElement())
+            exportDocumentTree(run, child);
+    }
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// A file name without an extension of its own.
+bool HasNoExtension(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"/\\");
+    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return name.find(L'.') == std::wstring::npos;
+}
+
+}  // namespace
+
+ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFolder)
+{
+    TraceFormatWStr(L"ExportXML will process %s file\n", path.c_str());
+    EnableControls(false);
+
+    // Where the document goes: beside the chosen file under a name of its own until it is
+    // complete, or straight into the private work folder.
+    ReplacingFile replacing;
+    int ownFd = -1;   // ZIP mode: "index.xml" in the work folder, which goes as a whole on failure
+    struct Closer {
+        int& fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{ownFd};
+    int error = 0;
+    bool opened = false;
+    if (workFolder.empty()) {
+        opened = replacing.Create(WidePath(path), error);
+    } else {
+        ownFd = ::open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        opened = ownFd >= 0;
+        if (!opened)
+            error = errno;
+    }
+    if (!opened) {
+        TraceFormatWStr(L"file %s cannot be opened!\n", path.c_str());
+        AppMessageBox(OutputFailureText(path, SystemText(error)), MB_ICONERROR);
+        return ExportResult::Failed;
+    }
+
+    ExportOutput out(workFolder.empty() ? replacing.fd() : ownFd);
+    ExportPrinter printer(out);
+    ExportRun run;
+    run.printer = &printer;
+    run.out = &out;
+    run.workFolder = workFolder;
+
+    try {
+        printer.PushDeclaration(kDeclaration);
+        printer.OpenElement(kRootName);
+        for (const auto& attribute : kRootAttributes)
+            printer.PushAttribute(attribute[0], attribute[1]);
+
+        _NodeCount = SetLineNumbers(_ProjectXML);
+        exportDocDetails(printer);
+        exportDocumentTree(run, _ProjectXML.FirstChildElement());
+        if (_break_background_thread) {
+            TraceText("ExportXML: cancelled, nothing is kept\n");
+            return ExportResult::Cancelled;
+        }
+        printer.CloseElement();
+
+        ProgressFull(L"Сохранение XML...");
+        TraceText("SaveXMLDump\n");
+        if (!out.Flush())
+            throw ExportFailure{};
+        if (workFolder.empty()) {
+            if (!replacing.Commit(error)) {
+                TraceFormatWStr(L"file %s cannot be opened!\n", path.c_str());
+                throw ExportFailure{OutputFailureText(path, SystemText(error))};
+            }
+        } else {
+            const int fd = ownFd;
+            ownFd = -1;
+            int closeError = ::fsync(fd) == 0 ? 0 : errno;
+            if (::close(fd) != 0 && closeError == 0)
+                closeError = errno;
+            if (closeError != 0)
+                throw ExportFailure{OutputFailureText(path, SystemText(closeError))};
+        }
+        return ExportResult::Done;
+    } catch (ExportFailure& failure) {
+        if (failure.text.empty())
+            failure.text = OutputFailureText(path, SystemText(out.error()));
+        TraceText(("ERROR! " + WideToUtf8(failure.text) + "\n").c_str());
+        AppMessageBox(failure.text, MB_ICONERROR);
+    } catch (const std::exception& e) {
+        TraceFormat("ERROR! %s\n", e.what());
+        AppMessageBox(OutputFailureText(path, Utf8ToWide(e.what())), MB_ICONERROR);
+    }
+    return ExportResult::Failed;
+}
+
+void ExportXML(std::wstring path)
+{
+    ExportXMLFile(path, _ExportMode == 1 ? FolderOf(path) : std::wstring());
+}
+
+bool ExportXMLAsyn(const std::wstring& path)
+{
+    return StartBackgroundJob("Start ExportXMLAsyn\n", [path]() { ExportXML(path); });
+}
+
+void ExportXMLCommand()
+{
+    if (!EnsureProjectSaved(SAVE_FOR_EXPORT))
+        return;
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::SaveFile;
+    request.title = L"Выберите имя XML файла для экспорта регистрационного досье";
+    request.filters = {{L"All", L"*.*"}, {L"Extensible Markup Language", L"*.XML"}};
+    request.selectedFilter = 1;
+    request.fileName = L"Регистрационное досье.XML";
+    request.defaultExtension = L"XML";
+    request.confirmOverwrite = true;
+    const FileDialogResult chosen = ShowFileDialog(request);
+    if (!chosen.accepted || chosen.paths.empty())
+        return;
+    std::wstring path = chosen.paths.front();
+    if (HasNoExtension(path))
+        path += L".XML";
+    TraceFormatWStr(L"Will process XML %s file\n", path.c_str());
+    TraceFormat("Will save XML in file %S", path.c_str());
+    ExportXMLAsyn(path);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The R.022 export document: the embedded-mode export command and the export job that
+// writes the document in both modes.
+#include <map>
+#include <string>
+
+// Country code of the reference state -> its index in the country list.
+extern const std::map<std::string, int> PCLS_O19;
+
+// The export command while the documents are embedded: makes sure the project is stored,
+// asks for the XML file and starts the job.
+void ExportXMLCommand();
+
+// Starts ExportXML with a copy of path on the job thread; false when no job was started.
+bool ExportXMLAsyn(const std::wstring& path);
+
+// The job body. With `_ExportMode` 0 the file at path gets the document with every file
+// embedded; with 1 path is the work folder's "index.xml" and the files are placed beside it.
+void ExportXML(std::wstring path);
+
+enum class ExportResult { Done, Failed, Cancelled };
+
+// The document written to path. workFolder empty: embedded mode, path replaced only when the
+// document is complete. Otherwise ZIP mode: the files are placed into workFolder (ending in
+// "/") and path is created there. Failures are shown to the user before this returns;
+// neither a failed nor a cancelled export leaves a file at path.
+ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFolder);

@@ -1,0 +1,54 @@
+#pragma once
+// The ZIP export: the command, the job, the folder tree of the exported files and the packing.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "exchange/DocumentFile.h"
+
+struct zip;
+typedef struct zip zip_t;
+
+// The export command while documents go into an archive: makes sure the project is stored,
+// asks for the archive, creates a fresh private work folder and starts the job.
+void ExportZIPCommand();
+
+// Starts ExportZIP with copies of the paths on the job thread; false when no job was started
+// (the work folder is then still the caller's).
+bool ExportZIPAsyn(const std::wstring& archive, const std::wstring& folder, const std::wstring& xmlPath);
+
+// The job body: the document with the files placed into folder, the folder packed into the
+// archive, the folder removed in every case. The archive replaces an older file only when
+// it is complete.
+void ExportZIP(std::wstring archive, std::wstring folder, std::wstring xmlPath);
+
+// The module digit of a document: the first character of text when it is a digit, else
+// that of the name of element's parent when it is one, else empty. code is only traced.
+std::wstring makePrefix(const char* text, const tinyxml2::XMLElement* element, int code);
+
+// "a" (substance) or "s" (solvent) and the 1-based number of the record that the label names,
+// 0 when none.
+std::wstring makeSubstanceFolder(const char* text, bool solvent);
+
+// Whether a text from the model may be used as one folder name inside the work folder.
+bool IsSafeFolderName(const std::string& utf8);
+
+// A document's file placed into the work folder's tree: the folders of its submission, module
+// and substance are created, the opened source is linked (or, where that cannot be, copied) to
+// the last component of filePath, and its MD5 digest computed from the bytes placed. Returns
+// the path text ("/0001/3/a1/spec.pdf", UTF-8). A failure is reported with the boxes of the
+// placing and thrown as ExportFailure naming the document.
+std::string PlaceDocumentFile(const std::wstring& workFolder, const tinyxml2::XMLElement* element,
+                              const char* filePath, const char* fileName, const char* subSequence, const char* api,
+                              const char* solvent, const DocumentSource& source, std::vector<unsigned char>& piece,
+                              std::string& digest);
+
+// Packs folder (ending in "/") into a new archive at archive with the library's default
+// compression. Throws std::runtime_error with the library's text; nothing is written then.
+bool compressFolder(const std::wstring& archive, const std::wstring& folder);
+
+// Adds the entries below folder (UTF-8), named from byte topLength of their path on.
+void addFolderToZip(std::size_t topLength, const std::string& folder, zip_t* archive);

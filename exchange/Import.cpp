@@ -1,0 +1,354 @@
+#include "exchange/Import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "dossier/DossierModel.h"
+#include "dossier/ProjectState.h"
+#include "dossier/SubstanceBranches.h"
+#include "dossier/Submissions.h"
+#include "exchange/ExportXML.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/Settings.h"
+#include "windowservices/WindowServices.h"
+#include "windowservices/WindowThread.h"
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
+
+namespace {
+
+constexpr const char* kRootName = "doc:DrugRegistrationDocDossierContentDetails";
+constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
+constexpr const wchar_t* kRebuildText = L"Перестройка каталога...";
+
+std::mutex g_filterBoxMutex;
+std::function<void()> g_filterBoxReset;
+
+bool NameIs(const XMLElement* e, const char* name) { return e->Name() && std::strcmp(e->Name(), name) == 0; }
+
+// UTF-16 units of a wide text (characters beyond the basic plane take two).
+std::size_t Utf16Units(const std::wstring& text)
+{
+    std::size_t units = 0;
+    for (wchar_t c : text)
+        units += static_cast<std::uint32_t>(c) >= 0x10000 ? 2 : 1;
+    return units;
+}
+
+// One header element's text; a missing text or one that does not fit fails the header.
+bool HeaderText(const XMLElement* e, const char* failure, std::optional<std::string>& text)
+{
+    text = ImportElementText(e);
+    if (!text) {
+        TraceText(failure);
+        return false;
+    }
+    return true;
+}
+
+// emptyAllowed: an element without any child is the empty text, as the export writes an empty field.
+bool HeaderField(const XMLElement* e, const char* failure, char* field, std::size_t size, bool emptyAllowed = false)
+{
+    std::optional<std::string> text;
+    if (emptyAllowed && !e->FirstChild())
+        text = std::string();
+    else if (!HeaderText(e, failure, text))
+        return false;
+    if (text->size() >= size) {
+        TraceFormat("%s is too long for its field\n", e->Name());
+        TraceText(failure);
+        return false;
+    }
+    std::memset(field, 0, size);
+    std::memcpy(field, text->data(), text->size());
+    return true;
+}
+
+// The file opened for the parser, refused unless it is a regular file (a pipe would block the
+// job, a folder has no length). Error text in the parser's own words.
+std::FILE* OpenXmlFile(const std::wstring& path, std::string& error)
+{
+    const std::string utf8 = WideToUtf8(path);
+    const int fd = ::open(utf8.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    int failure = 0;
+    if (fd < 0)
+        failure = errno;
+    else if (fstat(fd, &st) != 0)
+        failure = errno;
+    else if (!S_ISREG(st.st_mode))
+        failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (failure != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        const tinyxml2::XMLError id = failure == ENOENT ? tinyxml2::XML_ERROR_FILE_NOT_FOUND
+                                                        : tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
+        error = std::string("Error=") + XMLDocument::ErrorIDToName(id) + " ErrorID=" + std::to_string(id) +
+                " Line number=0: filename=" + utf8 + ": " + std::strerror(failure);
+        return nullptr;
+    }
+    // Back to blocking reads for the parser.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        error = std::string("Error=") + XMLDocument::ErrorIDToName(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED) +
+                ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
+void ResetFilter()
+{
+    TraceText("Filter is not 0, rebuild\n");
+    _FilterItems = 0;
+    std::function<void()> reset;
+    {
+        std::lock_guard<std::mutex> lock(g_filterBoxMutex);
+        reset = g_filterBoxReset;
+    }
+    if (reset)
+        RunOnWindowThread(reset);
+    Persistent_SaveValue(kValueFilterItems, 0);
+    rebuild_Tree(kRebuildText);
+}
+
+// Everything after the document elements: the submissions in order with their tree, the
+// counts of the records, the names of the substances and solvents in their branches.
+void FinishImport(TreeViewOps* tree)
+{
+    if (_Submissions.empty()) {
+        TraceText("submissions set is empty!\n");
+        AppMessageBox(kImportNoSubmissions, MB_ICONINFORMATION);
+    }
+    std::stable_sort(_Submissions.begin(), _Submissions.end(),
+                     [](const TSubmission& a, const TSubmission& b) { return a.Number < b.Number; });
+    RebuildSubmissionTree();
+    _newDocInfo.nSubstantions = static_cast<std::int32_t>(_Substantion.size());
+    _newDocInfo.nSolvents = static_cast<std::int32_t>(_Solvent.size());
+    for (const SubstanceEntry& e : _Solvent) {
+        SubstanceEntry copy = e;
+        FillSubstationNames(tree, copy, kAttrSOLVENT);
+    }
+    for (const SubstanceEntry& e : _Substantion) {
+        SubstanceEntry copy = e;
+        FillSubstationNames(tree, copy, kAttrAPI);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> ImportElementText(const XMLElement* e)
+{
+    if (!e)
+        return std::nullopt;
+    const XMLNode* n = e->FirstChild();
+    while (n && n->ToComment())
+        n = n->NextSibling();
+    if (!n || !n->ToText())
+        return std::nullopt;
+    const char* value = n->Value();
+    return std::string(value ? value : "");
+}
+
+const char* ImportFirstChildValue(const XMLElement* e)
+{
+    const XMLNode* n = e ? e->FirstChild() : nullptr;
+    return n ? n->Value() : nullptr;
+}
+
+std::wstring ImportXmlFolder(const std::wstring& path)
+{
+    std::size_t end = path.find_last_of(L"/\\");
+    if (end == std::wstring::npos)
+        return AddTrailingSlash(L"");
+    // The separators before the last component go too, but not the root's own.
+    while (end > 0 && (path[end - 1] == L'/' || path[end - 1] == L'\\'))
+        --end;
+    std::wstring folder = path.substr(0, end == 0 ? 1 : end);
+    return AddTrailingSlash(folder);
+}
+
+void SetImportFilterBoxReset(std::function<void()> reset)
+{
+    std::lock_guard<std::mutex> lock(g_filterBoxMutex);
+    g_filterBoxReset = std::move(reset);
+}
+
+bool ImportDocInfo(XMLElement*& element)
+{
+    TraceText("ImportDocInfo>>>>\n");
+    if (!element) {
+        TraceText("cur = NULL!\n");
+        return false;
+    }
+    XMLElement* root = NameIs(element, kRootName) ? element : element->FirstChildElement(kRootName);
+    if (!root) {
+        TraceText("cannot find doc:DrugRegistrationDocDossierContentDetails\n");
+        return false;
+    }
+    for (XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        TraceFormatW(L"DocDetails: <%s>\n", Utf8ToWide(e->Name()).c_str());
+        if (NameIs(e, kDocDetails)) {
+            TraceText("HAS FOUND hccdo:RegistrationDossierDocDetails\n");
+            element = e;
+            return true;
+        }
+        if (NameIs(e, "csdo:UnifiedCountryCode")) {
+            TraceText("csdo:UnifiedCountryCode\n");
+            std::optional<std::string> code;
+            if (!HeaderText(e, "Cannot read csdo:UnifiedCountryCode TEXT!\n", code))
+                return false;
+            TraceFormat("\t\t code is %s\n", code->c_str());
+            const auto found = PCLS_O19.find(*code);
+            if (found == PCLS_O19.end()) {
+                TraceFormat("PCLS_O19 doesnt contain %s country!\n", code->c_str());
+                return false;
+            }
+            _newDocInfo.ReferenceState = found->second;
+        } else if (NameIs(e, "hcsdo:ApplicationId")) {
+            TraceText("hcsdo:ApplicationId\n");
+            if (!HeaderField(e, "Cannot read ApplicationId!\n", _newDocInfo.ApplicationId,
+                             sizeof _newDocInfo.ApplicationId))
+                return false;
+        } else if (NameIs(e, "hcsdo:RegistrationKindCode")) {
+            TraceText("hcsdo:RegistrationKindCode\n");
+            std::optional<std::string> text;
+            if (!HeaderText(e, "Cannot read hcsdo:RegistrationKindCode value!\n", text))
+                return false;
+            const int n = SafeAtoi(text->c_str());
+            if (n != 1 && n != 2) {
+                TraceFormat("RegistrationKindCode error value %d \n", n);
+                return false;
+            }
+            _newDocInfo.RegistrationKind = n - 1;
+        } else if (NameIs(e, "hcsdo:DrugTradeName")) {
+            std::optional<std::string> text;
+            if (!HeaderText(e, "Cannot read hcsdo:DrugTradeName value!\n", text))
+                return false;
+            const std::wstring name = Utf8ToWide(*text);
+            if (Utf16Units(name) >= std::size(_newDocInfo.NameTM)) {
+                TraceText("hcsdo:DrugTradeName is too long for its field\n");
+                TraceText("Cannot read hcsdo:DrugTradeName value!\n");
+                return false;
+            }
+            WideToField(_newDocInfo.NameTM, std::size(_newDocInfo.NameTM), name);
+            TraceFormatW(L"NEW NameTM is %s", name.c_str());
+        } else if (NameIs(e, "csdo:EDocDateTime")) {
+            if (!HeaderField(e, "Cannot read csdo:EDocDateTime value!\n", _newDocInfo.EDocDateTime,
+                             sizeof _newDocInfo.EDocDateTime, true))
+                return false;
+        } else if (NameIs(e, "csdo:EDocId")) {
+            if (!HeaderField(e, "Cannot read csdo:EDocId value!\n", _newDocInfo.EDocId, sizeof _newDocInfo.EDocId,
+                             true))
+                return false;
+        }
+    }
+    TraceText("DONT MEET a hccdo:RegistrationDossierDocDetails!\n");
+    return false;
+}
+
+void ImportXML(std::wstring path)
+{
+    SetCurrentSubmission(0);
+    const std::wstring xmlFolder = ImportXmlFolder(path);
+    TraceFormatW(L"ImportXML will process %s file\n", path.c_str());
+    EnableControls(false);
+
+    if (_ProjectFolder.size() <= 1) {
+        TraceText("_ProjectFolder len = 0!\n");
+        return;
+    }
+    TraceImportProjectFolder(static_cast<int>(_ProjectFolder.size()));
+    const std::wstring projectWithoutSeparator = _ProjectFolder.substr(0, _ProjectFolder.size() - 1);
+    if (xmlFolder.compare(0, projectWithoutSeparator.size(), projectWithoutSeparator) == 0) {
+        TraceText("imported XML is inside project folder\n");
+        if (AppMessageBox(kImportInsideProjectQuestion, MB_YESNO | MB_ICONWARNING) != IDYES) {
+            TraceText("choose NO\n");
+            return;
+        }
+        TraceText("choose YES\n");
+    }
+
+    if (_FilterItems != 0)
+        ResetFilter();
+
+    {
+        XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+        ProgressStart(100, L"Чтение XML");
+        std::string error;
+        bool parsed = false;
+        if (std::FILE* file = OpenXmlFile(path, error)) {
+            parsed = doc.LoadFile(file) == tinyxml2::XML_SUCCESS;
+            std::fclose(file);
+            if (!parsed)
+                error = doc.ErrorStr() ? doc.ErrorStr() : "";
+        }
+        if (!parsed) {
+            TraceFormat("ERROR! %s\n", error.c_str());
+            const std::wstring text = kImportReadError + Utf8ToWide(error);
+            AppMessageBox(text, MB_ICONINFORMATION);
+            TraceFormatW(L"%s\n", text.c_str());
+        } else {
+            _NodeCount = SetLineNumbers(doc);
+            ProgressStart(_NodeCount, L"Импорт XML ...");
+            XMLElement* start = doc.FirstChildElement();
+            bool header = false;
+            try {
+                header = ImportDocInfo(start);
+            } catch (const std::exception& e) {
+                TraceFormat("EXCETION! %s\n", e.what());
+            }
+            if (!header) {
+                TraceText("Cannot import DocInfo!\n");
+                AppMessageBox(kImportHeaderError, MB_ICONINFORMATION);
+            } else {
+                MarkProjectModified();
+                TreeViewOps* tree = RightTreeView;
+                bool imported = false;
+                // Whatever stops the elements, what they brought is brought up to date below.
+                try {
+                    imported = ImportDocuments(start, tree, xmlFolder);
+                } catch (const std::exception& e) {
+                    TraceFormat("EXCETION! %s\n", e.what());
+                }
+                if (!imported) {
+                    TraceText("ImportDocuments return false!\n");
+                    AppMessageBox(kImportDataError, MB_ICONINFORMATION);
+                }
+                FinishImport(tree);
+            }
+        }
+        MarkProjectModified();
+    }
+}
+
+bool ImportXMLAsyn(const std::wstring& path)
+{
+    TreeViewOps* tree = RightTreeView;
+    if (tree)
+        tree->Hold();
+    auto end = [tree] {
+        if (tree)
+            tree->Release();
+        if (_ShowPreview)
+            PostMainWindowCommand(IDC_IMPORT_HAS_FINISHED);
+    };
+    const bool started = StartBackgroundJob("Start ImportXMLAsyn", [path] { ImportXML(path); }, end);
+    if (!started && tree)
+        tree->Release();
+    return started;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The R.022 import: the job that reads an exported XML (embedded files, or the "index.xml" of
+// an unpacked archive with the files beside it) into the open project, its header, and the
+// document elements that become documents of the dossier.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <tinyxml2.h>
+
+#include "dossier/DossierTree.h"
+
+// Codes whose documents are skipped, without failure, when the dossier has no section for them.
+extern const std::set<int> ImportIgnoreItems;
+
+// Starts ImportXML with a copy of path (the XML file's full path) on the job thread. The job
+// holds the dossier tree until it ends; at its end 998 is posted when previews are on. False
+// when no job was started.
+bool ImportXMLAsyn(const std::wstring& path);
+
+// The job body. The job's ending (progress cleared, controls back, busy flag cleared, 998) is
+// the job runner's.
+void ImportXML(std::wstring path);
+
+// Reads the header into _newDocInfo from the document's first element. True leaves element
+// at the first "hccdo:RegistrationDossierDocDetails".
+bool ImportDocInfo(tinyxml2::XMLElement*& element);
+
+// Turns the document elements from first on into documents of the project. xmlFolder ends in
+// a separator; the files of an unpacked archive are looked for there and nowhere else.
+bool ImportDocuments(tinyxml2::XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder);
+
+// Decodes base64 text of the given length into the file at path (created or emptied), piece by
+// piece, so that the decoded file is never held whole.
+bool base64byte2File(const char* text, std::size_t length, const std::wstring& path);
+
+// The destination of an imported file in the project folder, creating its folders; empty on failure.
+std::wstring makeImportPath(tinyxml2::XMLElement* element, bool existing, const std::wstring& docName,
+                            const std::wstring& subSequence, int code, const char* api, const char* solvent);
+
+// The folder of the XML file, ending in "/".
+std::wstring ImportXmlFolder(const std::wstring& path);
+
+// Reading conventions of the imported document. The text of an element: its first child that
+// is not a comment, when that is text. The first-child value: the value of its first child of
+// any kind.
+std::optional<std::string> ImportElementText(const tinyxml2::XMLElement* element);
+const char* ImportFirstChildValue(const tinyxml2::XMLElement* element);
+
+// Whether a name from the imported file may name a file in a project folder: one plain name,
+// no folder part, no "..", of a type the program attaches (pdf, doc, docx, also signed ".sig").
+bool IsPlainImportName(const std::string& utf8);
+bool IsImportableDocumentType(const std::string& utf8);
+
+// The window's filter box shows "Показывать всё" again (the main window installs it; it is run
+// on the window thread).
+void SetImportFilterBoxReset(std::function<void()> reset);
+
+// Texts shown by the import.
+inline constexpr const wchar_t* kImportInsideProjectQuestion =
+    L"Импортируемый XML находится внутри папки проекта. Возможны конфликты имен импортируемых файлов и файлов "
+    L"проекта. Рекомендуется импортировать файл не находящийся внутри папки проекта.\nХотите все равно продолжить?";
+inline constexpr const wchar_t* kImportReadError = L"Ошибка чтения XML файла:\n";
+inline constexpr const wchar_t* kImportHeaderError = L"Ошибка импорта данных о документе из XML!";
+inline constexpr const wchar_t* kImportDataError = L"Ошибка импорта данных из XML!";
+inline constexpr const wchar_t* kImportNoSubmissions =
+    L"Ошибка импорта данных из XML!\nНет данных о последовательностях подачи!";
+inline constexpr const wchar_t* kImportCopyCaption = L"Системная ошибка";

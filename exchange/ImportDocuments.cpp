@@ -1,0 +1,800 @@
+#include "exchange/Import.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <strings.h>
+#include <system_error>
+
+#include "dossier/Attach.h"
+#include "dossier/DocumentOperations.h"
+#include "dossier/DossierModel.h"
+#include "dossier/ProjectState.h"
+#include "dossier/SubstanceBranches.h"
+#include "dossier/Submissions.h"
+#include "exchange/ExportZIP.h"
+#include "exchange/ImportFiles.h"
+#include "foundation/Base64.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/WindowServices.h"
+
+using tinyxml2::XMLAttribute;
+using tinyxml2::XMLElement;
+namespace fs = std::filesystem;
+
+const std::set<int> ImportIgnoreItems = {4029, 13043, 4027, 4028};
+
+namespace {
+
+constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
+constexpr int kSubstanceFirstBranchCode = 9003;
+constexpr int kSolventFirstBranchCode = 9011;
+constexpr int kCodeByTitle = 99999;
+// Base64 characters decoded at a time: whole groups of 4, a few MiB of bytes.
+constexpr std::size_t kDecodePiece = std::size_t{4} << 20;
+// The longest submission text taken: a number, never a path.
+constexpr std::size_t kMaxSubmissionDigits = 9;
+
+bool NameIs(const XMLElement* e, const char* name) { return e->Name() && std::strcmp(e->Name(), name) == 0; }
+
+std::wstring Widen(const std::string& utf8) { return Utf8ToWide(utf8); }
+
+// An element the import cannot take for what the file says: the user is told why.
+bool Refuse(const std::wstring& text)
+{
+    TraceFormatW(L"ERROR! %s\n", text.c_str());
+    AppMessageBox(text, MB_ICONERROR);
+    return false;
+}
+
+std::wstring UnsafeNameText(const std::wstring& name)
+{
+    return L"Имя документа в XML недопустимо:\n\"" + name +
+           L"\"\nИмя должно быть именем файла без папок и без \"..\". Импорт остановлен.";
+}
+
+std::wstring UnsupportedTypeText(const std::wstring& name)
+{
+    return L"Документ \"" + name +
+           L"\" не может быть импортирован:\nв досье добавляются только файлы PDF, DOC и DOCX (также подписанные, "
+           L".sig). Импорт остановлен.";
+}
+
+std::wstring UnsafeSourceText(const std::wstring& text)
+{
+    return L"Путь к файлу документа в XML недопустим:\n\"" + text +
+           L"\"\nФайл должен находиться в папке XML файла. Импорт остановлен.";
+}
+
+std::wstring UnsafeSubmissionText(const std::wstring& text)
+{
+    return L"Номер последовательности подачи в XML недопустим:\n\"" + text +
+           L"\"\nНомер состоит только из цифр, от 0000 до 0099. Импорт остановлен.";
+}
+
+std::wstring OutsideProjectText(const std::wstring& path)
+{
+    return L"Файл документа оказался бы вне папки проекта:\n" + path + L"\nИмпорт остановлен.";
+}
+
+bool IsDigits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What one document element says; everything but the submission text starts anew for every element.
+struct ElementValues {
+    int fileInd = 1;
+    std::optional<std::string> docId;
+    std::optional<std::string> creationDate;
+    std::optional<std::string> docName;
+    std::wstring docNameW;
+    int code = 0;
+    std::wstring sectionTitle;
+    std::wstring operation;
+    std::wstring tempPath;
+    std::wstring sourcePath;
+    std::optional<std::string> api;
+    std::optional<std::string> solvent;
+    std::optional<std::string> modDocId;
+    HTREEITEM substanceFirst = nullptr;
+    HTREEITEM substanceSecond = nullptr;
+    HTREEITEM solventFirst = nullptr;
+    HTREEITEM solventSecond = nullptr;
+};
+
+// A file put into the project for one element. A file that was there before is replaced only
+// once the dossier has taken the new one; a file that the element brought goes again when the
+// dossier refuses it.
+class Placement {
+public:
+    ~Placement() { Undo(); }
+
+    void Created(const fs::path& dest) { created_ = dest; }
+    void Pending(const fs::path& staging, const fs::path& dest)
+    {
+        staging_ = staging;
+        dest_ = dest;
+    }
+    // The dossier took the document.
+    void Commit()
+    {
+        created_.clear();
+        if (staging_.empty())
+            return;
+        std::error_code error;
+        fs::rename(staging_, dest_, error);
+        if (error) {
+            TraceFormat("Cannot put %s in its place: %s\n", dest_.string().c_str(), error.message().c_str());
+            fs::remove(staging_, error);
+        } else if (_ShowPreview) {
+            // The raster asked for while the earlier file was still there is asked for again.
+            RequestDocumentRaster(PathToWide(dest_));
+        }
+        staging_.clear();
+    }
+    void Undo()
+    {
+        std::error_code error;
+        if (!staging_.empty())
+            fs::remove(staging_, error);
+        if (!created_.empty())
+            fs::remove(created_, error);
+        staging_.clear();
+        created_.clear();
+    }
+
+private:
+    fs::path created_;
+    fs::path staging_;
+    fs::path dest_;
+};
+
+class ImportRun {
+public:
+    ImportRun(TreeViewOps* tree, const std::wstring& xmlFolder) : tree_(tree), xmlFolder_(xmlFolder) {}
+
+    enum class Read { Done, Stop, Cancelled };
+    Read ReadChildren(XMLElement* element, ElementValues& v);
+    bool Process(ElementValues& v);
+
+private:
+    bool ReadBody(const XMLElement* child, ElementValues& v);
+    bool ReadAttributes(const XMLElement* child, ElementValues& v);
+    bool TakeSubstance(const char* text, bool solvent, ElementValues& v);
+    void EnsureSubmission(int number);
+    HTREEITEM ParentBranch(const ElementValues& v) const;
+    HTREEITEM SearchStart(HTREEITEM parent) const { return parent ? parent : (tree_ ? tree_->GetRoot() : nullptr); }
+    bool Add(ElementValues& v, HTREEITEM parent);
+    bool Withdraw(ElementValues& v, HTREEITEM parent);
+    bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement);
+    bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement);
+    // The item by a code, or for 99999 by the section title; code takes the section's code.
+    HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v) const;
+
+    TreeViewOps* tree_;
+    std::wstring xmlFolder_;
+    std::wstring submission_;   // carried over from element to element
+    ImportWorkFolder work_;
+};
+
+ImportRun::Read ImportRun::ReadChildren(XMLElement* element, ElementValues& v)
+{
+    for (XMLElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (_break_background_thread)
+            return Read::Cancelled;
+        TraceFormatW(L"Details value: <%s>\n", Utf8ToWide(c->Name()).c_str());
+        if (NameIs(c, "hcsdo:RegistrationFileIndicator")) {
+            if (const auto text = ImportElementText(c))
+                v.fileInd = SafeAtoi(text->c_str());
+        } else if (NameIs(c, "csdo:DocId")) {
+            v.docId = ImportElementText(c);
+        } else if (NameIs(c, "csdo:DocCreationDate")) {
+            v.creationDate = ImportElementText(c);
+        } else if (NameIs(c, "hcsdo:DrugRegistrationDocName")) {
+            if (const auto text = ImportElementText(c))
+                v.sectionTitle = Widen(*text);
+        } else if (NameIs(c, "csdo:DocName")) {
+            const auto text = ImportElementText(c);
+            if (!text) {
+                TraceText("Cannot read DocName!\n");
+                return Read::Stop;
+            }
+            // The name becomes a file name in two folders: it may name nothing else.
+            if (!IsPlainImportName(*text)) {
+                Refuse(UnsafeNameText(Widen(*text)));
+                return Read::Stop;
+            }
+            v.docName = *text;
+            v.docNameW = Widen(*text);
+        } else if (NameIs(c, "hcsdo:DrugRegistrationDocCode")) {
+            const char* value = ImportFirstChildValue(c);
+            if (!value) {
+                TraceText("ERROR! cannot read DrugRegistrationDocCode!\n");
+                return Read::Stop;
+            }
+            v.code = SafeAtoi(value);
+        } else if (NameIs(c, "hcsdo:SubmissionSequence")) {
+            if (const auto text = ImportElementText(c)) {
+                // A folder of the project and a submission's number: digits, within the list's limit.
+                if (!IsDigits(*text) || text->size() > kMaxSubmissionDigits ||
+                    SafeAtoi(text->c_str()) >= kMaxSubmissionCount) {
+                    Refuse(UnsafeSubmissionText(Widen(*text)));
+                    return Read::Stop;
+                }
+                submission_ = Widen(*text);
+            }
+        } else if (NameIs(c, "hcsdo:OperationAtribute")) {
+            if (const auto text = ImportElementText(c))
+                v.operation = Widen(*text);
+        } else if (NameIs(c, "hcsdo:DocCopyBinaryText")) {
+            if (!ReadBody(c, v))
+                return Read::Stop;
+        } else if (NameIs(c, "hcsdo:DrugAttributeEnumText")) {
+            if (!ReadAttributes(c, v))
+                return Read::Stop;
+        }
+    }
+    return Read::Done;
+}
+
+bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
+{
+    if (v.docNameW.empty()) {
+        TraceText("Error! docName still empty!\n");
+        return false;
+    }
+    // An empty body is the text of an empty file, as the export writes one.
+    const char* value = ImportFirstChildValue(child);
+    if (!value && child->FirstChild()) {
+        TraceText("Cannot read DocCopyBinaryText!\n");
+        return false;
+    }
+    const std::wstring folder = work_.Folder();
+    if (folder.empty()) {
+        TraceText("CANNOT GET GetTempPath!\n");
+        return false;
+    }
+    v.tempPath = folder + v.docNameW;
+    TraceFormatW(L"Doc Full Path: %s\n", v.tempPath.c_str());
+    const char* text = value ? value : "";
+    if (!base64byte2File(text, std::strlen(text), v.tempPath)) {
+        TraceText("base64byte2File return false!\n");
+        return false;
+    }
+    return true;
+}
+
+bool ImportRun::ReadAttributes(const XMLElement* child, ElementValues& v)
+{
+    for (const XMLAttribute* a = child->FirstAttribute(); a; a = a->Next()) {
+        const char* name = a->Name();
+        const char* value = a->Value();
+        const char* childValue = ImportFirstChildValue(child);
+        if (std::strcmp(name, "DrugAttributeKindEnumCode") == 0) {
+            if (std::strcmp(value, "05") != 0)
+                continue;
+            if (!childValue) {
+                TraceText("CANNOT get child for 05!\n");
+                continue;
+            }
+            const std::wstring text = Utf8ToWide(childValue);
+            std::wstring resolved;
+            if (!ResolveArchivePath(xmlFolder_, text, resolved))
+                return Refuse(UnsafeSourceText(text));
+            v.sourcePath = resolved;
+        } else if (std::strcmp(name, "AttributeKindName") == 0) {
+            const bool api = std::strcmp(value, "API") == 0;
+            const bool solvent = std::strcmp(value, "SOLVENT") == 0;
+            if (api || solvent) {
+                if (!childValue) {
+                    TraceText("CANNOT get child for 05!\n");
+                    continue;
+                }
+                if (!TakeSubstance(childValue, solvent, v))
+                    return false;
+            } else if (std::strcmp(value, "ModDocId") == 0) {
+                if (childValue)
+                    v.modDocId = childValue;
+            }
+        }
+    }
+    return true;
+}
+
+// The substance or solvent that a text names, made when the project has none of that name.
+bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
+{
+    const std::wstring wide = Utf8ToWide(text);
+    TraceFormatW(solvent ? L"SOLVENT str is %s\n" : L"API str is %s\n", wide.c_str());
+    (solvent ? v.solvent : v.api) = std::string(text);
+    const std::vector<std::wstring> parts = SplitByComma(wide);
+    const std::wstring name = parts.size() > 0 ? parts[0] : std::wstring();
+    const std::wstring producer = parts.size() > 1 ? parts[1] : std::wstring();
+
+    SubstanceEntry* record = FindSubstance(name.c_str(), producer.c_str(), solvent);
+    if (!record) {
+        std::vector<SubstanceEntry>& list = SubstanceList(solvent);
+        const bool oneAnonymous = list.size() == 1 && MakeSubstanceLabel(list.front().rec).empty();
+        const std::int32_t number = oneAnonymous ? 1 : static_cast<std::int32_t>(list.size()) + 1;
+        AddOrUpdateSubstance(number, name.c_str(), producer.c_str(), tree_, solvent);
+        // Looked for again by its name: a record that could not be made must not lend another
+        // record's branches.
+        record = FindSubstance(name.c_str(), producer.c_str(), solvent);
+        if (!record) {
+            TraceText("curent substance = NULL!\n");
+            return false;
+        }
+    }
+    (solvent ? v.solventFirst : v.substanceFirst) = record->item2_3_S;
+    (solvent ? v.solventSecond : v.substanceSecond) = record->item3_2_S;
+    return true;
+}
+
+void ImportRun::EnsureSubmission(int number)
+{
+    // Every number up to this one gets its record: a submission's number is its place in the list.
+    for (int n = 0; n <= number; ++n) {
+        const bool present = std::any_of(_Submissions.begin(), _Submissions.end(),
+                                         [n](const TSubmission& s) { return s.Number == n; });
+        if (present || _Submissions.size() >= static_cast<std::size_t>(kMaxSubmissionCount))
+            continue;
+        TSubmission rec;
+        InitSubmission(rec);
+        rec.Number = n;
+        _Submissions.push_back(rec);
+    }
+}
+
+HTREEITEM ImportRun::ParentBranch(const ElementValues& v) const
+{
+    // Later rules win: with both texts the solvent's branch is taken.
+    const unsigned code = static_cast<unsigned>(v.code);
+    HTREEITEM parent = nullptr;
+    if (v.substanceFirst && code < 12000)
+        parent = v.substanceFirst;
+    if (v.substanceSecond && code >= 12000)
+        parent = v.substanceSecond;
+    if (v.solventFirst && code < 13000)
+        parent = v.solventFirst;
+    if (v.solventSecond && code >= 13000)
+        parent = v.solventSecond;
+    return parent;
+}
+
+bool ImportRun::Process(ElementValues& v)
+{
+    EnsureSubmission(submission_.empty() ? 0 : SafeAtoi(WideToUtf8(submission_).c_str()));
+    const HTREEITEM parent = ParentBranch(v);
+    if (v.operation == L"new" || v.operation == L"append" || v.operation == L"replace")
+        return Add(v, parent);
+    if (v.operation == L"delete")
+        return Withdraw(v, parent);
+    return true;
+}
+
+HTREEITEM ImportRun::FindSection(HTREEITEM parent, int& code, const ElementValues& v) const
+{
+    const HTREEITEM start = SearchStart(parent);
+    HTREEITEM item = TreeView_FindCode(tree_, start, code);
+    if (!item && code == kCodeByTitle && !v.sectionTitle.empty()) {
+        item = TreeView_FindLabel(tree_, start, v.sectionTitle, true);
+        if (item) {
+            const int sectionCode = TreeView_GetCode(tree_, item);
+            if (sectionCode > 0)
+                code = sectionCode;
+        }
+    }
+    return item;
+}
+
+bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
+{
+    if (v.tempPath.empty() && v.sourcePath.empty()) {
+        TraceText("tmpFullPath.length <=0 !\n");
+        return false;
+    }
+    if (v.code == 0) {
+        TraceText("ERROR! docCode<=0!\n");
+        return false;
+    }
+    // Only the types that the program attaches elsewhere enter the project.
+    if (v.docName && !IsImportableDocumentType(*v.docName))
+        return Refuse(UnsupportedTypeText(v.docNameW));
+
+    int code = v.code;
+    HTREEITEM target = nullptr;
+    bool existing = false;
+    bool branchItself = false;
+    if (v.substanceFirst && code == kSubstanceFirstBranchCode)
+        target = v.substanceFirst;
+    if (v.solventFirst && code == kSolventFirstBranchCode) {
+        target = v.solventFirst;
+        branchItself = true;
+    }
+    if (!branchItself) {
+        if (v.operation == L"replace") {
+            HTREEITEM found = nullptr;
+            if (v.docId)
+                found = TreeView_FindDocId(tree_, parent, v.docId->c_str());
+            if (!found && !(target && !v.docId) && v.docName)
+                found = TreeView_FindFileName(tree_, parent, v.docName->c_str());
+            // A replacement whose document is not in the dossier is added as new, to the
+            // branch itself when its code names the branch.
+            if (found) {
+                target = found;
+                existing = true;
+            }
+        }
+        if (!target)
+            target = FindSection(parent, code, v);
+        if (!target) {
+            TraceText("curItem = NULL, check ImportIgnoreItems");
+            if (ImportIgnoreItems.count(code)) {
+                TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
+                return true;
+            }
+            TraceFormat("!!! docCode %d is not found in ImportIgnoreItems!!!", code);
+            TraceFormat("TreeView_FindCode cannot find code %d !\n", code);
+            return false;
+        }
+    }
+
+    XMLElement* element = TreeView_GetNode(tree_, target);
+    if (!element) {
+        TraceText("cannot get node from treeItem!\n");
+        return false;
+    }
+    const std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
+                                             v.api ? v.api->c_str() : nullptr,
+                                             v.solvent ? v.solvent->c_str() : nullptr);
+    // A folder of the project may be a link to elsewhere: the file must land inside it all the same.
+    if (!dest.empty() && !IsInsideFolder(WidePath(dest), WidePath(_ProjectFolder)))
+        return Refuse(OutsideProjectText(dest));
+
+    Placement placement;
+    if (!v.sourcePath.empty()) {
+        if (!PlaceFromSource(v.sourcePath, dest, placement))
+            return false;
+    } else if (!PlaceFromTemporary(v.tempPath, dest, placement)) {
+        return false;
+    }
+
+    element = TreeView_GetNode(tree_, target);
+    if (!existing) {
+        if (!AddDoc(tree_, target, element, code, dest.c_str(), submission_.c_str(), v.operation.c_str(), v.fileInd,
+                    v.docId ? v.docId->c_str() : nullptr, v.creationDate ? v.creationDate->c_str() : nullptr)) {
+            TraceText("Canonot AddDoc!\n");
+            return false;
+        }
+    } else {
+        TraceText("need change icon");
+        SetDocOperation(tree_, target, element, "replace", false, nullptr);
+        if (v.modDocId && element)
+            element->SetAttribute(kAttrModDocId, v.modDocId->c_str());
+    }
+    placement.Commit();
+    return true;
+}
+
+bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement)
+{
+    TraceText("srcFullPath.length() != 0\n");
+    const fs::path from = WidePath(source);
+    const fs::path to = WidePath(dest);
+    std::error_code error;
+    // The file would be emptied by copying it onto itself: found before anything is written.
+    if (!dest.empty() && fs::exists(to, error) && fs::equivalent(from, to, error) && !error) {
+        TraceFormatW(L"Cannot copy src file 1 %s to %s %d \n", source.c_str(), dest.c_str(), 32);
+        ShowMessageBox(L"Файл " + source +
+                           L" не может быть скопирован сам в себя!\nПопробуйте импортировать XML не содержащийся "
+                           L"внутри папки проекта",
+                       _AppTitle, MB_ICONERROR, false);
+        return false;
+    }
+    // A link inside the XML's folder must not lead the copy to a file outside it.
+    if (!IsInsideFolder(from, WidePath(xmlFolder_)))
+        return Refuse(UnsafeSourceText(source));
+
+    int e = ENOENT;
+    fs::path staging;
+    if (!dest.empty()) {
+        e = CopyBeside(from, to, staging);
+        if (e == 0) {
+            const int moved = RenameNoReplace(staging, to);
+            if (moved == 0) {
+                placement.Created(to);
+            } else if (moved == EEXIST) {
+                placement.Pending(staging, to);
+            } else {
+                fs::remove(staging, error);
+                e = moved;
+            }
+        }
+    }
+    if (e == 0)
+        return true;
+
+    TraceFormatW(L"Cannot copy src file 1 %s to %s %d \n", source.c_str(), dest.c_str(), e);
+    if (e == ENOENT) {
+        TraceFormatW(L"src %s exists: %d\n", source.c_str(), static_cast<int>(fs::exists(from, error)));
+        TraceFormatW(L"dst %s exists: %d\n", dest.c_str(), static_cast<int>(!dest.empty() && fs::exists(to, error)));
+    }
+    try {
+        TraceFormatW(L"sysMessageW is %s\n", GetSystemErrorText(e).c_str());
+    } catch (const std::exception&) {
+        TraceText("sysMessageW is unknown\n");
+    }
+    const int answer = ShowMessageBox(L"Невозможно скопировать файл\n" + source + L"\n" +
+                                          L"OK - Продолжить или Cancel - прервать?",
+                                      kImportCopyCaption, MB_OKCANCEL | MB_ICONERROR, false);
+    TraceFormat("MessageBox res = %d", answer);
+    if (answer != IDOK) {
+        TraceText("OK is not choosen!, cancel\n");
+        return false;
+    }
+    return true;
+}
+
+bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement)
+{
+    TraceText("ELSE srcFullPath.length() != 0\n");
+    const fs::path from = WidePath(temp);
+    const fs::path to = WidePath(dest);
+    std::error_code error;
+    auto dropTemporary = [&] {
+        if (!fs::remove(from, error) && error)
+            TraceFormatW(L"CANNOT Delete tmp file %s", temp.c_str());
+    };
+    int e = dest.empty() ? ENOENT : RenameNoReplace(from, to);
+    if (e == EXDEV) {
+        // Another file system: copied beside the destination, then put in place the same way.
+        fs::path staging;
+        e = CopyBeside(from, to, staging);
+        if (e == 0) {
+            e = RenameNoReplace(staging, to);
+            if (e != 0)
+                fs::remove(staging, error);
+        }
+        if (e == 0 || e == EEXIST)
+            dropTemporary();
+    }
+    if (e == 0) {
+        placement.Created(to);
+        return true;
+    }
+    if (e == EEXIST) {
+        // The file already there stays; the document refers to it.
+        TraceFormatW(L"file %s exists, it is kept\n", dest.c_str());
+        dropTemporary();
+        return true;
+    }
+    TraceFormatW(L"Cannot move tmp file %s to %s %d \n", temp.c_str(), dest.c_str(), e);
+    dropTemporary();
+    return false;
+}
+
+bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
+{
+    TraceText("delete node\n");
+    int code = v.code;
+    HTREEITEM target = nullptr;
+    bool dummy = false;
+    if (v.docId)
+        target = TreeView_FindDocId(tree_, parent, v.docId->c_str());
+    if (!target && v.docName)
+        target = TreeView_FindFileName(tree_, parent, v.docName->c_str());
+    if (!target && code != 0) {
+        dummy = true;
+        // A branch's own code names the branch, as when adding.
+        if (v.substanceFirst && code == kSubstanceFirstBranchCode)
+            target = v.substanceFirst;
+        else if (v.solventFirst && code == kSolventFirstBranchCode)
+            target = v.solventFirst;
+        else
+            target = FindSection(parent, code, v);
+    }
+    if (!target) {
+        TraceText("curItem = NULL, check ImportIgnoreItems");
+        if (ImportIgnoreItems.count(code)) {
+            TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
+            return true;
+        }
+        const std::wstring name = v.docNameW;
+        const std::wstring text =
+            v.docId ? L"Документ " + name + L" с ID: " + Widen(*v.docId) +
+                          L" не найден в досье и не может быть удален!\nХотите продолжить процесс импорта?"
+                    : L"Документ " + name +
+                          L" не найден в досье и не может быть удален!\nХотите продолжить процесс импорта?";
+        if (AppMessageBox(text, MB_YESNO | MB_ICONWARNING) != IDYES) {
+            TraceText("NO Pressed");
+            return false;
+        }
+        TraceText("curItem is null\n");
+        ShowFilesCount();
+        return true;
+    }
+
+    XMLElement* element = TreeView_GetNode(tree_, target);
+    if (!element) {
+        TraceText("cannot get node from treeItem!\n");
+        return false;
+    }
+    if (!dummy) {
+        TraceText("need change icon");
+        SetDocOperation(tree_, target, element, "delete", false, nullptr);
+    } else {
+        TraceText("need add dummy");
+        if (!AddDoc(tree_, target, element, code, v.docNameW.c_str(), submission_.c_str(), L"delete", v.fileInd,
+                    v.docId ? v.docId->c_str() : nullptr, v.creationDate ? v.creationDate->c_str() : nullptr)) {
+            TraceText("Canonot AddDoc!\n");
+            return false;
+        }
+    }
+    // The count follows the dossier (the operation and the record keep it): only shown here.
+    ShowFilesCount();
+    return true;
+}
+
+}  // namespace
+
+bool IsPlainImportName(const std::string& name)
+{
+    if (name.empty() || name.size() > 255 || name == "." || name.find("..") != std::string::npos)
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+bool IsImportableDocumentType(const std::string& name)
+{
+    std::string stem = name;
+    auto endsWith = [&stem](const char* suffix) {
+        const std::size_t n = std::strlen(suffix);
+        return stem.size() > n && strcasecmp(stem.c_str() + stem.size() - n, suffix) == 0;
+    };
+    if (endsWith(".sig"))
+        stem.resize(stem.size() - 4);
+    return endsWith(".pdf") || endsWith(".doc") || endsWith(".docx");
+}
+
+bool base64byte2File(const char* text, std::size_t length, const std::wstring& path)
+{
+    if (length % 4 != 0)
+        return false;
+    const std::string file = WideToUtf8(path);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        std::wstring message;
+        try {
+            message = GetSystemErrorText(error);
+        } catch (const std::exception&) {
+        }
+        TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < length; at += kDecodePiece) {
+        const std::size_t count = std::min(kDecodePiece, length - at);
+        // Padding ends the whole text: a piece before the last may not end in it.
+        if (at + count < length && (text[at + count - 1] == '=' || text[at + count - 2] == '=')) {
+            ok = false;
+            break;
+        }
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        if (!Base64Decode(text + at, count, &bytes, &size)) {
+            ok = false;
+            break;
+        }
+        for (std::size_t done = 0; ok && done < size;) {
+            const ssize_t w = ::write(fd, bytes + done, size - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                TraceFormat("Cannot save file\n%s\n", std::strerror(errno));
+                ok = false;
+            } else {
+                done += static_cast<std::size_t>(w);
+            }
+        }
+        std::free(bytes);
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(file.c_str());
+    return ok;
+}
+
+std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstring& docName,
+                            const std::wstring& subSequence, int code, const char* api, const char* solvent)
+{
+    const tinyxml2::XMLNode* section = existing && element ? element->Parent() : element;
+    std::wstring digit;
+    if (const char* name = getNodeName(section))
+        digit = makePrefix(name, element, code);
+    else
+        TraceText("getNodeName return NULL!\n");
+    if (docName.empty()) {
+        TraceText("Error! docName still empty!\n");
+        return std::wstring();
+    }
+    std::wstring folder = AddTrailingSlash(_ProjectFolder);
+    auto make = [](const std::wstring& f) {
+        std::error_code error;
+        fs::create_directory(WidePath(f), error);
+        if (error) {
+            TraceFormatW(L"Cannot create directory %s !\n", f.c_str());
+            return false;
+        }
+        return true;
+    };
+    if (!subSequence.empty())
+        folder += AddTrailingSlash(subSequence);
+    if (!make(folder))
+        return std::wstring();
+    if (!digit.empty()) {
+        folder += digit + L"/";
+        if (!make(folder))
+            return std::wstring();
+    }
+    if (api || solvent) {
+        folder += AddTrailingSlash(makeSubstanceFolder(api ? api : solvent, !api));
+        if (!make(folder))
+            return std::wstring();
+    }
+    return folder + docName;
+}
+
+bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder)
+{
+    TraceText("ImportDocuments>>>>");
+    if (!first) {
+        TraceText("cur = NULL!\n");
+        return false;
+    }
+    ImportRun run(tree, xmlFolder);
+    for (XMLElement* e = first; e; e = e->NextSiblingElement()) {
+        if (_break_background_thread)
+            return true;
+        if (!NameIs(e, kDocDetails)) {
+            TraceText("Element is not hccdo:RegistrationDossierDocDetails!\n");
+            continue;
+        }
+        if (!e->FirstChildElement()) {
+            TraceText("FirstChild is NULL!\n");
+            return false;
+        }
+        ElementValues v;
+        const ImportRun::Read read = run.ReadChildren(e, v);
+        if (read == ImportRun::Read::Stop)
+            return false;
+        if (read == ImportRun::Read::Done) {
+            try {
+                if (!run.Process(v))
+                    return false;
+            } catch (const std::exception& ex) {
+                TraceFormat("EXCETION! %s\n", ex.what());
+            }
+        }
+        // A decoded file that no document took goes now, not at the end of a long import.
+        if (!v.tempPath.empty()) {
+            std::error_code error;
+            fs::remove(WidePath(v.tempPath), error);
+        }
+        ProgressStep(getLineNumber(e), _NodeCount);
+    }
+    return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// File work of the import: the private folder where embedded files are decoded, moving and
+// copying into the project without replacing a file that the dossier may still use, and the
+// tests that keep every path inside its folder.
+#include <filesystem>
+#include <string>
+
+// A folder of its own in the temporary folder, made when first asked for and removed, with
+// whatever is left in it, when the object goes.
+class ImportWorkFolder {
+public:
+    ImportWorkFolder() = default;
+    ~ImportWorkFolder();
+    ImportWorkFolder(const ImportWorkFolder&) = delete;
+    ImportWorkFolder& operator=(const ImportWorkFolder&) = delete;
+    // The folder with a trailing "/"; empty when it cannot be made.
+    std::wstring Folder();
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Whether path, with its symbolic links followed as far as they exist, lies below folder
+// (followed the same way). The folder itself does not count.
+bool IsInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The "05" path of an unpacked archive resolved against the XML's folder: false when, after
+// normalisation, it names nothing below that folder.
+bool ResolveArchivePath(const std::wstring& xmlFolder, const std::wstring& text, std::wstring& out);
+
+// Renames from to to unless to exists (errno-style result: 0, EEXIST, EXDEV, ...).
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the regular file from into a new file of its own name beside to (nothing at to is
+// touched). 0 with staging set, or an errno-style error.
+int CopyBeside(const std::filesystem::path& from, const std::filesystem::path& to, std::filesystem::path& staging);
+
+// A new file created beside to for writing (mode 0644); -1 with errno on failure.
+int CreateBeside(const std::filesystem::path& to, std::filesystem::path& staging);

@@ -1,0 +1,145 @@
+#include "foundation/Base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters for every 12 bits: whole documents go through here, and a table
+// lookup per 12 bits is several times faster than one per 6.
+constexpr std::array<char, 8192> MakePairs()
+{
+    std::array<char, 8192> pairs{};
+    for (int v = 0; v < 4096; ++v) {
+        pairs[2 * v] = kAlphabet[v >> 6];
+        pairs[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return pairs;
+}
+constexpr std::array<char, 8192> kPairs = MakePairs();
+
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::array<std::uint8_t, 256> MakeValues()
+{
+    std::array<std::uint8_t, 256> values{};
+    for (auto& v : values)
+        v = kInvalid;
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    return values;
+}
+constexpr std::array<std::uint8_t, 256> kValues = MakeValues();
+
+// Encodes whole groups of 3 bytes; returns the end of the written text.
+char* EncodeGroups(const unsigned char* in, std::size_t groups, char* out)
+{
+    for (std::size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+        const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        std::memcpy(out, &kPairs[2 * (v >> 12)], 2);
+        std::memcpy(out + 2, &kPairs[2 * (v & 0xFFF)], 2);
+    }
+    return out;
+}
+
+// The last one or two bytes with their padding.
+char* EncodeTail(const unsigned char* in, std::size_t count, char* out)
+{
+    if (count == 0)
+        return out;
+    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (count > 1 ? std::uint32_t{in[1]} << 8 : 0u);
+    out[0] = kAlphabet[(v >> 18) & 63];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = count > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+    return out + 4;
+}
+
+}  // namespace
+
+std::string Base64Encode(const unsigned char* data, std::size_t count)
+{
+    if (!data || count == 0)
+        return {};
+    std::string text(Base64Stream::MaxEncodedSize(count), '\0');
+    char* end = EncodeGroups(data, count / 3, text.data());
+    EncodeTail(data + count / 3 * 3, count % 3, end);
+    return text;
+}
+
+bool Base64Decode(const char* text, std::size_t length, unsigned char** result, std::size_t* resultLength)
+{
+    if (length % 4 != 0 || (length > 0 && !text) || !result || !resultLength)
+        return false;
+    std::size_t padding = 0;
+    if (length > 0 && text[length - 1] == '=') {
+        padding = text[length - 2] == '=' ? 2 : 1;
+    } else if (length > 0 && text[length - 2] == '=') {
+        return false;   // "x=x" : padding that is not at the end
+    }
+    // Every character before the padding must be of the alphabet: nothing is skipped.
+    for (std::size_t i = 0; i < length - padding; ++i)
+        if (kValues[static_cast<unsigned char>(text[i])] == kInvalid)
+            return false;
+
+    const std::size_t size = length / 4 * 3 - padding;
+    // One byte at least, so that an empty result is a buffer the caller can free like any other.
+    auto* bytes = static_cast<unsigned char*>(std::calloc(size > 0 ? size : 1, 1));
+    if (!bytes)
+        return false;
+    unsigned char* out = bytes;
+    const std::size_t groups = length / 4;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const char* in = text + 4 * g;
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k)
+            v = (v << 6) | (in[k] == '=' ? 0u : kValues[static_cast<unsigned char>(in[k])]);
+        const unsigned char three[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                        static_cast<unsigned char>(v)};
+        const std::size_t left = size - static_cast<std::size_t>(out - bytes);
+        const std::size_t n = left < 3 ? left : 3;
+        std::memcpy(out, three, n);
+        out += n;
+    }
+    *result = bytes;
+    *resultLength = size;
+    return true;
+}
+
+std::size_t Base64Stream::Encode(const unsigned char* data, std::size_t count, char* out)
+{
+    char* const start = out;
+    if (!data || count == 0)
+        return 0;
+    // Complete the group begun by the previous piece.
+    if (pendingCount_ > 0) {
+        unsigned char group[3] = {pending_[0], pending_[1], 0};
+        while (pendingCount_ < 3 && count > 0) {
+            group[pendingCount_++] = *data++;
+            --count;
+        }
+        if (pendingCount_ < 3) {
+            pending_[0] = group[0];
+            pending_[1] = group[1];
+            return 0;
+        }
+        out = EncodeGroups(group, 1, out);
+        pendingCount_ = 0;
+    }
+    out = EncodeGroups(data, count / 3, out);
+    const std::size_t rest = count % 3;
+    for (std::size_t i = 0; i < rest; ++i)
+        pending_[i] = data[count - rest + i];
+    pendingCount_ = rest;
+    return static_cast<std::size_t>(out - start);
+}
+
+std::size_t Base64Stream::Finish(char* out)
+{
+    char* end = EncodeTail(pending_, pendingCount_, out);
+    pendingCount_ = 0;
+    return static_cast<std::size_t>(end - out);
+}

@@ -1,0 +1,201 @@
+// Base64 and MD5: the standards' vectors, pieces split at every place, refused text, round trips.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/Base64.h"
+#include "foundation/Md5.h"
+
+namespace {
+
+const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+std::string Encode(const std::string& s) { return Base64Encode(Bytes(s), s.size()); }
+
+// Decodes; "(refused)" when the decoder says no.
+std::string Decode(const std::string& text)
+{
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    if (!Base64Decode(text.data(), text.size(), &bytes, &size))
+        return "(refused)";
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    std::free(bytes);
+    return out;
+}
+
+std::string Md5Of(const std::string& s)
+{
+    MD5 md5;
+    md5.Update(Bytes(s), static_cast<std::uint32_t>(s.size()));
+    return md5.Finalize().HexDigest();
+}
+
+// The whole text in pieces of the given sizes through the streaming encoder.
+std::string StreamEncode(const std::string& s, const std::vector<std::size_t>& pieces)
+{
+    Base64Stream stream;
+    std::string text;
+    std::size_t at = 0;
+    for (std::size_t n : pieces) {
+        std::string out(Base64Stream::MaxEncodedSize(n), '\0');
+        out.resize(stream.Encode(Bytes(s) + at, n, out.data()));
+        text += out;
+        at += n;
+    }
+    char tail[4];
+    text.append(tail, stream.Finish(tail));
+    return text;
+}
+
+struct Vector {
+    std::string bytes;
+    std::string text;
+};
+
+const Vector kVectors[] = {
+    // RFC 4648, section 10
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    // trailing zero bytes are bytes too
+    {std::string("a\0\0\0", 4), "YQAAAA=="},
+    {std::string("\xff\xfe\xfd\x00\x01", 5), "//79AAE="},
+};
+
+TEST(Base64, StandardVectorsBothWays)
+{
+    for (const Vector& v : kVectors) {
+        EXPECT_EQ(Encode(v.bytes), v.text) << v.text;
+        EXPECT_EQ(Decode(v.text), v.bytes) << v.text;
+        EXPECT_EQ(StreamEncode(v.bytes, {v.bytes.size()}), v.text) << v.text;
+    }
+    EXPECT_EQ(Base64Encode(nullptr, 5), "");
+}
+
+TEST(Base64, EmptyTextDecodesToAnEmptyBufferTheCallerFrees)
+{
+    unsigned char* bytes = nullptr;
+    std::size_t size = 99;
+    ASSERT_TRUE(Base64Decode("", 0, &bytes, &size));
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(bytes, nullptr);
+    std::free(bytes);
+}
+
+TEST(Base64, TextOutsideTheRulesIsRefusedAndNothingIsHandedOut)
+{
+    const std::string refused[] = {
+        "YWJjZ",        // not a multiple of 4
+        "YWJ",          //
+        "YW=j",         // "=" inside a group
+        "Y=Q=",         //
+        "YQ=A",         // "=" before the last place, last place not "="
+        "Y===",         // three "="
+        "====",         //
+        "YQ==YWJj",     // padding in a group that is not the last
+        "YW Jj===",     // blank
+        "YWJ\nYWJj",    // line break inside
+        "YWJ\n",        // line break in the last group
+        "YW-_",         // the URL alphabet
+        "YW\xc3\xa9",   // a byte above 127
+        std::string("YW\0j", 4),
+    };
+    for (const std::string& text : refused) {
+        unsigned char sentinel = 0;
+        unsigned char* bytes = &sentinel;
+        std::size_t size = 12345;
+        EXPECT_FALSE(Base64Decode(text.data(), text.size(), &bytes, &size)) << text;
+        EXPECT_EQ(bytes, &sentinel) << text;
+        EXPECT_EQ(size, 12345u) << text;
+    }
+}
+
+TEST(Base64, RandomBuffersComeBackWholeInOnePieceAndInMany)
+{
+    std::mt19937 random(20240305);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 100u, 101u, 102u, 4096u, 100001u}) {
+        std::string data(length, '\0');
+        for (char& c : data)
+            c = static_cast<char>(byte(random));
+        const std::string text = Encode(data);
+        EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
+        EXPECT_EQ(Decode(text), data) << length;
+
+        // The same text from pieces of random sizes, one-byte pieces included.
+        std::vector<std::size_t> pieces;
+        for (std::size_t left = length; left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, std::uniform_int_distribution<std::size_t>(0, 7)(random));
+            pieces.push_back(n);
+            left -= n;
+        }
+        EXPECT_EQ(StreamEncode(data, pieces), text) << length;
+    }
+}
+
+TEST(Base64, StreamSplitAtEveryPlaceGivesTheWholeText)
+{
+    std::string data;
+    for (int i = 0; i < 17; ++i)
+        data += static_cast<char>(i * 37 + 11);
+    const std::string whole = Encode(data);
+    for (std::size_t a = 0; a <= data.size(); ++a)
+        for (std::size_t b = a; b <= data.size(); ++b)
+            EXPECT_EQ(StreamEncode(data, {a, b - a, data.size() - b}), whole) << a << " " << b;
+}
+
+TEST(Md5, TestSuiteOfTheStandard)
+{
+    const std::pair<std::string, std::string> suite[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& [input, digest] : suite)
+        EXPECT_EQ(Md5Of(input), digest) << input;
+}
+
+TEST(Md5, TwoPiecesSplitAtEveryOffsetAroundTheBlockEnd)
+{
+    // Lengths where the padding fits the last block, just does not, or needs a block of its own.
+    const std::pair<std::size_t, std::string> cases[] = {
+        {55, "52c0e574e1198de5fe3f8f11440dcb1b"}, {56, "46c9907fc908ee68b1e7b8e71286a518"},
+        {63, "a62f6d59e837867693f042f5b8f5a236"}, {64, "7160b8fb5e9e4023d549c3971fbaeead"},
+        {65, "70bd662e7aefbda85a0f7244167b7897"},
+    };
+    for (const auto& [length, digest] : cases) {
+        std::string data(length, '\0');
+        for (std::size_t i = 0; i < length; ++i)
+            data[i] = static_cast<char>((i * 7 + 3) % 256);
+        for (std::size_t split = 0; split <= length; ++split) {
+            MD5 md5;
+            md5.Update(Bytes(data), static_cast<std::uint32_t>(split));
+            md5.Update(Bytes(data) + split, static_cast<std::uint32_t>(length - split));
+            EXPECT_EQ(md5.Finalize().HexDigest(), digest) << "length " << length << " split " << split;
+        }
+    }
+}
+
+TEST(Md5, DigestOnlyOnceFinalized)
+{
+    MD5 md5;
+    md5.Update(Bytes("abc"), 3);
+    EXPECT_EQ(md5.HexDigest(), "") << "no digest before Finalize";
+    EXPECT_EQ(md5.Finalize().HexDigest(), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5.Finalize().HexDigest(), "900150983cd24fb0d6963f7d28e17f72") << "a second Finalize changes nothing";
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Where a document's file lies in the archive: submission, module digit, substance folder, file.
+#include "ExportTestSupport.h"
+
+#include "exchange/DocumentFile.h"
+#include "foundation/Md5.h"
+
+namespace exporttest {
+namespace {
+
+struct FolderCase {
+    const char* name;
+    const char* section;       // name of the section that holds the document
+    const char* attributes;    // of the _Document
+    const char* file;          // its file in the project folder
+    const char* expected;      // the path text
+};
+
+const FolderCase kFolders[] = {
+    {"SubmissionModuleSubstance", "3.2.S.1.1 Номенклатура",
+     R"(FileName="spec.pdf" SubSequence="0001" API="Парацетамол,Фарм")", "sub/spec.pdf", "/0001/3/a1/spec.pdf"},
+    {"FileNameDigitWinsOverTheSection", "3.2.S.1.1 Номенклатура", R"(FileName="5_annex.pdf" SubSequence="0001")",
+     "5_annex.pdf", "/0001/5/5_annex.pdf"},
+    {"FileNameDigitWithoutSectionDigit", "Прочие документы", R"(FileName="2_Отчёт.pdf")", "2_Отчёт.pdf",
+     "/2/2_Отчёт.pdf"},
+    {"NoDigitNoSubmissionNoSubstance", "Прочие документы", R"(FileName="letter.pdf")", "letter.pdf", "/letter.pdf"},
+    {"OnlyTheFirstDigitOfTheSection", "12 Двенадцать", R"(FileName="a.pdf")", "a.pdf", "/1/a.pdf"},
+    {"ApiAndSolventGiveOnlyTheSubstance", "3.2.S.4 Контроль",
+     R"(FileName="b.pdf" API="Ибупрофен,Фарм" SOLVENT="Вода,Завод")", "b.pdf", "/3/a2/b.pdf"},
+    {"UnknownApiGivesA0", "3.2.S.4 Контроль", R"(FileName="c.pdf" API="Нет,Такой")", "c.pdf", "/3/a0/c.pdf"},
+    {"ApiWithoutProducerMatchesNoRecordWithOne", "3.2.S.4 Контроль", R"(FileName="c.pdf" API="Парацетамол")",
+     "c.pdf", "/3/a0/c.pdf"},
+    {"SolventOnly", "3.2.P.1 Описание", R"(FileName="d.pdf" SubSequence="0002" SOLVENT="Вода,Завод")", "d.pdf",
+     "/0002/3/s1/d.pdf"},
+    {"UnknownSolventGivesS0", "Прочие", R"(FileName="e.pdf" SOLVENT="Спирт,Завод")", "e.pdf", "/s0/e.pdf"},
+    {"FileOfTheStoredPathNotTheFileName", "Прочие", R"(FileName="shown name.pdf")", "deep/er/stored.pdf",
+     "/stored.pdf"},
+    {"WindowsSeparatorsInTheStoredPath", "Прочие", R"(FileName="w.pdf" FilePath="win\folder\w.pdf")",
+     "win/folder/w.pdf", "/w.pdf"},
+    {"CyrillicSubmissionLessName", "2.3.S Общее", R"(FileName="отчёт о качестве.pdf" SubSequence="0003")",
+     "отчёт о качестве.pdf", "/0003/2/отчёт о качестве.pdf"},
+};
+
+class FolderRule : public ExportFixture, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderRule, PathTextAndPlacedFile)
+{
+    const FolderCase& c = GetParam();
+    const std::string content = std::string("%PDF-1.4\n") + c.name;
+    WriteFile(project / c.file, content);
+    std::string attributes = c.attributes;
+    if (attributes.find("FilePath=") == std::string::npos)
+        attributes += std::string(" FilePath=\"") + c.file + "\"";
+    LoadDossier((std::string(R"(<root><modul name="m"><Item code="1" name=")") + c.section + R"("><_Document )" +
+                 attributes + "/></Item></modul></root>")
+                    .c_str());
+    tinyxml2::XMLElement* e = _ProjectXML.RootElement()->FirstChildElement()->FirstChildElement()->FirstChildElement();
+    ASSERT_NE(e, nullptr);
+
+    const fs::path work = base / "work";
+    fs::create_directory(work);
+    DocumentSource source;
+    source.Open(Utf8ToWide((project / c.file).string()), e->Attribute(kAttrFileName));
+    std::vector<unsigned char> piece;
+    std::string digest;
+    const std::string path = PlaceDocumentFile(Utf8ToWide(work.string() + "/"), e, e->Attribute(kAttrFilePath),
+                                               e->Attribute(kAttrFileName), e->Attribute(kAttrSubSequence),
+                                               e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, piece, digest);
+    EXPECT_EQ(path, c.expected);
+    EXPECT_EQ(ReadFile(work.string() + path), content);
+    MD5 md5;
+    md5.Update(reinterpret_cast<const unsigned char*>(content.data()), static_cast<std::uint32_t>(content.size()));
+    EXPECT_EQ(digest, md5.Finalize().HexDigest());
+    EXPECT_TRUE(Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, FolderRule, ::testing::ValuesIn(kFolders),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExportFixture, ModuleDigitOfAnElementWithoutSectionIsNone)
+{
+    LoadDossier(R"(<_Document FileName="x.pdf"/>)");
+    EXPECT_EQ(makePrefix("x.pdf", _ProjectXML.RootElement(), 0), L"") << "the parent is the document";
+    EXPECT_EQ(makePrefix("x.pdf", nullptr, 0), L"");
+    EXPECT_EQ(makePrefix("7x.pdf", nullptr, 0), L"7");
+    LoadDossier(R"(<Item code="1"><_Document FileName="x.pdf"/></Item>)");
+    EXPECT_EQ(makePrefix("x.pdf", _ProjectXML.RootElement()->FirstChildElement(), 3021), L"")
+        << "a section without a name";
+}
+
+// Two documents with the same file name in one folder: the second file replaces the first and
+// both elements name the same path.
+TEST_F(ExportFixture, SameNameInOneFolderKeepsTheSecondFile)
+{
+    WriteFile(project / "one/same.pdf", "first");
+    WriteFile(project / "two/same.pdf", "second");
+    LoadDossier(R"(<root><modul name="m"><Item code="1" name="Прочие">
+        <_Document FileName="same.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="one/same.pdf"/>
+        <_Document FileName="same.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="two/same.pdf"/>
+        </Item></modul></root>)");
+    RunZip(out / "same.ZIP");
+    ASSERT_TRUE(Boxes().empty());
+    std::vector<std::string> names;
+    std::string index;
+    for (const ArchiveEntry& e : ReadArchive(out / "same.ZIP")) {
+        names.push_back(e.name);
+        if (e.name == "0001/same.pdf") {
+            EXPECT_EQ(e.content, "second");
+        }
+        if (e.name == "index.xml")
+            index = e.content;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"0001/", "0001/same.pdf", "index.xml"}));
+    const std::string line = "<hcsdo:DrugAttributeEnumText DrugAttributeKindEnumCode=\"05\">/0001/same.pdf<";
+    const std::size_t first = index.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(index.find(line, first + 1), std::string::npos);
+}
+
+TEST_F(ExportFixture, NoExportedFileGivesAnArchiveWithTheIndexOnly)
+{
+    LoadDossier(R"(<root><modul name="m"><Item code="1" name="Прочие">
+        <_Document FileName="gone.pdf" code="1" CreationDate="d" SubSequence="0001" OperationAtt="delete"/>
+        </Item></modul></root>)");
+    RunZip(out / "index-only.ZIP");
+    ASSERT_TRUE(Boxes().empty());
+    const std::vector<ArchiveEntry> entries = ReadArchive(out / "index-only.ZIP");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "index.xml");
+    EXPECT_NE(entries[0].content.find("<csdo:DocName>gone.pdf</csdo:DocName>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace exporttest
