@@ -287,6 +287,7 @@ RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::mi
     }
     if (child.Started())
         child.Kill();
+    result.peakKb = child.Usage().ru_maxrss;
     if (child.Exited()) {
         result.status = RunStatus::Exited;
         result.exitCode = child.ExitCode();

@@ -72,6 +72,7 @@ struct RunResult {
     int exitCode = -1;
     std::string output;  // standard output (when asked for), cut at the limit
     std::string error;   // why it could not be started
+    long peakKb = 0;     // peak resident memory of the child and the helpers it waited for
 };
 
 // Runs argv with a time limit; on time-out the whole group is killed. The

@@ -120,6 +120,7 @@ bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::
                                            "--norestore", "--nologo", "--nolockcheck", "--convert-to", "pdf",
                                            "--outdir", outDir.string(), source.string()};
     const RunResult run = RunWithTimeLimit(argv, limit);
+    m_lastCallPeakKb = run.peakKb;
     if (run.status == RunStatus::NotStarted) {
         if (why)
             *why = "cannot start soffice: " + run.error;

@@ -34,6 +34,8 @@ public:
     void Quit();
 
     pid_t WarmPid() const { return m_server.Pid(); }
+    // Peak memory of the last conversion call (the kept office not included).
+    long LastCallPeakKb() const { return m_lastCallPeakKb; }
 
 private:
     std::string ProfileUrl() const;
@@ -45,4 +47,5 @@ private:
     bool m_wantWarm = false;      // a kept office was asked for
     bool m_warmBroken = false;    // it could not be started: stay cold
     std::chrono::milliseconds m_startLimit{0};
+    long m_lastCallPeakKb = 0;
 };

@@ -284,7 +284,7 @@ bool Pdf2Bmp(const char* pdfPathUtf8, const std::wstring& bmpPath)
     fz_catch(ctx) { return fail("cannot open document\n"); }
 
     // An owner password alone does not keep a page from being shown; a user password does.
-    bool locked = false;
+    volatile bool locked = false;
     fz_try(ctx) { locked = fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, ""); }
     fz_catch(ctx) { return fail("cannot open document\n"); }
     if (locked) {
@@ -294,17 +294,17 @@ bool Pdf2Bmp(const char* pdfPathUtf8, const std::wstring& bmpPath)
         return false;
     }
 
-    int pageCount = 0;
+    volatile int pageCount = 0;
     fz_try(ctx) { pageCount = fz_count_pages(ctx, doc); }
     fz_catch(ctx) { return fail("cannot count number of pages\n"); }
-    TraceFormat("page_count = %d\n", pageCount);
+    TraceFormat("page_count = %d\n", static_cast<int>(pageCount));
 
     const float zoom = 100;
     const float rotate = 0;
     fz_matrix ctm = fz_scale(zoom / 100, zoom / 100);
     ctm = fz_pre_rotate(ctm, rotate);
 
-    bool capped = false;
+    volatile bool capped = false;
     fz_try(ctx)
     {
         page = fz_load_page(ctx, doc, 0);

@@ -316,3 +316,19 @@ TEST_F(RasterTest, SignedFileWithoutInnerExtensionEndsThroughTheExceptionPath)
     EXPECT_FALSE(fs::exists(CacheBmp("m3/stamp.sig.sig_1.bmp")));
     EXPECT_EQ(Posted(), std::vector<int>{IDC_RASTER_HAS_FINISHED});
 }
+
+TEST_F(RasterTest, RastersOfOneDocumentOnSeveralWorkersLeaveOneWholeBmp)
+{
+    COMMFC::COMMFC_Pool_DeInit();
+    COMMFC::COMMFC_Pool_Init(4);
+    _pool->wait();
+    const std::wstring doc = Doc("m1/shared.pdf", MakePdf({{595, 842, "BT /F1 40 Tf 20 700 Td (SHARED) Tj ET"}}));
+    for (int i = 0; i < 24; ++i)
+        COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::None);
+    _pool->wait();
+    const Bmp bmp = ReadBmp(CacheBmp("m1/shared_1.bmp"));
+    ASSERT_TRUE(bmp.ok);
+    EXPECT_GT(bmp.DarkIn(20, 100, 300, 145), 300);
+    // No writer's temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(project / ".cache" / "m1"), fs::directory_iterator()), 1);
+}
