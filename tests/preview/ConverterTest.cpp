@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A process that is gone (or only a zombie waiting for someone else to reap it).
-bool ProcessGone(pid_t pid)
+bool ProcessGoneNow(pid_t pid)
 {
     if (::kill(pid, 0) != 0)
         return true;
@@ -32,6 +32,12 @@ bool ProcessGone(pid_t pid)
     std::getline(stat, line);
     const std::size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A killed process takes a moment to die.
+bool ProcessGone(pid_t pid)
+{
+    return WaitUntil([pid] { return ProcessGoneNow(pid); }, 5s);
 }
 
 std::string RealSoffice()

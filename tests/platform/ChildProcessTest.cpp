@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/ChildProcess.h"
+#include "platform/TempFolder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool GoneNow(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A killed process takes a moment to die.
+bool Gone(pid_t pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (GoneNow(pid))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+fs::path Folder(const std::string& name)
+{
+    const fs::path f = fs::path(GetPrivateTempFolder()) / name;
+    fs::remove_all(f);
+    fs::create_directories(f);
+    return f;
+}
+
+}  // namespace
+
+TEST(ChildProcess, ArgumentsReachTheProgramAsTheyAreAndOutputIsCaptured)
+{
+    // Each argument stays one argument: no shell sees them.
+    const RunResult r = RunWithTimeLimit({"/usr/bin/printf", "[%s]", "a b", "$(id)", "*", "; rm -rf /"}, 10s, true);
+    ASSERT_EQ(r.status, RunStatus::Exited);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, "[a b][$(id)][*][; rm -rf /]");
+
+    const RunResult fail = RunWithTimeLimit({"/bin/sh", "-c", "exit 7"}, 10s);
+    EXPECT_EQ(fail.status, RunStatus::Exited);
+    EXPECT_EQ(fail.exitCode, 7);
+
+    const RunResult missing = RunWithTimeLimit({"/no/such/program"}, 10s);
+    EXPECT_EQ(missing.status, RunStatus::NotStarted);
+    EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(ChildProcess, TimeOutKillsTheWholeGroupAlsoHelpersThatHoldTheOutput)
+{
+    const fs::path folder = Folder("child-group");
+    const std::string pidFile = (folder / "helper.pid").string();
+    // The helper keeps the output pipe open and would outlive its parent.
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = RunWithTimeLimit(
+        {"/bin/sh", "-c", "sleep 1000 & echo $! > '" + pidFile + "'; echo started; wait"}, 1500ms, true);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, RunStatus::TimedOut);
+    EXPECT_LT(took, 60s);  // ended by the limit, not by the helper's own end
+    std::ifstream in(pidFile);
+    pid_t helper = 0;
+    ASSERT_TRUE(in >> helper);
+    EXPECT_TRUE(Gone(helper));
+
+    // After a normal end too, no helper of the child survives it.
+    const std::string pidFile2 = (folder / "helper2.pid").string();
+    const RunResult normal =
+        RunWithTimeLimit({"/bin/sh", "-c", "sleep 1000 >/dev/null & echo $! > '" + pidFile2 + "'"}, 10s);
+    EXPECT_EQ(normal.status, RunStatus::Exited);
+    std::ifstream in2(pidFile2);
+    pid_t helper2 = 0;
+    ASSERT_TRUE(in2 >> helper2);
+    EXPECT_TRUE(Gone(helper2));
+}
+
+TEST(ChildProcess, StopAsksFirstThenKills)
+{
+    const fs::path folder = Folder("child-stop");
+    const std::string mark = (folder / "term").string();
+    ChildProcess polite;
+    ASSERT_TRUE(polite.Start({"/bin/sh", "-c", "trap 'echo term > " + mark + "; exit 0' TERM; while :; do sleep 0.05; done"}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(polite.HasEnded());
+    polite.Stop(5s);
+    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_TRUE(polite.Exited());
+    EXPECT_EQ(polite.ExitCode(), 0);
+
+    ChildProcess stubborn;
+    ASSERT_TRUE(stubborn.Start({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"}));
+    const pid_t pid = stubborn.Pid();
+    std::this_thread::sleep_for(200ms);
+    stubborn.Stop(300ms);
+    EXPECT_FALSE(stubborn.Exited());
+    EXPECT_EQ(stubborn.TermSignal(), SIGKILL);
+    EXPECT_TRUE(Gone(pid));
+}
+
+TEST(ChildProcess, FindInPathUsesOnlyAbsoluteFoldersAndExecutableFiles)
+{
+    const fs::path folder = Folder("child-path");
+    const fs::path bin = folder / "bin";
+    fs::create_directories(bin / "tool-folder");
+    std::ofstream(bin / "tool") << "#!/bin/sh\n";
+    fs::permissions(bin / "tool", fs::perms::owner_all);
+    std::ofstream(bin / "plain") << "not executable\n";
+    fs::permissions(bin / "plain", fs::perms::owner_read | fs::perms::owner_write);
+
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    setenv("PATH", ("relative/bin::" + bin.string() + ":/usr/bin").c_str(), 1);
+    EXPECT_EQ(FindInPath("tool"), (bin / "tool").string());
+    EXPECT_EQ(FindInPath("tool-folder"), "");
+    EXPECT_EQ(FindInPath("sh"), "/usr/bin/sh");
+    EXPECT_EQ(FindInPath("../bin/tool"), "");
+    EXPECT_EQ(FindInPath(""), "");
+    EXPECT_EQ(FindInPath("plain"), "");
+    setenv("PATH", saved.c_str(), 1);
+}
