@@ -906,12 +906,13 @@ void RewriteReportReadable(const ExceptionPointers* pointers, const wchar_t* con
         ::unlink(g_tmpName);
 }
 
+// Both names are traced once both files are there; a failure on the way is silent.
 void TraceCrashFiles(const CrashFiles& files)
 {
-    if (files.dump)
-        TraceFormatWStr(L"[DUMP] Created: %s", std::wstring(g_dumpName, g_dumpName + Length(g_dumpName)).c_str());
-    if (files.report)
-        TraceFormatWStr(L"[DUMP] Log: %s", std::wstring(g_reportName, g_reportName + Length(g_reportName)).c_str());
+    if (!files.dump || !files.report)
+        return;
+    TraceFormatWStr(L"[DUMP] Created: %s", std::wstring(g_dumpName, g_dumpName + Length(g_dumpName)).c_str());
+    TraceFormatWStr(L"[DUMP] Log: %s", std::wstring(g_reportName, g_reportName + Length(g_reportName)).c_str());
 }
 
 int IndexOf(int signal)

@@ -426,6 +426,36 @@ TEST_F(CrashHandlerTest, FaultHoldingTheTraceLockStillWritesBothFiles)
     EXPECT_FALSE(ParseDump(Bytes(kDumpName)).empty());
 }
 
+// A file that cannot be created (a folder holds its name) stops the writing silently: after the
+// dump, no report; after either, no trace of the names.
+TEST_F(CrashHandlerTest, FileThatCannotBeCreatedStopsSilently)
+{
+    const fs::path logPath = fs::path(WideToUtf8(GetTempFolder())) / "Velmora_Log.txt";
+    for (const char* blocked : {kDumpName, kReportName}) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / blocked);
+        std::error_code ec;
+        const std::uintmax_t logBefore = fs::exists(logPath) ? fs::file_size(logPath, ec) : 0;
+        const ChildResult child = RunChild([] {
+            SetCrashClockForTests(FixedMoment());
+            WriteCrashReport(nullptr, kCrashContextCppException);
+        });
+        ASSERT_TRUE(child.ExitedCleanly());
+        EXPECT_TRUE(fs::is_directory(dir / blocked));
+        const bool dumpBlocked = std::string(blocked) == kDumpName;
+        const std::set<std::string> expected =
+            dumpBlocked ? std::set<std::string>{kDumpName} : std::set<std::string>{kDumpName, kReportName};
+        EXPECT_EQ(Files(), expected);
+        if (!dumpBlocked) {
+            EXPECT_EQ(Bytes(kDumpName).substr(0, 8), "VELMDUMP");
+        }
+        std::ifstream log(logPath, std::ios::binary);
+        log.seekg(static_cast<std::streamoff>(logBefore));
+        const std::string added((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(added.find("[DUMP]"), std::string::npos) << added;
+    }
+}
+
 // A crash file that exists is replaced; a symbolic link in its place is not followed.
 TEST_F(CrashHandlerTest, ExistingFilesAreReplacedLinksNotFollowed)
 {
