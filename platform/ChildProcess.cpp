@@ -81,7 +81,7 @@ void ChildProcess::Reset()
     m_pid = -1;
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, int outputFd, std::string* error)
+bool ChildProcess::Start(const std::vector<std::string>& argv, int outputFd, std::string* error, int inputFd)
 {
     if (m_pid > 0)
         Kill();
@@ -105,7 +105,10 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int outputFd, std
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (outputFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     else

@@ -18,11 +18,12 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts argv[0] (an absolute path) with argv. Standard input reads /dev/null;
-    // standard output goes to outputFd when it is >= 0, else to /dev/null; standard
-    // error goes to /dev/null. No other descriptor is inherited. False (with errno
-    // text in error) when the program could not be started.
-    bool Start(const std::vector<std::string>& argv, int outputFd = -1, std::string* error = nullptr);
+    // Starts argv[0] (an absolute path) with argv. Standard input reads inputFd when
+    // it is >= 0, else /dev/null; standard output goes to outputFd when it is >= 0,
+    // else to /dev/null; standard error goes to /dev/null. No other descriptor is
+    // inherited. False (with errno text in error) when the program could not be started.
+    bool Start(const std::vector<std::string>& argv, int outputFd = -1, std::string* error = nullptr,
+               int inputFd = -1);
 
     pid_t Pid() const { return m_pid; }
     bool Started() const { return m_pid > 0; }

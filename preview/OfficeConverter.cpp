@@ -1,5 +1,8 @@
 #include "preview/OfficeConverter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -13,6 +16,20 @@ const char kKeepDocument[] = "keep.txt";
 // Written by the office beside a document it holds open; it appears once the office
 // has finished starting and listens for the calls that hand it work.
 const char kKeepLock[] = ".~lock.keep.txt#";
+
+// The kept office runs under a small shell that reads from a pipe whose other end
+// only this process holds. When this process ends in any way (a crash included) the
+// pipe closes, and the shell ends its whole process group, the office with it. The
+// office's own end also ends the shell; so does the office's end after SIGTERM to the
+// group, which the shell itself ignores. The office's arguments reach it as they are.
+const char kLifelineScript[] =
+    "exec 3<&0 </dev/null\n"
+    "\"$0\" \"$@\" 3<&- &\n"
+    "office=$!\n"
+    "trap '' TERM\n"  // asked to end, the shell waits for the office to end first
+    "{ read -r _ <&3; kill -TERM 0; } &\n"
+    "exec 3<&-\n"
+    "wait $office\n";
 
 std::string PercentEncode(const std::string& path)
 {
@@ -60,11 +77,25 @@ void OfficeConverter::ClearLocks()
     fs::remove(m_folder / "profile" / ".lock", ec);
 }
 
+void OfficeConverter::EndServer(bool politely)
+{
+    if (m_server.Started()) {
+        if (politely)
+            m_server.Stop(std::chrono::seconds(5));
+        else
+            m_server.Kill();
+    }
+    if (m_lifeline >= 0) {
+        ::close(m_lifeline);
+        m_lifeline = -1;
+    }
+}
+
 bool OfficeConverter::StartWarm(std::chrono::milliseconds limit)
 {
     m_wantWarm = true;
     m_startLimit = limit;
-    m_server.Kill();
+    EndServer(false);
     std::error_code ec;
     fs::create_directories(m_folder / "out", ec);
     {
@@ -72,10 +103,20 @@ bool OfficeConverter::StartWarm(std::chrono::milliseconds limit)
         keep << "velmora\n";
     }
     ClearLocks();
-    const std::vector<std::string> argv = {m_program, "-env:UserInstallation=" + ProfileUrl(), "--headless",
+    const std::vector<std::string> argv = {"/bin/sh", "-c", kLifelineScript, m_program,
+                                           "-env:UserInstallation=" + ProfileUrl(), "--headless",
                                            "--norestore", "--nologo", "--nolockcheck",
                                            (m_folder / kKeepDocument).string()};
-    if (!m_server.Start(argv)) {
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+        m_warmBroken = true;
+        return false;
+    }
+    const bool started = m_server.Start(argv, -1, nullptr, lifeline[0]);
+    ::close(lifeline[0]);
+    m_lifeline = lifeline[1];
+    if (!started) {
+        EndServer(false);
         m_warmBroken = true;
         return false;
     }
@@ -89,7 +130,7 @@ bool OfficeConverter::StartWarm(std::chrono::milliseconds limit)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    m_server.Kill();
+    EndServer(false);
     ClearLocks();
     m_warmBroken = true;
     return false;
@@ -97,7 +138,10 @@ bool OfficeConverter::StartWarm(std::chrono::milliseconds limit)
 
 bool OfficeConverter::IsWarm()
 {
-    return m_server.Started() && !m_server.HasEnded();
+    if (m_server.Started() && !m_server.HasEnded())
+        return true;
+    EndServer(false);
+    return false;
 }
 
 bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::chrono::milliseconds limit,
@@ -128,7 +172,7 @@ bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::
     }
     if (run.status == RunStatus::TimedOut) {
         // The work may be stuck in the kept office as well as in the call.
-        m_server.Kill();
+        EndServer(false);
         ClearLocks();
         fs::remove(written, ec);
         if (why)
@@ -163,7 +207,6 @@ bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::
 void OfficeConverter::Quit()
 {
     m_wantWarm = false;
-    if (m_server.Started())
-        m_server.Stop(std::chrono::seconds(5));
+    EndServer(true);
     ClearLocks();
 }

@@ -40,10 +40,12 @@ public:
 private:
     std::string ProfileUrl() const;
     void ClearLocks();
+    void EndServer(bool politely);
 
     std::string m_program;
     std::filesystem::path m_folder;
     ChildProcess m_server;
+    int m_lifeline = -1;          // write end of the pipe that keeps the kept office alive
     bool m_wantWarm = false;      // a kept office was asked for
     bool m_warmBroken = false;    // it could not be started: stay cold
     std::chrono::milliseconds m_startLimit{0};

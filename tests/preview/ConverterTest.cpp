@@ -249,3 +249,30 @@ TEST_F(OfficeTest, ProgramThatDoesNotAnswerIsNoOffice)
     EXPECT_NE(log.Since().find("COMMFC_Init>>>> FALSE\n"), std::string::npos);
     EXPECT_EQ(_pMainWordApp, "");
 }
+
+TEST_F(OfficeTest, KeptOfficeEndsWhenTheProgramDiesWithoutTakingItDown)
+{
+    const fs::path marks = FreshFolder("marks");
+    const std::string journal = (marks / "journal").string();
+    const fs::path bin = StandIn("last=\"\"\nfor a in \"$@\"; do last=\"$a\"; done\n"
+                                 "echo $$ >> " + journal + "\n"
+                                 "touch \"$(dirname \"$last\")/.~lock.keep.txt#\"\n"
+                                 "while :; do sleep 0.05; done\n");
+    const fs::path workerFolder = FreshFolder("orphan-worker");
+    // A program that starts its office and then dies at once, as in a crash.
+    const pid_t program = ::fork();
+    if (program == 0) {
+        OfficeConverter converter((bin / "soffice").string(), workerFolder);
+        converter.StartWarm(10s);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    ASSERT_GT(program, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::ifstream in(journal);
+    pid_t office = 0;
+    ASSERT_TRUE(in >> office);
+    EXPECT_TRUE(ProcessGone(office));
+}
