@@ -1,22 +1,116 @@
-#include <cstdio>
+// The program's entry: process set-up, the main window, the event loop and the way out.
+#include <QApplication>
+
+#include <clocale>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "dossier/ProjectState.h"
+#include "foundation/CrashHandler.h"
+#include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowServices.h"
+#include "windowservices/BackgroundJobs.h"
+
+namespace {
+
+bool g_crashHandlersInstalled = false;
+
+// An exception that reaches the event loop ends the loop after a trace and a report; it
+// never unwinds through Qt.
+class VelmoraApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            TraceFormat("[ERROR] C++ exception: %S \n", Utf8ToWide(e.what()).c_str());
+            WriteCrashReport(nullptr, kCrashContextCppException);
+        } catch (...) {
+            TraceText("[ERROR] Unknown exception \n");
+            WriteCrashReport(nullptr, kCrashContextUnknownException);
+        }
+        failed = true;
+        exit(1);
+        return false;
+    }
+
+    bool failed = false;
+};
+
+// The command-line tail: the arguments as one text, blanks between them.
+std::wstring CommandLineTail(int argc, char** argv)
+{
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            tail += ' ';
+        tail += argv[i];
+    }
+    return Utf8ToWide(tail);
+}
+
+// A relative project path is taken from the folder the program was started in, so that the
+// project's folder is a real one.
+std::wstring AbsoluteProjectPath(const std::wstring& path)
+{
+    if (path.empty())
+        return path;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(WidePath(path), error);
+    return error ? path : PathToWide(absolute);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     RegisterProjectFolderTrace();
-    TraceText("Velmora start\n");
-    std::string project;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            project += ' ';
-        project += argv[i];
+    TraceText("UTF-8\n");
+    if (!g_crashHandlersInstalled) {
+        TraceText("[SYSTEM] Installing crash handlers...\n");
+        InstallCrashHandlers();
+        TraceText("[SYSTEM] SEH translator installed\n");
+        g_crashHandlersInstalled = true;
+        TraceText("[SYSTEM] Crash handlers ready\n");
     }
-    std::printf("Velmora: the main window is not built yet, so there is nothing to show.\n");
-    if (!project.empty())
-        std::printf("Project given: %s (it will be opened once the main window exists).\n", project.c_str());
+    TraceFormat("%s\n", __DATE__);
+    TraceText("RELEASE version\n");
+
+    // Qt takes its own options (such as -platform) out of the arguments.
+    VelmoraApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    const std::wstring tail = CommandLineTail(argc, argv);
+    if (!tail.empty()) {
+        TraceFormat("lpCmdLine = %s", WideToUtf8(tail).c_str());
+        Arguments = AbsoluteProjectPath(ArgumentsFromCommandLine(tail));
+    }
+    std::setlocale(LC_ALL, "");
+
+    auto* window = new MainWindow();
+    window->show();
+    app.exec();
+    // The window asked to be deleted as the loop ended.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    if (app.failed && _hMainWnd && !_hMainWnd->IsDestroyed()) {
+        // The window's own take-down did not run: at least no job reaches its widgets any more.
+        MainWindowServices::Instance().Detach();
+    }
     TraceText("[EXIT] Normal shutdown \n");
-    return 0;
+    g_crashHandlersInstalled = false;
+    const int code = app.failed ? 1 : 0;
+    if (_background_thread_active) {
+        // A job that would not stop still runs: end the process without freeing what it may use.
+        std::_Exit(code);
+    }
+    return code;
 }
