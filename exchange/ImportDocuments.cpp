@@ -177,7 +177,9 @@ private:
     bool Add(ElementValues& v, HTREEITEM parent);
     bool Withdraw(ElementValues& v, HTREEITEM parent);
     bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement);
-    bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement);
+    // replaceExisting: a file already at dest is replaced once the dossier has taken the document.
+    bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
+                            bool replaceExisting);
     // The item by a code, or for 99999 by the section title; code takes the section's code.
     HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v) const;
 
@@ -465,7 +467,7 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     if (!v.sourcePath.empty()) {
         if (!PlaceFromSource(v.sourcePath, dest, placement))
             return false;
-    } else if (!PlaceFromTemporary(v.tempPath, dest, placement)) {
+    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing)) {
         return false;
     }
 
@@ -545,7 +547,8 @@ bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& 
     return true;
 }
 
-bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement)
+bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
+                                   bool replaceExisting)
 {
     TraceText("ELSE srcFullPath.length() != 0\n");
     const fs::path from = WidePath(temp);
@@ -571,6 +574,18 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
     if (e == 0) {
         placement.Created(to);
         return true;
+    }
+    if (e == EEXIST && replaceExisting) {
+        // The found document's own file takes the new content once its operation is set.
+        fs::path staging;
+        e = CopyBeside(from, to, staging);
+        dropTemporary();
+        if (e == 0) {
+            placement.Pending(staging, to);
+            return true;
+        }
+        TraceFormatW(L"Cannot move tmp file %s to %s %d \n", temp.c_str(), dest.c_str(), e);
+        return false;
     }
     if (e == EEXIST) {
         // The file already there stays; the document refers to it.

@@ -1,0 +1,1292 @@
+// The R.022 import: round trips through both export forms, the header rules, the routing of
+// documents to sections and substance branches, replacement and withdrawal, the refusal of
+// names and paths that would leave their folders, file safety, and the job's questions,
+// boxes and ending.
+#include "dossier/TreeTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+
+#include "dossier/Attach.h"
+#include "dossier/DocumentOperations.h"
+#include "dossier/ProjectLifecycle.h"
+#include "dossier/SubstanceBranches.h"
+#include "dossier/Submissions.h"
+#include "exchange/ExportXML.h"
+#include "exchange/ExportZIP.h"
+#include "exchange/Import.h"
+#include "foundation/Base64.h"
+#include "foundation/Md5.h"
+#include "support/PrivateSettings.h"
+#include "windowservices/Settings.h"
+
+using tinyxml2::XMLElement;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Md5Of(const std::string& bytes)
+{
+    MD5 md5;
+    md5.Update(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+    return md5.Finalize().HexDigest();
+}
+
+std::string B64(const std::string& bytes)
+{
+    return Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// Every file below a folder, relative, sorted.
+std::vector<std::string> FilesBelow(const fs::path& folder)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_directory())
+            files.push_back(fs::relative(it->path(), folder).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Unpacks an archive as a user's unpacking tool would, folders included.
+void Unpack(const fs::path& archive, const fs::path& into)
+{
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(za, nullptr) << error;
+    const zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const std::string name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+        if (!name.empty() && name.back() == '/') {
+            fs::create_directories(into / name);
+            continue;
+        }
+        zip_stat_t st;
+        zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string content(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        ASSERT_NE(f, nullptr);
+        if (st.size > 0) {
+            ASSERT_EQ(zip_fread(f, content.data(), st.size), static_cast<zip_int64_t>(st.size));
+        }
+        zip_fclose(f);
+        WriteBytes(into / name, content);
+    }
+    zip_close(za);
+}
+
+// ---- Hand-written R.022 documents ----
+
+struct Doc {
+    std::optional<std::string> fileInd = "1";
+    std::optional<std::string> id = "id-1";
+    std::optional<std::string> name = "doc.pdf";
+    std::optional<std::string> code = "01001";
+    std::optional<std::string> date = "2024-01-02";
+    std::optional<std::string> body = std::string("%PDF-1.4 body");   // embedded file content
+    std::optional<std::string> path05;                                 // an unpacked archive's path
+    std::optional<std::string> api;
+    std::optional<std::string> modDocId;
+    std::optional<std::string> solvent;
+    std::optional<std::string> sub = "0000";
+    std::optional<std::string> op = "new";
+    std::optional<std::string> title;   // hcsdo:DrugRegistrationDocName
+    std::string children;               // written instead of all of the above when not empty
+};
+
+std::string Text(const char* name, const std::optional<std::string>& text)
+{
+    if (!text)
+        return "";
+    return std::string("<") + name + ">" + *text + "</" + name + ">";
+}
+
+std::string EnumText(const char* attribute, const char* value, const std::optional<std::string>& text)
+{
+    if (!text)
+        return "";
+    return std::string("<hcsdo:DrugAttributeEnumText ") + attribute + "=\"" + value + "\">" + *text +
+           "</hcsdo:DrugAttributeEnumText>";
+}
+
+std::string Element(const Doc& d)
+{
+    std::string c = d.children;
+    if (c.empty()) {
+        c = Text("hcsdo:RegistrationFileIndicator", d.fileInd) + Text("csdo:DocId", d.id) +
+            Text("csdo:DocName", d.name) + Text("hcsdo:DrugRegistrationDocCode", d.code) +
+            Text("csdo:DocCreationDate", d.date) + Text("hcsdo:DrugRegistrationDocName", d.title) +
+            EnumText("AttributeKindName", "API", d.api) + EnumText("AttributeKindName", "ModDocId", d.modDocId) +
+            EnumText("AttributeKindName", "SOLVENT", d.solvent) +
+            EnumText("DrugAttributeKindEnumCode", "05", d.path05);
+        if (d.body && !d.path05)
+            c += "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">" + B64(*d.body) + "</hcsdo:DocCopyBinaryText>";
+        c += Text("hcsdo:SubmissionSequence", d.sub) + Text("hcsdo:OperationAtribute", d.op);
+    }
+    return "<hccdo:RegistrationDossierDocDetails>" + c + "</hccdo:RegistrationDossierDocDetails>";
+}
+
+const std::string kHeader =
+    "<csdo:EDocCode>R.022</csdo:EDocCode><csdo:EDocId>doc-id</csdo:EDocId>"
+    "<csdo:EDocDateTime>2024-05-06T07:08:09</csdo:EDocDateTime>"
+    "<csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">KZ</csdo:UnifiedCountryCode>"
+    "<hcsdo:ApplicationId>app-7</hcsdo:ApplicationId><hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>";
+
+std::string R022(const std::vector<Doc>& docs, const std::string& header = kHeader)
+{
+    std::string xml = "<?version = '1.0' enconding = 'utf-8'?>\n<doc:DrugRegistrationDocDossierContentDetails>" + header;
+    for (const Doc& d : docs)
+        xml += Element(d);
+    return xml + "</doc:DrugRegistrationDocDossierContentDetails>\n";
+}
+
+// ---- The fixture: a stored new project with the template's dossier ----
+
+class ImportTest : public TreeFixture {
+protected:
+    void SetUp() override
+    {
+        TreeFixture::SetUp();
+        left = std::make_unique<QtTreeView>();
+        LeftTreeView = left.get();
+        static int counter = 0;
+        base = fs::path(WideToUtf8(GetTempFolder())) / ("imp-test-" + std::to_string(++counter));
+        fs::remove_all(base);
+        fs::create_directories(base);
+        _ShowPreview = false;
+        _ExportMode = 0;
+        NewProject("project");
+    }
+
+    void TearDown() override
+    {
+        SetImportFilterBoxReset({});
+        LeftTreeView = nullptr;
+        left.reset();
+        std::error_code ec;
+        fs::permissions(base, fs::perms::owner_all, ec);
+        fs::remove_all(base, ec);
+        TreeFixture::TearDown();
+        _ShowPreview = true;
+        _ExportMode = 1;
+        _break_background_thread = false;
+    }
+
+    // A new project, stored in base/name, with the template's dossier and one anonymous substance.
+    void NewProject(const std::string& name)
+    {
+        ResetProjectState();
+        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
+        _newDocInfo.nSubstantions = 1;
+        std::strcpy(_newDocInfo.EDocId, "source-id");
+        std::strcpy(_newDocInfo.EDocDateTime, "2024-01-02T03:04:05");
+        ASSERT_TRUE(InitNewProject());
+        project = base / name;
+        fs::create_directories(project);
+        _ProjectFolder = Utf8ToWide(project.string() + "/");
+        _ProjectPath = _ProjectFolder + L"project.PRD";
+        _ProjectSaved = 1;
+        std::lock_guard lock(services.mutex);
+        services.boxes.clear();
+    }
+
+    HTREEITEM Root() { return view->GetRoot(); }
+
+    // Writes a file into the project and attaches it to the first section with the code below under.
+    XMLElement* Attach(int code, const std::string& rel, const std::string& content, const char* id,
+                       HTREEITEM under = nullptr, const wchar_t* op = L"new", int fileInd = 1)
+    {
+        WriteBytes(project / rel, content);
+        HTREEITEM item = under && TreeView_GetCode(view.get(), under) == code
+                             ? under
+                             : TreeView_FindCode(view.get(), under ? under : Root(), code);
+        XMLElement* section = TreeView_GetNode(view.get(), item);
+        EXPECT_NE(section, nullptr) << code;
+        if (!section)
+            return nullptr;
+        const std::wstring full = Utf8ToWide((project / rel).string());
+        EXPECT_TRUE(AddDoc(view.get(), item, section, code, full.c_str(), _curSubSequence.c_str(), op, fileInd, id,
+                           "2024-02-03"));
+        return section->LastChildElement(kTagDocument);
+    }
+
+    fs::path WriteXml(const std::string& name, const std::string& xml)
+    {
+        const fs::path path = base / "xml" / name;
+        WriteBytes(path, xml);
+        return path;
+    }
+
+    void Import(const fs::path& path) { ImportXML(Utf8ToWide(path.string())); }
+
+    fs::path ExportEmbedded(const std::string& name)
+    {
+        const fs::path path = base / "out" / name;
+        fs::create_directories(path.parent_path());
+        EXPECT_EQ(ExportXMLFile(Utf8ToWide(path.string()), L""), ExportResult::Done);
+        return path;
+    }
+
+    std::vector<RecordedBox> Boxes()
+    {
+        std::lock_guard lock(services.mutex);
+        return services.boxes;
+    }
+    std::vector<std::wstring> BoxTexts()
+    {
+        std::vector<std::wstring> texts;
+        for (const RecordedBox& b : Boxes())
+            texts.push_back(b.text);
+        return texts;
+    }
+    bool HasBox(const std::wstring& part)
+    {
+        for (const RecordedBox& b : Boxes())
+            if (b.text.find(part) != std::wstring::npos)
+                return true;
+        return false;
+    }
+
+    static std::vector<XMLElement*> Documents()
+    {
+        std::vector<XMLElement*> docs;
+        std::vector<XMLElement*> stack;
+        if (XMLElement* root = _ProjectXML.FirstChildElement())
+            stack.push_back(root);
+        while (!stack.empty()) {
+            XMLElement* e = stack.back();
+            stack.pop_back();
+            if (IsTag(e, kTagDocument))
+                docs.push_back(e);
+            for (XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement())
+                stack.push_back(c);
+        }
+        return docs;
+    }
+    static XMLElement* DocNamed(const char* fileName)
+    {
+        for (XMLElement* e : Documents())
+            if (const char* n = e->Attribute(kAttrFileName); n && std::string(n) == fileName)
+                return e;
+        return nullptr;
+    }
+    static std::string Attr(const XMLElement* e, const char* name)
+    {
+        const char* v = e ? e->Attribute(name) : nullptr;
+        return v ? v : "(none)";
+    }
+    static std::vector<int> SubmissionNumbers()
+    {
+        std::vector<int> numbers;
+        for (const TSubmission& s : _Submissions)
+            numbers.push_back(s.Number);
+        return numbers;
+    }
+    // The nearest ancestor modul whose name starts with prefix and a blank (the branch, not
+    // one of its parts), or null.
+    static const XMLElement* BranchOf(const XMLElement* e, const char* branch)
+    {
+        const std::string prefix = std::string(branch) + " ";
+        for (const tinyxml2::XMLNode* n = e ? e->Parent() : nullptr; n; n = n->Parent()) {
+            const XMLElement* p = n->ToElement();
+            if (IsTag(p, kTagModul) && p->Attribute(kAttrName) &&
+                std::string(p->Attribute(kAttrName)).rfind(prefix, 0) == 0)
+                return p;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<QtTreeView> left;
+    PrivateSettings settings;
+    fs::path base;
+    fs::path project;
+};
+
+// ---- Round trips ----
+
+// A dossier with substances and a solvent, documents in their branches, a document on a
+// branch itself, an empty file, a file ending in zero bytes, names with "&" and Cyrillic
+// letters, a signed file and a file indicator of 0.
+void BuildSourceDossier(ImportTest& t, QtTreeView* view)
+{
+    AddOrUpdateSubstance(1, L"Парацетамол", L"Завод", view, false);
+    AddOrUpdateSubstance(2, L"Кофеин", L"Фабрика", view, false);
+    AddOrUpdateSubstance(1, L"Вода", L"Поставщик", view, true);
+    for (SubstanceEntry& e : _Substantion)
+        FillSubstationNames(view, e, kAttrAPI);
+    for (SubstanceEntry& e : _Solvent)
+        FillSubstationNames(view, e, kAttrSOLVENT);
+    (void)t;
+}
+
+TEST_F(ImportTest, EmbeddedExportImportedIntoANewProjectExportsTheSameDocument)
+{
+    BuildSourceDossier(*this, view.get());
+    Attach(1001, "letters/письмо.pdf", std::string("%PDF-1.4\nletter\0\0", 17), "id-letter");
+    Attach(1002, "A&B.docx", "PK docx", "id-app");
+    Attach(2001, "empty.pdf", "", "id-empty");
+    Attach(2002, "signed.pdf.sig", "sig", "id-sig", nullptr, L"new", 0);
+    Attach(9005, "process.pdf", "process of substance 2", "id-proc", _Substantion[1].item2_3_S);
+    Attach(12003, "props.pdf", "props of substance 1", "id-props", _Substantion[0].item3_2_S);
+    Attach(9003, "branch.pdf", "on the branch itself", "id-branch", _Substantion[0].item2_3_S);
+    Attach(9013, "water.doc", "solvent development", "id-water", _Solvent[0].item2_3_S);
+    Attach(13001, "composition.pdf", "solvent composition", "id-comp", _Solvent[0].item3_2_S);
+    _newDocInfo.ReferenceState = 3;
+    _newDocInfo.RegistrationKind = 1;
+    std::strcpy(_newDocInfo.ApplicationId, "application-5");
+    const fs::path first = ExportEmbedded("first.xml");
+    ASSERT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().front());
+    const std::string firstBytes = ReadBytes(first);
+    ASSERT_NE(firstBytes.find("id-comp"), std::string::npos);
+
+    NewProject("target");
+    Import(first);
+    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().empty() ? L"" : BoxTexts().front());
+    EXPECT_EQ(_curSubSequenceInt, 0);
+    EXPECT_EQ(_newDocInfo.nSubstantions, 2);
+    EXPECT_EQ(_newDocInfo.nSolvents, 1);
+    EXPECT_EQ(SubmissionNumbers(), std::vector<int>{0});
+    EXPECT_EQ(_NFiles, 9);
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+    EXPECT_EQ(_ProjectSaved, 0);
+    // The files are the project's own now, in the folders of the archive's tree.
+    EXPECT_EQ(Attr(DocNamed("письмо.pdf"), kAttrFilePath), "0000/1/письмо.pdf");
+    EXPECT_EQ(ReadBytes(project / "0000/1/письмо.pdf"), std::string("%PDF-1.4\nletter\0\0", 17));
+    EXPECT_EQ(Attr(DocNamed("process.pdf"), kAttrFilePath), "0000/2/a2/process.pdf");
+    EXPECT_EQ(Attr(DocNamed("composition.pdf"), kAttrFilePath), "0000/3/s1/composition.pdf");
+    EXPECT_EQ(ReadBytes(project / Attr(DocNamed("empty.pdf"), kAttrFilePath)), "");
+
+    const fs::path second = ExportEmbedded("second.xml");
+    EXPECT_EQ(ReadBytes(second), firstBytes);
+}
+
+TEST_F(ImportTest, FollowUpSubmissionSurvivesTheRoundTripButForTheModifiedDocumentsIdentifier)
+{
+    BuildSourceDossier(*this, view.get());
+    XMLElement* letter = Attach(1001, "letter.pdf", "letter v1", "id-letter");
+    XMLElement* application = Attach(1002, "application.pdf", "application", "id-app");
+    ASSERT_TRUE(letter && application);
+    // Submission 0001: the letter replaced, the application withdrawn, a payment joined.
+    TSubmission next;
+    InitSubmission(next);
+    next.Number = 1;
+    _Submissions.push_back(next);
+    SetCurrentSubmission(1);
+    RebuildTreeAsync();
+    ASSERT_TRUE(PumpUntil([] { return !_background_thread_active; }));
+    WriteBytes(project / "0001/letter2.pdf", "letter v2");
+    ASSERT_TRUE(ReplaceDocument(view.get(), ItemOf(letter), letter,
+                                Utf8ToWide((project / "0001/letter2.pdf").string()).c_str()));
+    SetDocOperation(view.get(), ItemOf(application), application, "delete", false, nullptr);
+    _curOperationAtt = L"append";
+    Attach(1005, "0001/payment.pdf", "payment", "id-pay", nullptr, L"append");
+    const std::string firstBytes = ReadBytes(ExportEmbedded("first.xml"));
+    ASSERT_NE(firstBytes.find("<hcsdo:OperationAtribute>delete</hcsdo:OperationAtribute>"), std::string::npos);
+    ASSERT_NE(firstBytes.find("ModDocId"), std::string::npos);
+
+    NewProject("target");
+    Import(base / "out/first.xml");
+    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().empty() ? L"" : BoxTexts().front());
+    EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(_curSubSequenceInt, 0);
+    // The withdrawn document comes back as a withdrawn record of its section, without a file.
+    XMLElement* withdrawn = DocNamed("application.pdf");
+    ASSERT_NE(withdrawn, nullptr);
+    EXPECT_EQ(Attr(withdrawn, kAttrOperationAtt), "delete");
+    EXPECT_EQ(Attr(withdrawn->Parent()->ToElement(), kAttrCode), "01002");
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+
+    // A document added by the import does not keep the identifier of the one it replaced.
+    const std::regex modDocId(" *<hcsdo:DrugAttributeEnumText AttributeKindName=\"ModDocId\">[^<]*"
+                              "</hcsdo:DrugAttributeEnumText>\r\n");
+    EXPECT_EQ(ReadBytes(ExportEmbedded("second.xml")), std::regex_replace(firstBytes, modDocId, ""));
+}
+
+TEST_F(ImportTest, ZipExportUnpackedAndImportedGivesTheSameEmbeddedExport)
+{
+    BuildSourceDossier(*this, view.get());
+    Attach(1001, "letter.pdf", "letter", "id-letter");
+    Attach(1002, "2_application.pdf", "starts with a digit", "id-app");
+    Attach(9005, "process.pdf", "process of substance 2", "id-proc", _Substantion[1].item2_3_S);
+    Attach(13001, "composition.pdf", "solvent composition", "id-comp", _Solvent[0].item3_2_S);
+    Attach(2001, "empty.pdf", "", "id-empty");
+    const std::string embedded = ReadBytes(ExportEmbedded("embedded.xml"));
+
+    _ExportMode = 1;
+    const fs::path work = base / "work";
+    fs::create_directories(work);
+    const fs::path archive = base / "out" / "dossier.zip";
+    ExportZIP(Utf8ToWide(archive.string()), Utf8ToWide(work.string() + "/"),
+              Utf8ToWide((work / "index.xml").string()));
+    ASSERT_TRUE(fs::exists(archive));
+    ASSERT_TRUE(Boxes().empty());
+    Unpack(archive, base / "unpacked");
+    ASSERT_TRUE(fs::exists(base / "unpacked/0000/1/letter.pdf"));
+
+    _ExportMode = 0;
+    NewProject("target");
+    Import(base / "unpacked/index.xml");
+    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().empty() ? L"" : BoxTexts().front());
+    EXPECT_EQ(ReadBytes(ExportEmbedded("again.xml")), embedded);
+    // The unpacked files are copied, not taken away.
+    EXPECT_TRUE(fs::exists(base / "unpacked/0000/1/letter.pdf"));
+    // Substances are numbered as the import meets them: the caffeine of the source comes first.
+    EXPECT_EQ(ReadBytes(project / "0000/2/a1/process.pdf"), "process of substance 2");
+}
+
+// ---- The header ----
+
+struct HeaderCase {
+    const char* name;
+    std::string xml;          // the whole document
+    bool ok;
+    int referenceState = 4;   // expected values; the fields start as the fixture sets them
+    int registrationKind = 0;
+    std::string applicationId = "old-app";
+    std::string eDocId = "old-id";
+    std::wstring nameTM = L"Старое";
+    const char* trace = nullptr;   // expected in the log
+};
+
+std::string Wrap(const std::string& header, const std::string& outer = "")
+{
+    const std::string root = "<doc:DrugRegistrationDocDossierContentDetails>" + header +
+                             "<hccdo:RegistrationDossierDocDetails/></doc:DrugRegistrationDocDossierContentDetails>";
+    return outer.empty() ? root : "<" + outer + ">" + root + "</" + outer + ">";
+}
+
+const std::string k47(47, 'x');
+const std::string k50(50, 'y');
+
+std::vector<HeaderCase> HeaderCases()
+{
+    const std::string kz = "<csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">KZ</csdo:UnifiedCountryCode>";
+    return {
+        {"RootFirst", Wrap(kz + "<hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>"), true, 2, 1},
+        {"RootOneLevelDown", Wrap(kz, "wrapper"), true, 2},
+        {"RootTwoLevelsDown", "<a>" + Wrap(kz, "b") + "</a>", false, 4, 0, "old-app", "old-id", L"Старое",
+         "cannot find doc:DrugRegistrationDocDossierContentDetails"},
+        {"CountryLowerCase", Wrap("<csdo:UnifiedCountryCode>kz</csdo:UnifiedCountryCode>"), false, 4, 0, "old-app",
+         "old-id", L"Старое", "PCLS_O19 doesnt contain kz country!"},
+        {"CountryUnknown", Wrap("<csdo:UnifiedCountryCode>XX</csdo:UnifiedCountryCode>"), false},
+        {"CountryEmpty", Wrap("<csdo:UnifiedCountryCode/>"), false, 4, 0, "old-app", "old-id", L"Старое",
+         "Cannot read csdo:UnifiedCountryCode TEXT!"},
+        {"KindOne", Wrap("<hcsdo:RegistrationKindCode>1</hcsdo:RegistrationKindCode>"), true, 4, 0},
+        {"KindThree", Wrap("<hcsdo:RegistrationKindCode>03</hcsdo:RegistrationKindCode>"), false, 4, 0, "old-app",
+         "old-id", L"Старое", "RegistrationKindCode error value 3"},
+        {"KindNotANumber", Wrap("<hcsdo:RegistrationKindCode>two</hcsdo:RegistrationKindCode>"), false},
+        {"ApplicationIdEmpty", Wrap("<hcsdo:ApplicationId></hcsdo:ApplicationId>"), false, 4, 0, "old-app", "old-id",
+         L"Старое", "Cannot read ApplicationId!"},
+        {"ApplicationIdFits", Wrap("<hcsdo:ApplicationId>" + k50 + "</hcsdo:ApplicationId>"), true, 4, 0, k50},
+        {"ApplicationIdTooLong", Wrap("<hcsdo:ApplicationId>" + k50 + "z</hcsdo:ApplicationId>"), false},
+        // The export writes an empty identifier as an empty element: it reads back as empty.
+        {"EDocIdEmptyElement", Wrap("<csdo:EDocId></csdo:EDocId>"), true, 4, 0, "old-app", ""},
+        {"EDocIdOnlyAComment", Wrap("<csdo:EDocId><!-- none --></csdo:EDocId>"), false, 4, 0, "old-app", "old-id",
+         L"Старое", "Cannot read csdo:EDocId value!"},
+        {"EDocIdCommentBeforeText", Wrap("<csdo:EDocId><!-- c -->new-id</csdo:EDocId>"), true, 4, 0, "old-app",
+         "new-id"},
+        {"EDocIdElementBeforeText", Wrap("<csdo:EDocId><b/>new-id</csdo:EDocId>"), false},
+        {"EDocIdFits", Wrap("<csdo:EDocId>" + k47 + "</csdo:EDocId>"), true, 4, 0, "old-app", k47},
+        {"EDocIdTooLong", Wrap("<csdo:EDocId>" + k47 + "x</csdo:EDocId>"), false},
+        {"TradeName", Wrap("<hcsdo:DrugTradeName>Новое имя</hcsdo:DrugTradeName>"), true, 4, 0, "old-app",
+         "old-id", L"Новое имя"},
+        {"TradeNameTooLong", Wrap("<hcsdo:DrugTradeName>" + std::string(1024, 'n') + "</hcsdo:DrugTradeName>"),
+         false},
+        {"LaterElementWins", Wrap("<csdo:EDocId>first</csdo:EDocId>" + kz + "<csdo:EDocId>second</csdo:EDocId>"),
+         true, 2, 0, "old-app", "second"},
+        {"NoDocumentElement",
+         "<doc:DrugRegistrationDocDossierContentDetails>" + kz + "</doc:DrugRegistrationDocDossierContentDetails>",
+         false, 2, 0, "old-app", "old-id", L"Старое", "DONT MEET a hccdo:RegistrationDossierDocDetails!"},
+        {"AfterTheFirstDocumentNotRead",
+         "<doc:DrugRegistrationDocDossierContentDetails><hccdo:RegistrationDossierDocDetails/>" + kz +
+             "</doc:DrugRegistrationDocDossierContentDetails>",
+         true},
+        {"FailurePartWayKeepsEarlierFields",
+         Wrap("<csdo:EDocId>kept</csdo:EDocId>" + kz + "<hcsdo:ApplicationId/><csdo:EDocId>late</csdo:EDocId>"), false,
+         2, 0, "old-app", "kept"},
+    };
+}
+
+class ImportHeaderTable : public ImportTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(ImportHeaderTable, FieldsAndOutcome)
+{
+    const HeaderCase& c = GetParam();
+    _newDocInfo.ReferenceState = 4;
+    _newDocInfo.RegistrationKind = 0;
+    std::strcpy(_newDocInfo.ApplicationId, "old-app");
+    std::strcpy(_newDocInfo.EDocId, "old-id");
+    WideToField(_newDocInfo.NameTM, std::size(_newDocInfo.NameTM), L"Старое");
+
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    ASSERT_EQ(doc.Parse(c.xml.c_str()), tinyxml2::XML_SUCCESS);
+    XMLElement* element = doc.FirstChildElement();
+    EXPECT_EQ(ImportDocInfo(element), c.ok);
+    if (c.ok) {
+        EXPECT_STREQ(element->Name(), "hccdo:RegistrationDossierDocDetails");
+    }
+    EXPECT_EQ(_newDocInfo.ReferenceState, c.referenceState);
+    EXPECT_EQ(_newDocInfo.RegistrationKind, c.registrationKind);
+    EXPECT_EQ(FieldToNarrow(_newDocInfo.ApplicationId, sizeof _newDocInfo.ApplicationId), c.applicationId);
+    EXPECT_EQ(FieldToNarrow(_newDocInfo.EDocId, sizeof _newDocInfo.EDocId), c.eDocId);
+    EXPECT_EQ(FieldToWide(_newDocInfo.NameTM, std::size(_newDocInfo.NameTM)), c.nameTM);
+    if (c.trace) {
+        EXPECT_NE(NewLog().find(c.trace), std::string::npos) << NewLog();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, ImportHeaderTable, ::testing::ValuesIn(HeaderCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, HeaderThatCannotBeReadIsReportedAndImportsNothingYetMarksTheProject)
+{
+    Doc d;
+    const fs::path xml = WriteXml("bad-header.xml", R022({d}, "<hcsdo:RegistrationKindCode>03</hcsdo:RegistrationKindCode>"));
+    Import(xml);
+    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kImportHeaderError});
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_EQ(_ProjectSaved, 0);
+    EXPECT_EQ(services.status[SB_PART_STATE], kStateModified);
+    EXPECT_NE(NewLog().find("Cannot import DocInfo!\n"), std::string::npos);
+}
+
+TEST_F(ImportTest, FileThatCannotBeReadShowsTheParsersErrorAndMarksTheProject)
+{
+    for (const fs::path& xml : {base / "missing.xml", WriteXml("broken.xml", "<doc:a><b></doc:a>"), base}) {
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        _ProjectSaved = 1;
+        Import(xml);
+        const std::vector<RecordedBox> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u) << xml;
+        EXPECT_EQ(boxes[0].text.rfind(kImportReadError, 0), 0u) << WideToUtf8(boxes[0].text);
+        EXPECT_NE(boxes[0].text.find(L"XML_ERROR"), std::wstring::npos) << WideToUtf8(boxes[0].text);
+        EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+        EXPECT_TRUE(boxes[0].owned);
+        EXPECT_EQ(_ProjectSaved, 0) << xml;
+    }
+}
+
+// ---- The job ----
+
+TEST_F(ImportTest, JobMakesSubmissionZeroCurrentEndsAsAJobAndPostsItsNotice)
+{
+    UseSubmissions(4, 3);
+    _ShowPreview = true;
+    Doc a, b;
+    b.name = "second.pdf";
+    b.id = "id-2";
+    const fs::path xml = WriteXml("two.xml", R022({a, b}));
+    ASSERT_TRUE(ImportXMLAsyn(Utf8ToWide(xml.string())));
+    ASSERT_TRUE(PumpUntil([] { return !_background_thread_active; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(services.mutex);
+        return !services.posted.empty();
+    }));
+    EXPECT_EQ(_curSubSequenceInt, 0);
+    EXPECT_EQ(_curSubSequence, L"0000");
+    {
+        std::lock_guard lock(services.mutex);
+        EXPECT_EQ(services.posted, std::vector<int>{IDC_IMPORT_HAS_FINISHED});
+        ASSERT_FALSE(services.enableCalls.empty());
+        EXPECT_FALSE(services.enableCalls.front());
+        EXPECT_TRUE(services.enableCalls.back());
+        EXPECT_FALSE(services.progressVisible);
+        EXPECT_EQ(services.status[SB_PART_OPERATION], L"");
+        EXPECT_EQ(services.status[SB_PART_STATE], kStateModified);
+    }
+    EXPECT_EQ(Documents().size(), 2u);
+    const std::string log = NewLog();
+    // Every imported document asks for its preview.
+    std::size_t requests = 0;
+    for (std::size_t at = 0; (at = log.find("COMMFC_Raster_Doc_or_Pdf_async>>>>", at)) != std::string::npos; ++at)
+        ++requests;
+    EXPECT_EQ(requests, 2u);
+    EXPECT_NE(log.find("Start ImportXMLAsyn"), std::string::npos);
+    EXPECT_NE(log.find("ImportXML will process " + xml.string() + " file\n"), std::string::npos);
+    // The submissions tree shows the list, one item per record, submission 0 current.
+    EXPECT_EQ(left->widget()->topLevelItem(0)->childCount(), 4);
+}
+
+TEST_F(ImportTest, SecondStartWhileAnImportRunsIsRefused)
+{
+    _background_thread_active = true;
+    EXPECT_FALSE(ImportXMLAsyn(L"/nonexistent.xml"));
+    _background_thread_active = false;
+    EXPECT_EQ(view->Holds(), 0);
+}
+
+TEST_F(ImportTest, WithoutAProjectFolderNothingHappensButTheCurrentSubmission)
+{
+    UseSubmissions(2, 1);
+    _ProjectFolder = L"/";
+    Import(WriteXml("a.xml", R022({Doc{}})));
+    EXPECT_EQ(_curSubSequenceInt, 0);
+    EXPECT_EQ(_ProjectSaved, 1);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_NE(NewLog().find("_ProjectFolder len = 0!\n"), std::string::npos);
+}
+
+struct InsideCase {
+    const char* name;
+    std::string folder;   // of the XML, relative to base; "project" is the project folder
+    bool asked;
+};
+
+class ImportInsideProjectTable : public ImportTest, public ::testing::WithParamInterface<InsideCase> {};
+
+TEST_P(ImportInsideProjectTable, QuestionAndBothAnswers)
+{
+    const InsideCase& c = GetParam();
+    for (int answer : {IDNO, IDYES}) {
+        NewProject("project");
+        fs::remove_all(base / c.folder);
+        WriteBytes(base / c.folder / "x.xml", R022({Doc{}}));
+        services.Answer(answer);
+        Import(base / c.folder / "x.xml");
+        const std::vector<RecordedBox> boxes = Boxes();
+        if (!c.asked) {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(Documents().size(), 1u);
+            break;
+        }
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, kImportInsideProjectQuestion);
+        EXPECT_EQ(boxes[0].flags, MB_YESNO | MB_ICONWARNING);
+        EXPECT_EQ(boxes[0].caption, _AppTitle);
+        EXPECT_EQ(Documents().size(), answer == IDYES ? 1u : 0u);
+        EXPECT_EQ(_ProjectSaved, answer == IDYES ? 0 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, ImportInsideProjectTable,
+                         ::testing::Values(InsideCase{"SubFolder", "project/in", true},
+                                           InsideCase{"SiblingWithTheSameBeginning", "projectX", true},
+                                           InsideCase{"Unrelated", "elsewhere", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, ActiveFilterIsResetInMemoryInTheSettingsAndOnTheBox)
+{
+    Persistent_SaveValue(kValueFilterItems, 2);
+    _FilterItems = 2;
+    rebuild_Tree(nullptr);
+    bool boxReset = false;
+    SetImportFilterBoxReset([&] { boxReset = true; });
+    Import(WriteXml("a.xml", R022({Doc{}})));
+    EXPECT_EQ(_FilterItems, 0);
+    EXPECT_TRUE(boxReset);
+    int stored = -1;
+    Persistent_LoadValue(kValueFilterItems, &stored, 7);
+    EXPECT_EQ(stored, 0);
+    EXPECT_NE(NewLog().find("Filter is not 0, rebuild\n"), std::string::npos);
+    // The whole dossier is shown again: an empty section has its item.
+    EXPECT_NE(TreeView_FindCode(view.get(), nullptr, 1003), nullptr);
+}
+
+// ---- Document elements ----
+
+TEST_F(ImportTest, ChildrenInAnyOrderButTheBodyAfterTheName)
+{
+    Doc d;
+    d.children = "<hcsdo:OperationAtribute>new</hcsdo:OperationAtribute>"
+                 "<hcsdo:SubmissionSequence>0000</hcsdo:SubmissionSequence>"
+                 "<csdo:DocName>late.pdf</csdo:DocName>"
+                 "<hcsdo:DocCopyBinaryText>" + B64("late body") + "</hcsdo:DocCopyBinaryText>"
+                 "<hcsdo:DrugRegistrationDocCode>01001</hcsdo:DrugRegistrationDocCode>"
+                 "<csdo:DocId>late-id</csdo:DocId>";
+    Doc early;
+    early.children = "<hcsdo:DocCopyBinaryText>" + B64("early body") + "</hcsdo:DocCopyBinaryText>"
+                     "<csdo:DocName>early.pdf</csdo:DocName>"
+                     "<hcsdo:DrugRegistrationDocCode>01001</hcsdo:DrugRegistrationDocCode>"
+                     "<hcsdo:OperationAtribute>new</hcsdo:OperationAtribute>";
+    Import(WriteXml("order.xml", R022({d, early})));
+    XMLElement* late = DocNamed("late.pdf");
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(Attr(late, kAttrDocId), "late-id");
+    EXPECT_EQ(ReadBytes(project / "0000/1/late.pdf"), "late body");
+    EXPECT_EQ(DocNamed("early.pdf"), nullptr);
+    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kImportDataError});
+    EXPECT_NE(NewLog().find("Error! docName still empty!\n"), std::string::npos);
+}
+
+TEST_F(ImportTest, SubmissionCarriesOverAndEveryNumberUpToItGetsItsRecord)
+{
+    Doc a, b, c;
+    a.sub = "0003";
+    b.name = "b.pdf";
+    b.sub.reset();
+    c.name = "c.pdf";
+    c.sub = "0001";
+    c.op = "Unknown";
+    Import(WriteXml("subs.xml", R022({a, b, c})));
+    EXPECT_EQ(Attr(DocNamed("b.pdf"), kAttrSubSequence), "0003");
+    EXPECT_EQ(Attr(DocNamed("doc.pdf"), kAttrSubSequence), "0003");
+    EXPECT_EQ(DocNamed("c.pdf"), nullptr);   // read, but no operation to carry out
+    // Numbers are places in the list: the gap before 3 is filled, the list stays in order.
+    EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(fs::exists(project / "0003/1/b.pdf"));
+    EXPECT_EQ(left->widget()->topLevelItem(0)->childCount(), 4);
+}
+
+TEST_F(ImportTest, OperationThatIsNotExactlyAnAddOperationCreatesOnlyTheSubstanceAndTheSubmission)
+{
+    Doc d;
+    d.op = "New";
+    d.api = "Ибупрофен,Завод";
+    d.sub = "0001";
+    Doc missing;
+    missing.op.reset();
+    Import(WriteXml("ops.xml", R022({d, missing})));
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1}));
+    ASSERT_EQ(_Substantion.size(), 1u);
+    EXPECT_EQ(MakeSubstanceLabel(_Substantion[0].rec), L"Ибупрофен:Завод");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ImportTest, NoSubmissionAtAllAfterTheDocumentsIsReported)
+{
+    _Submissions.clear();
+    Doc d;
+    d.children = "<csdo:DocName></csdo:DocName>";
+    Import(WriteXml("none.xml", R022({d})));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::wstring>{kImportDataError, kImportNoSubmissions}));
+    EXPECT_NE(NewLog().find("Cannot read DocName!\n"), std::string::npos);
+}
+
+TEST_F(ImportTest, CancelledImportTakesNoFurtherDocument)
+{
+    tinyxml2::XMLDocument doc;
+    Doc a, b;
+    b.name = "b.pdf";
+    const std::string xml = R022({a, b});
+    ASSERT_EQ(doc.Parse(xml.c_str()), tinyxml2::XML_SUCCESS);
+    XMLElement* first = doc.FirstChildElement()->FirstChildElement("hccdo:RegistrationDossierDocDetails");
+    _break_background_thread = true;
+    EXPECT_TRUE(ImportDocuments(first, view.get(), Utf8ToWide(base.string() + "/")));
+    EXPECT_TRUE(Documents().empty());
+}
+
+// ---- Routing to the branches of substances and solvents ----
+
+struct RouteCase {
+    const char* name;
+    std::optional<std::string> api;
+    std::optional<std::string> solvent;
+    std::string code;
+    bool imported;
+    const char* branchPrefix = nullptr;   // the branch that must hold the document
+    const char* label = nullptr;          // the label in that branch's name
+    bool onBranchItself = false;
+    int sectionCode = 0;                  // the code of the document's section
+};
+
+class ImportRouteTable : public ImportTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(ImportRouteTable, DocumentLandsBelowTheBranchOfItsSubstance)
+{
+    const RouteCase& c = GetParam();
+    // A first document names substance 1 and the solvent, so that the case's texts find them.
+    Doc setup;
+    setup.name = "setup.pdf";
+    setup.op = "none";
+    setup.api = "Первая,Завод";
+    Doc setup2 = setup;
+    setup2.api = "Вторая,Фабрика";
+    setup2.solvent = "Вода,Поставщик";
+    Doc d;
+    d.api = c.api;
+    d.solvent = c.solvent;
+    d.code = c.code;
+    Import(WriteXml("route.xml", R022({setup, setup2, d})));
+    XMLElement* doc = DocNamed("doc.pdf");
+    if (!c.imported) {
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kImportDataError});
+        EXPECT_NE(NewLog().find("TreeView_FindCode cannot find code"), std::string::npos);
+        return;
+    }
+    ASSERT_NE(doc, nullptr) << WideToUtf8(BoxTexts().empty() ? L"" : BoxTexts().front());
+    const XMLElement* section = doc->Parent()->ToElement();
+    EXPECT_EQ(getItemCode(section), c.sectionCode);
+    if (c.branchPrefix) {
+        const XMLElement* branch = c.onBranchItself ? section : BranchOf(doc, c.branchPrefix);
+        ASSERT_NE(branch, nullptr);
+        const std::string name = branch->Attribute(kAttrName);
+        EXPECT_EQ(name.rfind(c.branchPrefix, 0), 0u) << name;
+        EXPECT_NE(name.find(c.label), std::string::npos) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportRouteTable,
+    ::testing::Values(
+        RouteCase{"ApiBelowTheFirstBranch", "Вторая,Фабрика", {}, "09005", true, "2.3.S", "[Вторая:Фабрика]", false, 9005},
+        RouteCase{"ApiBelowTheSecondBranch", "Вторая,Фабрика", {}, "12003", true, "3.2.S", "[Вторая:Фабрика]", false,
+                  12003},
+        RouteCase{"ApiOnTheBranchItself", "Первая,Завод", {}, "09003", true, "2.3.S", "[Первая:Завод]", true, 9003},
+        RouteCase{"SolventBelowTheFirstBranch", {}, "Вода,Поставщик", "09013", true, "2.3.P", "[Вода:Поставщик]",
+                  false, 9013},
+        RouteCase{"SolventBelowTheSecondBranch", {}, "Вода,Поставщик", "13001", true, "3.2.P", "[Вода:Поставщик]",
+                  false, 13001},
+        RouteCase{"SolventOnTheBranchItself", {}, "Вода,Поставщик", "09011", true, "2.3.P", "[Вода:Поставщик]",
+                  true, 9011},
+        RouteCase{"ApiWithACodeOfAnotherModule", "Первая,Завод", {}, "02001", false},
+        RouteCase{"BothTextsTheSolventWins", "Первая,Завод", "Вода,Поставщик", "09005", false},
+        RouteCase{"BothTextsSolventCode", "Первая,Завод", "Вода,Поставщик", "09013", true, "2.3.P",
+                  "[Вода:Поставщик]", false, 9013},
+        RouteCase{"UnknownCode", {}, {}, "77777", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, SectionNamedByItsTitleForCode99999)
+{
+    Doc d;
+    d.code = "99999";
+    d.title = "сопроводительное ПИСЬМО";
+    Import(WriteXml("title.xml", R022({d})));
+    XMLElement* doc = DocNamed("doc.pdf");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Attr(doc->Parent()->ToElement(), kAttrCode), "01001");
+    EXPECT_EQ(Attr(doc, kAttrCode), "1001");
+}
+
+TEST_F(ImportTest, IgnoredCodeWithoutSectionIsSkippedAndTheImportGoesOn)
+{
+    Doc ignored;
+    ignored.code = "04029";
+    ignored.name = "ignored.pdf";
+    Doc next;
+    Import(WriteXml("ignored.xml", R022({ignored, next})));
+    EXPECT_EQ(DocNamed("ignored.pdf"), nullptr);
+    EXPECT_NE(DocNamed("doc.pdf"), nullptr);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_NE(NewLog().find("docCode 4029 is found in ImportIgnoreItems, Ignore"), std::string::npos);
+}
+
+// ---- Substances and solvents named by the documents ----
+
+TEST_F(ImportTest, SubstancesAreNamedAppendedAndFoundAgain)
+{
+    Doc a, b, c, d, e;
+    a.api = "Альфа,Завод";
+    a.name = "a.pdf";
+    b.api = "Бета,Фабрика";
+    b.name = "b.pdf";
+    c.api = "Альфа,Завод";
+    c.name = "c.pdf";
+    d.api = "Гамма";
+    d.name = "d.pdf";
+    e.api = "Гамма,,лишнее";
+    e.name = "e.pdf";
+    for (Doc* x : {&a, &b, &c, &d, &e}) {
+        x->code = "09005";
+        x->id = *x->name;
+    }
+    Import(WriteXml("subst.xml", R022({a, b, c, d, e})));
+    ASSERT_EQ(_Substantion.size(), 3u);
+    EXPECT_EQ(MakeSubstanceLabel(_Substantion[0].rec), L"Альфа:Завод");
+    EXPECT_EQ(MakeSubstanceLabel(_Substantion[1].rec), L"Бета:Фабрика");
+    EXPECT_EQ(MakeSubstanceLabel(_Substantion[2].rec), L"Гамма");
+    EXPECT_EQ(_newDocInfo.nSubstantions, 3);
+    EXPECT_EQ(BranchOf(DocNamed("c.pdf"), "2.3.S"), BranchOf(DocNamed("a.pdf"), "2.3.S"));
+    EXPECT_EQ(BranchOf(DocNamed("e.pdf"), "2.3.S"), BranchOf(DocNamed("d.pdf"), "2.3.S"));
+    EXPECT_NE(BranchOf(DocNamed("b.pdf"), "2.3.S"), BranchOf(DocNamed("a.pdf"), "2.3.S"));
+    // The names are written into the branches: their documents carry them too.
+    EXPECT_EQ(Attr(DocNamed("b.pdf"), kAttrAPI), "Бета,Фабрика");
+    EXPECT_EQ(Attr(BranchOf(DocNamed("a.pdf"), "2.3.S"), kAttrAPI), "Альфа,Завод");
+    // Folders follow the substance's place in the list.
+    EXPECT_TRUE(fs::exists(project / "0000/2/a2/b.pdf"));
+    EXPECT_TRUE(fs::exists(project / "0000/2/a3/e.pdf"));
+}
+
+// ---- Replacement and withdrawal ----
+
+struct OperationCase {
+    const char* name;
+    std::string op;
+    std::optional<std::string> id;
+    std::string fileName;
+    std::string code = "01001";
+    int answer = IDOK;
+    // Outcome.
+    bool stops = false;
+    int documentsInSection;          // documents directly in section 1001 afterwards
+    const char* foundOperation;      // the first document's operation afterwards
+    const char* newOperation = nullptr;   // the operation of a document the element added
+};
+
+class ImportOperationTable : public ImportTest, public ::testing::WithParamInterface<OperationCase> {};
+
+TEST_P(ImportOperationTable, TargetFoundOrNot)
+{
+    const OperationCase& c = GetParam();
+    XMLElement* old = Attach(1001, "old.pdf", "old content", "D1");
+    ASSERT_NE(old, nullptr);
+    const int before = _NFiles;
+    Doc d;
+    d.op = c.op;
+    d.id = c.id;
+    d.name = c.fileName;
+    d.code = c.code;
+    d.modDocId = "M0";
+    d.body = "new content";
+    Doc after;
+    after.name = "after.pdf";
+    after.id = "after";
+    services.Answer(c.answer);
+    Import(WriteXml("op.xml", R022({d, after})));
+    XMLElement* section = Find(kAttrCode, "01001");
+    int count = 0;
+    XMLElement* added = nullptr;
+    for (XMLElement* e = section->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument)) {
+        ++count;
+        if (e != old && Attr(e, kAttrFileName) != "after.pdf")
+            added = e;
+    }
+    EXPECT_EQ(count - (c.stops ? 0 : 1), c.documentsInSection);
+    EXPECT_EQ(DocNamed("after.pdf") == nullptr, c.stops);
+    EXPECT_EQ(Attr(old, kAttrOperationAtt), c.foundOperation);
+    if (c.newOperation) {
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(Attr(added, kAttrOperationAtt), c.newOperation);
+    } else {
+        EXPECT_EQ(added, nullptr);
+    }
+    // The count follows the dossier whatever the operation.
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+    (void)before;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportOperationTable,
+    ::testing::Values(OperationCase{"ReplaceFoundByDocId", "replace", "D1", "renamed.pdf", "01001", IDOK, false, 1,
+                                    "replace"},
+                      OperationCase{"ReplaceFoundByFileName", "replace", "unknown", "old.pdf", "01001", IDOK, false, 1,
+                                    "replace"},
+                      OperationCase{"ReplaceNotFoundAddsANewReplacement", "replace", "unknown", "other.pdf", "01001",
+                                    IDOK, false, 2, "new", "replace"},
+                      OperationCase{"DeleteFoundByDocId", "delete", "D1", "whatever.pdf", "01001", IDOK, false, 1,
+                                    "delete"},
+                      OperationCase{"DeleteNotFoundAddsAWithdrawnRecord", "delete", "unknown", "gone.pdf", "01001",
+                                    IDOK, false, 2, "new", "delete"},
+                      OperationCase{"DeleteWithoutSectionIgnoredCode", "delete", "unknown", "gone.pdf", "04027", IDOK,
+                                    false, 1, "new"},
+                      OperationCase{"DeleteWithoutSectionAnswerNo", "delete", "unknown", "gone.pdf", "77777", IDNO,
+                                    true, 1, "new"},
+                      OperationCase{"DeleteWithoutSectionAnswerYes", "delete", "unknown", "gone.pdf", "77777", IDYES,
+                                    false, 1, "new"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, ReplacementOfAFoundDocumentKeepsItsPathAndTakesTheModifiedIdentifier)
+{
+    XMLElement* old = Attach(1001, "0000/1/old.pdf", "old content", "D1");
+    Doc d;
+    d.op = "replace";
+    d.id = "D1";
+    d.name = "old.pdf";
+    d.modDocId = "M-9";
+    d.body = "new content";
+    Import(WriteXml("replace.xml", R022({d})));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Attr(old, kAttrOperationAtt), "replace");
+    EXPECT_EQ(Attr(old, kAttrModDocId), "M-9");
+    EXPECT_EQ(Attr(old, kAttrFilePath), "0000/1/old.pdf");
+    // The dossier took the replacement: only then is the file replaced.
+    EXPECT_EQ(ReadBytes(project / "0000/1/old.pdf"), "new content");
+}
+
+TEST_F(ImportTest, WithdrawalQuestionNamesTheDocumentAndItsIdentifier)
+{
+    Doc d;
+    d.op = "delete";
+    d.id = "ID-42";
+    d.name = "gone.pdf";
+    d.code = "77777";
+    Doc noId = d;
+    noId.id.reset();
+    services.Answer(IDYES);
+    services.Answer(IDNO);
+    Import(WriteXml("del.xml", R022({d, noId})));
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].text, L"Документ gone.pdf с ID: ID-42 не найден в досье и не может быть удален!\n"
+                             L"Хотите продолжить процесс импорта?");
+    EXPECT_EQ(boxes[0].flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_EQ(boxes[1].text,
+              L"Документ gone.pdf не найден в досье и не может быть удален!\nХотите продолжить процесс импорта?");
+    EXPECT_EQ(boxes[2].text, kImportDataError);
+}
+
+// ---- Names, paths and numbers from the file ----
+
+struct MaliciousCase {
+    const char* name;
+    std::function<void(Doc&)> change;
+    const wchar_t* box;   // the beginning of the refusal's box
+};
+
+class ImportMaliciousTable : public ImportTest, public ::testing::WithParamInterface<MaliciousCase> {};
+
+TEST_P(ImportMaliciousTable, ElementIsRefusedAndNothingLeavesItsFolder)
+{
+    const MaliciousCase& c = GetParam();
+    const fs::path xmlFolder = base / "xml";
+    WriteBytes(base / "outside" / "secret.pdf", "secret");
+    WriteBytes(xmlFolder / "0000" / "ok.pdf", "inside");
+    fs::create_directories(xmlFolder / "0000");
+    fs::create_symlink(base / "outside" / "secret.pdf", xmlFolder / "0000" / "link.pdf");
+    const std::vector<std::string> outsideBefore = FilesBelow(base / "outside");
+
+    Doc d;
+    c.change(d);
+    Import(WriteXml("bad.xml", R022({d})));
+    EXPECT_TRUE(Documents().empty());
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text.rfind(c.box, 0), 0u) << WideToUtf8(boxes[0].text);
+    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    EXPECT_EQ(boxes[1].text, kImportDataError);
+    EXPECT_EQ(FilesBelow(base / "outside"), outsideBefore);
+    EXPECT_EQ(FilesBelow(project), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(base / "evil.pdf"));
+    EXPECT_FALSE(fs::exists(fs::path(WideToUtf8(GetTempFolder())).parent_path() / "evil.pdf"));
+}
+
+const wchar_t* kBadName = L"Имя документа в XML недопустимо";
+const wchar_t* kBadType = L"Документ \"";
+const wchar_t* kBadSource = L"Путь к файлу документа в XML недопустим";
+const wchar_t* kBadSubmission = L"Номер последовательности подачи в XML недопустим";
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportMaliciousTable,
+    ::testing::Values(
+        MaliciousCase{"NameWithParent", [](Doc& d) { d.name = "../evil.pdf"; }, kBadName},
+        MaliciousCase{"NameWithFolder", [](Doc& d) { d.name = "sub/evil.pdf"; }, kBadName},
+        MaliciousCase{"NameWithBackslash", [](Doc& d) { d.name = "..\\evil.pdf"; }, kBadName},
+        MaliciousCase{"NameDotDot", [](Doc& d) { d.name = ".."; }, kBadName},
+        MaliciousCase{"NameAbsolute", [](Doc& d) { d.name = "/tmp/evil.pdf"; }, kBadName},
+        MaliciousCase{"NameTooLong", [](Doc& d) { d.name = std::string(300, 'n') + ".pdf"; }, kBadName},
+        MaliciousCase{"NameOfAnotherType", [](Doc& d) { d.name = "evil.sh"; }, kBadType},
+        MaliciousCase{"NameOfTheLog", [](Doc& d) { d.name = "Velmora_Log.txt"; }, kBadType},
+        MaliciousCase{"SignatureOfAnotherType", [](Doc& d) { d.name = "evil.exe.sig"; }, kBadType},
+        MaliciousCase{"ArchivePathWithParent",
+                      [](Doc& d) { d.path05 = "/../outside/secret.pdf"; d.name = "secret.pdf"; }, kBadSource},
+        MaliciousCase{"ArchivePathDownAndUp",
+                      [](Doc& d) { d.path05 = "/0000/../../outside/secret.pdf"; d.name = "secret.pdf"; }, kBadSource},
+        MaliciousCase{"ArchivePathAbsolute", [](Doc& d) { d.path05 = "//etc/passwd"; d.name = "passwd.pdf"; },
+                      kBadSource},
+        MaliciousCase{"ArchivePathBackslashes",
+                      [](Doc& d) { d.path05 = "\\..\\outside\\secret.pdf"; d.name = "secret.pdf"; }, kBadSource},
+        MaliciousCase{"ArchivePathTheFolderItself", [](Doc& d) { d.path05 = "/0000/.."; }, kBadSource},
+        MaliciousCase{"ArchivePathThroughALink", [](Doc& d) { d.path05 = "/0000/link.pdf"; d.name = "secret.pdf"; },
+                      kBadSource},
+        MaliciousCase{"SubmissionWithFolders", [](Doc& d) { d.sub = "0000/../.."; }, kBadSubmission},
+        MaliciousCase{"SubmissionNegative", [](Doc& d) { d.sub = "-1"; }, kBadSubmission},
+        MaliciousCase{"SubmissionWithLetters", [](Doc& d) { d.sub = "1a"; }, kBadSubmission},
+        MaliciousCase{"SubmissionWithBlank", [](Doc& d) { d.sub = " 1"; }, kBadSubmission},
+        MaliciousCase{"SubmissionBeyondTheLimit", [](Doc& d) { d.sub = "0100"; }, kBadSubmission},
+        MaliciousCase{"SubmissionTooLong", [](Doc& d) { d.sub = "00000000000000000001"; }, kBadSubmission}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, ProjectFolderThatLeadsElsewhereIsNotWrittenThrough)
+{
+    fs::create_directories(base / "outside");
+    fs::create_symlink(base / "outside", project / "0000");
+    Import(WriteXml("a.xml", R022({Doc{}})));
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_TRUE(HasBox(L"Файл документа оказался бы вне папки проекта"));
+    EXPECT_EQ(FilesBelow(base / "outside"), std::vector<std::string>{});
+}
+
+TEST_F(ImportTest, ArchivePathFoundInsideTheXmlFolderIsCopied)
+{
+    WriteBytes(base / "xml" / "0000" / "1" / "spec.pdf", "spec");
+    Doc d;
+    d.path05 = "/0000/1/spec.pdf";
+    d.name = "spec.pdf";
+    d.code = "12001";
+    Import(WriteXml("index.xml", R022({d})));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(ReadBytes(project / "0000/3/spec.pdf"), "spec");
+    EXPECT_EQ(Attr(DocNamed("spec.pdf"), kAttrFilePath), "0000/3/spec.pdf");
+}
+
+// ---- Files in the project ----
+
+TEST_F(ImportTest, ArchiveFileThatIsMissingAsksWhetherToGoOn)
+{
+    Doc d;
+    d.path05 = "/0000/1/missing.pdf";
+    d.name = "missing.pdf";
+    Doc next;
+    next.path05 = "/0000/1/missing2.pdf";
+    next.name = "missing2.pdf";
+    services.Answer(IDOK);
+    services.Answer(IDCANCEL);
+    Import(WriteXml("index.xml", R022({d, next})));
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].caption, kImportCopyCaption);
+    EXPECT_EQ(boxes[0].flags, MB_OKCANCEL | MB_ICONERROR);
+    EXPECT_FALSE(boxes[0].owned);
+    EXPECT_EQ(boxes[0].text, L"Невозможно скопировать файл\n" + Utf8ToWide((base / "xml/0000/1/missing.pdf").string()) +
+                                 L"\nOK - Продолжить или Cancel - прервать?");
+    // OK: the document is recorded all the same; Cancel stops.
+    EXPECT_NE(DocNamed("missing.pdf"), nullptr);
+    EXPECT_EQ(DocNamed("missing2.pdf"), nullptr);
+    EXPECT_EQ(boxes[2].text, kImportDataError);
+}
+
+TEST_F(ImportTest, UnpackedArchiveInsideTheProjectIsNotCopiedOntoItself)
+{
+    WriteBytes(project / "0000" / "1" / "self.pdf", "must survive");
+    Doc d;
+    d.path05 = "/0000/1/self.pdf";
+    d.name = "self.pdf";
+    const fs::path xml = project / "index.xml";
+    WriteBytes(xml, R022({d}));
+    services.Answer(IDYES);
+    Import(xml);
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].text, L"Файл " + Utf8ToWide((project / "0000/1/self.pdf").string()) +
+                                 L" не может быть скопирован сам в себя!\nПопробуйте импортировать XML не "
+                                 L"содержащийся внутри папки проекта");
+    EXPECT_EQ(boxes[1].flags, MB_ICONERROR);
+    EXPECT_FALSE(boxes[1].owned);
+    EXPECT_EQ(ReadBytes(project / "0000/1/self.pdf"), "must survive");
+}
+
+TEST_F(ImportTest, SecondImportNeverReplacesAFileThatTheDossierRefuses)
+{
+    WriteBytes(base / "xml/0000/1/letter.pdf", "first");
+    Doc d;
+    d.path05 = "/0000/1/letter.pdf";
+    d.name = "letter.pdf";
+    const fs::path xml = WriteXml("index.xml", R022({d}));
+    Import(xml);
+    ASSERT_EQ(ReadBytes(project / "0000/1/letter.pdf"), "first");
+    ASSERT_TRUE(Boxes().empty());
+
+    WriteBytes(base / "xml/0000/1/letter.pdf", "second");
+    Import(xml);
+    EXPECT_TRUE(HasBox(L"уже был представлен в этом разделе"));
+    EXPECT_EQ(ReadBytes(project / "0000/1/letter.pdf"), "first");
+    EXPECT_EQ(FilesBelow(project / "0000/1"), std::vector<std::string>{"letter.pdf"});
+
+    // Embedded: the file already there stays as well.
+    Doc e;
+    e.name = "letter.pdf";
+    e.body = "third";
+    Import(WriteXml("embedded.xml", R022({e})));
+    EXPECT_EQ(ReadBytes(project / "0000/1/letter.pdf"), "first");
+    EXPECT_EQ(FilesBelow(project / "0000/1"), std::vector<std::string>{"letter.pdf"});
+}
+
+TEST_F(ImportTest, RefusedNewFileIsNotLeftInTheProject)
+{
+    // The section already lists the path, but the file is gone: the import's copy goes again.
+    Attach(1001, "0000/1/listed.pdf", "x", "L1");
+    fs::remove(project / "0000/1/listed.pdf");
+    Doc d;
+    d.name = "listed.pdf";
+    Import(WriteXml("a.xml", R022({d})));
+    EXPECT_TRUE(HasBox(L"уже был представлен в этом разделе"));
+    EXPECT_FALSE(fs::exists(project / "0000/1/listed.pdf"));
+    EXPECT_EQ(FilesBelow(project / "0000/1"), std::vector<std::string>{});
+}
+
+TEST_F(ImportTest, DecodedFilesDoNotStayInTheTemporaryFolder)
+{
+    Doc a, skipped;
+    skipped.op = "something";
+    skipped.name = "skipped.pdf";
+    Import(WriteXml("a.xml", R022({a, skipped})));
+    for (const std::string& f : FilesBelow(fs::path(WideToUtf8(GetTempFolder()))))
+        EXPECT_EQ(f.rfind("import", 0), std::string::npos) << f;
+}
+
+// ---- The decoding of bodies ----
+
+TEST(ImportBase64, LargeBodyIsDecodedPieceByPieceToTheSameBytes)
+{
+    std::mt19937 random(7);
+    std::string bytes(9 * 1024 * 1024 + 2, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random());
+    const std::string text = B64(bytes);
+    const fs::path path = fs::path(WideToUtf8(GetTempFolder())) / "decoded.bin";
+    ASSERT_TRUE(base64byte2File(text.data(), text.size(), Utf8ToWide(path.string())));
+    EXPECT_EQ(Md5Of(ReadBytes(path)), Md5Of(bytes));
+    EXPECT_EQ(fs::file_size(path), bytes.size());
+
+    // Padding inside the text, at the end of a piece, is no end of the body.
+    std::string padded = text;
+    padded[(std::size_t{4} << 20) - 1] = '=';
+    EXPECT_FALSE(base64byte2File(padded.data(), padded.size(), Utf8ToWide(path.string())));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(base64byte2File("YWJ", 3, Utf8ToWide(path.string())));
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(base64byte2File("", 0, Utf8ToWide(path.string())));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    fs::remove(path);
+}
+
+struct NameCase {
+    const char* name;
+    bool plain;
+    bool importable;
+};
+
+TEST(ImportNames, PlainNamesAndTypes)
+{
+    const NameCase cases[] = {
+        {"a.pdf", true, true},         {"A.PDF", true, true},          {"b.docx", true, true},
+        {"c.DOC", true, true},         {"d.pdf.sig", true, true},      {"e.docx.SIG", true, true},
+        {"f.sig", true, false},        {"g.txt", true, false},         {"pdf", true, false},
+        {"a..b.pdf", false, true},     {"..", false, false},           {".", false, false},
+        {"a/b.pdf", false, true},      {"a\\b.pdf", false, true},      {"", false, false},
+        {"line\nbreak.pdf", false, true},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(IsPlainImportName(c.name), c.plain) << c.name;
+        EXPECT_EQ(IsImportableDocumentType(c.name), c.importable) << c.name;
+    }
+}
+
+TEST(ImportFolder, FolderOfTheXmlFile)
+{
+    EXPECT_EQ(ImportXmlFolder(L"/a/b/x.xml"), L"/a/b/");
+    EXPECT_EQ(ImportXmlFolder(L"/a/b//x.xml"), L"/a/b/");
+    EXPECT_EQ(ImportXmlFolder(L"/x.xml"), L"/");
+    EXPECT_EQ(ImportXmlFolder(L"x.xml"), L"/");
+}
+
+}  // namespace
