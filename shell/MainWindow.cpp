@@ -42,6 +42,7 @@
 #include "foundation/Log.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewPane.h"
+#include "shell/AboutDialog.h"
 #include "shell/MainStatusBar.h"
 #include "shell/MainWindowImages.h"
 #include "shell/MainWindowServices.h"
@@ -652,6 +653,9 @@ void MainWindow::Command(int id)
         TraceText("IDC_NEWVERSION:\n");
         ShowNewVersionMarks();
         return;
+    case IDM_ABOUT:
+        AboutCommand(this, newVersionImage_);
+        return;
     default:
         break;
     }
@@ -947,6 +951,8 @@ void MainWindow::TakeDown()
 {
     destroyed_ = true;
     try {
+        // The web-page and update-request threads end on their own, each within its bound.
+        WaitWithEvents([] { return !WebPageBusy(); }, std::chrono::seconds(5));
         StopUpdateCheck();
         StopConversionPool();
         HideBar();

@@ -17,7 +17,11 @@
 #include <set>
 #include <thread>
 
+#include <QDialog>
+
+#include "dossier/DialogHelpers.h"
 #include "preview/PreviewPane.h"
+#include "shell/AboutDialog.h"
 #include "shell/MainStatusBar.h"
 #include "shell/MainWindowServices.h"
 #include "shell/RecentProjectsMenu.h"
@@ -40,7 +44,21 @@ protected:
             return true;
         });
     }
+    // The dialogs that were run (their object names), each closed at once.
+    void RecordDialogs()
+    {
+        SetDialogHook([this](QDialog* d) {
+            dialogsRun.push_back(d->objectName());
+            d->reject();
+        });
+    }
+    void TearDown() override
+    {
+        SetDialogHook({});
+        MainWindowFixture::TearDown();
+    }
     std::vector<int> commands;
+    std::vector<QString> dialogsRun;
 };
 
 // ---- Minimum size ----
@@ -360,33 +378,38 @@ TEST_F(MainWindowTest, MenusCarryTheirTextsAndIds)
             EXPECT_EQ(window->MenuAction(want.id), items[i]);
         }
     }
-    // Every item hands its own id on; "Вы&ход" is the window's own.
+    // Every item hands its own id on; "Вы&ход" and "&О программе..." are the window's own.
+    RecordDialogs();
     for (int id : {IDM_NEW_PROJECT, IDM_LOAD_PROJECT, ID_DOC_CHECK, IDM_SETTINGS, IDM_ABOUT}) {
         window->MenuAction(id)->setEnabled(true);
         window->MenuAction(id)->trigger();
     }
-    EXPECT_EQ(commands, (std::vector<int>{IDM_NEW_PROJECT, IDM_LOAD_PROJECT, ID_DOC_CHECK, IDM_SETTINGS, IDM_ABOUT}));
+    EXPECT_EQ(commands, (std::vector<int>{IDM_NEW_PROJECT, IDM_LOAD_PROJECT, ID_DOC_CHECK, IDM_SETTINGS}));
+    EXPECT_EQ(dialogsRun, std::vector<QString>{ControlName(IDD_ABOUT)});
 }
 
 TEST_F(MainWindowTest, AcceleratorsActWhileTheWindowsOwnAreaHasTheFocus)
 {
-    RecordCommands();
+    RecordDialogs();
     OpenShown();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
-    window->ClientArea()->setFocus();
-    ASSERT_TRUE(WaitFor([this] { return window->ClientArea()->hasFocus(); }, std::chrono::seconds(5)));
-    QTest::keyClick(window->ClientArea(), Qt::Key_Slash, Qt::AltModifier);
-    QTest::keyClick(window->ClientArea(), Qt::Key_Question, Qt::AltModifier);
-    EXPECT_EQ(commands, (std::vector<int>{IDM_ABOUT, IDM_ABOUT}));
+    auto focus = [this](QWidget* target) {
+        window->activateWindow();
+        target->setFocus();
+        return WaitFor([target] { return target->hasFocus(); }, std::chrono::seconds(5));
+    };
+    for (Qt::Key key : {Qt::Key_Slash, Qt::Key_Question}) {
+        ASSERT_TRUE(focus(window->ClientArea()));
+        QTest::keyClick(window->ClientArea(), key, Qt::AltModifier);
+    }
+    EXPECT_EQ(dialogsRun, (std::vector<QString>{ControlName(IDD_ABOUT), ControlName(IDD_ABOUT)}));
 
     // With a child holding the focus the keys go to that child.
-    commands.clear();
+    dialogsRun.clear();
     QTreeWidget* tree = window->DossierTree()->widget();
-    tree->setFocus();
-    ASSERT_TRUE(WaitFor([tree] { return tree->hasFocus(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(focus(tree));
     QTest::keyClick(tree, Qt::Key_Slash, Qt::AltModifier);
-    EXPECT_TRUE(commands.empty());
+    QTest::keyClick(tree, Qt::Key_Question, Qt::AltModifier);
+    EXPECT_TRUE(dialogsRun.empty());
 }
 
 // ---- Status bar ----

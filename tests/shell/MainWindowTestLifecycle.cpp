@@ -105,7 +105,8 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     tree->horizontalScrollBar()->setValue(0);
     window->SubmissionsTree()->widget()->expandAll();
     WaitFor([] { return false; }, std::chrono::milliseconds(50));
-    QCursor::setPos(tree->viewport()->mapToGlobal(tree->visualItemRect(view->ToQt(doc)).center()));
+    const int row = tree->visualItemRect(view->ToQt(doc)).center().y();
+    QCursor::setPos(tree->viewport()->mapToGlobal(QPoint(tree->viewport()->width() / 2, row)));
     PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
     ASSERT_TRUE(WaitFor([this] { return window->Preview() && window->Preview()->HasBitmap(); }, std::chrono::seconds(60)));
     EXPECT_EQ(W(window->Status()->PartText(SB_PART_CODE)), L"01001");
