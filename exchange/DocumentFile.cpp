@@ -48,13 +48,14 @@ void DocumentSource::Open(const std::wstring& path, const char* fileName)
         ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-void DocumentSource::Read(std::vector<unsigned char>& piece,
+void DocumentSource::Read(std::vector<unsigned char> (&buffers)[2],
                           const std::function<void(const unsigned char*, std::size_t)>& consume) const
 {
-    if (piece.size() < kDocumentPiece)
-        piece.resize(kDocumentPiece);
     std::uint64_t done = 0;
-    while (done < size_) {
+    for (int turn = 0; done < size_; turn ^= 1) {
+        std::vector<unsigned char>& piece = buffers[turn];
+        if (piece.size() < kDocumentPiece)
+            piece.resize(kDocumentPiece);
         const std::uint64_t left = size_ - done;
         const std::size_t want = left < kDocumentPiece ? static_cast<std::size_t>(left) : kDocumentPiece;
         std::size_t got = 0;

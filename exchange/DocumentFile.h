@@ -23,8 +23,10 @@ public:
     // ExportFailure naming the document when it is no readable regular file below 2 GiB.
     void Open(const std::wstring& path, const char* fileName);
     // Gives every byte of the file, from its start, in pieces to consume; throws ExportFailure
-    // when the file ends early or cannot be read.
-    void Read(std::vector<unsigned char>& piece, const std::function<void(const unsigned char*, std::size_t)>& consume) const;
+    // when the file ends early or cannot be read. The pieces are read into the two buffers in
+    // turn, so a piece stays as it is until consume has returned for the piece after it.
+    void Read(std::vector<unsigned char> (&buffers)[2],
+              const std::function<void(const unsigned char*, std::size_t)>& consume) const;
 
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }

@@ -101,6 +101,7 @@ bool ReplacingFile::Create(const std::filesystem::path& requested, int& error)
         return false;
     }
     temp_ = name;
+    replacing_ = hadOld;
     const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(fd_, mode) != 0) {
         error = errno;
@@ -130,16 +131,20 @@ bool ReplacingFile::Commit(int& error)
         error = EBADF;
         return false;
     }
-    // A file written by name elsewhere is flushed through a descriptor of its own.
-    const int fd = fd_ >= 0 ? fd_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        error = errno;
-        if (fd >= 0 && fd != fd_)
+    // Waiting for the disk costs as long as writing the file did; it is needed only where an
+    // older file would otherwise be gone after a crash. A file written by name elsewhere is
+    // flushed through a descriptor of its own.
+    if (replacing_) {
+        const int fd = fd_ >= 0 ? fd_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            error = errno;
+            if (fd >= 0 && fd != fd_)
+                ::close(fd);
+            return false;
+        }
+        if (fd != fd_)
             ::close(fd);
-        return false;
     }
-    if (fd != fd_)
-        ::close(fd);
     if (!CloseDescriptor(error))
         return false;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {

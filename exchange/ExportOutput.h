@@ -27,13 +27,15 @@ public:
     // Closes the descriptor, so that a library may write the file by its name; the file stays
     // until Commit or destruction.
     bool CloseDescriptor(int& error);
-    // Puts the file in the target's place: flushed to disk, renamed, the folder flushed.
+    // Puts the file in the target's place: renamed, the folder flushed. An older file is
+    // replaced only after the new one is on disk, so that not even a crash loses both.
     bool Commit(int& error);
 
 private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    bool replacing_ = false;   // an older file lies at the target
     bool committed_ = false;
 };
 

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -57,13 +61,76 @@ constexpr const char* kEnumText = "hcsdo:DrugAttributeEnumText";
 constexpr char kDigestPlaceholder[] = "00000000000000000000000000000000";
 static_assert(sizeof kDigestPlaceholder == 33);
 
+// The digest of a large body computed beside its encoding: one thread for the whole export,
+// handed one piece at a time, so that an embedded export takes about as long as the slower of
+// the two rather than both.
+class SideDigest {
+public:
+    SideDigest() : thread_([this] { Loop(); }) {}
+    ~SideDigest()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Adds bytes to md5 on the side; the bytes must stay until Wait has returned.
+    void Post(MD5& md5, const unsigned char* bytes, std::size_t size)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !md5_; });
+        md5_ = &md5;
+        bytes_ = bytes;
+        size_ = size;
+        changed_.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !md5_; });
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return md5_ || stop_; });
+            if (!md5_)
+                return;
+            MD5* md5 = md5_;
+            const unsigned char* bytes = bytes_;
+            const std::size_t size = size_;
+            lock.unlock();
+            md5->Update(bytes, static_cast<std::uint32_t>(size));
+            lock.lock();
+            md5_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    MD5* md5_ = nullptr;
+    const unsigned char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Pieces smaller than this are digested where they are read: a hand-over would cost more.
+constexpr std::size_t kSideDigestMinimum = 256 * 1024;
+
 // One export: where it writes and the buffers that every document reuses.
 struct ExportRun {
     ExportPrinter* printer = nullptr;
     ExportOutput* out = nullptr;
     std::wstring workFolder;   // ZIP mode; empty when embedding
-    std::vector<unsigned char> piece;
+    std::vector<unsigned char> pieces[2];
     std::vector<char> text;
+    std::unique_ptr<SideDigest> side;
     bool zip() const { return !workFolder.empty(); }
 };
 
@@ -159,10 +226,29 @@ void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, co
     MD5 md5;
     Base64Stream base64;
     run.text.resize(Base64Stream::MaxEncodedSize(kDocumentPiece) + 4);
-    source.Read(run.piece, [&](const unsigned char* bytes, std::size_t n) {
-        md5.Update(bytes, static_cast<std::uint32_t>(n));
+    if (source.size() >= kSideDigestMinimum && !run.side)
+        run.side = std::make_unique<SideDigest>();
+    // However the reading ends, the side is done with md5 and the pieces before they go.
+    struct Settle {
+        SideDigest* side;
+        ~Settle()
+        {
+            if (side)
+                side->Wait();
+        }
+    } settle{run.side.get()};
+    source.Read(run.pieces, [&](const unsigned char* bytes, std::size_t n) {
+        if (n >= kSideDigestMinimum && run.side) {
+            run.side->Post(md5, bytes, n);   // waits for the piece before
+        } else {
+            if (run.side)
+                run.side->Wait();
+            md5.Update(bytes, static_cast<std::uint32_t>(n));
+        }
         out.WriteRaw(run.text.data(), base64.Encode(bytes, n, run.text.data()));
     });
+    if (run.side)
+        run.side->Wait();
     out.WriteRaw(run.text.data(), base64.Finish(run.text.data()));
     p.CloseElement();
     const std::string digest = md5.Finalize().HexDigest();
@@ -218,7 +304,7 @@ void exportDocument(ExportRun& run, XMLElement* element)
             if (run.zip()) {
                 std::string digest;
                 const std::string placed = PlaceDocumentFile(run.workFolder, element, filePath, fileName, subSequence,
-                                                             api, solvent, source, run.piece, digest);
+                                                             api, solvent, source, run.pieces, digest);
                 EnumElement(p, "AttributeKindName", "CHECKSUMM", digest.c_str());
                 EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
                 if (api)
@@ -343,11 +429,9 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
         } else {
             const int fd = ownFd;
             ownFd = -1;
-            int closeError = ::fsync(fd) == 0 ? 0 : errno;
-            if (::close(fd) != 0 && closeError == 0)
-                closeError = errno;
-            if (closeError != 0)
-                throw ExportFailure{OutputFailureText(path, SystemText(closeError))};
+            // The work folder is packed and removed next: nothing of it needs to reach the disk.
+            if (::close(fd) != 0)
+                throw ExportFailure{OutputFailureText(path, SystemText(errno))};
         }
         return ExportResult::Done;
     } catch (ExportFailure& failure) {

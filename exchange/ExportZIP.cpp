@@ -57,7 +57,8 @@ bool Exists(const std::wstring& path)
 // The bytes of source at dest, by a second name for the same file where the file system
 // allows it, else by a copy; the digest is computed from the bytes that dest then holds.
 // 0 or the error of the placing.
-int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vector<unsigned char>& piece, MD5& md5)
+int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vector<unsigned char> (&buffers)[2],
+               MD5& md5)
 {
     // "replacing a file of that name"
     if (::unlink(dest.c_str()) != 0 && errno != ENOENT)
@@ -65,7 +66,7 @@ int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vecto
     // The very file that was opened and checked, not whatever its name names by now.
     const std::string self = "/proc/self/fd/" + std::to_string(source.fd());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        source.Read(piece, [&](const unsigned char* bytes, std::size_t n) {
+        source.Read(buffers, [&](const unsigned char* bytes, std::size_t n) {
             md5.Update(bytes, static_cast<std::uint32_t>(n));
         });
         return 0;
@@ -75,7 +76,7 @@ int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vecto
         return errno;
     int error = 0;
     try {
-        source.Read(piece, [&](const unsigned char* bytes, std::size_t n) {
+        source.Read(buffers, [&](const unsigned char* bytes, std::size_t n) {
             md5.Update(bytes, static_cast<std::uint32_t>(n));
             while (n > 0 && error == 0) {
                 const ssize_t w = ::write(out, bytes, n);
@@ -162,7 +163,8 @@ std::wstring makeSubstanceFolder(const char* text, bool solvent)
 
 std::string PlaceDocumentFile(const std::wstring& workFolder, const XMLElement* element, const char* filePath,
                               const char* fileName, const char* subSequence, const char* api, const char* solvent,
-                              const DocumentSource& source, std::vector<unsigned char>& piece, std::string& digest)
+                              const DocumentSource& source, std::vector<unsigned char> (&buffers)[2],
+                              std::string& digest)
 {
     const std::wstring top = AddTrailingSlash(workFolder);
     std::wstring f = top;
@@ -208,7 +210,7 @@ std::string PlaceDocumentFile(const std::wstring& workFolder, const XMLElement* 
         throw ExportFailure{DocumentFailureText(fileName, source.path(), kReasonIndexName)};
 
     MD5 md5;
-    if (const int error = PlaceBytes(source, WideToUtf8(f), piece, md5); error != 0) {
+    if (const int error = PlaceBytes(source, WideToUtf8(f), buffers, md5); error != 0) {
         TraceFormatWStr2Int(L"Cannot move src file 2 %s to %s %d \n", source.path().c_str(), f.c_str(), error);
         TraceFormatWStr(L"%s\n", SystemText(error).c_str());
         for (const std::wstring* p : std::initializer_list<const std::wstring*>{&source.path(), &f})

@@ -43,7 +43,7 @@ bool IsSafeFolderName(const std::string& utf8);
 // placing and thrown as ExportFailure naming the document.
 std::string PlaceDocumentFile(const std::wstring& workFolder, const tinyxml2::XMLElement* element,
                               const char* filePath, const char* fileName, const char* subSequence, const char* api,
-                              const char* solvent, const DocumentSource& source, std::vector<unsigned char>& piece,
+                              const char* solvent, const DocumentSource& source, std::vector<unsigned char> (&buffers)[2],
                               std::string& digest);
 
 // Packs folder (ending in "/") into a new archive at archive with the library's default

@@ -16,6 +16,8 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev libpng-dev libbrotli-dev
   # reference renderer for the preview benchmark
   mupdf-tools
+  # reference archiver for the export benchmark
+  zip
   # DOC/DOCX to PDF
   libreoffice-writer-nogui
   # fonts for rendering in the offscreen tests

@@ -60,11 +60,11 @@ TEST_P(FolderRule, PathTextAndPlacedFile)
     fs::create_directory(work);
     DocumentSource source;
     source.Open(Utf8ToWide((project / c.file).string()), e->Attribute(kAttrFileName));
-    std::vector<unsigned char> piece;
+    std::vector<unsigned char> pieces[2];
     std::string digest;
     const std::string path = PlaceDocumentFile(Utf8ToWide(work.string() + "/"), e, e->Attribute(kAttrFilePath),
                                                e->Attribute(kAttrFileName), e->Attribute(kAttrSubSequence),
-                                               e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, piece, digest);
+                                               e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, pieces, digest);
     EXPECT_EQ(path, c.expected);
     EXPECT_EQ(ReadFile(work.string() + path), content);
     MD5 md5;
