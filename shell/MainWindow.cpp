@@ -647,7 +647,9 @@ void MainWindow::Command(int id)
         return;
     case IDC_RASTER_HAS_FINISHED:
         // As a change of the selected item's state: a fresh preview shows for the selection.
-        DossierSelectionCheck(true);
+        // Not while a job runs: the job has the model to itself, and the trees are disabled.
+        if (!_background_thread_active)
+            DossierSelectionCheck(true);
         return;
     case IDC_NEWVERSION:
         TraceText("IDC_NEWVERSION:\n");

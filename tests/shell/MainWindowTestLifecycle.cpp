@@ -115,6 +115,12 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
 
     const QImage shot = window->grab().toImage();
     SaveArtifact(shot, "main_window_project.png");
+    // The project behind the picture, to open with the program itself.
+    const fs::path sample = fs::path(VELMORA_ARTIFACT_DIR) / "sample-project";
+    fs::remove_all(sample);
+    fs::create_directories(sample);
+    fs::copy_file(project, sample / project.filename());
+    fs::copy_file(folder / "doc.pdf", sample / "doc.pdf");
     // The page stands on its white sheet in the pane.
     const QRect pane = window->Preview()->geometry();
     const PreviewFit fit = FitPreview(595, 842, pane.width() - 4, pane.height() - 4, kPreviewMarginX, kPreviewMarginY);
