@@ -11,7 +11,6 @@
 #include <thread>
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #include <tinyxml2.h>

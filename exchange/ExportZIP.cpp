@@ -94,6 +94,14 @@ int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vecto
         ::close(out);
         throw;
     }
+    // The archive records each file's mode and time: a copy carries the source's, as a second
+    // name for the source would, so the archive does not depend on how the file got there.
+    struct stat st {};
+    if (error == 0 && ::fstat(source.fd(), &st) == 0) {
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times) != 0)
+            error = errno;
+    }
     if (::close(out) != 0 && error == 0)
         error = errno;
     return error;

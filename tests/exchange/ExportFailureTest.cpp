@@ -4,7 +4,9 @@
 // and an older file at the target stays as it was.
 #include "ExportTestSupport.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <climits>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -233,6 +235,50 @@ TEST_F(ExportFailures, TargetFolderMissingIsReported)
         std::lock_guard lock(services.mutex);
         services.boxes.clear();
     }
+    EXPECT_TRUE(Names(out).empty());
+}
+
+// The ZIP command's work folder cannot be made: root is not stopped by permissions, but no one
+// makes a folder whose path is longer than the system allows. The temporary folder is put just
+// short of that length.
+TEST_F(ExportFailures, WorkFolderThatCannotBeMadeIsReportedAndNothingStarts)
+{
+    const std::string saved = std::getenv("TMPDIR");
+    const fs::path deep = base / "deep";
+    fs::create_directory(deep);
+    std::string path = deep.string();
+    const std::string level(200, 'd');
+    // velmora-<uid>/ must still fit, velmora-<uid>/TF-XXXXXX must not.
+    const std::size_t own = ("/velmora-" + std::to_string(::geteuid())).size();
+    while (path.size() + 1 + level.size() + own < PATH_MAX - 1) {
+        const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dir, 0);
+        ASSERT_EQ(::mkdirat(dir, level.c_str(), 0700), 0);
+        ::close(dir);
+        path += "/" + level;
+    }
+    const std::size_t pad = PATH_MAX - 2 - own - path.size();
+    if (pad > 0) {
+        ASSERT_EQ(::mkdir((path + "/" + std::string(pad - 1, 'p')).c_str(), 0700), 0);
+        path += "/" + std::string(pad - 1, 'p');
+    }
+    ::setenv("TMPDIR", path.c_str(), 1);
+    _ExportMode = 1;
+    SetFileDialogResponder([this](const FileDialogRequest&) {
+        return FileDialogResult{true, {Utf8ToWide((out / "a.ZIP").string())}};
+    });
+    ExportZIPCommand();
+    const std::string temp = WideToUtf8(GetTempFolder());
+    ::setenv("TMPDIR", saved.c_str(), 1);
+
+    ASSERT_EQ(temp, path + "/velmora-" + std::to_string(::geteuid()) + "/") << "the temporary folder is the deep one";
+    EXPECT_FALSE(_background_thread_active.load()) << "no job starts";
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, L"Невозможно создать временную папку для ZIP архива\n" + SystemText(ENAMETOOLONG));
+    EXPECT_EQ(boxes[0].caption, L"Error");
+    EXPECT_EQ(boxes[0].flags, unsigned(MB_ICONERROR));
+    EXPECT_FALSE(boxes[0].owned);
     EXPECT_TRUE(Names(out).empty());
 }
 

@@ -2,6 +2,10 @@
 // two commands, and documents that go through the export whole (large, binary, empty).
 #include "ExportTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <map>
 #include <random>
 
@@ -172,6 +176,54 @@ TEST_F(ExportGolden, EntryNamesAreFlaggedUtf8)
     }
     EXPECT_EQ(cyrillic, 2);
     zip_close(za);
+}
+
+// A file placed by a second name and one copied from another file system (where no second
+// name can be made) reach the archive with the source's mode and time alike.
+TEST_F(ExportGolden, PlacedFilesKeepModeAndTimeWhetherLinkedOrCopied)
+{
+    const fs::path elsewhere = fs::path("/dev/shm") / ("velmora-export-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(elsewhere, ec);
+    if (ec)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    WriteFile(elsewhere / "shm.pdf", "from another file system");
+    fs::create_symlink(elsewhere / "shm.pdf", project / "shm.pdf");
+    struct Source {
+        fs::path file;
+        mode_t mode;
+        std::time_t time;   // even: the archive keeps two-second steps
+    };
+    const Source sources[] = {{project / "sub/spec.pdf", 0640, 1622548800}, {elsewhere / "shm.pdf", 0604, 1577934246}};
+    for (const Source& src : sources) {
+        ASSERT_EQ(::chmod(src.file.c_str(), src.mode), 0);
+        const timespec times[2] = {{src.time, 0}, {src.time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, src.file.c_str(), times, 0), 0);
+    }
+    LoadDossier(R"(<root><modul name="m"><Item code="1" name="Прочие">
+        <_Document FileName="spec.pdf" code="1" CreationDate="d" FilePath="sub/spec.pdf"/>
+        <_Document FileName="shm.pdf" code="1" CreationDate="d" FilePath="shm.pdf"/>
+        </Item></modul></root>)");
+    RunZip(out / "modes.ZIP");
+    ASSERT_TRUE(Boxes().empty());
+
+    int error = 0;
+    zip_t* za = zip_open((out / "modes.ZIP").c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(za, nullptr);
+    for (const auto& [name, src] : {std::pair{"spec.pdf", sources[0]}, std::pair{"shm.pdf", sources[1]}}) {
+        const zip_int64_t index = zip_name_locate(za, name, 0);
+        ASSERT_GE(index, 0) << name;
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st), 0);
+        EXPECT_EQ(st.mtime, src.time) << name;
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        ASSERT_EQ(zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(index), 0, &system, &attributes), 0);
+        EXPECT_EQ(system, ZIP_OPSYS_UNIX) << name;
+        EXPECT_EQ((attributes >> 16) & 07777, src.mode) << name;
+    }
+    zip_close(za);
+    fs::remove_all(elsewhere, ec);
 }
 
 TEST_F(ExportGolden, DialogsAskAsTheCommandsSay)
