@@ -21,6 +21,7 @@
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
 #include "foundation/Helpers.h"
+#include "foundation/Log.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/EventWait.h"
@@ -143,6 +144,9 @@ protected:
         _ProjectXML.Clear();
         _break_background_thread = false;
         SetFileDialogResponder({});
+        // The log's folder is fixed by the first text of the run: here, not while a test has
+        // moved the temporary folder.
+        TraceText("");
         std::string tmpl = WideToUtf8(GetTempFolder()) + "export-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         base = tmpl;
