@@ -1,12 +1,6 @@
 #include "exchange/Import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -17,6 +11,7 @@
 #include "dossier/SubstanceBranches.h"
 #include "dossier/Submissions.h"
 #include "exchange/ExportXML.h"
+#include "exchange/ImportReader.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "windowservices/BackgroundJobs.h"
@@ -75,40 +70,6 @@ bool HeaderField(const XMLElement* e, const char* failure, char* field, std::siz
     std::memset(field, 0, size);
     std::memcpy(field, text->data(), text->size());
     return true;
-}
-
-// The file opened for the parser, refused unless it is a regular file (a pipe would block the
-// job, a folder has no length). Error text in the parser's own words.
-std::FILE* OpenXmlFile(const std::wstring& path, std::string& error)
-{
-    const std::string utf8 = WideToUtf8(path);
-    const int fd = ::open(utf8.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    int failure = 0;
-    if (fd < 0)
-        failure = errno;
-    else if (fstat(fd, &st) != 0)
-        failure = errno;
-    else if (!S_ISREG(st.st_mode))
-        failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (failure != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        const tinyxml2::XMLError id = failure == ENOENT ? tinyxml2::XML_ERROR_FILE_NOT_FOUND
-                                                        : tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
-        error = std::string("Error=") + XMLDocument::ErrorIDToName(id) + " ErrorID=" + std::to_string(id) +
-                " Line number=0: filename=" + utf8 + ": " + std::strerror(failure);
-        return nullptr;
-    }
-    // Back to blocking reads for the parser.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        error = std::string("Error=") + XMLDocument::ErrorIDToName(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED) +
-                ": " + std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
 }
 
 void ResetFilter()
@@ -288,16 +249,10 @@ void ImportXML(std::wstring path)
 
     {
         XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+        ImportBodies bodies;
         ProgressStart(100, L"Чтение XML");
         std::string error;
-        bool parsed = false;
-        if (std::FILE* file = OpenXmlFile(path, error)) {
-            parsed = doc.LoadFile(file) == tinyxml2::XML_SUCCESS;
-            std::fclose(file);
-            if (!parsed)
-                error = doc.ErrorStr() ? doc.ErrorStr() : "";
-        }
-        if (!parsed) {
+        if (!LoadImportDocument(path, doc, bodies, error)) {
             TraceFormat("ERROR! %s\n", error.c_str());
             const std::wstring text = kImportReadError + Utf8ToWide(error);
             AppMessageBox(text, MB_ICONINFORMATION);
@@ -321,7 +276,7 @@ void ImportXML(std::wstring path)
                 bool imported = false;
                 // Whatever stops the elements, what they brought is brought up to date below.
                 try {
-                    imported = ImportDocuments(start, tree, xmlFolder);
+                    imported = ImportDocuments(start, tree, xmlFolder, &bodies);
                 } catch (const std::exception& e) {
                     TraceFormat("EXCETION! %s\n", e.what());
                 }

@@ -28,9 +28,13 @@ void ImportXML(std::wstring path);
 // at the first "hccdo:RegistrationDossierDocDetails".
 bool ImportDocInfo(tinyxml2::XMLElement*& element);
 
+class ImportBodies;
+
 // Turns the document elements from first on into documents of the project. xmlFolder ends in
-// a separator; the files of an unpacked archive are looked for there and nowhere else.
-bool ImportDocuments(tinyxml2::XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder);
+// a separator; the files of an unpacked archive are looked for there and nowhere else. bodies:
+// the embedded files' texts left in the XML file by LoadImportDocument.
+bool ImportDocuments(tinyxml2::XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder,
+                     const ImportBodies* bodies = nullptr);
 
 // Decodes base64 text of the given length into the file at path (created or emptied), piece by
 // piece, so that the decoded file is never held whole.

@@ -1,8 +1,5 @@
 #include "exchange/Import.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +18,8 @@
 #include "dossier/Submissions.h"
 #include "exchange/ExportZIP.h"
 #include "exchange/ImportFiles.h"
+#include "exchange/ImportIndex.h"
+#include "exchange/ImportReader.h"
 #include "foundation/Base64.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
@@ -39,8 +38,6 @@ constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
 constexpr int kSubstanceFirstBranchCode = 9003;
 constexpr int kSolventFirstBranchCode = 9011;
 constexpr int kCodeByTitle = 99999;
-// Base64 characters decoded at a time: whole groups of 4, a few MiB of bytes.
-constexpr std::size_t kDecodePiece = std::size_t{4} << 20;
 // The longest submission text taken: a number, never a path.
 constexpr std::size_t kMaxSubmissionDigits = 9;
 
@@ -161,7 +158,10 @@ private:
 
 class ImportRun {
 public:
-    ImportRun(TreeViewOps* tree, const std::wstring& xmlFolder) : tree_(tree), xmlFolder_(xmlFolder) {}
+    ImportRun(TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies)
+        : tree_(tree), xmlFolder_(xmlFolder), bodies_(bodies), index_(tree)
+    {
+    }
 
     enum class Read { Done, Stop, Cancelled };
     Read ReadChildren(XMLElement* element, ElementValues& v);
@@ -181,12 +181,17 @@ private:
     bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
                             bool replaceExisting);
     // The item by a code, or for 99999 by the section title; code takes the section's code.
-    HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v) const;
+    HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v);
+    // AddDoc, keeping the searches' answers up to date.
+    bool Record(HTREEITEM target, tinyxml2::XMLElement* element, int code, const std::wstring& path,
+                const wchar_t* operation, const ElementValues& v);
 
     TreeViewOps* tree_;
     std::wstring xmlFolder_;
+    const ImportBodies* bodies_;
     std::wstring submission_;   // carried over from element to element
     ImportWorkFolder work_;
+    ImportIndex index_;
 };
 
 ImportRun::Read ImportRun::ReadChildren(XMLElement* element, ElementValues& v)
@@ -269,7 +274,10 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
     v.tempPath = folder + v.docNameW;
     TraceFormatW(L"Doc Full Path: %s\n", v.tempPath.c_str());
     const char* text = value ? value : "";
-    if (!base64byte2File(text, std::strlen(text), v.tempPath)) {
+    // A body left in the file is decoded from there.
+    ImportBodies::Range range;
+    const bool inFile = bodies_ && bodies_->Find(text, range);
+    if (!(inFile ? bodies_->ToFile(range, v.tempPath) : base64byte2File(text, std::strlen(text), v.tempPath))) {
         TraceText("base64byte2File return false!\n");
         return false;
     }
@@ -329,6 +337,7 @@ bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
         const bool oneAnonymous = list.size() == 1 && MakeSubstanceLabel(list.front().rec).empty();
         const std::int32_t number = oneAnonymous ? 1 : static_cast<std::int32_t>(list.size()) + 1;
         AddOrUpdateSubstance(number, name.c_str(), producer.c_str(), tree_, solvent);
+        index_.TreeChanged();
         // Looked for again by its name: a record that could not be made must not lend another
         // record's branches.
         record = FindSubstance(name.c_str(), producer.c_str(), solvent);
@@ -384,10 +393,10 @@ bool ImportRun::Process(ElementValues& v)
     return true;
 }
 
-HTREEITEM ImportRun::FindSection(HTREEITEM parent, int& code, const ElementValues& v) const
+HTREEITEM ImportRun::FindSection(HTREEITEM parent, int& code, const ElementValues& v)
 {
     const HTREEITEM start = SearchStart(parent);
-    HTREEITEM item = TreeView_FindCode(tree_, start, code);
+    HTREEITEM item = index_.FindCode(start, code);
     if (!item && code == kCodeByTitle && !v.sectionTitle.empty()) {
         item = TreeView_FindLabel(tree_, start, v.sectionTitle, true);
         if (item) {
@@ -397,6 +406,19 @@ HTREEITEM ImportRun::FindSection(HTREEITEM parent, int& code, const ElementValue
         }
     }
     return item;
+}
+
+bool ImportRun::Record(HTREEITEM target, XMLElement* element, int code, const std::wstring& path,
+                       const wchar_t* operation, const ElementValues& v)
+{
+    const int before = ImportIndex::DocumentCount(element);
+    if (!AddDoc(tree_, target, element, code, path.c_str(), submission_.c_str(), operation, v.fileInd,
+                v.docId ? v.docId->c_str() : nullptr, v.creationDate ? v.creationDate->c_str() : nullptr)) {
+        TraceText("Canonot AddDoc!\n");
+        return false;
+    }
+    index_.DocumentAdded(target, element, code, before);
+    return true;
 }
 
 bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
@@ -427,9 +449,9 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         if (v.operation == L"replace") {
             HTREEITEM found = nullptr;
             if (v.docId)
-                found = TreeView_FindDocId(tree_, parent, v.docId->c_str());
+                found = index_.FindDocId(parent, v.docId->c_str());
             if (!found && !(target && !v.docId) && v.docName)
-                found = TreeView_FindFileName(tree_, parent, v.docName->c_str());
+                found = index_.FindFileName(parent, v.docName->c_str());
             // A replacement whose document is not in the dossier is added as new, to the
             // branch itself when its code names the branch.
             if (found) {
@@ -473,11 +495,8 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
 
     element = TreeView_GetNode(tree_, target);
     if (!existing) {
-        if (!AddDoc(tree_, target, element, code, dest.c_str(), submission_.c_str(), v.operation.c_str(), v.fileInd,
-                    v.docId ? v.docId->c_str() : nullptr, v.creationDate ? v.creationDate->c_str() : nullptr)) {
-            TraceText("Canonot AddDoc!\n");
+        if (!Record(target, element, code, dest, v.operation.c_str(), v))
             return false;
-        }
     } else {
         TraceText("need change icon");
         SetDocOperation(tree_, target, element, "replace", false, nullptr);
@@ -605,9 +624,9 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     HTREEITEM target = nullptr;
     bool dummy = false;
     if (v.docId)
-        target = TreeView_FindDocId(tree_, parent, v.docId->c_str());
+        target = index_.FindDocId(parent, v.docId->c_str());
     if (!target && v.docName)
-        target = TreeView_FindFileName(tree_, parent, v.docName->c_str());
+        target = index_.FindFileName(parent, v.docName->c_str());
     if (!target && code != 0) {
         dummy = true;
         // A branch's own code names the branch, as when adding.
@@ -649,11 +668,8 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
         SetDocOperation(tree_, target, element, "delete", false, nullptr);
     } else {
         TraceText("need add dummy");
-        if (!AddDoc(tree_, target, element, code, v.docNameW.c_str(), submission_.c_str(), L"delete", v.fileInd,
-                    v.docId ? v.docId->c_str() : nullptr, v.creationDate ? v.creationDate->c_str() : nullptr)) {
-            TraceText("Canonot AddDoc!\n");
+        if (!Record(target, element, code, v.docNameW, L"delete", v))
             return false;
-        }
     }
     // The count follows the dossier (the operation and the record keep it): only shown here.
     ShowFilesCount();
@@ -685,52 +701,7 @@ bool IsImportableDocumentType(const std::string& name)
 
 bool base64byte2File(const char* text, std::size_t length, const std::wstring& path)
 {
-    if (length % 4 != 0)
-        return false;
-    const std::string file = WideToUtf8(path);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        std::wstring message;
-        try {
-            message = GetSystemErrorText(error);
-        } catch (const std::exception&) {
-        }
-        TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
-        return false;
-    }
-    bool ok = true;
-    for (std::size_t at = 0; ok && at < length; at += kDecodePiece) {
-        const std::size_t count = std::min(kDecodePiece, length - at);
-        // Padding ends the whole text: a piece before the last may not end in it.
-        if (at + count < length && (text[at + count - 1] == '=' || text[at + count - 2] == '=')) {
-            ok = false;
-            break;
-        }
-        unsigned char* bytes = nullptr;
-        std::size_t size = 0;
-        if (!Base64Decode(text + at, count, &bytes, &size)) {
-            ok = false;
-            break;
-        }
-        for (std::size_t done = 0; ok && done < size;) {
-            const ssize_t w = ::write(fd, bytes + done, size - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                TraceFormat("Cannot save file\n%s\n", std::strerror(errno));
-                ok = false;
-            } else {
-                done += static_cast<std::size_t>(w);
-            }
-        }
-        std::free(bytes);
-    }
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(file.c_str());
-    return ok;
+    return DecodeBase64ToFile(length, [text](std::uint64_t at, std::size_t) { return text + at; }, path);
 }
 
 std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstring& docName,
@@ -773,14 +744,14 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
     return folder + docName;
 }
 
-bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder)
+bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies)
 {
     TraceText("ImportDocuments>>>>");
     if (!first) {
         TraceText("cur = NULL!\n");
         return false;
     }
-    ImportRun run(tree, xmlFolder);
+    ImportRun run(tree, xmlFolder, bodies);
     for (XMLElement* e = first; e; e = e->NextSiblingElement()) {
         if (_break_background_thread)
             return true;

@@ -24,6 +24,7 @@
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
 #include "exchange/Import.h"
+#include "exchange/ImportReader.h"
 #include "foundation/Base64.h"
 #include "foundation/Md5.h"
 #include "support/PrivateSettings.h"
@@ -1256,6 +1257,93 @@ TEST(ImportBase64, LargeBodyIsDecodedPieceByPieceToTheSameBytes)
     EXPECT_FALSE(fs::exists(path));
     ASSERT_TRUE(base64byte2File("", 0, Utf8ToWide(path.string())));
     EXPECT_EQ(fs::file_size(path), 0u);
+    fs::remove(path);
+}
+
+// ---- The reading of the file: bodies left in it, everything else as the parser reads it ----
+
+// The document as the parser prints it, each body marker put back to the text it stands for.
+std::string PrintWithBodies(tinyxml2::XMLDocument& doc, const ImportBodies& bodies, const std::string& file)
+{
+    std::vector<tinyxml2::XMLNode*> stack{&doc};
+    while (!stack.empty()) {
+        tinyxml2::XMLNode* n = stack.back();
+        stack.pop_back();
+        ImportBodies::Range range;
+        if (n->ToText() && bodies.Find(n->Value(), range))
+            n->SetValue(file.substr(range.offset, range.length).c_str());
+        for (tinyxml2::XMLNode* c = n->FirstChild(); c; c = c->NextSibling())
+            stack.push_back(c);
+    }
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    return printer.CStr();
+}
+
+TEST(ImportReader, DocumentIsTheParsersOwnWithBodiesLeftInTheFile)
+{
+    const std::string body = "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">";
+    const std::string end = "</hcsdo:DocCopyBinaryText>";
+    const std::string cases[] = {
+        "<r>" + body + "QUJD" + end + "</r>",
+        "<r>" + body + "QUJD" + end + body + "QUI=" + end + "</r>",
+        // Left to the parser: a comment first, entities, line ends, blanks, a CDATA section.
+        "<r>" + body + "<!-- c -->QUJD" + end + "</r>",
+        "<r>" + body + "QU&#74;D" + end + "</r>",
+        "<r>" + body + "QU\r\nJD" + end + "</r>",
+        "<r>" + body + "QU\nJD" + end + "</r>",
+        "<r>" + body + "   " + end + "</r>",
+        "<r>" + body + " QUJD" + end + "</r>",
+        "<r>" + body + "<![CDATA[QUJD]]>" + end + "</r>",
+        "<r>" + body + "QUJD</hcsdo:DocCopyBinaryText >" + "</r>",
+        "<r><hcsdo:DocCopyBinaryText/>QUJD" + end + "</r>",
+        // Where the parser sees no body text, none is taken.
+        "<r><!-- " + body + "QUJD" + end + " --></r>",
+        "<r a=\"" + body + "QUJD" + end + "\"/>",
+        "<r><![CDATA[" + body + "QUJD" + end + "]]></r>",
+        "<?pi " + body + "QUJD" + end + "?><r/>",
+        "<r><x b='>'>" + body + "QUJD" + end + "</x></r>",
+        // Faults stay the parser's faults, with the same text and line.
+        "<r>\n" + body + "QUJD" + end + "\n<bad",
+        "<r>" + body + "QUJD" + end + "</q>",
+        "<r>" + body + "QUJD" + end + "</r><extra>",
+        "<r>" + body + std::string("QU\0JD", 6) + end + "</r>",
+        "",
+        "<r>" + body + "QUJD",
+    };
+    const fs::path path = fs::path(WideToUtf8(GetTempFolder())) / "reader.xml";
+    for (const std::string& xml : cases) {
+        WriteBytes(path, xml);
+        tinyxml2::XMLDocument expected(true, tinyxml2::PRESERVE_WHITESPACE);
+        const tinyxml2::XMLError expectedResult = expected.Parse(xml.data(), xml.size());
+        tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+        ImportBodies bodies;
+        std::string error;
+        const bool ok = LoadImportDocument(Utf8ToWide(path.string()), doc, bodies, error);
+        ASSERT_EQ(ok, expectedResult == tinyxml2::XML_SUCCESS) << xml;
+        if (!ok) {
+            EXPECT_EQ(error, expected.ErrorStr()) << xml;
+            continue;
+        }
+        tinyxml2::XMLPrinter printer;
+        expected.Print(&printer);
+        EXPECT_EQ(PrintWithBodies(doc, bodies, xml), printer.CStr()) << xml;
+    }
+    // The common case leaves the text in the file.
+    WriteBytes(path, cases[1]);
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    ImportBodies bodies;
+    std::string error;
+    ASSERT_TRUE(LoadImportDocument(Utf8ToWide(path.string()), doc, bodies, error));
+    const XMLElement* first = doc.FirstChildElement()->FirstChildElement();
+    ImportBodies::Range range;
+    ASSERT_TRUE(bodies.Find(ImportFirstChildValue(first), range));
+    EXPECT_EQ(cases[1].substr(range.offset, range.length), "QUJD");
+    EXPECT_FALSE(bodies.Find("QUJD", range));
+    const fs::path out = fs::path(WideToUtf8(GetTempFolder())) / "reader.bin";
+    ASSERT_TRUE(bodies.ToFile(range, Utf8ToWide(out.string())));
+    EXPECT_EQ(ReadBytes(out), "ABC");
+    fs::remove(out);
     fs::remove(path);
 }
 

@@ -1,0 +1,145 @@
+#include "exchange/ImportIndex.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dossier/DossierModel.h"
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+const XMLElement* BoundElement(TreeViewOps* tree, HTREEITEM item)
+{
+    TreeViewOps::ItemInfo info;
+    if (!tree->GetItem(item, info) || !info.data)
+        return nullptr;
+    return DataNode(info.data)->ToElement();
+}
+
+}  // namespace
+
+int ImportIndex::DocumentCount(const XMLElement* section)
+{
+    int n = 0;
+    for (const XMLElement* e = section ? section->FirstChildElement(kTagDocument) : nullptr; e;
+         e = e->NextSiblingElement(kTagDocument))
+        ++n;
+    return n;
+}
+
+HTREEITEM ImportIndex::FindCode(HTREEITEM start, int code)
+{
+    if (!tree_)
+        return nullptr;
+    const auto key = std::make_pair(start, code);
+    if (const auto found = codes_.find(key); found != codes_.end())
+        return found->second;
+    HTREEITEM item = TreeView_FindCode(tree_, start, code);
+    codes_.emplace(key, item);
+    return item;
+}
+
+bool ImportIndex::IsBelow(HTREEITEM item, HTREEITEM start) const
+{
+    if (!start)
+        return true;
+    for (HTREEITEM cur = tree_->GetParent(item); cur; cur = tree_->GetParent(cur))
+        if (cur == start)
+            return true;
+    return false;
+}
+
+void ImportIndex::Take(HTREEITEM item, const XMLElement* e)
+{
+    if (!IsTag(e, kTagDocument))
+        return;
+    if (const char* id = e->Attribute(kAttrDocId))
+        docIds_[id].push_back(item);
+    if (const char* name = e->Attribute(kAttrFileName))
+        fileNames_[name].push_back(item);
+}
+
+void ImportIndex::Build()
+{
+    docIds_.clear();
+    fileNames_.clear();
+    // Pre-order over every item, as the tree searches go.
+    for (HTREEITEM cur = tree_->GetRoot(); cur;) {
+        Take(cur, BoundElement(tree_, cur));
+        if (HTREEITEM child = tree_->GetChild(cur)) {
+            cur = child;
+            continue;
+        }
+        while (cur && !tree_->GetNextSibling(cur))
+            cur = tree_->GetParent(cur);
+        if (cur)
+            cur = tree_->GetNextSibling(cur);
+    }
+    built_ = true;
+}
+
+HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value)
+{
+    if (!tree_ || !value)
+        return nullptr;
+    if (!built_)
+        Build();
+    const auto found = index.find(value);
+    if (found == index.end())
+        return nullptr;
+    std::vector<HTREEITEM> below;
+    for (HTREEITEM item : found->second) {
+        const XMLElement* e = BoundElement(tree_, item);
+        const char* now = e ? e->Attribute(attribute) : nullptr;
+        if (now && std::strcmp(now, value) == 0 && IsBelow(item, start))
+            below.push_back(item);
+    }
+    if (below.size() <= 1)
+        return below.empty() ? nullptr : below.front();
+    // Several documents share the value: the first in the tree's order, as the walk finds it.
+    return std::strcmp(attribute, kAttrDocId) == 0 ? TreeView_FindDocId(tree_, start, value)
+                                                   : TreeView_FindFileName(tree_, start, value);
+}
+
+HTREEITEM ImportIndex::FindDocId(HTREEITEM start, const char* docId)
+{
+    return FindDocument(docIds_, kAttrDocId, start, docId);
+}
+
+HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName)
+{
+    return FindDocument(fileNames_, kAttrFileName, start, fileName);
+}
+
+void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code, int documentsBefore)
+{
+    // Below the receiving item the new document may now be the first of its code.
+    for (auto it = codes_.begin(); it != codes_.end();) {
+        const bool below = it->first.first == parent;
+        // A document whose section has another code may come before every earlier answer for its code.
+        const bool sameCode = it->first.second == code && getItemCode(section) != code;
+        it = below || sameCode ? codes_.erase(it) : std::next(it);
+    }
+    if (!built_ || !tree_)
+        return;
+    XMLElement* added = section ? section->LastChildElement(kTagDocument) : nullptr;
+    if (DocumentCount(section) != documentsBefore + 1 || !added) {
+        // An existing document was changed in place (its identifier with it): read everything again.
+        built_ = false;
+        return;
+    }
+    HTREEITEM last = nullptr;
+    for (HTREEITEM cur = parent ? tree_->GetChild(parent) : nullptr; cur; cur = tree_->GetNextSibling(cur))
+        last = cur;
+    if (last && BoundElement(tree_, last) == added)
+        Take(last, added);
+    else if (last || parent)
+        built_ = false;   // not shown where expected: found again by a walk
+}
+
+void ImportIndex::TreeChanged()
+{
+    codes_.clear();
+    built_ = false;
+}

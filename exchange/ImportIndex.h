@@ -1,0 +1,44 @@
+#pragma once
+// The dossier-tree searches of one import, answered as the tree searches answer them but
+// without walking the tree for every document: a search below the root passes every document
+// added before, so walking for each would make an import cost the square of its size.
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "dossier/DossierTree.h"
+
+class ImportIndex {
+public:
+    explicit ImportIndex(TreeViewOps* tree) : tree_(tree) {}
+
+    // TreeView_FindCode, TreeView_FindDocId and TreeView_FindFileName of the same arguments.
+    HTREEITEM FindCode(HTREEITEM start, int code);
+    HTREEITEM FindDocId(HTREEITEM start, const char* docId);
+    HTREEITEM FindFileName(HTREEITEM start, const char* fileName);
+
+    // A document was added below parent (bound to section); documentsBefore: the section's
+    // documents before the add.
+    void DocumentAdded(HTREEITEM parent, tinyxml2::XMLElement* section, int code, int documentsBefore);
+    // Items were inserted elsewhere (branches of a new substance): every answer is found again.
+    void TreeChanged();
+
+    static int DocumentCount(const tinyxml2::XMLElement* section);
+
+private:
+    using Items = std::unordered_map<std::string, std::vector<HTREEITEM>>;
+    HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value);
+    void Build();
+    void Take(HTREEITEM item, const tinyxml2::XMLElement* element);
+    bool IsBelow(HTREEITEM item, HTREEITEM start) const;
+
+    TreeViewOps* tree_;
+    std::map<std::pair<HTREEITEM, int>, HTREEITEM> codes_;
+    bool built_ = false;
+    Items docIds_;
+    Items fileNames_;
+};

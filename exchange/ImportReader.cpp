@@ -1,0 +1,358 @@
+#include "exchange/ImportReader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "foundation/Base64.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+
+namespace {
+
+constexpr const char* kBodyTag = "hcsdo:DocCopyBinaryText";
+constexpr const char* kBodyEndTag = "</hcsdo:DocCopyBinaryText>";
+// Base64 characters decoded at a time: whole groups of 4, a few MiB of bytes.
+constexpr std::size_t kDecodePiece = std::size_t{4} << 20;
+// Scanned text is given back to the system in steps of this size.
+constexpr std::size_t kReleaseStep = std::size_t{64} << 20;
+
+bool IsBase64Char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string ParserStyleError(tinyxml2::XMLError id, const std::string& path, int error)
+{
+    return std::string("Error=") + tinyxml2::XMLDocument::ErrorIDToName(id) + " ErrorID=" + std::to_string(id) +
+           " Line number=0: filename=" + path + ": " + std::strerror(error);
+}
+
+std::string RandomMarker()
+{
+    std::random_device device;
+    static const char kHex[] = "0123456789abcdef";
+    std::string marker = "velmora-body-";
+    for (int i = 0; i < 32; ++i)
+        marker += kHex[device() & 15];
+    return marker + "-";
+}
+
+// The document with the text of every body element replaced by a marker, when that text is
+// read by the parser exactly as it stands in the file: one line of base64 characters and
+// nothing else up to the element's end tag. Everything else is copied byte for byte, so that
+// the parser finds the same document, the same errors and the same line numbers.
+class Reducer {
+public:
+    Reducer(const char* data, std::size_t size, const std::string& marker, std::vector<ImportBodies::Range>& ranges,
+            std::function<void(std::size_t)> scanned)
+        : p_(data), n_(size), marker_(marker), ranges_(ranges), scanned_(std::move(scanned))
+    {
+    }
+
+    std::string Run()
+    {
+        std::size_t i = 0;
+        bool body = false;   // the last token was the start tag of a body element
+        while (i < n_) {
+            const char* lt = static_cast<const char*>(std::memchr(p_ + i, '<', n_ - i));
+            const std::size_t end = lt ? static_cast<std::size_t>(lt - p_) : n_;
+            if (body && end > i && lt && Text(i, end))
+                Marker(i, end);
+            else
+                Copy(i, end);
+            body = false;
+            if (!lt)
+                break;
+            i = Token(end, body);
+            Release(i);
+        }
+        return std::move(out_);
+    }
+
+private:
+    void Copy(std::size_t from, std::size_t to) { out_.append(p_ + from, to - from); }
+
+    // A body text taken as it stands: base64 characters from the first on, nothing that the
+    // parser would change or stop at, and the end tag right after it.
+    bool Text(std::size_t from, std::size_t to) const
+    {
+        if (!IsBase64Char(p_[from]) || n_ - to < std::strlen(kBodyEndTag) ||
+            std::memcmp(p_ + to, kBodyEndTag, std::strlen(kBodyEndTag)) != 0)
+            return false;
+        const std::size_t length = to - from;
+        for (const char stop : {'&', '\r', '\n', '\0'})
+            if (std::memchr(p_ + from, stop, length))
+                return false;
+        return true;
+    }
+
+    void Marker(std::size_t from, std::size_t to)
+    {
+        out_ += marker_;
+        out_ += std::to_string(ranges_.size());
+        ranges_.push_back({from, to - from});
+    }
+
+    std::size_t Find(std::size_t from, const char* what) const
+    {
+        const std::size_t len = std::strlen(what);
+        if (from >= n_)
+            return n_;
+        const void* at = memmem(p_ + from, n_ - from, what, len);
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - p_) + len : n_;
+    }
+
+    bool StartsWith(std::size_t at, const char* what) const
+    {
+        const std::size_t len = std::strlen(what);
+        return n_ - at >= len && std::memcmp(p_ + at, what, len) == 0;
+    }
+
+    // Copies the markup token at lt; returns where the text after it begins.
+    std::size_t Token(std::size_t lt, bool& body)
+    {
+        std::size_t end;
+        if (StartsWith(lt, "<?"))
+            end = Find(lt + 2, "?>");
+        else if (StartsWith(lt, "<!--"))
+            end = Find(lt + 4, "-->");
+        else if (StartsWith(lt, "<![CDATA["))
+            end = Find(lt + 9, "]]>");
+        else if (StartsWith(lt, "<!") || StartsWith(lt, "</"))
+            end = Find(lt + 1, ">");
+        else
+            end = StartTag(lt, body);
+        Copy(lt, end);
+        return end;
+    }
+
+    std::size_t StartTag(std::size_t lt, bool& body)
+    {
+        std::size_t j = lt + 1;
+        while (j < n_ && !IsBlank(p_[j]) && p_[j] != '>' && p_[j] != '/')
+            ++j;
+        const bool named = j - lt - 1 == std::strlen(kBodyTag) && std::memcmp(p_ + lt + 1, kBodyTag, j - lt - 1) == 0;
+        char quote = 0;
+        for (; j < n_; ++j) {
+            const char c = p_[j];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                body = named && p_[j - 1] != '/';
+                return j + 1;
+            }
+        }
+        return n_;
+    }
+
+    void Release(std::size_t upTo)
+    {
+        if (scanned_ && upTo - released_ >= kReleaseStep) {
+            scanned_(upTo);
+            released_ = upTo;
+        }
+    }
+
+    const char* p_;
+    std::size_t n_;
+    const std::string& marker_;
+    std::vector<ImportBodies::Range>& ranges_;
+    std::function<void(std::size_t)> scanned_;
+    std::size_t released_ = 0;
+    std::string out_;
+};
+
+bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t r = pread(fd, into, count, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        into += r;
+        at += static_cast<std::uint64_t>(r);
+        count -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+ImportBodies::~ImportBodies()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ImportBodies::Find(const char* text, Range& range) const
+{
+    if (!text || marker_.empty() || std::strncmp(text, marker_.c_str(), marker_.size()) != 0)
+        return false;
+    const char* digits = text + marker_.size();
+    if (!*digits || std::strspn(digits, "0123456789") != std::strlen(digits) || std::strlen(digits) > 9)
+        return false;
+    const std::size_t index = std::strtoul(digits, nullptr, 10);
+    if (index >= ranges_.size())
+        return false;
+    range = ranges_[index];
+    return true;
+}
+
+bool ImportBodies::ToFile(const Range& range, const std::wstring& path) const
+{
+    std::vector<std::vector<char>> buffers;
+    std::mutex mutex;
+    return DecodeBase64ToFile(range.length,
+                              [&](std::uint64_t at, std::size_t count) -> const char* {
+                                  std::vector<char> buffer(count);
+                                  if (!ReadAll(fd_, buffer.data(), range.offset + at, count))
+                                      return nullptr;
+                                  std::lock_guard lock(mutex);
+                                  buffers.push_back(std::move(buffer));
+                                  if (buffers.size() > 16)
+                                      buffers.erase(buffers.begin());
+                                  return buffers.back().data();
+                              },
+                              path);
+}
+
+bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies,
+                        std::string& error)
+{
+    const std::string utf8 = WideToUtf8(path);
+    // A pipe would block the job and a folder has no text: only a regular file is read.
+    const int fd = ::open(utf8.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    int failure = 0;
+    if (fd < 0)
+        failure = errno;
+    else if (fstat(fd, &st) != 0)
+        failure = errno;
+    else if (!S_ISREG(st.st_mode))
+        failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (failure != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        error = ParserStyleError(failure == ENOENT ? tinyxml2::XML_ERROR_FILE_NOT_FOUND
+                                                   : tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED,
+                                 utf8, failure);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bodies.fd_ = fd;
+    bodies.marker_ = RandomMarker();
+    bodies.ranges_.clear();
+
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::string reduced;
+    void* map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        madvise(map, size, MADV_SEQUENTIAL);
+        // What has been scanned is given back at once: the text is read again from the file.
+        char* base = static_cast<char*>(map);
+        Reducer reducer(base, size, bodies.marker_, bodies.ranges_, [base](std::size_t upTo) {
+            const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            madvise(base, upTo / page * page, MADV_DONTNEED);
+        });
+        reduced = reducer.Run();
+        munmap(map, size);
+    } else if (size > 0) {
+        // No mapping for this file: read whole.
+        std::string all(size, '\0');
+        if (!ReadAll(fd, all.data(), 0, size)) {
+            error = ParserStyleError(tinyxml2::XML_ERROR_FILE_READ_ERROR, utf8, errno ? errno : EIO);
+            return false;
+        }
+        Reducer reducer(all.data(), size, bodies.marker_, bodies.ranges_, {});
+        reduced = reducer.Run();
+    }
+    const tinyxml2::XMLError result = doc.Parse(reduced.data(), reduced.size());
+    if (result != tinyxml2::XML_SUCCESS) {
+        error = doc.ErrorStr() ? doc.ErrorStr() : "";
+        return false;
+    }
+    return true;
+}
+
+bool DecodeBase64ToFile(std::uint64_t length, const std::function<const char*(std::uint64_t, std::size_t)>& text,
+                        const std::wstring& path)
+{
+    if (length % 4 != 0)
+        return false;
+    const std::string file = WideToUtf8(path);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        std::wstring message;
+        try {
+            message = GetSystemErrorText(error);
+        } catch (const std::exception&) {
+        }
+        TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
+        return false;
+    }
+    // A few pieces are decoded side by side; they are written in their order.
+    const std::size_t lanes = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    struct Piece {
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        bool ok = false;
+    };
+    auto decode = [&](std::uint64_t at, std::size_t count) {
+        Piece piece;
+        const char* chars = text(at, count);
+        // Padding ends the whole text: a piece before the last may not end in it.
+        if (!chars || (at + count < length && (chars[count - 1] == '=' || chars[count - 2] == '=')))
+            return piece;
+        piece.ok = Base64Decode(chars, count, &piece.bytes, &piece.size);
+        return piece;
+    };
+    bool ok = true;
+    std::vector<std::future<Piece>> pending;
+    for (std::uint64_t at = 0; ok && at < length;) {
+        pending.clear();
+        for (std::size_t lane = 0; lane < lanes && at < length; ++lane) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, length - at));
+            pending.push_back(std::async(lane == 0 ? std::launch::deferred : std::launch::async, decode, at, count));
+            at += count;
+        }
+        for (std::future<Piece>& f : pending) {
+            Piece piece = f.get();
+            ok = ok && piece.ok;
+            for (std::size_t done = 0; ok && done < piece.size;) {
+                const ssize_t w = ::write(fd, piece.bytes + done, piece.size - done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0) {
+                    TraceFormat("Cannot save file\n%s\n", std::strerror(errno));
+                    ok = false;
+                } else {
+                    done += static_cast<std::size_t>(w);
+                }
+            }
+            std::free(piece.bytes);
+        }
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(file.c_str());
+    return ok;
+}

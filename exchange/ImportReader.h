@@ -1,0 +1,48 @@
+#pragma once
+// Reading the imported XML file. The base64 text of each embedded file is left in the file and
+// decoded from there when its element is read, so that an import holds neither the file's text
+// nor a decoded file in memory; the rest of the document is parsed as it stands.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+// The bodies left in the file: each body element of the parsed document holds, in place of its
+// text, a marker that names its place in the file.
+class ImportBodies {
+public:
+    ImportBodies() = default;
+    ~ImportBodies();
+    ImportBodies(const ImportBodies&) = delete;
+    ImportBodies& operator=(const ImportBodies&) = delete;
+
+    struct Range {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    // The range that a marker names; false for every other text.
+    bool Find(const char* text, Range& range) const;
+    // Decodes the body's base64 text into the file at path, as base64byte2File does.
+    bool ToFile(const Range& range, const std::wstring& path) const;
+
+private:
+    friend bool LoadImportDocument(const std::wstring&, tinyxml2::XMLDocument&, ImportBodies&, std::string&);
+    int fd_ = -1;
+    std::string marker_;   // the markers' common beginning, unique to this import
+    std::vector<Range> ranges_;
+};
+
+// Parses the XML file at path into doc. False with the parser's error text (or the system's,
+// when the file cannot be read) in error.
+bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies,
+                        std::string& error);
+
+// Decodes base64 text of the given length, handed over piece by piece by text(at, count) (whole
+// groups of 4 characters), into the file at path. The rules of Base64Decode hold for the text as
+// a whole; a partly written file is removed.
+bool DecodeBase64ToFile(std::uint64_t length,
+                        const std::function<const char*(std::uint64_t at, std::size_t count)>& text,
+                        const std::wstring& path);
