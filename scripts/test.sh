@@ -7,8 +7,9 @@ jobs=$(nproc)
 # The fuzz target of the project-file loader (clang, libFuzzer) is built first, so
 # that its bounded run is one of the tests below and CTest's summary comes last.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON
-cmake --build build/fuzz -j "$jobs" --target fuzz_load_project
+cmake --build build/fuzz -j "$jobs" --target fuzz_load_project fuzz_import
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
-  -DVELMORA_FUZZ_LOAD_PROJECT="$PWD/build/fuzz/tests/fuzz/fuzz_load_project"
+  -DVELMORA_FUZZ_LOAD_PROJECT="$PWD/build/fuzz/tests/fuzz/fuzz_load_project" \
+  -DVELMORA_FUZZ_IMPORT="$PWD/build/fuzz/tests/fuzz/fuzz_import"
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"

@@ -1,0 +1,266 @@
+// Feeds arbitrary bytes to the XML import as the file "index.xml" of an unpacked archive, into a
+// new project, with no window services installed (every question is answered No or Cancel);
+// the dossier and submissions trees are real tree views on the offscreen platform. Besides the
+// sanitizers, the target aborts when
+//   - the file as the import reads it differs from the parser's own reading of the same bytes;
+//   - anything outside the project folder changed, or the project holds a file of a type that
+//     the program does not attach, or a half-placed file;
+//   - the file count, the submissions or the substance counts disagree with the dossier;
+//   - a decoding folder is left in the temporary folder.
+// "--write-seeds <folder>" writes a few sound documents into the folder and ends.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSettings>
+#include <QString>
+
+#include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
+#include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectState.h"
+#include "dossier/QtTreeView.h"
+#include "dossier/Submissions.h"
+#include "exchange/Import.h"
+#include "exchange/ImportReader.h"
+#include "foundation/Base64.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_base;      // everything of this run
+fs::path g_xml;       // the XML's folder, with files an archive would bring
+fs::path g_project;   // the project folder, emptied before every input
+std::uint64_t g_runs = 0;
+
+[[noreturn]] void Violated(const char* what)
+{
+    std::fprintf(stderr, "==== property violated: %s\n", what);
+    std::abort();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every entry below a folder with its size (-1 for folders), the project's own skipped.
+std::map<std::string, std::intmax_t> Snapshot(const fs::path& folder, const fs::path& skip)
+{
+    std::map<std::string, std::intmax_t> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const bool dir = it->is_directory(ec) && !it->is_symlink(ec);
+        entries[it->path().string()] = dir ? -1 : static_cast<std::intmax_t>(it->is_symlink(ec) ? -2 : it->file_size(ec));
+    }
+    return entries;
+}
+
+std::string Element(const std::string& children)
+{
+    return "<hccdo:RegistrationDossierDocDetails>" + children + "</hccdo:RegistrationDossierDocDetails>";
+}
+
+std::string Document(const std::string& name, const std::string& code, const std::string& file,
+                     const std::string& extra, const std::string& op, const std::string& sub)
+{
+    const std::string body =
+        file.rfind("/", 0) == 0
+            ? "<hcsdo:DrugAttributeEnumText DrugAttributeKindEnumCode=\"05\">" + file + "</hcsdo:DrugAttributeEnumText>"
+            : "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">" +
+                  Base64Encode(reinterpret_cast<const unsigned char*>(file.data()), file.size()) +
+                  "</hcsdo:DocCopyBinaryText>";
+    return Element("<hcsdo:RegistrationFileIndicator>1</hcsdo:RegistrationFileIndicator><csdo:DocId>id-" + name +
+                   "</csdo:DocId><csdo:DocName>" + name + "</csdo:DocName><hcsdo:DrugRegistrationDocCode>" + code +
+                   "</hcsdo:DrugRegistrationDocCode><csdo:DocCreationDate>2024-01-02</csdo:DocCreationDate>" + extra +
+                   body + "<hcsdo:SubmissionSequence>" + sub + "</hcsdo:SubmissionSequence><hcsdo:OperationAtribute>" +
+                   op + "</hcsdo:OperationAtribute>");
+}
+
+std::string R022(const std::string& elements)
+{
+    return "<?version = '1.0' enconding = 'utf-8'?>\r\n<doc:DrugRegistrationDocDossierContentDetails>\r\n"
+           "    <csdo:EDocCode>R.022</csdo:EDocCode>\r\n    <csdo:EDocId>e</csdo:EDocId>\r\n"
+           "    <csdo:EDocDateTime></csdo:EDocDateTime>\r\n"
+           "    <csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">KZ</csdo:UnifiedCountryCode>\r\n"
+           "    <hcsdo:ApplicationId>1</hcsdo:ApplicationId>\r\n"
+           "    <hcsdo:RegistrationKindCode>01</hcsdo:RegistrationKindCode>\r\n" +
+           elements + "</doc:DrugRegistrationDocDossierContentDetails>\r\n";
+}
+
+void WriteSeeds(const fs::path& folder)
+{
+    const std::string api = "<hcsdo:DrugAttributeEnumText AttributeKindName=\"API\">A,B</hcsdo:DrugAttributeEnumText>";
+    const std::string solvent =
+        "<hcsdo:DrugAttributeEnumText AttributeKindName=\"SOLVENT\">W,S</hcsdo:DrugAttributeEnumText>";
+    const std::string title = "<hcsdo:DrugRegistrationDocName>сопроводительное письмо</hcsdo:DrugRegistrationDocName>";
+    const std::map<std::string, std::string> seeds = {
+        {"embedded.xml", R022(Document("a.pdf", "01001", "%PDF a", "", "new", "0000") +
+                              Document("b.docx", "09005", "docx", api, "new", "0001") +
+                              Document("c.pdf", "13001", "", solvent, "append", "0001"))},
+        {"archive.xml", R022(Document("a.pdf", "01001", "/0000/1/a.pdf", "", "new", "0000") +
+                             Document("x.pdf", "12003", "/0000/3/a1/x.pdf", api, "new", "0000"))},
+        {"operations.xml", R022(Document("a.pdf", "01001", "one", "", "new", "0000") +
+                                Document("a.pdf", "01001", "two", "", "replace", "0001") +
+                                Document("a.pdf", "01001", "", "", "delete", "0002") +
+                                Document("t.pdf", "99999", "three", title, "new", "0002") +
+                                Document("i.pdf", "04029", "four", "", "new", "0002"))},
+        {"header-only.xml", R022("")},
+    };
+    fs::create_directories(folder);
+    for (const auto& [name, text] : seeds)
+        WriteBytes(folder / name, text);
+}
+
+void NewProject()
+{
+    ResetProjectState();
+    std::error_code ec;
+    fs::remove_all(g_project, ec);
+    fs::create_directories(g_project);
+    std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
+    _newDocInfo.nSubstantions = 1;
+    InitNewProject();
+    _ProjectFolder = PathToWide(g_project) + L"/";
+    _ProjectPath = _ProjectFolder + L"fuzz.PRD";
+    _ProjectSaved = 1;
+    _ShowPreview = false;
+}
+
+// The reading of the file against the parser's own reading of the same bytes.
+void CheckReading(const fs::path& path, const std::string& bytes)
+{
+    tinyxml2::XMLDocument expected(true, tinyxml2::PRESERVE_WHITESPACE);
+    const bool expectedOk = expected.Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS;
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    ImportBodies bodies;
+    std::string error;
+    const bool ok = LoadImportDocument(PathToWide(path), doc, bodies, error);
+    if (ok != expectedOk)
+        Violated("the import reads the file otherwise than the parser");
+    if (!ok) {
+        if (bytes.size() > 0 && error != expected.ErrorStr())
+            Violated("the import reports another parser error");
+        return;
+    }
+    std::vector<tinyxml2::XMLNode*> stack{&doc};
+    while (!stack.empty()) {
+        tinyxml2::XMLNode* n = stack.back();
+        stack.pop_back();
+        ImportBodies::Range range;
+        if (n->ToText() && bodies.Find(n->Value(), range))
+            n->SetValue(bytes.substr(range.offset, range.length).c_str());
+        for (tinyxml2::XMLNode* c = n->FirstChild(); c; c = c->NextSibling())
+            stack.push_back(c);
+    }
+    tinyxml2::XMLPrinter a, b;
+    doc.Print(&a);
+    expected.Print(&b);
+    if (std::strcmp(a.CStr(), b.CStr()) != 0)
+        Violated("the document read differs from the parser's");
+}
+
+void CheckProject()
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(g_project, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (name.rfind(".velmora-import-", 0) == 0)
+            Violated("a half-placed file stays in the project");
+        if (!IsPlainImportName(name) || !IsImportableDocumentType(name))
+            Violated("the project holds a file of a type the program does not attach");
+    }
+    if (_NFiles != CountProjectFiles())
+        Violated("the file count differs from the dossier's");
+    if (_Submissions.size() > static_cast<std::size_t>(kMaxSubmissionCount))
+        Violated("more submissions than a project may hold");
+    for (std::size_t i = 0; i < _Submissions.size(); ++i)
+        if (_Submissions[i].Number != static_cast<std::int32_t>(i))
+            Violated("a submission's number is not its place");
+    if (_newDocInfo.nSubstantions != static_cast<std::int32_t>(_Substantion.size()) ||
+        _newDocInfo.nSolvents != static_cast<std::int32_t>(_Solvent.size()))
+        Violated("substance counts differ from the lists");
+    for (const auto& e : fs::directory_iterator(WideToUtf8(GetTempFolder()), ec))
+        if (e.path().filename().string().rfind("import", 0) == 0)
+            Violated("a decoding folder stays in the temporary folder");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    for (int i = 1; i + 1 < *argc; ++i) {
+        if (std::strcmp((*argv)[i], "--write-seeds") == 0) {
+            WriteSeeds((*argv)[i + 1]);
+            std::exit(0);
+        }
+    }
+    g_base = fs::path(WideToUtf8(GetTempFolder())) / ("fuzz-import-" + std::to_string(getpid()));
+    g_xml = g_base / "xml";
+    g_project = g_base / "project";
+    fs::create_directories(g_xml);
+    // What an archive brings, and what lies beside the XML's folder that must stay as it is.
+    WriteBytes(g_xml / "0000/1/a.pdf", "%PDF archive a");
+    WriteBytes(g_xml / "0000/3/a1/x.pdf", "%PDF archive x");
+    WriteBytes(g_xml / "0001/other.docx", "docx");
+    WriteBytes(g_base / "outside/secret.pdf", "secret");
+    fs::create_symlink(g_base / "outside/secret.pdf", g_xml / "0000/link.pdf");
+    fs::create_symlink(g_base / "outside", g_xml / "0002");
+
+    const QString settings = QString::fromStdString((g_base / "settings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int qtArgc = 1;
+    static char qtName[] = "fuzz_import";
+    static char* qtArgv[] = {qtName, nullptr};
+    static QApplication* app = new QApplication(qtArgc, qtArgv);
+    (void)app;
+    RightTreeView = new QtTreeView;
+    LeftTreeView = new QtTreeView;
+    RegisterProjectFolderTrace();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const fs::path input = g_xml / "index.xml";
+    WriteBytes(input, bytes);
+    CheckReading(input, bytes);
+
+    NewProject();
+    const std::map<std::string, std::intmax_t> before = Snapshot(g_base, g_project);
+    ImportXML(PathToWide(input));
+    if (Snapshot(g_base, g_project) != before)
+        Violated("something outside the project folder changed");
+    CheckProject();
+
+    ResetProjectState();
+    QCoreApplication::processEvents();
+    // Keep the log from growing without end over a long run.
+    if (++g_runs % 4096 == 0)
+        ResetLogWriterForTests();
+    return 0;
+}
