@@ -4,14 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <QDesktopServices>
-#include <QString>
-#include <QUrl>
 
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
@@ -20,6 +15,7 @@
 #include "foundation/Log.h"
 #include "foundation/ProjectPaths.h"
 #include "windowservices/BackgroundJobs.h"
+#include "windowservices/ShellActions.h"
 #include "windowservices/WindowServices.h"
 
 using tinyxml2::XMLElement;
@@ -36,14 +32,6 @@ bool _CheckHasRemarks = false;
 namespace {
 
 constexpr const wchar_t* kValidationText = L"Валидация проекта...";
-
-std::mutex g_openerMutex;
-CheckReportOpener g_opener;
-
-void OpenInDesktop(const std::filesystem::path& report)
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(report.string())));
-}
 
 // The text of an attribute as wide text; absent gives false.
 bool WideAttribute(const XMLElement* e, const char* name, std::wstring& out)
@@ -122,12 +110,6 @@ void CheckReport::Close()
         std::fclose(file_);
         file_ = nullptr;
     }
-}
-
-void SetCheckReportOpener(CheckReportOpener opener)
-{
-    std::lock_guard<std::mutex> lock(g_openerMutex);
-    g_opener = std::move(opener);
 }
 
 bool CheckElement(XMLElement* e, CheckReport* report)
@@ -270,17 +252,9 @@ void CheckDocument()
             TraceText("CheckDocument: close txt log file\n");
             report.Close();
             TraceFormatW(L"command %s\n", PathToWide(report.Path()).c_str());
-            CheckReportOpener opener;
-            {
-                std::lock_guard<std::mutex> lock(g_openerMutex);
-                opener = g_opener;
-            }
             // A viewer that cannot be started is no failure of the check.
             try {
-                if (opener)
-                    opener(report.Path());
-                else
-                    OpenInDesktop(report.Path());
+                OpenFileInDesktop(report.Path());
             } catch (const std::exception& e) {
                 TraceFormat("EXCETION! %s\n", e.what());
             }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -51,10 +50,6 @@ bool CheckElement(tinyxml2::XMLElement* element, CheckReport* report);
 
 // The check command: the check, then the dossier tree's icons from the new marks.
 void DocCheckCommand();
-
-// Opens the report for the user (the desktop's text viewer). Tests install their own.
-using CheckReportOpener = std::function<void(const std::filesystem::path& report)>;
-void SetCheckReportOpener(CheckReportOpener opener);   // empty: the desktop
 
 // Texts of the outcome.
 inline constexpr const wchar_t* kCheckPassedText =

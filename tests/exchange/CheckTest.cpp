@@ -12,6 +12,7 @@
 
 #include "dossier/Attach.h"
 #include "exchange/Check.h"
+#include "windowservices/ShellActions.h"
 
 using tinyxml2::XMLElement;
 namespace fs = std::filesystem;
@@ -59,11 +60,14 @@ protected:
         _ProjectCreated = true;
         _ProjectSaved = 1;
         _ProjectFolder = Utf8ToWide(folder.string() + "/");
-        SetCheckReportOpener([this](const fs::path& report) { opened.push_back(report); });
+        SetShellActionResponder([this](ShellAction action, const fs::path& report) {
+            if (action == ShellAction::Open)
+                opened.push_back(report);
+        });
     }
     void TearDown() override
     {
-        SetCheckReportOpener({});
+        SetShellActionResponder({});
         fs::remove_all(folder);
         TreeFixture::TearDown();
     }
