@@ -100,14 +100,8 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
         TraceText("aDocPath is NULL!\n");
         return false;
     }
-    if (!_ProjectCreated) {
-        TraceText("Document is not yet created!\n");
+    if (!ProjectOpenAndStored())
         return false;
-    }
-    if (_ProjectSaved == -1) {
-        TraceText("Project was not yet stored!\n");
-        return false;
-    }
     if (_ProjectFolder.empty()) {
         TraceText("_ProjectFolder len = 0!\n");
         return false;
@@ -249,6 +243,19 @@ FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi)
 
 }  // namespace
 
+bool ProjectOpenAndStored()
+{
+    if (!_ProjectCreated) {
+        TraceText("Document is not yet created!\n");
+        return false;
+    }
+    if (_ProjectSaved == -1) {
+        TraceText("Project was not yet stored!\n");
+        return false;
+    }
+    return true;
+}
+
 bool DocumentExtension(const std::string& rel, std::string& extention)
 {
     std::size_t dot = rel.rfind('.');
@@ -315,14 +322,8 @@ bool ChooseDocumentFiles(std::vector<std::wstring>& paths)
 bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code)
 {
     TraceText("ChooseAndAddDocumentMulti>>>\n");
-    if (!_ProjectCreated) {
-        TraceText("Document is not yet created!\n");
+    if (!ProjectOpenAndStored())
         return false;
-    }
-    if (_ProjectSaved == -1) {
-        TraceText("Project was not yet stored!\n");
-        return false;
-    }
     std::vector<std::wstring> paths;
     if (!ChooseDocumentFiles(paths)) {
         TraceText("Added doc was not chosen\n");

@@ -16,6 +16,9 @@ bool AddDoc(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code
             const wchar_t* subSequence, const wchar_t* operation, int fileInd, const char* docId,
             const char* creationDate);
 
+// A project is open and was stored (its folder exists); otherwise false with the log line.
+bool ProjectOpenAndStored();
+
 // The stored "extention" of a relative path: the text after its last "."; for a name ending in
 // ".sig" (any case) the type before it. False, with the log line, when there is none.
 bool DocumentExtension(const std::string& relPathUtf8, std::string& extention);

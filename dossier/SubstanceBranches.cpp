@@ -122,11 +122,12 @@ bool SetModulName(XMLElement* element, const wchar_t* text)
     return true;
 }
 
-XMLElement* FindElementByName(XMLElement* first, const char* name)
+namespace {
+// Pre-order: the element, its descendants, then its next siblings; elements in skip are passed over.
+XMLElement* FindNamed(XMLElement* first, const char* name, const std::vector<XMLElement*>* skip)
 {
     if (!name)
         return nullptr;
-    // Pre-order: the element, its descendants, then its next siblings.
     std::vector<XMLElement*> stack;
     if (first)
         stack.push_back(first);
@@ -134,7 +135,7 @@ XMLElement* FindElementByName(XMLElement* first, const char* name)
         XMLElement* e = stack.back();
         stack.pop_back();
         const char* value = e->Attribute(kAttrName);
-        if (value && std::strcmp(value, name) == 0)
+        if (value && std::strcmp(value, name) == 0 && (!skip || std::find(skip->begin(), skip->end(), e) == skip->end()))
             return e;
         if (XMLElement* next = e->NextSiblingElement())
             stack.push_back(next);
@@ -143,6 +144,9 @@ XMLElement* FindElementByName(XMLElement* first, const char* name)
     }
     return nullptr;
 }
+}  // namespace
+
+XMLElement* FindElementByName(XMLElement* first, const char* name) { return FindNamed(first, name, nullptr); }
 
 namespace {
 
@@ -172,21 +176,7 @@ std::vector<std::wstring> CandidateNames(const wchar_t* prefix, const std::wstri
 XMLElement* FindBranchElement(const std::string& name, const std::vector<XMLElement*>& taken)
 {
     XMLElement* root = _ProjectXML.FirstChildElement();
-    std::vector<XMLElement*> stack;
-    if (root && root->FirstChildElement())
-        stack.push_back(root->FirstChildElement());
-    while (!stack.empty()) {
-        XMLElement* e = stack.back();
-        stack.pop_back();
-        const char* value = e->Attribute(kAttrName);
-        if (value && name == value && std::find(taken.begin(), taken.end(), e) == taken.end())
-            return e;
-        if (XMLElement* next = e->NextSiblingElement())
-            stack.push_back(next);
-        if (XMLElement* child = e->FirstChildElement())
-            stack.push_back(child);
-    }
-    return nullptr;
+    return FindNamed(root ? root->FirstChildElement() : nullptr, name.c_str(), &taken);
 }
 
 }  // namespace

@@ -84,14 +84,8 @@ void ReplaceCommand(QtTreeView* tree, HTREEITEM item, XMLElement* e)
         TraceText("PROJECT ARENT SAVED!\n");
         return;
     }
-    if (!_ProjectCreated) {
-        TraceText("Document is not yet created!\n");
+    if (!ProjectOpenAndStored())
         return;
-    }
-    if (_ProjectSaved == -1) {
-        TraceText("Project was not yet stored!\n");
-        return;
-    }
     std::wstring path;
     if (!ChooseDocumentFile(path)) {
         TraceText("Added doc was not chosen\n");
