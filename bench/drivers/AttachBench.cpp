@@ -12,6 +12,7 @@
 
 #include "dossier/Attach.h"
 #include "dossier/DossierModel.h"
+#include "support/GeneratedDossier.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
 #include "dossier/QtTreeView.h"
@@ -26,20 +27,6 @@ constexpr int kExisting = 10000;
 constexpr int kAdded = 1000;
 constexpr std::size_t kFileBytes = 64 * 1024;
 
-std::vector<tinyxml2::XMLElement*> Sections()
-{
-    std::vector<tinyxml2::XMLElement*> items;
-    std::vector<tinyxml2::XMLElement*> stack{_ProjectXML.RootElement()};
-    while (!stack.empty()) {
-        tinyxml2::XMLElement* e = stack.back();
-        stack.pop_back();
-        if (IsTag(e, kTagItem))
-            items.push_back(e);
-        for (tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
-            stack.push_back(c);
-    }
-    return items;
-}
 
 }  // namespace
 
@@ -68,18 +55,10 @@ int main(int argc, char** argv)
     }
 
     CreateNewProject();
-    const std::vector<tinyxml2::XMLElement*> items = Sections();
+    const std::vector<tinyxml2::XMLElement*> items = TemplateSections();
     for (int i = 0; i < kExisting; ++i) {
         tinyxml2::XMLElement* item = items[static_cast<std::size_t>(i) % items.size()];
-        tinyxml2::XMLElement* d = _ProjectXML.NewElement(kTagDocument);
-        const std::string name = "existing " + std::to_string(i) + ".pdf";
-        d->SetAttribute(kAttrFilePath, name.c_str());
-        d->SetAttribute(kAttrFileName, name.c_str());
-        d->SetAttribute(kAttrExtention, "pdf");
-        d->SetAttribute(kAttrCode, item->Attribute(kAttrCode));
-        d->SetAttribute(kAttrSubSequenceInt, "0");
-        d->SetAttribute(kAttrOperationAtt, "new");
-        item->InsertEndChild(d);
+        AddGeneratedDocument(item, "existing " + std::to_string(i) + ".pdf", "pdf");
     }
     rebuild_Tree(nullptr);
     view.Flush();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dossier/DossierModel.h"
+#include "support/GeneratedDossier.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
 #include "dossier/QtTreeView.h"
@@ -65,20 +66,6 @@ private:
     QProgressBar* progress_ = nullptr;
 };
 
-std::vector<tinyxml2::XMLElement*> Sections()
-{
-    std::vector<tinyxml2::XMLElement*> items;
-    std::vector<tinyxml2::XMLElement*> stack{_ProjectXML.RootElement()};
-    while (!stack.empty()) {
-        tinyxml2::XMLElement* e = stack.back();
-        stack.pop_back();
-        if (IsTag(e, kTagItem))
-            items.push_back(e);
-        for (tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
-            stack.push_back(c);
-    }
-    return items;
-}
 
 // The template with 3 substances, 2 solvents and the documents.
 void MakeDossier(bool oneSection)
@@ -91,17 +78,10 @@ void MakeDossier(bool oneSection)
         AddOrUpdateSubstance(i, std::to_wstring(4 - i).c_str(), L"", RightTreeView, false);
     AddOrUpdateSubstance(1, L"Вода", L"Завод", RightTreeView, true);
     AddOrUpdateSubstance(2, L"Спирт", L"", RightTreeView, true);
-    const std::vector<tinyxml2::XMLElement*> items = Sections();
+    const std::vector<tinyxml2::XMLElement*> items = TemplateSections();
     for (int i = 0; i < kDocuments; ++i) {
         tinyxml2::XMLElement* item = oneSection ? items[items.size() / 2] : items[static_cast<std::size_t>(i) % items.size()];
-        tinyxml2::XMLElement* d = _ProjectXML.NewElement(kTagDocument);
-        const std::string name = "document " + std::to_string(i) + (i % 3 ? ".pdf" : ".docx");
-        d->SetAttribute(kAttrCode, item->Attribute(kAttrCode));
-        d->SetAttribute(kAttrFileName, name.c_str());
-        d->SetAttribute(kAttrExtention, i % 3 ? "pdf" : "docx");
-        d->SetAttribute(kAttrSubSequenceInt, "0");
-        d->SetAttribute(kAttrOperationAtt, "new");
-        item->InsertEndChild(d);
+        AddGeneratedDocument(item, "document " + std::to_string(i) + (i % 3 ? ".pdf" : ".docx"), i % 3 ? "pdf" : "docx");
     }
 }
 
