@@ -13,24 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A stored project in its own folder, with the template's dossier and one section to attach to.
-class AttachTest : public TreeFixture {
+// A stored project with one section to attach to.
+class AttachTest : public StoredProjectFixture {
 protected:
+    AttachTest() : StoredProjectFixture("attach-project") {}
+
     void SetUp() override
     {
-        TreeFixture::SetUp();
-        folder_ = fs::path(WideToUtf8(GetTempFolder())) / "attach-project";
-        fs::remove_all(folder_);
+        StoredProjectFixture::SetUp();
         fs::create_directories(folder_ / "sub");
-        ASSERT_TRUE(CreateNewProject());
-        _ProjectCreated = true;
-        _ProjectSaved = 1;
-        _ProjectFolder = Utf8ToWide(folder_.string() + "/");
-        _ProjectPath = _ProjectFolder + L"project.PRD";
-        _NFiles = 0;
-        _curOperationAtt = L"new";
-        section = Find(kAttrCode, "01001");
-        ASSERT_NE(section, nullptr);
         sectionItem = ItemOf(section);
         ASSERT_NE(sectionItem, nullptr);
     }
@@ -38,20 +29,8 @@ protected:
     void TearDown() override
     {
         SetFileDialogResponder({});
-        fs::remove_all(folder_);
-        TreeFixture::TearDown();
+        StoredProjectFixture::TearDown();
     }
-
-    // Writes a file inside the project folder and returns its full path.
-    std::wstring Make(const std::string& rel, const std::string& content = "%PDF-1.4\n")
-    {
-        const fs::path p = folder_ / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return Utf8ToWide(p.string());
-    }
-    std::wstring Full(const std::string& rel) const { return Utf8ToWide((folder_ / rel).string()); }
-    bool Exists(const std::string& rel) const { return fs::exists(folder_ / rel); }
 
     bool Add(const std::wstring& path, const wchar_t* op = L"new", const char* id = "id-1")
     {
@@ -79,11 +58,7 @@ protected:
         SetCurrentSubmission(1);
     }
 
-    XMLElement* section = nullptr;
     HTREEITEM sectionItem = nullptr;
-
-private:
-    fs::path folder_;
 };
 
 // ---- Paths and names ----

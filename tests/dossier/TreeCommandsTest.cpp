@@ -16,30 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TreeCommandsTest : public TreeFixture {
+class TreeCommandsTest : public StoredProjectFixture {
 protected:
-    void SetUp() override
-    {
-        TreeFixture::SetUp();
-        folder_ = fs::path(WideToUtf8(GetTempFolder())) / "commands-project";
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        ASSERT_TRUE(CreateNewProject());
-        _ProjectCreated = true;
-        _ProjectSaved = 1;
-        _ProjectFolder = Utf8ToWide(folder_.string() + "/");
-        _ProjectPath = _ProjectFolder + L"p.PRD";
-        _NFiles = 0;
-        _curOperationAtt = L"new";
-        section = Find(kAttrCode, "01001");
-        ASSERT_NE(section, nullptr);
-    }
+    TreeCommandsTest() : StoredProjectFixture("commands-project") {}
+
     void TearDown() override
     {
         SetShellActionResponder({});
         SetContextMenuResponder({});
-        fs::remove_all(folder_);
-        TreeFixture::TearDown();
+        StoredProjectFixture::TearDown();
     }
 
     XMLElement* Attach(const std::string& name, XMLElement* to = nullptr)
@@ -66,10 +51,6 @@ protected:
                       entries.end());
         return entries;
     }
-    bool Exists(const std::string& name) const { return fs::exists(folder_ / name); }
-
-    XMLElement* section = nullptr;
-    fs::path folder_;
 };
 
 enum class Situation { Initial, FollowUp, ClosedFollowUp, EarlierShown };

@@ -175,3 +175,50 @@ private:
     std::string logPath_;
     std::size_t logMark_ = 0;
 };
+
+// A stored project in a folder of its own, built from the template: documents can be attached.
+class StoredProjectFixture : public TreeFixture {
+protected:
+    explicit StoredProjectFixture(const char* folderName) : folderName_(folderName) {}
+
+    void SetUp() override
+    {
+        TreeFixture::SetUp();
+        folder_ = std::filesystem::path(WideToUtf8(GetTempFolder())) / folderName_;
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        ASSERT_TRUE(CreateNewProject());
+        _ProjectCreated = true;
+        _ProjectSaved = 1;
+        _ProjectFolder = Utf8ToWide(folder_.string() + "/");
+        _ProjectPath = _ProjectFolder + L"project.PRD";
+        _NFiles = 0;
+        _curOperationAtt = L"new";
+        section = Find(kAttrCode, "01001");
+        ASSERT_NE(section, nullptr);
+    }
+
+    void TearDown() override
+    {
+        std::filesystem::remove_all(folder_);
+        TreeFixture::TearDown();
+    }
+
+    // Writes a file inside the project folder and returns its full path.
+    std::wstring Make(const std::string& rel, const std::string& content = "%PDF-1.4\n")
+    {
+        const std::filesystem::path p = folder_ / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return Utf8ToWide(p.string());
+    }
+    std::wstring Full(const std::string& rel) const { return Utf8ToWide((folder_ / rel).string()); }
+    bool Exists(const std::string& rel) const { return std::filesystem::exists(folder_ / rel); }
+
+    tinyxml2::XMLElement* section = nullptr;   // 01001
+    std::filesystem::path folder_;
+
+private:
+    const char* folderName_;
+};
+

@@ -74,38 +74,14 @@ TEST(DroppedFileRules, TypesThatMayBeAttached)
         EXPECT_EQ(IsDroppableDocument(path), accepted) << WideToUtf8(path);
 }
 
-class DropTest : public TreeFixture {
+class DropTest : public StoredProjectFixture {
 protected:
-    void SetUp() override
-    {
-        TreeFixture::SetUp();
-        folder_ = fs::path(WideToUtf8(GetTempFolder())) / "drop-project";
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        ASSERT_TRUE(CreateNewProject());
-        _ProjectCreated = true;
-        _ProjectSaved = 1;
-        _ProjectFolder = Utf8ToWide(folder_.string() + "/");
-        _ProjectPath = _ProjectFolder + L"p.PRD";
-        _NFiles = 0;
-    }
-    void TearDown() override
-    {
-        fs::remove_all(folder_);
-        TreeFixture::TearDown();
-    }
-    std::wstring Make(const std::string& name)
-    {
-        std::ofstream(folder_ / name) << "%PDF";
-        return Utf8ToWide((folder_ / name).string());
-    }
-    fs::path folder_;
+    DropTest() : StoredProjectFixture("drop-project") {}
 };
 
 // Every file of one drop goes to the item under the point; a refused one does not stop the rest.
 TEST_F(DropTest, EveryFileOfADropGoesToTheItemUnderThePoint)
 {
-    XMLElement* section = Find(kAttrCode, "01001");
     QTreeWidget* widget = W();
     widget->resize(800, 4000);
     widget->expandAll();
