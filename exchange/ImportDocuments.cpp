@@ -528,7 +528,9 @@ bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& 
 
     int e = ENOENT;
     fs::path staging;
-    if (!dest.empty()) {
+    if (!dest.empty() && fs::is_directory(to, error)) {
+        e = EISDIR;   // a folder in the file's place is no file to replace
+    } else if (!dest.empty()) {
         e = CopyBeside(from, to, staging);
         if (e == 0) {
             const int moved = RenameNoReplace(staging, to);
@@ -577,7 +579,7 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
         if (!fs::remove(from, error) && error)
             TraceFormatW(L"CANNOT Delete tmp file %s", temp.c_str());
     };
-    int e = dest.empty() ? ENOENT : RenameNoReplace(from, to);
+    int e = dest.empty() ? ENOENT : fs::is_directory(to, error) ? EISDIR : RenameNoReplace(from, to);
     if (e == EXDEV) {
         // Another file system: copied beside the destination, then put in place the same way.
         fs::path staging;

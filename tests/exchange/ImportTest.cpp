@@ -459,6 +459,23 @@ TEST_F(ImportTest, ZipExportUnpackedAndImportedGivesTheSameEmbeddedExport)
     EXPECT_EQ(ReadBytes(project / "0000/2/a1/process.pdf"), "process of substance 2");
 }
 
+TEST_F(ImportTest, EmptyIdentifierAndTimeStampAsTheExportWritesThemComeBackEmpty)
+{
+    _newDocInfo.EDocId[0] = '\0';
+    _newDocInfo.EDocDateTime[0] = '\0';
+    Attach(1001, "letter.pdf", "letter", "id-letter");
+    const std::string first = ReadBytes(ExportEmbedded("first.xml"));
+    ASSERT_NE(first.find("<csdo:EDocId></csdo:EDocId>"), std::string::npos);
+
+    NewProject("target");
+    ASSERT_STREQ(_newDocInfo.EDocId, "source-id");
+    Import(base / "out/first.xml");
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_STREQ(_newDocInfo.EDocId, "");
+    EXPECT_STREQ(_newDocInfo.EDocDateTime, "");
+    EXPECT_EQ(ReadBytes(ExportEmbedded("second.xml")), first);
+}
+
 // ---- The header ----
 
 struct HeaderCase {
@@ -1222,6 +1239,17 @@ TEST_F(ImportTest, RefusedNewFileIsNotLeftInTheProject)
     EXPECT_TRUE(HasBox(L"уже был представлен в этом разделе"));
     EXPECT_FALSE(fs::exists(project / "0000/1/listed.pdf"));
     EXPECT_EQ(FilesBelow(project / "0000/1"), std::vector<std::string>{});
+}
+
+TEST_F(ImportTest, FolderInTheFilesPlaceIsNoFile)
+{
+    fs::create_directories(project / "0000/1/letter.pdf");
+    Doc d;
+    d.name = "letter.pdf";
+    Import(WriteXml("a.xml", R022({d})));
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kImportDataError});
+    EXPECT_TRUE(fs::is_directory(project / "0000/1/letter.pdf"));
 }
 
 TEST_F(ImportTest, DecodedFilesDoNotStayInTheTemporaryFolder)
