@@ -12,8 +12,10 @@
 #include "foundation/CrashHandler.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "shell/MainCommands.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowServices.h"
+#include "shell/TreePaneWiring.h"
 #include "windowservices/BackgroundJobs.h"
 
 namespace {
@@ -96,6 +98,8 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
 
     auto* window = new MainWindow();
+    InstallMainCommands(window);
+    InstallTreePaneWiring(window);
     window->show();
     app.exec();
     // The window asked to be deleted as the loop ended.

@@ -1,0 +1,392 @@
+#include "shell/MainCommands.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "dossier/DossierPropertiesDialog.h"
+#include "dossier/DossierTree.h"
+#include "dossier/ProjectFile.h"
+#include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectState.h"
+#include "dossier/QtTreeView.h"
+#include "dossier/Submissions.h"
+#include "dossier/SubstancesDialog.h"
+#include "exchange/Check.h"
+#include "exchange/ExportXML.h"
+#include "exchange/ExportZIP.h"
+#include "exchange/Import.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "preview/Commfc.h"
+#include "preview/PreviewPane.h"
+#include "shell/MainWindow.h"
+#include "shell/PreviewMonitor.h"
+#include "shell/RecentProjectsMenu.h"
+#include "shell/SettingsDialog.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/FileDialogs.h"
+#include "windowservices/Settings.h"
+#include "windowservices/WindowServices.h"
+#include "windowservices/WindowThread.h"
+
+namespace {
+
+// What a command needs before it may run (the state in which its control is enabled).
+enum class Needs { Nothing, NoJob, Project };
+
+Needs NeedsOf(int id)
+{
+    switch (id) {
+    case IDM_DOSSIER_PROPERTIES:
+    case IDM_SUBSTANCES:
+    case IDM_SOLVENTS:
+    case ID_DOC_CHECK:
+    case IDM_SUBMISSIONS:
+    case IDM_NEW_SUBMISSION:
+    case IDM_CLOSE_SUBMISSION:
+        return Needs::Project;
+    case IDC_BREAK:
+    case IDC_IMPORT_HAS_FINISHED:
+    case IDC_RENDERING_HAS_FINISHED:
+        return Needs::Nothing;
+    default:
+        // Every other command is disabled while a job runs; those that need a project and
+        // say so themselves (save, save as, import, export) do it with their own traces.
+        return Needs::NoJob;
+    }
+}
+
+bool MayRun(int id)
+{
+    const Needs needs = NeedsOf(id);
+    if (needs == Needs::Nothing)
+        return true;
+    if (_background_thread_active) {
+        TraceFormat("Command %d: a job is running\n", id);
+        return false;
+    }
+    if (needs == Needs::Project && !_ProjectCreated) {
+        TraceFormat("Command %d: no project open\n", id);
+        return false;
+    }
+    return true;
+}
+
+// The save question before the open project goes: false when the command must stop.
+bool OfferToSave(MainWindow* window, const wchar_t* question)
+{
+    if (!(_ProjectCreated && _ProjectSaved == 0))
+        return true;
+    const int answer = AppMessageBox(question, MB_YESNOCANCEL);
+    if (answer == IDYES) {
+        if (!SaveCurrentProject(window)) {
+            TraceText("Project was not saved!\n");
+            return false;
+        }
+        return true;
+    }
+    return answer == IDNO;
+}
+
+void NewProjectCommand(MainWindow* window)
+{
+    TraceText("Create new project\n");
+    if (!OfferToSave(window, kAskSaveBeforeNewProject))
+        return;
+    if (!EditDossier(window, false)) {
+        TraceText("Cancel create new document!\n");
+        return;
+    }
+    InitNewProject();
+}
+
+void LoadProjectCommand(MainWindow* window)
+{
+    TraceText("Load project\n");
+    // Loading drops the open project: its changes are offered for saving first.
+    if (!OfferToSave(window, kAskSaveBeforeLoadProject))
+        return;
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::OpenFile;
+    request.owner = window;
+    request.title = kLoadDialogTitle;
+    request.filters = {{L"All", L"*.*"}, {L"Проект рег. досье", L"*.PRD"}};
+    request.selectedFilter = 1;
+    request.defaultExtension = L"PRD";
+    const FileDialogResult result = ShowFileDialog(request);
+    if (!result.accepted || result.paths.empty() || result.paths.front().empty()) {
+        TraceText("Choose Load Project Fail\n");
+        return;
+    }
+    const std::wstring& chosen = result.paths.front();
+    TraceFormatW(L"Will process %s file\n", chosen.c_str());
+    _ProjectFolder = ProjectFolderOf(chosen);
+    _ProjectPath = chosen;
+    if (chosen.substr(_ProjectFolder.size()).find(L'.') == std::wstring::npos)
+        _ProjectPath += L".PRD";
+    if (!LoadProject())
+        TraceText("LoadProject Fail!\n");
+}
+
+void SaveProjectCommand(MainWindow* window)
+{
+    TraceText("Save project\n");
+    if (!SaveCurrentProject(window))
+        TraceText("WARNING! project was not saved!");
+}
+
+void SaveProjectAsCommand(MainWindow* window)
+{
+    TraceText("Save project AS...\n");
+    bool saved = false;
+    if (!_ProjectCreated)
+        TraceText("Project even not yet created!\n");
+    else if (!ChooseProjectSavePath(window))
+        TraceText("Save dialog canceled\n");
+    else if (!SaveProject())
+        TraceText("SaveProject FAIL\n");
+    else
+        saved = true;
+    if (!saved)
+        TraceText("WARNING! project was not saved!");
+}
+
+void ImportCommand(MainWindow* window)
+{
+    TraceText("Import XML\n");
+    if (!EnsureProjectSaved(SAVE_FOR_IMPORT)) {
+        TraceText("Project was not saved!\n");
+        return;
+    }
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::OpenFile;
+    request.owner = window;
+    request.title = kImportDialogTitle;
+    request.filters = {{L"All", L"*.*"}, {L"XML", L"*.XML"}};
+    request.selectedFilter = 1;
+    const FileDialogResult result = ShowFileDialog(request);
+    if (!result.accepted || result.paths.empty() || result.paths.front().empty())
+        return;
+    const std::wstring path = result.paths.front();
+    TraceFormatW(L"Will process %s file\n", path.c_str());
+    // Every imported document queues its first page: the pool gets a worker per hardware
+    // thread for the import, and two again once the conversions are done.
+    const bool resized = _MSWord_available && _ShowPreview;
+    if (resized) {
+        TraceText("_ShowPreview");
+        COMMFC::COMMFC_Pool_DeInit();
+        TraceText("After Pool DeInit");
+        COMMFC::COMMFC_Pool_Init(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        TraceText("After Pool Init");
+    }
+    if (!ImportXMLAsyn(path) && resized) {
+        // No import, so no notification of its end: the pool goes back at once.
+        COMMFC::COMMFC_Pool_DeInit();
+        COMMFC::COMMFC_Pool_Init(kNormalPoolWorkers);
+    }
+}
+
+void ExportCommand()
+{
+    TraceText("EXPORT XML Command\n");
+    if (_ExportMode == 1)
+        ExportZIPCommand();
+    else
+        ExportXMLCommand();
+}
+
+void SubstancesCommand(MainWindow* window, bool solvents)
+{
+    TraceText(solvents ? "Edit solvents dialog\n" : "Edit substantion dialog\n");
+    if (EditSubstances(window, RightTreeView, solvents))
+        TraceText(solvents ? "_Solvent edited, need update tree\n" : "_Substantion edited, need update tree\n");
+}
+
+void CheckCommand()
+{
+    TraceText("ID_DOC_CHECK PRESSED\n");
+    DocCheckCommand();   // the check, then the dossier tree's icons from its root
+}
+
+void CloseSubmissionCommand()
+{
+    TraceText("Close Submission\n");
+    const int index = _curSubSequenceInt;
+    if (index >= 0 && index < static_cast<int>(_Submissions.size()) &&
+        _Submissions[static_cast<std::size_t>(index)].Closed != 0) {
+        TraceText("The current submission is closed already\n");
+        return;
+    }
+    if (AppMessageBox(kAskCloseSubmission, MB_YESNO) != IDYES)
+        return;
+    if (index < 0 || index >= static_cast<int>(_Submissions.size())) {
+        AppMessageBox(kWrongSubmissionIndex, MB_ICONWARNING);
+        return;
+    }
+    _Submissions[static_cast<std::size_t>(index)].Closed = 1;
+    _ProjectSaved = 0;
+    SetStatusText(SB_PART_STATE, kStateProjectChanged);
+    if (TreeViewOps* tree = RightTreeView)
+        RefreshTreeIcons(tree, tree->GetRoot(), false);
+    // The submission's own item shows the closed image too, not only its documents.
+    if (TreeViewOps* tree = LeftTreeView)
+        RefreshTreeIcons(tree, tree->GetRoot(), true);
+    EnableControls(true);
+}
+
+void RecentProjectCommand(MainWindow* window, std::size_t index)
+{
+    TraceText("Choose load recently");
+    if (_background_thread_active) {
+        TraceText("_background_thread_active already true!");
+        return;
+    }
+    const std::wstring path = _recently_paths[index];
+    TraceFormatInt("Choose recently path %d", static_cast<int>(index));
+    TraceFormatW(L"%s", path.c_str());
+    std::error_code error;
+    const std::filesystem::path file = WidePath(path);
+    if (!std::filesystem::exists(file, error) || std::filesystem::is_directory(file, error)) {
+        TraceText("ERROR RECENT PROJECT DOESNT EXIST!\n");
+        AppMessageBox(L"Проект " + path + L" не существует!", MB_ICONERROR);
+        return;
+    }
+    if (!OfferToSave(window, kAskSaveBeforeLoadProject))
+        return;
+    _ProjectPath = path;
+    const std::size_t separator = path.find_last_of(L"\\/");
+    _ProjectFolder = separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+    LoadProject();   // reports its own failure
+}
+
+void ShowLinesCommand(MainWindow* window)
+{
+    TraceText("Show lines clicked\n");
+    _ShowLines = window->CheckBox(IDC_SHOW_LINES)->isChecked() ? 1 : 0;
+    Persistent_SaveValue(kValueShowLines, _ShowLines);
+    window->SetDossierTreeLines(_ShowLines != 0);
+}
+
+void FilterCommand(MainWindow* window)
+{
+    _FilterItems = window->FilterBox()->currentIndex();
+    Persistent_SaveValue(kValueFilterItems, _FilterItems);
+    RebuildTreeAsync();
+}
+
+void ColoredCommand(MainWindow* window)
+{
+    TraceText("IDC_COLORED\n");
+    _Colored = window->CheckBox(IDC_COLORED)->isChecked() ? 1 : 0;
+    Persistent_SaveValue(kValueColored, _Colored);
+    // The item colours are read as the items are drawn.
+    if (QtTreeView* tree = window->DossierTree())
+        tree->widget()->viewport()->repaint();
+}
+
+void ShowPreviewCommand(MainWindow* window)
+{
+    TraceText("Show Preview clicked\n");
+    _ShowPreview = window->CheckBox(IDC_SHOW_PREVIEW)->isChecked();
+    Persistent_SaveValue(kValueShowPreview, _ShowPreview ? 1 : 0);
+    // The layout that follows makes the pane when it is needed and gives the dossier its width.
+    QPointer<MainWindow> guard(window);
+    QMetaObject::invokeMethod(window, [guard] { if (guard && !guard->IsDestroyed()) guard->Relayout(); },
+                              Qt::QueuedConnection);
+    if (PreviewPane* pane = window->Preview())
+        pane->setVisible(_ShowPreview);
+}
+
+}  // namespace
+
+bool MainCommand(MainWindow* window, int id)
+{
+    CheckWindowThread("MainCommand");
+    if (!window)
+        return false;
+    const bool recent = id >= IDM_RECENTLY_FIRST && id - IDM_RECENTLY_FIRST < static_cast<int>(_recently_paths.size());
+    if (recent) {
+        // The recent entries refuse a running job by themselves, with their own trace.
+        RecentProjectCommand(window, static_cast<std::size_t>(id - IDM_RECENTLY_FIRST));
+        return true;
+    }
+    switch (id) {
+    case IDM_NEW_PROJECT:
+    case IDM_LOAD_PROJECT:
+    case IDM_SAVE_PROJECT:
+    case IDM_SAVE_PROJECT_AS:
+    case IDM_IMPORT_XML:
+    case IDM_EXPORT_XML:
+    case IDM_DOSSIER_PROPERTIES:
+    case IDM_SUBSTANCES:
+    case IDM_SOLVENTS:
+    case ID_DOC_CHECK:
+    case IDM_SUBMISSIONS:
+    case IDM_NEW_SUBMISSION:
+    case IDM_CLOSE_SUBMISSION:
+    case IDM_SETTINGS:
+    case IDC_SHOW_LINES:
+    case IDC_FILTER_ITEMS:
+    case IDC_COLORED:
+    case IDC_SHOW_PREVIEW:
+    case IDC_BREAK:
+    case IDC_IMPORT_HAS_FINISHED:
+    case IDC_RENDERING_HAS_FINISHED:
+        break;
+    default:
+        return false;
+    }
+    if (!MayRun(id))
+        return true;
+
+    switch (id) {
+    case IDM_NEW_PROJECT: NewProjectCommand(window); break;
+    case IDM_LOAD_PROJECT: LoadProjectCommand(window); break;
+    case IDM_SAVE_PROJECT: SaveProjectCommand(window); break;
+    case IDM_SAVE_PROJECT_AS: SaveProjectAsCommand(window); break;
+    case IDM_IMPORT_XML: ImportCommand(window); break;
+    case IDM_EXPORT_XML: ExportCommand(); break;
+    case IDM_DOSSIER_PROPERTIES: EditDossier(window, true); break;
+    case IDM_SUBSTANCES: SubstancesCommand(window, false); break;
+    case IDM_SOLVENTS: SubstancesCommand(window, true); break;
+    case ID_DOC_CHECK: CheckCommand(); break;
+    case IDM_SUBMISSIONS:
+        TraceText("Submissions\n");
+        EditSubmission(window, false);
+        break;
+    case IDM_NEW_SUBMISSION:
+        TraceText("New Submission\n");
+        if (EditSubmission(window, true))
+            RebuildSubmissionTree();
+        break;
+    case IDM_CLOSE_SUBMISSION: CloseSubmissionCommand(); break;
+    case IDM_SETTINGS: SettingsCommand(window); break;
+    case IDC_SHOW_LINES: ShowLinesCommand(window); break;
+    case IDC_FILTER_ITEMS: FilterCommand(window); break;
+    case IDC_COLORED: ColoredCommand(window); break;
+    case IDC_SHOW_PREVIEW: ShowPreviewCommand(window); break;
+    case IDC_BREAK: OnBreakPressed(); break;
+    case IDC_IMPORT_HAS_FINISHED: OnImportHasFinished(); break;
+    case IDC_RENDERING_HAS_FINISHED: OnRenderingHasFinished(); break;
+    default: break;
+    }
+    return true;
+}
+
+void InstallMainCommands(MainWindow* window)
+{
+    QPointer<MainWindow> guard(window);
+    SetMainCommandHandler([guard](int id) { return guard && MainCommand(guard.data(), id); });
+    SetImportFilterBoxReset([guard] {
+        if (guard && !guard->IsDestroyed())
+            guard->FilterBox()->setCurrentIndex(0);
+    });
+}

@@ -1,0 +1,218 @@
+#include "shell/PreviewMonitor.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QPushButton>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dossier/ProjectState.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "preview/Commfc.h"
+#include "shell/MainWindow.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/PostedCommands.h"
+#include "windowservices/WindowServices.h"
+#include "windowservices/WindowThread.h"
+
+namespace {
+
+constexpr auto kMonitorPeriod = std::chrono::milliseconds(250);
+constexpr auto kWaitSlice = std::chrono::milliseconds(250);
+
+// The main window's "Прервать", on the window thread; null without a window.
+QPushButton* BreakButtonNow()
+{
+    if (!_hMainWnd || _hMainWnd->IsDestroyed())
+        return nullptr;
+    return _hMainWnd->BreakButton();
+}
+
+void ShowBreakButton(bool show)
+{
+    if (QPushButton* button = BreakButtonNow()) {
+        button->setVisible(show);
+        button->setEnabled(show);
+    }
+}
+
+// From the monitor's thread the button is disabled without waiting for the window thread,
+// which may itself be waiting for a job to stop while the window closes.
+void DisableBreakButton()
+{
+    if (IsWindowThread()) {
+        if (QPushButton* button = BreakButtonNow())
+            button->setEnabled(false);
+        return;
+    }
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { if (QPushButton* button = BreakButtonNow()) button->setEnabled(false); }, Qt::QueuedConnection);
+}
+
+// While the window thread waits for the pool, the notifications posted to the main window
+// (a finished conversion re-checking the selection, "Прервать") wait too: they are handled
+// after the wait, as they would be had the thread not looked at its queue meanwhile.
+class HeldCommands : public QObject {
+public:
+    explicit HeldCommands(QObject* target) : target_(target)
+    {
+        if (target_)
+            target_->installEventFilter(this);
+    }
+    ~HeldCommands() override
+    {
+        if (!target_)
+            return;
+        target_->removeEventFilter(this);
+        for (int id : held_)
+            PostCommandTo(target_, id);
+    }
+    HeldCommands(const HeldCommands&) = delete;
+    HeldCommands& operator=(const HeldCommands&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == target_ && event->type() == PostedCommandEvent::EventType()) {
+            held_.push_back(static_cast<PostedCommandEvent*>(event)->id());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QObject> target_;
+    std::vector<int> held_;
+};
+
+// The pool with two workers again, when the pool is ours to re-size.
+void PoolBackToTwoWorkers()
+{
+    if (!(_MSWord_available && _ShowPreview))
+        return;
+    COMMFC::COMMFC_Pool_DeInit();
+    TraceText("before Pool init\n");
+    COMMFC::COMMFC_Pool_Init(kNormalPoolWorkers);
+    TraceText("After Pool Init\n");
+}
+
+bool PoolIdleWithin(std::chrono::milliseconds slice)
+{
+    // _pool is replaced only on the window thread, and never while a wait is under way.
+    BS::thread_pool* pool = _pool.get();
+    return !pool || pool->wait_for(slice);
+}
+
+// The short branch of the import's end: the window thread waits for the few conversions.
+void WaitHereAndRestorePool()
+{
+    WaitForQueue();
+    TraceText("After wait\n");
+    ProgressEnd();
+    ShowBreakButton(false);
+    PoolBackToTwoWorkers();
+}
+
+}  // namespace
+
+void WaitForQueue()
+{
+    const int q0 = COMMFC_Pool_GetTasksQueued();
+    const int r0 = COMMFC_Pool_GetTasksRunning();
+    TraceFormat("QUEUE TASKS=%d Running=%d\n", q0, r0);
+    DisableBreakButton();
+
+    const bool windowThread = IsWindowThread() && QCoreApplication::instance();
+    std::unique_ptr<HeldCommands> held;
+    if (windowThread)
+        held = std::make_unique<HeldCommands>(_hMainWnd);
+    while (_poolInited) {
+        if (windowThread) {
+            // Slices of the same length, with the window painting (no input) between them.
+            const auto end = std::chrono::steady_clock::now() + kWaitSlice;
+            bool idle = false;
+            while (!(idle = PoolIdleWithin(std::chrono::milliseconds(10))) && std::chrono::steady_clock::now() < end)
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+            if (idle)
+                break;
+        } else if (PoolIdleWithin(kWaitSlice)) {
+            break;
+        }
+        const int r = COMMFC_Pool_GetTasksRunning();
+        const std::wstring text = StrFormatW(L"Ending [%d / %d]", r, r0);
+        ProgressFull(text.c_str());
+        TraceFormat("Sorry, the task is not done yet.%d / %d\n", r, r0);
+    }
+}
+
+void RenderingProgressThread(int total)
+{
+    _break_background_thread = false;
+    _background_thread_active = true;
+    ProgressStart(total, L"Создание превью...");
+    auto next = std::chrono::steady_clock::now();
+    int q = 0;
+    do {
+        q = COMMFC_Pool_GetTasksQueued();
+        ProgressStep(total - q, total);
+        if (_break_background_thread) {
+            if (_poolInited)
+                if (BS::thread_pool* pool = _pool.get())
+                    pool->purge();
+            break;
+        }
+        next += kMonitorPeriod;
+        std::this_thread::sleep_until(next);
+    } while (q > 0);
+    WaitForQueue();
+    // The job's ending follows: busy flag cleared, progress cleared, controls back, 997 posted.
+}
+
+void OnImportHasFinished()
+{
+    TraceText("IDC_IMPORT_HAS_FINISHED");
+    if (!_ShowPreview)
+        return;
+    TraceText("_ShowPreview\n");
+    const int q = COMMFC_Pool_GetTasksQueued();
+    const int r = COMMFC_Pool_GetTasksRunning();
+    TraceFormat("QUEUE TASKS=%d Running=%d\n", q, r);
+    if (q > kRenderingMonitorThreshold) {
+        TraceText("Show Progress for rendering tasks\n");
+        ShowBreakButton(true);
+        EnableControls(false);
+        const int total = q;
+        if (StartBackgroundJob(nullptr, [total] { RenderingProgressThread(total); },
+                               [] { PostMainWindowCommand(IDC_RENDERING_HAS_FINISHED); }))
+            return;
+        // Another job holds the thread (its end brings the controls back): the conversions
+        // are waited for here, so that the pool does not stay enlarged.
+        TraceText("The preview monitor could not start\n");
+    }
+    WaitHereAndRestorePool();
+}
+
+void OnRenderingHasFinished()
+{
+    TraceFormat("QUEUE TASKS=%d Running=%d\n", COMMFC_Pool_GetTasksQueued(), COMMFC_Pool_GetTasksRunning());
+    WaitHereAndRestorePool();
+    // The monitor's job cleared the busy flag at its end; a job started since then keeps both
+    // of its flags.
+    if (!_background_thread_active)
+        _break_background_thread = false;
+}
+
+void OnBreakPressed()
+{
+    if (QPushButton* button = BreakButtonNow())
+        button->setEnabled(false);
+    if (_background_thread_active)
+        _break_background_thread = true;
+}
