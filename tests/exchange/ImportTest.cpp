@@ -1040,6 +1040,37 @@ TEST_F(ImportTest, ReplacementOfAFoundDocumentKeepsItsPathAndTakesTheModifiedIde
     EXPECT_EQ(ReadBytes(project / "0000/1/old.pdf"), "new content");
 }
 
+TEST_F(ImportTest, BranchCodesNameTheBranchForReplacementAndWithdrawal)
+{
+    Doc replaced;
+    replaced.api = "Первая,Завод";
+    replaced.code = "09003";
+    replaced.op = "replace";
+    replaced.id = "unknown";
+    replaced.name = "replaced.pdf";
+    Doc withdrawn;
+    withdrawn.solvent = "Вода,Поставщик";
+    withdrawn.code = "09011";
+    withdrawn.op = "delete";
+    withdrawn.id = "unknown-too";
+    withdrawn.name = "withdrawn.pdf";
+    Import(WriteXml("branches.xml", R022({replaced, withdrawn})));
+    EXPECT_TRUE(Boxes().empty());
+    // A replacement whose document the dossier lacks is added to the branch its code names.
+    XMLElement* r = DocNamed("replaced.pdf");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Attr(r, kAttrOperationAtt), "replace");
+    EXPECT_EQ(std::string(r->Parent()->ToElement()->Attribute(kAttrName)).rfind("2.3.S ", 0), 0u);
+    // A withdrawal leaves a withdrawn record on the branch; the branch itself is no document.
+    XMLElement* w = DocNamed("withdrawn.pdf");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Attr(w, kAttrOperationAtt), "delete");
+    const XMLElement* branch = w->Parent()->ToElement();
+    EXPECT_EQ(std::string(branch->Attribute(kAttrName)).rfind("2.3.P ", 0), 0u);
+    EXPECT_EQ(branch->Attribute(kAttrOperationAtt), nullptr);
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+}
+
 TEST_F(ImportTest, WithdrawalQuestionNamesTheDocumentAndItsIdentifier)
 {
     Doc d;
