@@ -31,6 +31,8 @@ constexpr int kLarge = 48;
 constexpr std::uint64_t kLargeBytes = 16 * kMiB;
 constexpr int kSmall = 256;
 constexpr std::uint64_t kSmallBytes = 1 * kMiB;
+constexpr int kEmbeddedRounds = 3;
+constexpr int kZipRounds = 2;
 
 struct Random {
     std::uint64_t s;
@@ -116,6 +118,13 @@ bool Shell(const std::string& command)
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
+double Best(const std::vector<double>& t) { return *std::min_element(t.begin(), t.end()); }
+double Median(std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main()
@@ -176,71 +185,88 @@ int main()
     const double mb = static_cast<double>(total) / 1e6;
     const std::uint64_t baseline = CurrentRss();
 
-    // Embedded.
+    // The machine's writing to the page cache varies from run to run: every measurement is
+    // taken in several rounds, ours and the reference's in turn, and the best and the median
+    // are shown.
     const fs::path xmlOut = base / "export.XML";
-    settle();
-    ResetPeakRss();
-    ExportResult embedded = ExportResult::Failed;
-    const double ours = Seconds([&] { embedded = ExportXMLFile(PathToWide(xmlOut), L""); });
-    const std::uint64_t embeddedPeak = PeakRss();
-    const std::uint64_t xmlSize = fs::exists(xmlOut) ? fs::file_size(xmlOut) : 0;
-    // Once more over the file just written: an older file is replaced only after the new one
-    // has reached the disk.
-    settle();
-    const double oursReplacing = Seconds([&] {
-        if (ExportXMLFile(PathToWide(xmlOut), L"") != ExportResult::Done)
-            embedded = ExportResult::Failed;
-    });
-    fs::remove(xmlOut);
+    std::vector<double> ours, oursReplacing, md5sum, base64, oursZip, zipR;
+    ExportResult embedded = ExportResult::Done;
+    std::uint64_t embeddedPeak = 0, xmlSize = 0;
+    for (int round = 0; round < kEmbeddedRounds; ++round) {
+        settle();
+        ResetPeakRss();
+        ours.push_back(Seconds([&] {
+            if (ExportXMLFile(PathToWide(xmlOut), L"") != ExportResult::Done)
+                embedded = ExportResult::Failed;
+        }));
+        embeddedPeak = std::max(embeddedPeak, PeakRss());
+        xmlSize = fs::exists(xmlOut) ? fs::file_size(xmlOut) : 0;
+        // Once more over the file just written: an older file is replaced only after the new
+        // one has reached the disk.
+        settle();
+        oursReplacing.push_back(Seconds([&] {
+            if (ExportXMLFile(PathToWide(xmlOut), L"") != ExportResult::Done)
+                embedded = ExportResult::Failed;
+        }));
+        fs::remove(xmlOut);
 
-    settle();
-    const double md5sum = Seconds([&] { Shell("md5sum" + list + " > /dev/null"); });
-    settle();
-    const double base64 = Seconds([&] {
-        Shell("for f in" + list + "; do base64 -w 0 \"$f\"; done > " + Quote(base / "reference.b64"));
-    });
-    fs::remove(base / "reference.b64");
+        settle();
+        md5sum.push_back(Seconds([&] { Shell("md5sum" + list + " > /dev/null"); }));
+        settle();
+        base64.push_back(Seconds([&] {
+            Shell("for f in" + list + "; do base64 -w 0 \"$f\"; done > " + Quote(base / "reference.b64"));
+        }));
+        fs::remove(base / "reference.b64");
+    }
 
-    // Archive.
     const fs::path zipOut = base / "export.ZIP";
     const fs::path work = base / "TF-bench";
-    fs::create_directories(work);
-    settle();
-    ResetPeakRss();
-    bool packed = false;
-    const double oursZip = Seconds([&] {
-        ExportZIP(PathToWide(zipOut), PathToWide(work) + L"/", PathToWide(work) + L"/index.xml");
-        packed = fs::exists(zipOut) && !fs::exists(work);
-    });
-    const std::uint64_t zipPeak = PeakRss();
-    const std::uint64_t zipSize = packed ? fs::file_size(zipOut) : 0;
-    fs::remove(zipOut);
+    bool packed = true;
+    std::uint64_t zipPeak = 0, zipSize = 0, refZipSize = 0;
+    for (int round = 0; round < kZipRounds; ++round) {
+        fs::create_directories(work);
+        settle();
+        ResetPeakRss();
+        oursZip.push_back(Seconds([&] {
+            ExportZIP(PathToWide(zipOut), PathToWide(work) + L"/", PathToWide(work) + L"/index.xml");
+            packed = packed && fs::exists(zipOut) && !fs::exists(work);
+        }));
+        zipPeak = std::max(zipPeak, PeakRss());
+        zipSize = fs::exists(zipOut) ? fs::file_size(zipOut) : 0;
+        fs::remove(zipOut);
 
-    settle();
-    const double zipR = Seconds([&] { Shell("cd " + Quote(project) + " && zip -r -q " + Quote(base / "ref.zip") + " ."); });
-    const std::uint64_t refZipSize = fs::exists(base / "ref.zip") ? fs::file_size(base / "ref.zip") : 0;
+        settle();
+        zipR.push_back(
+            Seconds([&] { Shell("cd " + Quote(project) + " && zip -r -q " + Quote(base / "ref.zip") + " ."); }));
+        refZipSize = fs::exists(base / "ref.zip") ? fs::file_size(base / "ref.zip") : 0;
+        fs::remove(base / "ref.zip");
+    }
+    std::vector<double> reference;
+    for (std::size_t i = 0; i < md5sum.size(); ++i)
+        reference.push_back(md5sum[i] + base64[i]);
 
     const double budget = 256.0 + static_cast<double>(kLargeBytes) / kMiB;
-    std::printf("Export of %d documents, %.0f MB (largest %" PRIu64 " MiB), from the page cache\n", n, mb,
-                kLargeBytes / kMiB);
-    std::printf("%-34s %8.3f s %9.1f MB/s   peak %6.1f MiB (%.1f MiB above the %.1f MiB before)%s\n",
-                "embedded export (ours)", ours, mb / ours, embeddedPeak / double(kMiB),
-                (embeddedPeak - std::min(embeddedPeak, baseline)) / double(kMiB), baseline / double(kMiB),
-                embedded == ExportResult::Done ? "" : "   FAILED");
-    std::printf("%-34s %8.3f s %9.1f MB/s   (waits for the disk before replacing the older file)\n",
-                "embedded export over an older file", oursReplacing, mb / oursReplacing);
-    std::printf("%-34s %8.3f s %9.1f MB/s\n", "md5sum", md5sum, mb / md5sum);
-    std::printf("%-34s %8.3f s %9.1f MB/s\n", "base64", base64, mb / base64);
-    std::printf("%-34s %8.3f s %9.1f MB/s   ratio ours/reference %.2f (target <= 1.00)\n",
-                "md5sum + base64, one after the other", md5sum + base64, mb / (md5sum + base64),
-                ours / (md5sum + base64));
-    std::printf("%-34s %8.3f s %9.1f MB/s   peak %6.1f MiB (%.1f MiB above)%s\n", "ZIP export (ours)", oursZip,
-                mb / oursZip, zipPeak / double(kMiB), (zipPeak - std::min(zipPeak, baseline)) / double(kMiB),
-                packed ? "" : "   FAILED");
-    std::printf("%-34s %8.3f s %9.1f MB/s   ratio ours/reference %.2f (target <= 1.10)\n", "zip -r", zipR, mb / zipR,
-                oursZip / zipR);
-    std::printf("%-34s %.1f MiB\n", "memory budget", budget);
-    std::printf("%-34s XML %" PRIu64 " bytes, archive %" PRIu64 " bytes, zip -r %" PRIu64 " bytes\n", "sizes",
+    std::printf("Export of %d documents, %.0f MB (largest %" PRIu64 " MiB), from the page cache; "
+                "best and median of %d rounds (%d for the archives)\n",
+                n, mb, kLargeBytes / kMiB, kEmbeddedRounds, kZipRounds);
+    const auto line = [&](const char* what, const std::vector<double>& t, const char* note) {
+        std::printf("%-36s best %7.3f s %7.1f MB/s   median %7.3f s %7.1f MB/s%s\n", what, Best(t), mb / Best(t),
+                    Median(t), mb / Median(t), note);
+    };
+    line("embedded export (ours)", ours, embedded == ExportResult::Done ? "" : "   FAILED");
+    line("embedded export over an older file", oursReplacing, "   (waits for the disk before replacing it)");
+    line("md5sum", md5sum, "");
+    line("base64", base64, "");
+    line("md5sum + base64, one after the other", reference, "");
+    std::printf("%-36s best %.2f, median %.2f (target <= 1.00)\n", "ratio embedded/reference",
+                Best(ours) / Best(reference), Median(ours) / Median(reference));
+    line("ZIP export (ours)", oursZip, packed ? "" : "   FAILED");
+    line("zip -r", zipR, "");
+    std::printf("%-36s best %.2f, median %.2f (target <= 1.10)\n", "ratio ZIP/zip -r", Best(oursZip) / Best(zipR),
+                Median(oursZip) / Median(zipR));
+    std::printf("%-36s embedded %.1f MiB, ZIP %.1f MiB (%.1f MiB before the exports; budget %.1f MiB)\n",
+                "peak memory", embeddedPeak / double(kMiB), zipPeak / double(kMiB), baseline / double(kMiB), budget);
+    std::printf("%-36s XML %" PRIu64 " bytes, archive %" PRIu64 " bytes, zip -r %" PRIu64 " bytes\n", "sizes",
                 xmlSize, zipSize, refZipSize);
     fs::remove_all(base);
     return embedded == ExportResult::Done && packed ? 0 : 1;
