@@ -703,7 +703,8 @@ bool IsImportableDocumentType(const std::string& name)
 
 bool base64byte2File(const char* text, std::size_t length, const std::wstring& path)
 {
-    return DecodeBase64ToFile(length, [text](std::uint64_t at, std::size_t) { return text + at; }, path);
+    return DecodeBase64ToFile(
+        length, [text](std::uint64_t at, std::size_t, std::string&) { return text + at; }, path);
 }
 
 std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstring& docName,

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -21,8 +22,9 @@ namespace {
 
 constexpr const char* kBodyTag = "hcsdo:DocCopyBinaryText";
 constexpr const char* kBodyEndTag = "</hcsdo:DocCopyBinaryText>";
-// Base64 characters decoded at a time: whole groups of 4, a few MiB of bytes.
-constexpr std::size_t kDecodePiece = std::size_t{4} << 20;
+// Base64 characters decoded at a time: whole groups of 4, small enough for a file of a few MiB
+// to be decoded side by side.
+constexpr std::size_t kDecodePiece = std::size_t{512} << 10;
 // Scanned text is given back to the system in steps of this size.
 constexpr std::size_t kReleaseStep = std::size_t{64} << 20;
 
@@ -217,18 +219,11 @@ bool ImportBodies::Find(const char* text, Range& range) const
 
 bool ImportBodies::ToFile(const Range& range, const std::wstring& path) const
 {
-    std::vector<std::vector<char>> buffers;
-    std::mutex mutex;
     return DecodeBase64ToFile(range.length,
-                              [&](std::uint64_t at, std::size_t count) -> const char* {
-                                  std::vector<char> buffer(count);
-                                  if (!ReadAll(fd_, buffer.data(), range.offset + at, count))
-                                      return nullptr;
-                                  std::lock_guard lock(mutex);
-                                  buffers.push_back(std::move(buffer));
-                                  if (buffers.size() > 16)
-                                      buffers.erase(buffers.begin());
-                                  return buffers.back().data();
+                              [this, &range](std::uint64_t at, std::size_t count, std::string& storage) -> const char* {
+                                  storage.resize(count);
+                                  return ReadAll(fd_, storage.data(), range.offset + at, count) ? storage.data()
+                                                                                                : nullptr;
                               },
                               path);
 }
@@ -291,8 +286,7 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
     return true;
 }
 
-bool DecodeBase64ToFile(std::uint64_t length, const std::function<const char*(std::uint64_t, std::size_t)>& text,
-                        const std::wstring& path)
+bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path)
 {
     if (length % 4 != 0)
         return false;
@@ -308,47 +302,115 @@ bool DecodeBase64ToFile(std::uint64_t length, const std::function<const char*(st
         TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
         return false;
     }
-    // A few pieces are decoded side by side; they are written in their order.
-    const std::size_t lanes = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::size_t pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
     struct Piece {
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
         bool ok = false;
+        bool ready = false;
     };
-    auto decode = [&](std::uint64_t at, std::size_t count) {
-        Piece piece;
-        const char* chars = text(at, count);
+    auto decode = [&](std::size_t index, std::string& storage, Piece& piece) {
+        const std::uint64_t at = static_cast<std::uint64_t>(index) * kDecodePiece;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, length - at));
+        const char* chars = text(at, count, storage);
         // Padding ends the whole text: a piece before the last may not end in it.
-        if (!chars || (at + count < length && (chars[count - 1] == '=' || chars[count - 2] == '=')))
-            return piece;
-        piece.ok = Base64Decode(chars, count, &piece.bytes, &piece.size);
-        return piece;
+        if (chars && !(at + count < length && (chars[count - 1] == '=' || chars[count - 2] == '=')))
+            piece.ok = Base64Decode(chars, count, &piece.bytes, &piece.size);
     };
     bool ok = true;
-    std::vector<std::future<Piece>> pending;
-    for (std::uint64_t at = 0; ok && at < length;) {
-        pending.clear();
-        for (std::size_t lane = 0; lane < lanes && at < length; ++lane) {
-            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, length - at));
-            pending.push_back(std::async(lane == 0 ? std::launch::deferred : std::launch::async, decode, at, count));
-            at += count;
-        }
-        for (std::future<Piece>& f : pending) {
-            Piece piece = f.get();
-            ok = ok && piece.ok;
-            for (std::size_t done = 0; ok && done < piece.size;) {
-                const ssize_t w = ::write(fd, piece.bytes + done, piece.size - done);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0) {
-                    TraceFormat("Cannot save file\n%s\n", std::strerror(errno));
-                    ok = false;
-                } else {
-                    done += static_cast<std::size_t>(w);
-                }
+    auto write = [&](Piece& piece) {
+        ok = ok && piece.ok;
+        for (std::size_t done = 0; ok && done < piece.size;) {
+            const ssize_t w = ::write(fd, piece.bytes + done, piece.size - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                TraceFormat("Cannot save file\n%s\n", std::strerror(errno));
+                ok = false;
+            } else {
+                done += static_cast<std::size_t>(w);
             }
-            std::free(piece.bytes);
         }
+        std::free(piece.bytes);
+        piece.bytes = nullptr;
+    };
+
+    const std::size_t lanes = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), pieces);
+    if (lanes <= 1) {
+        std::string storage;
+        for (std::size_t i = 0; ok && i < pieces; ++i) {
+            Piece piece;
+            decode(i, storage, piece);
+            write(piece);
+        }
+    } else {
+        // Pieces are decoded side by side, a few ahead of the writing, and written in their order.
+        const std::size_t ahead = 2 * lanes;
+        std::vector<Piece> slots(pieces);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t written = 0;
+        bool stop = false;
+        std::vector<std::thread> workers;
+        auto stopWorkers = [&] {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& worker : workers)
+                worker.join();
+        };
+        try {
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                workers.emplace_back([&, lane] {
+                    std::string storage;
+                    for (std::size_t i = lane; i < pieces; i += lanes) {
+                        {
+                            std::unique_lock lock(mutex);
+                            changed.wait(lock, [&] { return stop || i < written + ahead; });
+                            if (stop)
+                                return;
+                        }
+                        Piece piece;
+                        try {
+                            decode(i, storage, piece);
+                        } catch (const std::exception&) {
+                            piece.ok = false;   // out of memory: the piece fails, and the file with it
+                        }
+                        std::lock_guard lock(mutex);
+                        piece.ready = true;
+                        slots[i] = piece;
+                        changed.notify_all();
+                    }
+                });
+            }
+        } catch (const std::exception&) {
+            stopWorkers();
+            ::close(fd);
+            ::unlink(file.c_str());
+            TraceText("base64byte2File: no thread to decode with\n");
+            return false;
+        }
+        for (std::size_t i = 0; i < pieces; ++i) {
+            Piece piece;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return slots[i].ready; });
+                piece = slots[i];
+                slots[i].bytes = nullptr;
+            }
+            write(piece);
+            std::lock_guard lock(mutex);
+            ++written;
+            stop = !ok;
+            changed.notify_all();
+            if (stop)
+                break;
+        }
+        stopWorkers();
+        for (Piece& piece : slots)
+            std::free(piece.bytes);
     }
     if (::close(fd) != 0)
         ok = false;

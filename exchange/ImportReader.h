@@ -40,9 +40,11 @@ private:
 bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies,
                         std::string& error);
 
-// Decodes base64 text of the given length, handed over piece by piece by text(at, count) (whole
-// groups of 4 characters), into the file at path. The rules of Base64Decode hold for the text as
-// a whole; a partly written file is removed.
-bool DecodeBase64ToFile(std::uint64_t length,
-                        const std::function<const char*(std::uint64_t at, std::size_t count)>& text,
-                        const std::wstring& path);
+// The characters from at on, count of them: in memory, or read into storage (which lives until the
+// piece is decoded); null when they cannot be had. Called from several threads at once.
+using Base64Source = std::function<const char*(std::uint64_t at, std::size_t count, std::string& storage)>;
+
+// Decodes base64 text of the given length, handed over piece by piece (whole groups of 4
+// characters), into the file at path. The rules of Base64Decode hold for the text as a whole; a
+// partly written file is removed.
+bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path);

@@ -4,7 +4,9 @@
 //   bench_ImportBench [documents] [bytes per document]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -159,8 +161,15 @@ int ImportPhase(int argc, char** argv, const fs::path& base, int documents)
         std::fprintf(stderr, "the import did not start\n");
         return 1;
     }
-    while (_background_thread_active)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The window thread waits for events as the program's loop does.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&loop] {
+        if (!_background_thread_active)
+            loop.quit();
+    });
+    poll.start(10);
+    loop.exec();
     w.view.Flush();
     QCoreApplication::processEvents();
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
