@@ -638,6 +638,11 @@ TEST_F(ImportTest, JobMakesSubmissionZeroCurrentEndsAsAJobAndPostsItsNotice)
         EXPECT_FALSE(services.progressVisible);
         EXPECT_EQ(services.status[SB_PART_OPERATION], L"");
         EXPECT_EQ(services.status[SB_PART_STATE], kStateModified);
+        const auto said = [&](const std::wstring& call) {
+            return std::find(services.calls.begin(), services.calls.end(), call) != services.calls.end();
+        };
+        EXPECT_TRUE(said(L"status 5 Чтение XML"));
+        EXPECT_TRUE(said(L"status 5 Импорт XML ..."));
     }
     EXPECT_EQ(Documents().size(), 2u);
     const std::string log = NewLog();
@@ -664,9 +669,20 @@ TEST_F(ImportTest, WithoutAProjectFolderNothingHappensButTheCurrentSubmission)
 {
     UseSubmissions(2, 1);
     _ProjectFolder = L"/";
-    Import(WriteXml("a.xml", R022({Doc{}})));
+    {
+        std::lock_guard lock(services.mutex);
+        services.enableCalls.clear();
+    }
+    ASSERT_TRUE(ImportXMLAsyn(Utf8ToWide(WriteXml("a.xml", R022({Doc{}})).string())));
+    ASSERT_TRUE(PumpUntil([] { return !_background_thread_active; }));
     EXPECT_EQ(_curSubSequenceInt, 0);
     EXPECT_EQ(_ProjectSaved, 1);
+    {
+        // The job still ends as a job; without previews nothing is posted.
+        std::lock_guard lock(services.mutex);
+        EXPECT_EQ(services.enableCalls, (std::vector<bool>{false, true}));
+        EXPECT_TRUE(services.posted.empty());
+    }
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(Documents().empty());
     EXPECT_NE(NewLog().find("_ProjectFolder len = 0!\n"), std::string::npos);
