@@ -43,7 +43,7 @@ std::size_t Utf16Units(const std::wstring& text)
     return units;
 }
 
-// One header element's text; a missing text or one that does not fit fails the header.
+// One header element's text; an element without text fails the header.
 bool HeaderText(const XMLElement* e, const char* failure, std::optional<std::string>& text)
 {
     text = ImportElementText(e);
