@@ -184,7 +184,7 @@ void WireDossierTree(MainWindow* window, QTreeWidget* tree)
         TraceText("case WM_CONTEXTMENU:\n");
         ShowTreeContextMenu(window->DossierTree(), point);
     });
-    tree->setItemDelegate(new DossierItemDelegate(tree));
+    tree->setItemDelegate(new DossierItemDelegate(window, tree));
     tree->setAcceptDrops(true);
     tree->viewport()->setAcceptDrops(true);
     tree->viewport()->installEventFilter(new DropOnDossierTree(window, tree->viewport()));
@@ -195,7 +195,10 @@ void WireDossierTree(MainWindow* window, QTreeWidget* tree)
 void DossierItemDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (_background_thread_active)
+    if (_background_thread_active || !Alive(window_))
+        return;
+    const QtTreeView* view = window_->DossierTree();
+    if (!view || view->PendingChanges() > 0)
         return;
     const XMLNode* node = reinterpret_cast<const XMLNode*>(index.data(QtTreeView::DataRole).value<quintptr>());
     if (!node)

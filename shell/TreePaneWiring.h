@@ -11,11 +11,16 @@ class MainWindow;
 void InstallTreePaneWiring(MainWindow* window);
 
 // Draws dossier items in the colour of getItemTextColor (the tree's own where it gives none).
-// While a job runs the items keep the tree's own colours: the job has the model to itself.
+// The items keep the tree's own colours while a job runs (the job has the model to itself)
+// and while the view has changes its widget does not show yet (an item may still name an
+// element that has gone).
 class DossierItemDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    DossierItemDelegate(MainWindow* window, QObject* parent) : QStyledItemDelegate(parent), window_(window) {}
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    MainWindow* window_;
 };
