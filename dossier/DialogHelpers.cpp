@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QHBoxLayout>
+#include <QToolButton>
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
@@ -184,4 +186,36 @@ std::wstring CutToField(const QString& text, std::size_t capacity)
     finder.setPosition(room);
     const qsizetype cut = finder.isAtBoundary() ? room : finder.toPreviousBoundary();
     return text.left(cut < 0 ? 0 : cut).toStdWString();
+}
+
+QWidget* MakeDateRow(QWidget* dialog, QLineEdit* field, int pickId, int clearId, const char* trace,
+                     std::function<void()> afterClear)
+{
+    auto* row = new QWidget(dialog);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    field->setParent(row);
+    auto makeButton = [&](int id, int image, const wchar_t* tip) {
+        auto* button = new QToolButton(row);
+        button->setObjectName(ControlName(id));
+        button->setIcon(DialogImageIcon(image));
+        button->setIconSize(QSize(kDialogImageSize, kDialogImageSize));
+        CreateToolTip(button, tip);
+        return button;
+    };
+    QToolButton* pick = makeButton(pickId, IDB_CALENDAR, L"Выбрать дату");
+    QToolButton* clear = makeButton(clearId, IDB_CLEAR_DATE, L"Очистить дату");
+    QObject::connect(pick, &QToolButton::clicked, dialog, [field, trace] {
+        TraceText(trace);
+        OpenDatePicker(field);
+    });
+    QObject::connect(clear, &QToolButton::clicked, dialog, [field, afterClear = std::move(afterClear)] {
+        field->clear();
+        if (afterClear)
+            afterClear();
+    });
+    layout->addWidget(field, 1);
+    layout->addWidget(pick);
+    layout->addWidget(clear);
+    return row;
 }

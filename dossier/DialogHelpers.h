@@ -43,6 +43,10 @@ extern std::function<void(QWidget*)> _OnDatePicked;
 // a click outside the popup closes it and leaves the field as it was. Window thread only;
 // nothing opens while _OnDatePicked is empty.
 void OpenDatePicker(QLineEdit* field);
+// A date field with its calendar button (trace logged when pressed) and its clear button
+// (afterClear runs once the field is empty), in one row owned by dialog.
+QWidget* MakeDateRow(QWidget* dialog, QLineEdit* field, int pickId, int clearId, const char* trace,
+                     std::function<void()> afterClear);
 // The date text of a picked day: day and month with two digits, the year with four.
 std::wstring DatePickerText(int year, int month, int day);
 

@@ -164,34 +164,10 @@ private:
     // A read-only date field with its calendar and clear buttons.
     QWidget* DateRow(int fieldId, int pickId, int clearId, const QString& text, const char* trace)
     {
-        auto* row = new QWidget(this);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* field = new QLineEdit(text, row);
+        auto* field = new QLineEdit(text, this);
         field->setObjectName(ControlName(fieldId));
         field->setReadOnly(true);
-        auto* pick = new QToolButton(row);
-        pick->setObjectName(ControlName(pickId));
-        pick->setIcon(DialogImageIcon(IDB_CALENDAR));
-        pick->setIconSize(QSize(kDialogImageSize, kDialogImageSize));
-        CreateToolTip(pick, L"Выбрать дату");
-        auto* clear = new QToolButton(row);
-        clear->setObjectName(ControlName(clearId));
-        clear->setIcon(DialogImageIcon(IDB_CLEAR_DATE));
-        clear->setIconSize(QSize(kDialogImageSize, kDialogImageSize));
-        CreateToolTip(clear, L"Очистить дату");
-        connect(pick, &QToolButton::clicked, this, [field, trace] {
-            TraceText(trace);
-            OpenDatePicker(field);
-        });
-        connect(clear, &QToolButton::clicked, this, [this, field] {
-            field->clear();
-            UpdateDossierDateButtons(this);
-        });
-        layout->addWidget(field, 1);
-        layout->addWidget(pick);
-        layout->addWidget(clear);
-        return row;
+        return MakeDateRow(this, field, pickId, clearId, trace, [this] { UpdateDossierDateButtons(this); });
     }
 
     QLineEdit* Edit(int id) const { return FindControl<QLineEdit>(this, id); }

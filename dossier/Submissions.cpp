@@ -180,32 +180,7 @@ private:
     QWidget* DateRow(QLineEdit* field, int pickId, int clearId, const char* trace)
     {
         field->setEnabled(false);
-        auto* row = new QWidget(this);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        field->setParent(row);
-        auto* pick = new QToolButton(row);
-        pick->setObjectName(ControlName(pickId));
-        pick->setIcon(DialogImageIcon(IDB_CALENDAR));
-        pick->setIconSize(QSize(kDialogImageSize, kDialogImageSize));
-        CreateToolTip(pick, L"Выбрать дату");
-        auto* clear = new QToolButton(row);
-        clear->setObjectName(ControlName(clearId));
-        clear->setIcon(DialogImageIcon(IDB_CLEAR_DATE));
-        clear->setIconSize(QSize(kDialogImageSize, kDialogImageSize));
-        CreateToolTip(clear, L"Очистить дату");
-        connect(pick, &QToolButton::clicked, this, [field, trace] {
-            TraceText(trace);
-            OpenDatePicker(field);
-        });
-        connect(clear, &QToolButton::clicked, this, [this, field] {
-            field->clear();
-            UpdateSubmissionDateButtons(this);
-        });
-        layout->addWidget(field, 1);
-        layout->addWidget(pick);
-        layout->addWidget(clear);
-        return row;
+        return MakeDateRow(this, field, pickId, clearId, trace, [this] { UpdateSubmissionDateButtons(this); });
     }
 
     void ShowSubmission(int position)
