@@ -304,11 +304,15 @@ protected:
         PointAt(view->widget()->viewport(), p);
         QTest::mouseClick(view->widget()->viewport(), Qt::LeftButton, {}, p);
     }
+    // Press and release, then the double click and its release, as the window system sends them.
     void DoubleClick(QtTreeView* view, HTREEITEM item)
     {
         const QPoint p = PointOf(view, item);
-        PointAt(view->widget()->viewport(), p);
-        QTest::mouseDClick(view->widget()->viewport(), Qt::LeftButton, {}, p);
+        QWidget* viewport = view->widget()->viewport();
+        PointAt(viewport, p);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, p);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, p);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, p);
     }
     // A right click on the item: the context menu, answered by the next menu choice.
     void ContextMenu(HTREEITEM item, int choice)
