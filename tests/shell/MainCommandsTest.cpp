@@ -547,6 +547,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainCommandsTest, ImportEnlargesThePoolUntilItsConversionsAreDone)
 {
     WriteProject();
+    window->FilterBox()->setCurrentIndex(2);
+    _FilterItems = 2;
     const fs::path xml = folder.parent_path() / "not-an-export.xml";
     std::ofstream(xml) << "not xml at all";
     NextFileName(xml);
@@ -567,6 +569,9 @@ TEST_F(MainCommandsTest, ImportEnlargesThePoolUntilItsConversionsAreDone)
     ASSERT_TRUE(WaitFor([this] { return NewLog().find("IDC_IMPORT_HAS_FINISHED") != std::string::npos; }));
     ASSERT_TRUE(WaitFor([this] { return NewLog().find("After wait\n") != std::string::npos; }));
     EXPECT_EQ(n_threads, COMMFC_WorkerCount(2, hardware));
+    // The import showed the whole tree again, and the filter box says so.
+    EXPECT_EQ(_FilterItems, 0);
+    EXPECT_EQ(window->FilterBox()->currentIndex(), 0);
     ASSERT_FALSE(boxes.seen.empty());
     EXPECT_EQ(W(boxes.seen[0].text).rfind(kImportReadError, 0), 0u);
     remove(xml.c_str());
