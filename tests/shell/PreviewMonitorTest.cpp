@@ -117,13 +117,18 @@ protected:
 TEST_F(PreviewMonitorTest, TenQueuedAreWaitedForOnTheWindowThread)
 {
     FillPool(10);
-    // The gate opens while the window thread waits in the notification's handling.
+    // The gate opens while the window thread waits in the notification's handling; a finished
+    // conversion's notification posted meanwhile waits for the end of that handling.
     std::thread opener([g = gate] {
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(200ms);
+        PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
+        std::this_thread::sleep_for(200ms);
         g->open = true;
     });
     window->Command(IDC_IMPORT_HAS_FINISHED);
     opener.join();
+    EXPECT_EQ(NewLog().find("TVN_ITEMCHANGED\n"), std::string::npos);
+    ASSERT_TRUE(WaitFor([this] { return NewLog().find("TVN_ITEMCHANGED\n") != std::string::npos; }, 5s));
 
     // Back from the handling: every conversion is done, none was dropped.
     EXPECT_EQ(*ran, 10);
