@@ -35,6 +35,19 @@ namespace {
 
 std::wstring W(const QString& s) { return s.toStdWString(); }
 
+// The texts appear in the log in this order (other threads' lines may come between them).
+::testing::AssertionResult InOrder(const std::string& log, std::initializer_list<std::string> texts)
+{
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = log.find(text, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << text << "\" missing after offset " << at << " in\n" << log;
+        at = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class MainCommandsTest : public MainWindowFixture {
 protected:
     void SetUp() override
@@ -320,7 +333,7 @@ TEST_F(MainCommandsTest, LoadDialogCancelledLoadsNothing)
     EXPECT_EQ(r.defaultExtension, L"PRD");
     EXPECT_TRUE(r.fileName.empty());
     EXPECT_FALSE(_ProjectCreated);
-    EXPECT_NE(NewLog().find("Load project\nChoose Load Project Fail\n"), std::string::npos);
+    EXPECT_TRUE(InOrder(NewLog(), {"Load project\n", "Choose Load Project Fail\n"}));
 }
 
 TEST_F(MainCommandsTest, NameTypedWithoutExtensionLoadsThePrdFile)
@@ -390,7 +403,7 @@ TEST_F(MainCommandsTest, RecentEntryLoadsFromItsFolder)
     EXPECT_EQ(_ProjectFolder, PathToWide(folder) + L"/");
     EXPECT_TRUE(boxes.seen.empty());
     const std::string log = NewLog();
-    EXPECT_NE(log.find("Choose load recentlyChoose recently path 1" + project.string()), std::string::npos) << log;
+    EXPECT_TRUE(InOrder(log, {"Choose load recently", "Choose recently path 1", project.string()}));
     // Beyond the list the id is not a command here.
     EXPECT_FALSE(MainCommand(window, IDM_RECENTLY_FIRST + 2));
 }
@@ -421,7 +434,7 @@ TEST_F(MainCommandsTest, RecentEntryRefusesWhileAJobRuns)
     Run(IDM_RECENTLY_FIRST);
     _background_thread_active = false;
     EXPECT_FALSE(_ProjectCreated);
-    EXPECT_NE(NewLog().find("Choose load recently_background_thread_active already true!"), std::string::npos);
+    EXPECT_TRUE(InOrder(NewLog(), {"Choose load recently", "_background_thread_active already true!"}));
 }
 
 // ---- Save and save as ----
@@ -449,7 +462,7 @@ TEST_P(SaveAsTable, EveryPathThatSavedNothingWarns)
         CancelFileDialog();
     Run(IDM_SAVE_PROJECT_AS);
     const std::string log = NewLog();
-    EXPECT_NE(log.find(std::string("Save project AS...\n") + c.trace), std::string::npos) << log;
+    EXPECT_TRUE(InOrder(log, {"Save project AS...\n", c.trace}));
     EXPECT_EQ(log.find("WARNING! project was not saved!") != std::string::npos, !c.chosen);
     EXPECT_EQ(fs::exists(folder / "copy.PRD"), c.chosen);
     EXPECT_EQ(_ProjectPath, c.chosen ? PathToWide(folder / "copy.PRD") : before);
@@ -561,9 +574,8 @@ TEST_F(MainCommandsTest, ImportEnlargesThePoolUntilItsConversionsAreDone)
     EXPECT_EQ(dialogs[0].selectedFilter, 1);
     const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::string log = NewLog();
-    EXPECT_NE(log.find("Import XML\nWill process " + xml.string() + " file\n_ShowPreview"), std::string::npos) << log;
-    EXPECT_NE(log.find("After Pool DeInitCOMMFC_Pool_Init>>>>\nn_threads=" + std::to_string(hardware) + "\n"),
-              std::string::npos);
+    EXPECT_TRUE(InOrder(log, {"Import XML\n", "Will process " + xml.string() + " file\n", "_ShowPreview",
+                              "After Pool DeInit", "n_threads=" + std::to_string(hardware) + "\n", "After Pool Init"}));
 
     // The import fails (its box is answered), ends, and its end brings two workers back.
     ASSERT_TRUE(WaitFor([this] { return NewLog().find("IDC_IMPORT_HAS_FINISHED") != std::string::npos; }));

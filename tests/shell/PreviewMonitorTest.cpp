@@ -25,6 +25,19 @@ namespace {
 
 std::wstring W(const QString& s) { return s.toStdWString(); }
 
+// The texts appear in the log in this order (other threads' lines may come between them).
+::testing::AssertionResult InOrder(const std::string& log, std::initializer_list<std::string> texts)
+{
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = log.find(text, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << text << "\" missing after offset " << at << " in\n" << log;
+        at = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 struct Gate {
     std::atomic<bool> open{false};
 };
@@ -101,8 +114,8 @@ protected:
         EXPECT_FALSE(_background_thread_active);
         EXPECT_FALSE(_break_background_thread);
         const std::string log = NewLog();
-        EXPECT_NE(log.find("before Pool init\nCOMMFC_Pool_Init>>>>\n"), std::string::npos);
-        EXPECT_NE(log.find("After Pool Init\n"), std::string::npos);
+        EXPECT_TRUE(InOrder(log, {"After wait\n", "COMMFC_Pool_DeInit>>>>\n", "before Pool init\n",
+                                  "COMMFC_Pool_Init>>>>\n", "After Pool Init\n"}));
     }
 
     int workers = 0;
@@ -135,11 +148,10 @@ TEST_F(PreviewMonitorTest, TenQueuedAreWaitedForOnTheWindowThread)
     EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 0);
     const std::string log = NewLog();
     const std::string counts = "QUEUE TASKS=10 Running=" + std::to_string(workers) + "\n";
-    EXPECT_NE(log.find("IDC_IMPORT_HAS_FINISHED_ShowPreview\n" + counts + counts), std::string::npos) << log;
+    EXPECT_TRUE(InOrder(log, {"IDC_IMPORT_HAS_FINISHED", "_ShowPreview\n", counts, counts}));
     EXPECT_EQ(log.find("Show Progress for rendering tasks\n"), std::string::npos);
     const std::string ending = std::to_string(workers) + " / " + std::to_string(workers);
     EXPECT_NE(log.find("Sorry, the task is not done yet." + ending + "\n"), std::string::npos);
-    EXPECT_NE(log.find("After wait\nCOMMFC_Pool_DeInit>>>>\n"), std::string::npos);
     ExpectBackToNormal();
 }
 

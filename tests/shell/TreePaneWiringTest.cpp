@@ -28,6 +28,20 @@ namespace {
 
 std::wstring W(const QString& s) { return s.toStdWString(); }
 
+// The texts appear in the log in this order (other threads' lines may come between them).
+::testing::AssertionResult InOrder(const std::string& log, std::initializer_list<std::string> texts)
+{
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = log.find(text, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << text << "\" missing after offset " << at << " in\n" << log;
+        at = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+
 // The installed delegate's choice of text colour for an item.
 class DelegateProbe : public DossierItemDelegate {
 public:
@@ -143,7 +157,7 @@ TEST_F(TreePaneWiringTest, DoubleClicksOpenTheRootsPropertiesOrTheDocument)
     DoubleClick(Tree(), section);
     EXPECT_EQ(shell.size(), 1u);
     EXPECT_EQ(W(window->Status()->PartText(SB_PART_CODE)), L"01002");
-    EXPECT_NE(NewLog().find("ITEM CODE=1002\ndoc code!=0\nit is not _Document!\n"), std::string::npos);
+    EXPECT_TRUE(InOrder(NewLog(), {"Double click\n", "ITEM CODE=1002\n", "doc code!=0\n", "it is not _Document!\n"}));
 }
 
 TEST_F(TreePaneWiringTest, SelectingTheCurrentSubmissionAgainChangesNothing)
@@ -276,7 +290,7 @@ TEST_F(TreePaneWiringTest, OnlyFilesAreTakenAndAProjectNeverStoredIsStoredFirst)
     ASSERT_TRUE(WaitFor([&] { return !boxes.seen.empty(); }, std::chrono::seconds(5)));
     WaitFor([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(TreeView_FindFileName(Tree(), nullptr, "late.pdf"), nullptr);
-    EXPECT_NE(NewLog().find("Project is not saved yet\n WM_DROPFILES Finished\n"), std::string::npos);
+    EXPECT_TRUE(InOrder(NewLog(), {" WM_DROPFILES\n", "Project is not saved yet\n", " WM_DROPFILES Finished\n"}));
 }
 
 }  // namespace
