@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,8 +70,6 @@ int main(int argc, char** argv)
     _curOperationAtt = L"new";
     _ShowPreview = false;
 
-    tinyxml2::XMLElement* section = items.front();
-    HTREEITEM sectionItem = TreeView_FindNode(&view, nullptr, section);
     SetFileDialogResponder([&](const FileDialogRequest&) {
         FileDialogResult result;
         result.accepted = true;
@@ -78,26 +77,42 @@ int main(int argc, char** argv)
         return result;
     });
 
-    QElapsedTimer timer;
-    timer.start();
-    AddDocumentsCommand(&view, sectionItem, section, getItemCode(section));
-    view.Flush();
-    QCoreApplication::processEvents();
-    const double add = timer.nsecsElapsed() / 1e9;
-
-    timer.restart();
-    for (std::size_t i = 0; i < files.size(); ++i)
-        fs::copy_file(WidePath(files[i]), copies / ("copy " + std::to_string(i) + ".pdf"));
-    const double copy = timer.nsecsElapsed() / 1e9;
-
+    // Rounds of ours and of the reference in turn, each add into a section of its own, so that
+    // a busy moment of the machine does not decide the figure.
+    constexpr int kRounds = 5;
+    std::vector<double> adds, copyTimes;
     int attached = 0;
-    for (tinyxml2::XMLElement* e = section->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument))
-        ++attached;
-    std::printf("Multi-file add of %d files (64 KiB each) into a dossier of %d documents, tree shown\n", kAdded,
-                kExisting);
-    std::printf("%-28s %10.3f s\n", "our multi-add", add);
-    std::printf("%-28s %10.3f s\n", "plain copy of the files", copy);
-    std::printf("%-28s %10.2f   (documents in the section: %d)\n", "ratio add/copy", add / copy, attached);
+    for (int round = 0; round < kRounds; ++round) {
+        tinyxml2::XMLElement* section = items[static_cast<std::size_t>(round)];
+        HTREEITEM sectionItem = TreeView_FindNode(&view, nullptr, section);
+        QElapsedTimer timer;
+        timer.start();
+        AddDocumentsCommand(&view, sectionItem, section, getItemCode(section));
+        view.Flush();
+        QCoreApplication::processEvents();
+        adds.push_back(timer.nsecsElapsed() / 1e9);
+
+        const fs::path target = copies / std::to_string(round);
+        fs::create_directories(target);
+        timer.restart();
+        for (std::size_t i = 0; i < files.size(); ++i)
+            fs::copy_file(WidePath(files[i]), target / ("copy " + std::to_string(i) + ".pdf"));
+        copyTimes.push_back(timer.nsecsElapsed() / 1e9);
+
+        attached = 0;
+        for (tinyxml2::XMLElement* e = section->FirstChildElement(kTagDocument); e;
+             e = e->NextSiblingElement(kTagDocument))
+            ++attached;
+    }
+    std::sort(adds.begin(), adds.end());
+    std::sort(copyTimes.begin(), copyTimes.end());
+    const double add = adds.front(), copy = copyTimes.front();
+    std::printf("Multi-file add of %d files (64 KiB each) into a dossier of %d documents, tree shown; %d rounds\n",
+                kAdded, kExisting, kRounds);
+    std::printf("%-28s best %8.3f s   median %8.3f s\n", "our multi-add", add, adds[kRounds / 2]);
+    std::printf("%-28s best %8.3f s   median %8.3f s\n", "plain copy of the files", copy, copyTimes[kRounds / 2]);
+    std::printf("%-28s best %8.2f     median %8.2f   (documents in the last section: %d)\n", "ratio add/copy",
+                add / copy, adds[kRounds / 2] / copyTimes[kRounds / 2], attached);
     RightTreeView = nullptr;
     fs::remove_all(base);
     return 0;
