@@ -219,3 +219,17 @@ QWidget* MakeDateRow(QWidget* dialog, QLineEdit* field, int pickId, int clearId,
     layout->addWidget(clear);
     return row;
 }
+
+int RunNewDialog(const char* name, const std::function<int()>& createAndRun)
+{
+    if (!CanCreateDialog()) {
+        TraceText((std::string(name) + ": the dialog cannot be created\n").c_str());
+        return QDialog::Rejected;
+    }
+    try {
+        return createAndRun();
+    } catch (const std::exception& e) {
+        TraceText((std::string(name) + ": " + e.what() + "\n").c_str());
+        return QDialog::Rejected;
+    }
+}

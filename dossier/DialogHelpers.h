@@ -60,6 +60,9 @@ void SetDialogHook(DialogHook hook);   // empty: no hook
 // A dialog can be made only on the window thread of a running widget application;
 // elsewhere the caller treats the dialog as cancelled.
 bool CanCreateDialog();
+// Builds and runs a dialog (createAndRun returns RunDialog's result); a dialog that cannot be
+// created, or whose building throws, counts as Cancel, with a log line naming it.
+int RunNewDialog(const char* name, const std::function<int()>& createAndRun);
 
 // Object name of a control by its dialog id (controls are found by it, as by their ids).
 inline QString ControlName(int id) { return QString::number(id); }

@@ -241,18 +241,10 @@ bool EditDossier(QWidget* owner, bool edit)
     if (!edit)
         ResetForNewDossier(_newDocInfo);
 
-    int result = QDialog::Rejected;
-    if (!CanCreateDialog()) {
-        TraceText("EditDossier: the dialog cannot be created\n");
-    } else {
-        try {
-            DossierDialog dialog(owner, edit);
-            result = RunDialog(dialog);
-        } catch (const std::exception& e) {
-            TraceFormatStr("EditDossier: %s\n", e.what());
-            result = QDialog::Rejected;
-        }
-    }
+    const int result = RunNewDialog("EditDossier", [&] {
+        DossierDialog dialog(owner, edit);
+        return RunDialog(dialog);
+    });
     if (result != QDialog::Accepted) {
         std::memcpy(&_newDocInfo, &saved, sizeof saved);
         return false;

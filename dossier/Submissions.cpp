@@ -306,18 +306,10 @@ bool EditSubmission(QWidget* owner, bool newSubmission)
         _Submissions.push_back(rec);
     }
 
-    int result = QDialog::Rejected;
-    if (!CanCreateDialog()) {
-        TraceText("EditSubmission: the dialog cannot be created\n");
-    } else {
-        try {
-            SubmissionDialog dialog(owner, newSubmission);
-            result = RunDialog(dialog);
-        } catch (const std::exception& e) {
-            TraceFormatStr("EditSubmission: %s\n", e.what());
-            result = QDialog::Rejected;
-        }
-    }
+    const int result = RunNewDialog("EditSubmission", [&] {
+        SubmissionDialog dialog(owner, newSubmission);
+        return RunDialog(dialog);
+    });
     if (result != QDialog::Accepted) {
         _Submissions = saved;
         return false;

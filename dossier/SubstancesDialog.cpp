@@ -493,18 +493,10 @@ bool EditSubstances(QWidget* owner, TreeViewOps* tree, bool solvent)
     std::vector<int> origins(list.size());
     std::iota(origins.begin(), origins.end(), 0);
 
-    int result = QDialog::Rejected;
-    if (!CanCreateDialog()) {
-        TraceText("EditSubstances: the dialog cannot be created\n");
-    } else {
-        try {
-            SubstancesDialog dialog(owner, solvent, origins);
-            result = RunDialog(dialog);
-        } catch (const std::exception& e) {
-            TraceFormatStr("EditSubstances: %s\n", e.what());
-            result = QDialog::Rejected;
-        }
-    }
+    const int result = RunNewDialog("EditSubstances", [&] {
+        SubstancesDialog dialog(owner, solvent, origins);
+        return RunDialog(dialog);
+    });
     if (result != QDialog::Accepted) {
         list = saved;
         return false;

@@ -75,3 +75,11 @@ protected:
 private:
     ExportOutput& out_;
 };
+
+// The save dialog of an export, after making sure the project is stored: the title, the type's
+// filter after "All", "Регистрационное досье." + extension proposed. False when the user stops.
+bool ChooseExportFile(const wchar_t* title, const wchar_t* typeName, const wchar_t* extension,
+                      std::wstring& path);
+// A file name without an extension of its own.
+bool HasNoExtension(const std::wstring& path);
+

@@ -351,13 +351,6 @@ std::wstring FolderOf(const std::wstring& path)
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-// A file name without an extension of its own.
-bool HasNoExtension(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L"/\\");
-    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    return name.find(L'.') == std::wstring::npos;
-}
 
 }  // namespace
 
@@ -457,20 +450,10 @@ bool ExportXMLAsyn(const std::wstring& path)
 
 void ExportXMLCommand()
 {
-    if (!EnsureProjectSaved(SAVE_FOR_EXPORT))
+    std::wstring path;
+    if (!ChooseExportFile(L"Выберите имя XML файла для экспорта регистрационного досье", L"Extensible Markup Language",
+                          L"XML", path))
         return;
-    FileDialogRequest request;
-    request.kind = FileDialogRequest::SaveFile;
-    request.title = L"Выберите имя XML файла для экспорта регистрационного досье";
-    request.filters = {{L"All", L"*.*"}, {L"Extensible Markup Language", L"*.XML"}};
-    request.selectedFilter = 1;
-    request.fileName = L"Регистрационное досье.XML";
-    request.defaultExtension = L"XML";
-    request.confirmOverwrite = true;
-    const FileDialogResult chosen = ShowFileDialog(request);
-    if (!chosen.accepted || chosen.paths.empty())
-        return;
-    std::wstring path = chosen.paths.front();
     if (HasNoExtension(path))
         path += L".XML";
     TraceFormatWStr(L"Will process XML %s file\n", path.c_str());

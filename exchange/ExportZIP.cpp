@@ -123,12 +123,6 @@ struct WorkFolderRemoval {
     }
 };
 
-bool HasNoExtension(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L"/\\");
-    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    return name.find(L'.') == std::wstring::npos;
-}
 
 }  // namespace
 
@@ -326,20 +320,10 @@ bool ExportZIPAsyn(const std::wstring& archive, const std::wstring& folder, cons
 
 void ExportZIPCommand()
 {
-    if (!EnsureProjectSaved(SAVE_FOR_EXPORT))
+    std::wstring archive;
+    if (!ChooseExportFile(L"Выберите имя ZIP файла для экспорта регистрационного досье", L"формат файла архива", L"ZIP",
+                          archive))
         return;
-    FileDialogRequest request;
-    request.kind = FileDialogRequest::SaveFile;
-    request.title = L"Выберите имя ZIP файла для экспорта регистрационного досье";
-    request.filters = {{L"All", L"*.*"}, {L"формат файла архива", L"*.ZIP"}};
-    request.selectedFilter = 1;
-    request.fileName = L"Регистрационное досье.ZIP";
-    request.defaultExtension = L"ZIP";
-    request.confirmOverwrite = true;
-    const FileDialogResult chosen = ShowFileDialog(request);
-    if (!chosen.accepted || chosen.paths.empty())
-        return;
-    std::wstring archive = chosen.paths.front();
     TraceFormatWStr(L"Will process ZIP %s file\n", archive.c_str());
     if (HasNoExtension(archive))
         archive += L".ZIP";
