@@ -1,5 +1,7 @@
 #include "shell/MainCommands.h"
 
+#include <map>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPointer>
@@ -318,66 +320,44 @@ bool MainCommand(MainWindow* window, int id)
         RecentProjectCommand(window, static_cast<std::size_t>(id - IDM_RECENTLY_FIRST));
         return true;
     }
-    switch (id) {
-    case IDM_NEW_PROJECT:
-    case IDM_LOAD_PROJECT:
-    case IDM_SAVE_PROJECT:
-    case IDM_SAVE_PROJECT_AS:
-    case IDM_IMPORT_XML:
-    case IDM_EXPORT_XML:
-    case IDM_DOSSIER_PROPERTIES:
-    case IDM_SUBSTANCES:
-    case IDM_SOLVENTS:
-    case ID_DOC_CHECK:
-    case IDM_SUBMISSIONS:
-    case IDM_NEW_SUBMISSION:
-    case IDM_CLOSE_SUBMISSION:
-    case IDM_SETTINGS:
-    case IDC_SHOW_LINES:
-    case IDC_FILTER_ITEMS:
-    case IDC_COLORED:
-    case IDC_SHOW_PREVIEW:
-    case IDC_BREAK:
-    case IDC_IMPORT_HAS_FINISHED:
-    case IDC_RENDERING_HAS_FINISHED:
-        break;
-    default:
+    using Command = void (*)(MainWindow*);
+    static const std::map<int, Command> kCommands = {
+        {IDM_NEW_PROJECT, [](MainWindow* w) { NewProjectCommand(w); }},
+        {IDM_LOAD_PROJECT, [](MainWindow* w) { LoadProjectCommand(w); }},
+        {IDM_SAVE_PROJECT, [](MainWindow* w) { SaveProjectCommand(w); }},
+        {IDM_SAVE_PROJECT_AS, [](MainWindow* w) { SaveProjectAsCommand(w); }},
+        {IDM_IMPORT_XML, [](MainWindow* w) { ImportCommand(w); }},
+        {IDM_EXPORT_XML, [](MainWindow*) { ExportCommand(); }},
+        {IDM_DOSSIER_PROPERTIES, [](MainWindow* w) { EditDossier(w, true); }},
+        {IDM_SUBSTANCES, [](MainWindow* w) { SubstancesCommand(w, false); }},
+        {IDM_SOLVENTS, [](MainWindow* w) { SubstancesCommand(w, true); }},
+        {ID_DOC_CHECK, [](MainWindow*) { CheckCommand(); }},
+        {IDM_SUBMISSIONS,
+         [](MainWindow* w) {
+             TraceText("Submissions\n");
+             EditSubmission(w, false);
+         }},
+        {IDM_NEW_SUBMISSION,
+         [](MainWindow* w) {
+             TraceText("New Submission\n");
+             if (EditSubmission(w, true))
+                 RebuildSubmissionTree();
+         }},
+        {IDM_CLOSE_SUBMISSION, [](MainWindow*) { CloseSubmissionCommand(); }},
+        {IDM_SETTINGS, [](MainWindow* w) { SettingsCommand(w); }},
+        {IDC_SHOW_LINES, [](MainWindow* w) { ShowLinesCommand(w); }},
+        {IDC_FILTER_ITEMS, [](MainWindow* w) { FilterCommand(w); }},
+        {IDC_COLORED, [](MainWindow* w) { ColoredCommand(w); }},
+        {IDC_SHOW_PREVIEW, [](MainWindow* w) { ShowPreviewCommand(w); }},
+        {IDC_BREAK, [](MainWindow*) { OnBreakPressed(); }},
+        {IDC_IMPORT_HAS_FINISHED, [](MainWindow*) { OnImportHasFinished(); }},
+        {IDC_RENDERING_HAS_FINISHED, [](MainWindow*) { OnRenderingHasFinished(); }},
+    };
+    const auto command = kCommands.find(id);
+    if (command == kCommands.end())
         return false;
-    }
-    if (!MayRun(id))
-        return true;
-
-    switch (id) {
-    case IDM_NEW_PROJECT: NewProjectCommand(window); break;
-    case IDM_LOAD_PROJECT: LoadProjectCommand(window); break;
-    case IDM_SAVE_PROJECT: SaveProjectCommand(window); break;
-    case IDM_SAVE_PROJECT_AS: SaveProjectAsCommand(window); break;
-    case IDM_IMPORT_XML: ImportCommand(window); break;
-    case IDM_EXPORT_XML: ExportCommand(); break;
-    case IDM_DOSSIER_PROPERTIES: EditDossier(window, true); break;
-    case IDM_SUBSTANCES: SubstancesCommand(window, false); break;
-    case IDM_SOLVENTS: SubstancesCommand(window, true); break;
-    case ID_DOC_CHECK: CheckCommand(); break;
-    case IDM_SUBMISSIONS:
-        TraceText("Submissions\n");
-        EditSubmission(window, false);
-        break;
-    case IDM_NEW_SUBMISSION:
-        TraceText("New Submission\n");
-        if (EditSubmission(window, true))
-            RebuildSubmissionTree();
-        break;
-    case IDM_CLOSE_SUBMISSION: CloseSubmissionCommand(); break;
-    case IDM_SETTINGS: SettingsCommand(window); break;
-    case IDC_SHOW_LINES: ShowLinesCommand(window); break;
-    case IDC_FILTER_ITEMS: FilterCommand(window); break;
-    case IDC_COLORED: ColoredCommand(window); break;
-    case IDC_SHOW_PREVIEW: ShowPreviewCommand(window); break;
-    case IDC_BREAK: OnBreakPressed(); break;
-    case IDC_IMPORT_HAS_FINISHED: OnImportHasFinished(); break;
-    case IDC_RENDERING_HAS_FINISHED: OnRenderingHasFinished(); break;
-    default: break;
-    }
+    if (MayRun(id))
+        command->second(window);
     return true;
 }
 

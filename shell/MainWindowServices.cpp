@@ -12,20 +12,6 @@
 
 namespace {
 
-// The answer of a box that nobody saw.
-int UnansweredBox(unsigned flags)
-{
-    switch (flags & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-    case MB_YESNOCANCEL:
-        return IDCANCEL;
-    case MB_YESNO:
-        return IDNO;
-    default:
-        return IDOK;
-    }
-}
-
 constexpr auto kDetachLimit = std::chrono::seconds(5);
 
 }  // namespace

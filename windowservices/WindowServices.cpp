@@ -162,6 +162,11 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, unsign
 {
     if (WindowServices* s = g_services)
         return s->MessageBox(text, caption, flags, owned);
+    return UnansweredBox(flags);
+}
+
+int UnansweredBox(unsigned flags)
+{
     switch (flags & MB_TYPEMASK) {
     case MB_OKCANCEL:
     case MB_YESNOCANCEL:

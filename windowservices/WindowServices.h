@@ -73,6 +73,8 @@ void ProgressFull(const wchar_t* text);
 void ProgressEnd();
 void SetMainWindowTitle(const std::wstring& title);
 int ShowMessageBox(const std::wstring& text, const std::wstring& caption, unsigned flags, bool owned = true);
+// The answer of a box that nobody saw: Cancel where there is one, No for Yes/No, else OK.
+int UnansweredBox(unsigned flags);
 // A box with the application title as caption.
 int AppMessageBox(const std::wstring& text, unsigned flags, bool owned = true);
 void PostMainWindowCommand(int id);
