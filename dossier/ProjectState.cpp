@@ -84,7 +84,7 @@ void MarkProjectModified()
 
 void ShowFilesCount()
 {
-    SetStatusText(SB_PART_FILES, StrFormatW(L"%d", _NFiles));
+    SetStatusTextLatest(SB_PART_FILES, StrFormatW(L"%d", _NFiles));
 }
 
 void DiscardProject()

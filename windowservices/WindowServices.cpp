@@ -2,7 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "windowservices/WindowThread.h"
 
 std::wstring _AppTitle = L"Velmora";
 
@@ -68,6 +74,50 @@ void SetStatusText(int part, const std::wstring& text)
 {
     if (WindowServices* s = g_services)
         s->SetStatusText(part, text);
+}
+
+namespace {
+struct LatestTexts {
+    std::mutex mutex;
+    std::map<int, std::wstring> pending;
+    bool posted = false;
+};
+LatestTexts& Latest()
+{
+    static LatestTexts* latest = new LatestTexts;   // queued calls may run while the process exits
+    return *latest;
+}
+}  // namespace
+
+void SetStatusTextLatest(int part, const std::wstring& text)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || IsWindowThread()) {
+        SetStatusText(part, text);
+        return;
+    }
+    LatestTexts& latest = Latest();
+    {
+        std::lock_guard<std::mutex> lock(latest.mutex);
+        latest.pending[part] = text;
+        if (latest.posted)
+            return;
+        latest.posted = true;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            std::map<int, std::wstring> texts;
+            {
+                LatestTexts& l = Latest();
+                std::lock_guard<std::mutex> lock(l.mutex);
+                texts.swap(l.pending);
+                l.posted = false;
+            }
+            for (const auto& [p, t] : texts)
+                SetStatusText(p, t);
+        },
+        Qt::QueuedConnection);
 }
 
 void ProgressStart(int max, const wchar_t* text)
