@@ -33,20 +33,6 @@ using namespace mwtest;
 
 namespace {
 
-std::wstring W(const QString& s) { return s.toStdWString(); }
-
-// The texts appear in the log in this order (other threads' lines may come between them).
-::testing::AssertionResult InOrder(const std::string& log, std::initializer_list<std::string> texts)
-{
-    std::size_t at = 0;
-    for (const std::string& text : texts) {
-        const std::size_t found = log.find(text, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << text << "\" missing after offset " << at << " in\n" << log;
-        at = found + text.size();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 class MainCommandsTest : public MainWindowFixture {
 protected:

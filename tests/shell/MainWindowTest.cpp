@@ -32,8 +32,6 @@ using namespace mwtest;
 
 namespace {
 
-std::wstring W(const QString& s) { return s.toStdWString(); }
-
 class MainWindowTest : public MainWindowFixture {
 protected:
     // The commands the window hands on, in order.

@@ -32,8 +32,6 @@ using namespace mwtest;
 
 namespace {
 
-std::wstring W(const QString& s) { return s.toStdWString(); }
-
 // ---- The command line ----
 
 struct ArgumentCase {

@@ -44,6 +44,22 @@
 
 namespace mwtest {
 
+// A Qt text as the program's wide text.
+inline std::wstring W(const QString& s) { return s.toStdWString(); }
+
+// The texts appear in the log in this order (other threads' lines may come between them).
+inline ::testing::AssertionResult InOrder(const std::string& log, std::initializer_list<std::string> texts)
+{
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = log.find(text, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << text << "\" missing after offset " << at << " in\n" << log;
+        at = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 namespace fs = std::filesystem;
 
 // Waits on the window thread with events flowing; false when the limit passed first.

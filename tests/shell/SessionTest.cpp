@@ -50,7 +50,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-std::wstring W(const QString& s) { return s.toStdWString(); }
 QString QW(const wchar_t* s) { return QString::fromWCharArray(s); }
 
 // Every file of the session carries this modification time, from which the program takes a
