@@ -11,7 +11,10 @@
 #include <QPixmap>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QToolButton>
 
 #include "foundation/Format.h"
@@ -232,4 +235,30 @@ int RunNewDialog(const char* name, const std::function<int()>& createAndRun)
         TraceText((std::string(name) + ": " + e.what() + "\n").c_str());
         return QDialog::Rejected;
     }
+}
+
+void LayOutDialogWithButtons(QDialog* dialog, QGridLayout* grid, std::function<void()> onOk, const wchar_t* okTip,
+                             const wchar_t* cancelTip)
+{
+    auto* ok = new QPushButton(QString::fromWCharArray(L"ОК"), dialog);
+    ok->setObjectName(ControlName(1));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QString::fromWCharArray(L"Отмена"), dialog);
+    cancel->setObjectName(ControlName(2));
+    if (okTip)
+        CreateToolTip(ok, okTip);
+    if (cancelTip)
+        CreateToolTip(cancel, cancelTip);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [onOk = std::move(onOk)] { onOk(); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    grid->setColumnStretch(1, 1);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
 }

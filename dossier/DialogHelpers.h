@@ -12,7 +12,9 @@
 
 class QDialog;
 class QIcon;
+class QGridLayout;
 class QLineEdit;
+class QDialog;
 
 // Adds a tooltip to the control: the text wraps at 100 pixels, is shown literally (no
 // mnemonics, no markup) and, with a title, comes under that title with an information sign.
@@ -47,6 +49,10 @@ void OpenDatePicker(QLineEdit* field);
 // (afterClear runs once the field is empty), in one row owned by dialog.
 QWidget* MakeDateRow(QWidget* dialog, QLineEdit* field, int pickId, int clearId, const char* trace,
                      std::function<void()> afterClear);
+// The dialog's body: the grid of fields, then "ОК" (id 1, the default button, running onOk) and
+// "Отмена" (id 2, rejecting) at the bottom right; tooltips where given.
+void LayOutDialogWithButtons(QDialog* dialog, QGridLayout* grid, std::function<void()> onOk,
+                             const wchar_t* okTip = nullptr, const wchar_t* cancelTip = nullptr);
 // The date text of a picked day: day and month with two digits, the year with four.
 std::wstring DatePickerText(int year, int month, int day);
 

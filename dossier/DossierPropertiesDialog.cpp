@@ -136,23 +136,7 @@ public:
         spinLayout->addStretch(1);
         addRow(L"Количество фармацевтических субстанций:", spinRow);
 
-        auto* ok = new QPushButton(QString::fromWCharArray(L"ОК"), this);
-        ok->setObjectName(ControlName(IDC_DIALOG_OK));
-        ok->setDefault(true);
-        auto* cancel = new QPushButton(QString::fromWCharArray(L"Отмена"), this);
-        cancel->setObjectName(ControlName(IDC_DIALOG_CANCEL));
-        connect(ok, &QPushButton::clicked, this, &DossierDialog::Store);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
-
-        grid->setColumnStretch(1, 1);
-        auto* layout = new QVBoxLayout(this);
-        layout->addLayout(grid);
-        layout->addStretch(1);
-        layout->addLayout(buttons);
+        LayOutDialogWithButtons(this, grid, [this] { Store(); });
 
         setWindowTitle(QString::fromWCharArray(edit ? L"Редактировать досье" : L"Новое регистрационное досье"));
         // 339 x 281 dialog units of an 8-point dialog font.

@@ -128,25 +128,7 @@ public:
             country_->addItem(Q(SubmissionCountryText(i)));
         addRow(L"Государство подачи:", country_, nullptr);
 
-        auto* ok = new QPushButton(Q(L"ОК"), this);
-        ok->setObjectName(ControlName(1));
-        ok->setDefault(true);
-        CreateToolTip(ok, L"Применить");
-        auto* cancel = new QPushButton(Q(L"Отмена"), this);
-        cancel->setObjectName(ControlName(2));
-        CreateToolTip(cancel, L"Отменить изменения");
-        connect(ok, &QPushButton::clicked, this, &SubmissionDialog::Store);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
-
-        grid->setColumnStretch(1, 1);
-        auto* layout = new QVBoxLayout(this);
-        layout->addLayout(grid);
-        layout->addStretch(1);
-        layout->addLayout(buttons);
+        LayOutDialogWithButtons(this, grid, [this] { Store(); }, L"Применить", L"Отменить изменения");
 
         setWindowTitle(Q(new_ ? L"Новая последовательность подачи" : L"Редактирование последовательности подачи"));
         // 302 x 245 dialog units of an 8-point dialog font.
