@@ -106,8 +106,10 @@ TEST_F(RasterTest, PdfFirstPageBecomesABmpWithTheTextWhereItIs)
 
     const std::string text = log.Since();
     EXPECT_NE(text.find("COMMFC_Raster_Doc_or_Pdf_async>>>>\n"), std::string::npos);
-    EXPECT_NE(text.find("before detach_task\npool inited = 1\nCOMMFC_Raster_Doc_or_Pdf_async<<<<<<<\n"),
-              std::string::npos);
+    // The worker's own lines may come between the caller's once the task is queued.
+    const std::size_t queued = text.find("before detach_task\npool inited = 1\n");
+    ASSERT_NE(queued, std::string::npos);
+    EXPECT_NE(text.find("COMMFC_Raster_Doc_or_Pdf_async<<<<<<<\n", queued), std::string::npos);
     EXPECT_NE(text.find("page_count = 2\n200 100\n"), std::string::npos);
     EXPECT_NE(text.find("COMMFC_Raster_Doc_or_Pdf_async before PostMessage\n"), std::string::npos);
     EXPECT_EQ(text.find("COMMFC_Doc2Pdf>>>>>"), std::string::npos);
