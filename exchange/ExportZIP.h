@@ -39,7 +39,7 @@ bool IsSafeFolderName(const std::string& utf8);
 // A document's file placed into the work folder's tree: the folders of its submission, module
 // and substance are created, the opened source is linked (or, where that cannot be, copied) to
 // the last component of filePath, and its MD5 digest computed from the bytes placed. Returns
-// the path text ("/0001/3/a1/spec.pdf", UTF-8). A failure is reported with the boxes of the
+// the path text ("/0001/3/a1/form.pdf", UTF-8). A failure is reported with the boxes of the
 // placing and thrown as ExportFailure naming the document.
 std::string PlaceDocumentFile(const std::wstring& workFolder, const tinyxml2::XMLElement* element,
                               const char* filePath, const char* fileName, const char* subSequence, const char* api,

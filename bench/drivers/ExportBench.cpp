@@ -50,7 +50,7 @@ struct Random {
 void WritePdfLike(const fs::path& path, std::uint64_t size, Random& random)
 {
     static const char* const kWords[] = {"Lorem", "ipsum", "dolor", "sit", "amet", "Tf", "Td", "Tj", "BT", "ET",
-                                         "0.5", "12", "72", "/F1", "q", "Q", "re", "cm", "Do", "(Spec)"};
+                                         "0.5", "12", "72", "/F1", "q", "Q", "re", "cm", "Do", "(Form)"};
     std::ofstream out(path, std::ios::binary);
     std::string chunk = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::uint64_t written = 0;

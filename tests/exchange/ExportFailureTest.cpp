@@ -91,12 +91,12 @@ TEST_P(BrokenDocument, ExportFailsNamingTheDocument)
         if (::stat("/sys/devices/system/cpu/online", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 64)
             GTEST_SKIP() << "no kernel attribute file that reads short";
     }
-    c.breakFile(project / "sub/spec.pdf");
+    c.breakFile(project / "sub/form.pdf");
     Run(zip);
 
     const std::vector<RecordedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, DocumentFailureText("spec.pdf", Full("sub/spec.pdf"), c.reason));
+    EXPECT_EQ(boxes[0].text, DocumentFailureText("form.pdf", Full("sub/form.pdf"), c.reason));
     EXPECT_EQ(boxes[0].caption, _AppTitle);
     EXPECT_EQ(boxes[0].flags, unsigned(MB_ICONERROR));
     EXPECT_TRUE(boxes[0].owned);
@@ -136,8 +136,8 @@ const UnsafeCase kUnsafe[] = {
      R"(<_Document FileName="out.pdf" code="1001" CreationDate="2024-03-05" SubSequence="0001" FilePath="sub/../../outside.pdf"/>)",
      "out.pdf", "sub/../../outside.pdf", true, kReasonUnsafePath},
     {"SubmissionUpZip", true,
-     R"(<_Document FileName="spec.pdf" code="1001" CreationDate="2024-03-05" SubSequence="1/../../../../escaped" FilePath="sub/spec.pdf"/>)",
-     "spec.pdf", "sub/spec.pdf", false, kReasonUnsafeSubmission},
+     R"(<_Document FileName="form.pdf" code="1001" CreationDate="2024-03-05" SubSequence="1/../../../../escaped" FilePath="sub/form.pdf"/>)",
+     "form.pdf", "sub/form.pdf", false, kReasonUnsafeSubmission},
     {"FileTakesTheIndexPlaceZip", true,
      R"(<_Document FileName="index.xml" code="1001" CreationDate="2024-03-05" FilePath="sub/index.xml"/>)",
      "index.xml", "sub/index.xml", false, kReasonIndexName},
@@ -180,18 +180,18 @@ struct PlacingCase {
 const PlacingCase kPlacing[] = {
     {"SubmissionFolderIsAFile",
      R"(<_Document FileName="y.pdf" code="1" CreationDate="d" FilePath="blocks/0001"/>
-        <_Document FileName="spec.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="sub/spec.pdf"/>)",
-     L"Не могу экспортировать файл во временную папку!", "spec.pdf", "sub/spec.pdf"},
+        <_Document FileName="form.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="sub/form.pdf"/>)",
+     L"Не могу экспортировать файл во временную папку!", "form.pdf", "sub/form.pdf"},
     {"ModuleFolderIsAFile",
      R"(<_Document FileName="y.pdf" code="1" CreationDate="d" FilePath="blocks/3"/>
-        <_Document FileName="3b.pdf" code="1" CreationDate="d" FilePath="sub/spec.pdf"/>)",
-     L"Не могу скопировать файл во временную папку!", "3b.pdf", "sub/spec.pdf"},
+        <_Document FileName="3b.pdf" code="1" CreationDate="d" FilePath="sub/form.pdf"/>)",
+     L"Не могу скопировать файл во временную папку!", "3b.pdf", "sub/form.pdf"},
     {"SubstanceFolderIsAFile",
      R"(<_Document FileName="y.pdf" code="1" CreationDate="d" FilePath="blocks/a1"/>
-        <_Document FileName="spec.pdf" code="1" CreationDate="d" API="Парацетамол,Фарм" FilePath="sub/spec.pdf"/>)",
-     L"Не могу скопировать файл во временную папку!", "spec.pdf", "sub/spec.pdf"},
+        <_Document FileName="form.pdf" code="1" CreationDate="d" API="Парацетамол,Фарм" FilePath="sub/form.pdf"/>)",
+     L"Не могу скопировать файл во временную папку!", "form.pdf", "sub/form.pdf"},
     {"FileNameIsAFolder",
-     R"(<_Document FileName="y.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="sub/spec.pdf"/>
+     R"(<_Document FileName="y.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="sub/form.pdf"/>
         <_Document FileName="z.pdf" code="1" CreationDate="d" FilePath="blocks/0001"/>)",
      L"Не могу скопировать файл для экспорта!", "z.pdf", "blocks/0001"},
 };

@@ -56,15 +56,15 @@ std::string Golden(bool zip)
     <hccdo:RegistrationDossierDocDetails>
         <hcsdo:RegistrationFileIndicator>1</hcsdo:RegistrationFileIndicator>
         <csdo:DocId>0</csdo:DocId>
-        <csdo:DocName>spec.pdf</csdo:DocName>
+        <csdo:DocName>form.pdf</csdo:DocName>
         <hcsdo:DrugRegistrationDocCode>12001</hcsdo:DrugRegistrationDocCode>
         <csdo:DocCreationDate>2024-03-06</csdo:DocCreationDate>
-        <hcsdo:DrugAttributeEnumText AttributeKindName="CHECKSUMM">b699c495c12bb54f520f7801d6e1687c</hcsdo:DrugAttributeEnumText>
+        <hcsdo:DrugAttributeEnumText AttributeKindName="CHECKSUMM">150ef6d15e3ac006d91f3a56724332be</hcsdo:DrugAttributeEnumText>
         <hcsdo:DrugAttributeEnumText AttributeKindName="CHECK_ALG">MD5</hcsdo:DrugAttributeEnumText>
         <hcsdo:DrugAttributeEnumText AttributeKindName="API">Парацетамол,Фарм</hcsdo:DrugAttributeEnumText>
         <hcsdo:DrugAttributeEnumText AttributeKindName="ModDocId">m-7</hcsdo:DrugAttributeEnumText>
 )";
-    s += FileLine(zip, "JVBERi0xLjQKc3BlYwAA", "/0001/3/a1/spec.pdf");
+    s += FileLine(zip, "JVBERi0xLjQKZm9ybQAA", "/0001/3/a1/form.pdf");
     s += R"(        <hcsdo:SubmissionSequence>0001</hcsdo:SubmissionSequence>
         <hcsdo:OperationAtribute>append</hcsdo:OperationAtribute>
     </hccdo:RegistrationDossierDocDetails>
@@ -118,7 +118,7 @@ TEST_F(ExportGolden, EmbeddedDocumentByteForByte)
     EXPECT_EQ(Names(out), std::vector<std::string>{"dossier.XML"}) << "no temporary file is left";
     // The numbering of the walk stays in the model but the project is not marked modified.
     EXPECT_EQ(_ProjectSaved, 1);
-    EXPECT_NE(Document("spec.pdf")->Attribute(kAttrLineNumber), nullptr);
+    EXPECT_NE(Document("form.pdf")->Attribute(kAttrLineNumber), nullptr);
 }
 
 TEST_F(ExportGolden, ArchiveWithIndexAtTheTopAndTheFolderTree)
@@ -148,9 +148,9 @@ TEST_F(ExportGolden, ArchiveWithIndexAtTheTopAndTheFolderTree)
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{
                           "0001/", "0001/1/", "0001/1/A&B <письмо>.pdf", "0001/3/", "0001/3/a1/",
-                          "0001/3/a1/spec.pdf", "2/", "2/s1/", "2/s1/2_Отчёт.pdf", "empty.pdf", "index.xml"}));
+                          "0001/3/a1/form.pdf", "2/", "2/s1/", "2/s1/2_Отчёт.pdf", "empty.pdf", "index.xml"}));
     const std::map<std::string, std::string> contents = {
-        {"index.xml", Golden(true)}, {"0001/1/A&B <письмо>.pdf", kLetter}, {"0001/3/a1/spec.pdf", kSpec},
+        {"index.xml", Golden(true)}, {"0001/1/A&B <письмо>.pdf", kLetter}, {"0001/3/a1/form.pdf", kForm},
         {"2/s1/2_Отчёт.pdf", kReport}, {"empty.pdf", ""}};
     for (const ArchiveEntry& e : entries) {
         if (const auto c = contents.find(e.name); c != contents.end()) {
@@ -194,14 +194,14 @@ TEST_F(ExportGolden, PlacedFilesKeepModeAndTimeWhetherLinkedOrCopied)
         mode_t mode;
         std::time_t time;   // even: the archive keeps two-second steps
     };
-    const Source sources[] = {{project / "sub/spec.pdf", 0640, 1622548800}, {elsewhere / "shm.pdf", 0604, 1577934246}};
+    const Source sources[] = {{project / "sub/form.pdf", 0640, 1622548800}, {elsewhere / "shm.pdf", 0604, 1577934246}};
     for (const Source& src : sources) {
         ASSERT_EQ(::chmod(src.file.c_str(), src.mode), 0);
         const timespec times[2] = {{src.time, 0}, {src.time, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, src.file.c_str(), times, 0), 0);
     }
     LoadDossier(R"(<root><modul name="m"><Item code="1" name="Прочие">
-        <_Document FileName="spec.pdf" code="1" CreationDate="d" FilePath="sub/spec.pdf"/>
+        <_Document FileName="form.pdf" code="1" CreationDate="d" FilePath="sub/form.pdf"/>
         <_Document FileName="shm.pdf" code="1" CreationDate="d" FilePath="shm.pdf"/>
         </Item></modul></root>)");
     RunZip(out / "modes.ZIP");
@@ -210,7 +210,7 @@ TEST_F(ExportGolden, PlacedFilesKeepModeAndTimeWhetherLinkedOrCopied)
     int error = 0;
     zip_t* za = zip_open((out / "modes.ZIP").c_str(), ZIP_RDONLY, &error);
     ASSERT_NE(za, nullptr);
-    for (const auto& [name, src] : {std::pair{"spec.pdf", sources[0]}, std::pair{"shm.pdf", sources[1]}}) {
+    for (const auto& [name, src] : {std::pair{"form.pdf", sources[0]}, std::pair{"shm.pdf", sources[1]}}) {
         const zip_int64_t index = zip_name_locate(za, name, 0);
         ASSERT_GE(index, 0) << name;
         zip_stat_t st;
@@ -382,7 +382,7 @@ TEST_F(ExportGolden, EveryEmbeddedBodyDecodesToItsFileAndDigest)
     WriteFile(project / "big.bin", big);
     LoadDossier(R"(<root><modul name="x"><Item code="1001" name="1.0 x">
         <_Document FileName="big.bin" code="1001" CreationDate="2024-03-05" extention="bin" FilePath="big.bin"/>
-        <_Document FileName="spec.pdf" code="1001" CreationDate="2024-03-05" extention="pdf" FilePath="sub/spec.pdf"/>
+        <_Document FileName="form.pdf" code="1001" CreationDate="2024-03-05" extention="pdf" FilePath="sub/form.pdf"/>
         <_Document FileName="empty.pdf" code="1001" CreationDate="2024-03-05" extention="pdf" FilePath="empty.pdf"/>
         </Item></modul></root>)");
     RunXml(out / "big.XML");
@@ -390,7 +390,7 @@ TEST_F(ExportGolden, EveryEmbeddedBodyDecodesToItsFileAndDigest)
 
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     ASSERT_EQ(doc.LoadFile((out / "big.XML").c_str()), tinyxml2::XML_SUCCESS);
-    const std::string expected[] = {big, kSpec, ""};
+    const std::string expected[] = {big, kForm, ""};
     int n = 0;
     for (tinyxml2::XMLElement* e = doc.RootElement()->FirstChildElement("hccdo:RegistrationDossierDocDetails"); e;
          e = e->NextSiblingElement("hccdo:RegistrationDossierDocDetails"), ++n) {

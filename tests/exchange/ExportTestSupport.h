@@ -100,7 +100,7 @@ inline std::vector<ArchiveEntry> ReadArchive(const fs::path& path)
 
 // The files of the small dossier below.
 inline const std::string kLetter = "%PDF-1.4\nletter\n";
-inline const std::string kSpec = std::string("%PDF-1.4\nspec\0\0", 15);   // ends in zero bytes
+inline const std::string kForm = std::string("%PDF-1.4\nform\0\0", 15);   // ends in zero bytes
 inline const std::string kReport = "x";
 
 // Two submissions, so only the documents of 0001 and those without a number go out; a
@@ -115,7 +115,7 @@ inline const char* kDossier = R"(<root name="Регистрационное До
   </modul>
   <modul name="Модуль 3">
     <Item code="12001" name="3.2.S.1.1 Номенклатура">
-      <_Document FileName="spec.pdf" code="12001" CreationDate="2024-03-06" SubSequence="0001" OperationAtt="append" extention="pdf" FilePath="sub/spec.pdf" API="Парацетамол,Фарм" ModDocId="m-7"/>
+      <_Document FileName="form.pdf" code="12001" CreationDate="2024-03-06" SubSequence="0001" OperationAtt="append" extention="pdf" FilePath="sub/form.pdf" API="Парацетамол,Фарм" ModDocId="m-7"/>
       <_Document FileInd="0" DocId="id-3" FileName="withdrawn.pdf" code="12001" CreationDate="2024-03-01" SubSequence="0001" OperationAtt="delete" extention="pdf" FilePath="old/withdrawn.pdf"/>
     </Item>
   </modul>
@@ -174,7 +174,7 @@ protected:
 
         WriteFile(project / "0000/old.pdf", "old submission");
         WriteFile(project / "0001/A&B <письмо>.pdf", kLetter);
-        WriteFile(project / "sub/spec.pdf", kSpec);
+        WriteFile(project / "sub/form.pdf", kForm);
         WriteFile(project / "2_Отчёт.pdf", kReport);
         WriteFile(project / "empty.pdf", "");
         LoadDossier(kDossier);

@@ -17,7 +17,7 @@ struct FolderCase {
 
 const FolderCase kFolders[] = {
     {"SubmissionModuleSubstance", "3.2.S.1.1 Номенклатура",
-     R"(FileName="spec.pdf" SubSequence="0001" API="Парацетамол,Фарм")", "sub/spec.pdf", "/0001/3/a1/spec.pdf"},
+     R"(FileName="form.pdf" SubSequence="0001" API="Парацетамол,Фарм")", "sub/form.pdf", "/0001/3/a1/form.pdf"},
     {"FileNameDigitWinsOverTheSection", "3.2.S.1.1 Номенклатура", R"(FileName="5_annex.pdf" SubSequence="0001")",
      "5_annex.pdf", "/0001/5/5_annex.pdf"},
     {"FileNameDigitWithoutSectionDigit", "Прочие документы", R"(FileName="2_Отчёт.pdf")", "2_Отчёт.pdf",

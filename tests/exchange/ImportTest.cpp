@@ -1192,15 +1192,15 @@ TEST_F(ImportTest, ProjectFolderThatLeadsElsewhereIsNotWrittenThrough)
 
 TEST_F(ImportTest, ArchivePathFoundInsideTheXmlFolderIsCopied)
 {
-    WriteBytes(base / "xml" / "0000" / "1" / "spec.pdf", "spec");
+    WriteBytes(base / "xml" / "0000" / "1" / "form.pdf", "form");
     Doc d;
-    d.path05 = "/0000/1/spec.pdf";
-    d.name = "spec.pdf";
+    d.path05 = "/0000/1/form.pdf";
+    d.name = "form.pdf";
     d.code = "12001";
     Import(WriteXml("index.xml", R022({d})));
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_EQ(ReadBytes(project / "0000/3/spec.pdf"), "spec");
-    EXPECT_EQ(Attr(DocNamed("spec.pdf"), kAttrFilePath), "0000/3/spec.pdf");
+    EXPECT_EQ(ReadBytes(project / "0000/3/form.pdf"), "form");
+    EXPECT_EQ(Attr(DocNamed("form.pdf"), kAttrFilePath), "0000/3/form.pdf");
 }
 
 // ---- Files in the project ----
