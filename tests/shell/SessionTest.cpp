@@ -438,20 +438,20 @@ TEST_F(SessionTest, TheWholeJob)
     const fs::path docs = project / "документы";
     WriteDocument(docs / "Письмо.pdf", SamplePdf());
     WriteDocument(docs / "Характеристика.docx", MakeDocx(folder / "scratch.docx"));
-    WriteDocument(docs / "Спецификация.pdf", MakePdf(595, 842, "BT /F1 20 Tf 40 780 Td (Specification) Tj ET"));
+    WriteDocument(docs / "Паспорт.pdf", MakePdf(595, 842, "BT /F1 20 Tf 40 780 Td (Substance passport) Tj ET"));
     WriteDocument(docs / "заметки.txt", "not a document");
     QTest::mouseClick(window->CheckBox(IDC_COLORED), Qt::LeftButton);   // the mandatory sections in colour
     ASSERT_EQ(_Colored, 1);
 
     Drop(Section(1001), {docs / "Письмо.pdf", docs / "заметки.txt"});
     Drop(Section(2001), {docs / "Характеристика.docx"});
-    Drop(Section(12001, L"Кофеин"), {docs / "Спецификация.pdf"});
+    Drop(Section(12001, L"Кофеин"), {docs / "Паспорт.pdf"});
     ASSERT_NE(Document("Письмо.pdf"), nullptr);
     ASSERT_NE(Document("Характеристика.docx"), nullptr);
-    ASSERT_NE(Document("Спецификация.pdf"), nullptr);
+    ASSERT_NE(Document("Паспорт.pdf"), nullptr);
     EXPECT_EQ(TreeView_GetCode(Tree(), Tree()->GetParent(Document("Письмо.pdf"))), 1001);
     EXPECT_EQ(TreeView_GetCode(Tree(), Tree()->GetParent(Document("Характеристика.docx"))), 2001);
-    EXPECT_EQ(Tree()->GetParent(Document("Спецификация.pdf")), Section(12001, L"Кофеин"));
+    EXPECT_EQ(Tree()->GetParent(Document("Паспорт.pdf")), Section(12001, L"Кофеин"));
     EXPECT_EQ(Document("заметки.txt"), nullptr);   // refused by its type
     EXPECT_NE(NewLog().find("WM_DROPFILES: extention .txt is not supported\n"), std::string::npos);
     EXPECT_EQ(_NFiles, 3);
@@ -604,9 +604,9 @@ TEST_F(SessionTest, TheWholeJob)
     };
     EXPECT_EQ(documents(received), documents(sent)) << "sent:\n" << Rows(sent) << "received:\n" << Rows(received);
     EXPECT_TRUE(received.count({"Письмо-2.pdf", "replace", "0001", "1001"})) << Rows(received);
-    EXPECT_TRUE(received.count({"Спецификация.pdf", "new", "0000", "12001"})) << Rows(received);
+    EXPECT_TRUE(received.count({"Паспорт.pdf", "new", "0000", "12001"})) << Rows(received);
     EXPECT_STREQ(Element(Document("Характеристика.docx"))->Attribute(kAttrOperationAtt), "delete");
-    for (const char* name : {"Письмо.pdf", "Письмо-2.pdf", "Спецификация.pdf"}) {
+    for (const char* name : {"Письмо.pdf", "Письмо-2.pdf", "Паспорт.pdf"}) {
         const XMLElement* e = Element(Document(name));
         const char* stored = e ? e->Attribute(kAttrFilePath) : nullptr;
         ASSERT_NE(stored, nullptr) << name;
@@ -617,8 +617,8 @@ TEST_F(SessionTest, TheWholeJob)
     for (const SubstanceEntry& e : _Substantion)
         labels.insert(MakeSubstanceLabel(e.rec));
     EXPECT_TRUE(labels.count(L"Кофеин:Фарм-2"));
-    EXPECT_EQ(Tree()->GetParent(Document("Спецификация.pdf")), Section(12001, L"Кофеин"));
-    for (const char* name : {"Письмо.pdf", "Письмо-2.pdf", "Характеристика.docx", "Спецификация.pdf"})
+    EXPECT_EQ(Tree()->GetParent(Document("Паспорт.pdf")), Section(12001, L"Кофеин"));
+    for (const char* name : {"Письмо.pdf", "Письмо-2.pdf", "Характеристика.docx", "Паспорт.pdf"})
         EXPECT_NE(Document(name), nullptr) << name;
     PoolIdle();
     Shot("10-imported");
@@ -636,7 +636,7 @@ TEST_F(SessionTest, TheWholeJob)
     // The documents the session attached are found on disk: the report names no file of theirs.
     const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(report.data() + 2),
                                             static_cast<qsizetype>((report.size() - 2) / 2));
-    for (const char* name : {"Письмо.pdf", "Письмо-2.pdf", "Спецификация.pdf"})
+    for (const char* name : {"Письмо.pdf", "Письмо-2.pdf", "Паспорт.pdf"})
         EXPECT_FALSE(text.contains(QString::fromUtf8(name))) << name;
     Shot("11-checked");
 }
