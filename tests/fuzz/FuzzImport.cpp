@@ -19,8 +19,6 @@
 #include <string>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QSettings>
 #include <QString>
 
 #include "dossier/DossierModel.h"
@@ -34,6 +32,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "FuzzEnvironment.h"
 
 namespace fs = std::filesystem;
 
@@ -228,18 +227,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fs::create_symlink(g_base / "outside/secret.pdf", g_xml / "0000/link.pdf");
     fs::create_symlink(g_base / "outside", g_xml / "0002");
 
-    const QString settings = QString::fromStdString((g_base / "settings").string());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int qtArgc = 1;
-    static char qtName[] = "fuzz_import";
-    static char* qtArgv[] = {qtName, nullptr};
-    static QApplication* app = new QApplication(qtArgc, qtArgv);
-    (void)app;
-    RightTreeView = new QtTreeView;
-    LeftTreeView = new QtTreeView;
-    RegisterProjectFolderTrace();
+    static char name[] = "fuzz_import";
+    SetUpFuzzEnvironment(g_base / "settings", name);
     return 0;
 }
 

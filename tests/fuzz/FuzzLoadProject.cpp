@@ -16,8 +16,6 @@
 #include <string>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QSettings>
 #include <QString>
 
 #include "dossier/DossierModel.h"
@@ -29,6 +27,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
+#include "FuzzEnvironment.h"
 
 namespace {
 
@@ -192,21 +191,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     g_input = folder / "input.prd";
     g_saved = folder / "saved.prd";
     g_savedAgain = folder / "saved-again.prd";
-    // A loaded project goes into the recent list: keep it out of the user's settings.
-    const QString settings = QString::fromStdString((folder / "settings").string());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
-
-    // The trees of the program, never shown.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int qtArgc = 1;
-    static char qtName[] = "fuzz_load_project";
-    static char* qtArgv[] = {qtName, nullptr};
-    static QApplication* app = new QApplication(qtArgc, qtArgv);
-    (void)app;
-    RightTreeView = new QtTreeView;
-    LeftTreeView = new QtTreeView;
-    RegisterProjectFolderTrace();
+    // A loaded project goes into the recent list: its settings stay in this folder.
+    static char name[] = "fuzz_load_project";
+    SetUpFuzzEnvironment(folder / "settings", name);
     return 0;
 }
 
