@@ -16,7 +16,6 @@
 #include <string>
 #include <unistd.h>
 
-#include <QString>
 
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
