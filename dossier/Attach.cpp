@@ -51,8 +51,6 @@ void DateAndIdentifier(const std::wstring& path, std::string& date, std::string&
     id.clear();
     if (GetCreationDate(path, date, true))
         id = GenerateUUID(GetCurrentDateTime().c_str());
-    else
-        date.clear();
 }
 
 }  // namespace

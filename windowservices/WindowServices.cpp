@@ -149,12 +149,12 @@ void ProgressStep(int pos, int max)
         if (g_shown.services == s) {
             setRange = g_shown.max != max;
             // The last step is always shown exactly.
-            setPos = setRange || g_shown.pos < 0 || pos == max ||
-                     (Shown(pos, max) != Shown(g_shown.pos, max) && pos != g_shown.pos);
+            setPos = setRange || g_shown.pos < 0 ||
+                     (pos != g_shown.pos && (pos == max || Shown(pos, max) != Shown(g_shown.pos, max)));
             queryVisible = g_shown.visible < 0;
             visible = g_shown.visible;
         }
-        if (!queryVisible && setPos == false && setRange == false && moved == (visible == 1))
+        if (!queryVisible && !setPos && !setRange && moved == (visible == 1))
             return;
     }
     if (setRange)
