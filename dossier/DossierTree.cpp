@@ -73,14 +73,6 @@ HTREEITEM WalkBelow(TreeViewOps* tree, HTREEITEM start, Fn&& fn)
     return nullptr;
 }
 
-// The element bound to an item, without logging (searches read many items).
-XMLElement* BoundElement(TreeViewOps* tree, HTREEITEM item)
-{
-    TreeViewOps::ItemInfo info;
-    if (!tree->GetItem(item, info) || !info.data)
-        return nullptr;
-    return DataNode(info.data)->ToElement();
-}
 
 bool IsAtOrBelow(TreeViewOps* tree, HTREEITEM item, HTREEITEM ancestor)
 {
@@ -464,7 +456,7 @@ int TreeView_CountLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& t
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code)
 {
     return WalkBelow(tree, item, [&](HTREEITEM cur) {
-        XMLElement* e = BoundElement(tree, cur);
+        XMLElement* e = TreeView_BoundElement(tree, cur);
         return e && getItemCode(e) == code;
     });
 }
@@ -485,7 +477,7 @@ HTREEITEM FindDocumentBy(TreeViewOps* tree, HTREEITEM item, const char* attribut
     if (!value)
         return nullptr;
     return WalkBelow(tree, item, [&](HTREEITEM cur) {
-        XMLElement* e = BoundElement(tree, cur);
+        XMLElement* e = TreeView_BoundElement(tree, cur);
         if (!IsTag(e, kTagDocument))
             return false;
         const char* v = e->Attribute(attribute);
@@ -502,6 +494,14 @@ HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docI
 HTREEITEM TreeView_FindFileName(TreeViewOps* tree, HTREEITEM item, const char* fileName)
 {
     return FindDocumentBy(tree, item, kAttrFileName, fileName);
+}
+
+XMLElement* TreeView_BoundElement(TreeViewOps* tree, HTREEITEM item)
+{
+    TreeViewOps::ItemInfo info;
+    if (!tree || !item || !tree->GetItem(item, info) || !info.data)
+        return nullptr;
+    return DataNode(info.data)->ToElement();
 }
 
 XMLElement* TreeView_GetNode(TreeViewOps* tree, HTREEITEM item)

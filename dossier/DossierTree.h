@@ -153,6 +153,8 @@ HTREEITEM TreeView_FindNode(TreeViewOps* tree, HTREEITEM item, const tinyxml2::X
 HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docId);
 HTREEITEM TreeView_FindFileName(TreeViewOps* tree, HTREEITEM item, const char* fileName);
 tinyxml2::XMLElement* TreeView_GetNode(TreeViewOps* tree, HTREEITEM item);
+// The element bound to an item, or null, without a log line (searches and handlers read many).
+tinyxml2::XMLElement* TreeView_BoundElement(TreeViewOps* tree, HTREEITEM item);
 int TreeView_GetCode(TreeViewOps* tree, HTREEITEM item);
 // Deletes the item with its children and the bound element with its subtree from the model.
 // Substance and solvent records lose the handles of deleted items.

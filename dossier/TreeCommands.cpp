@@ -53,13 +53,6 @@ bool OnlySeparators(const std::vector<int>& menu)
     return std::all_of(menu.begin(), menu.end(), [](int id) { return id == ID_SEPARATOR; });
 }
 
-XMLElement* ElementOf(TreeViewOps* tree, HTREEITEM item)
-{
-    TreeViewOps::ItemInfo info;
-    if (!tree || !item || !tree->GetItem(item, info) || !info.data)
-        return nullptr;
-    return DataNode(info.data)->ToElement();
-}
 
 bool IsWithdrawn(const XMLElement* e)
 {
@@ -153,7 +146,7 @@ void DeleteSelected(QtTreeView* tree, const std::vector<HTREEITEM>& selected)
     // Every selected item counts, above the focused one too.
     std::vector<HTREEITEM> collected;
     for (HTREEITEM item : selected) {
-        XMLElement* e = ElementOf(tree, item);
+        XMLElement* e = TreeView_BoundElement(tree, item);
         if (e && CanDeleteDocument(e))
             DeleteDocument(tree, e, item, answer, &collected);
     }
@@ -206,7 +199,7 @@ std::vector<int> ContextMenuEntries(TreeViewOps* tree, const std::vector<HTREEIT
 
     if (selected.size() >= 2) {
         const bool any = std::any_of(selected.begin(), selected.end(), [&](HTREEITEM h) {
-            XMLElement* e = ElementOf(tree, h);
+            XMLElement* e = TreeView_BoundElement(tree, h);
             return e && CanDeleteDocument(e);
         });
         if (!any) {
@@ -310,7 +303,7 @@ void ShowTreeContextMenu(QtTreeView* tree, const QPoint& viewportPoint)
 
 void RunTreeCommand(QtTreeView* tree, int command, HTREEITEM item, const std::vector<HTREEITEM>& selected)
 {
-    XMLElement* e = ElementOf(tree, item);
+    XMLElement* e = TreeView_BoundElement(tree, item);
     const int code = e ? getItemCode(e) : -1;
     switch (command) {
     case ID_ADD_DOCUMENTS:

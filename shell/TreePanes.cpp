@@ -27,13 +27,6 @@ const std::string kProductHead32 = WideToUtf8(L"3.2.P лекарственный
 
 bool Exactly(unsigned state, unsigned bits) { return state == bits; }
 
-XMLElement* BoundElement(TreeViewOps* tree, HTREEITEM item)
-{
-    TreeViewOps::ItemInfo info;
-    if (!tree || !item || !tree->GetItem(item, info) || !info.data)
-        return nullptr;
-    return DataNode(info.data)->ToElement();
-}
 
 }  // namespace
 
@@ -115,7 +108,7 @@ void DossierSelectionCheck(QWidget* host, QtTreeView* tree, bool openProperties,
         TraceText("We are not inside RightTreeView\n");
         return;
     }
-    OnDossierSelect(host, BoundElement(tree, selected.front()), openProperties);
+    OnDossierSelect(host, TreeView_BoundElement(tree, selected.front()), openProperties);
 }
 
 bool DossierDoubleClick(QWidget* host, QtTreeView* tree)
@@ -126,7 +119,7 @@ bool DossierDoubleClick(QWidget* host, QtTreeView* tree)
     const std::vector<HTREEITEM> selected = tree->SelectedItems();
     if (selected.size() != 1)
         return false;
-    XMLElement* e = BoundElement(tree, selected.front());
+    XMLElement* e = TreeView_BoundElement(tree, selected.front());
     if (!e)
         return false;
     if (IsTag(e, kTagRoot)) {
