@@ -127,6 +127,8 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
         TraceText("document is not inside project folder(2)\n");
         return false;
     }
+    if (!withdrawn && !IsAcceptableNewDocumentPath(relUtf8))
+        return false;
     const std::string fileName = FileNameOf(relUtf8);
     std::string subUtf8, opUtf8;
     if (!fits || !ToUtf8Within(subSequence ? subSequence : L"", kPathBytes, subUtf8) ||
@@ -240,6 +242,25 @@ FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi)
 }
 
 }  // namespace
+
+bool IsAcceptableNewDocumentPath(const std::string& rel)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!IsSafeDocumentName(part)) {
+            const bool backslash = part.find('\\') != std::string::npos;
+            TraceFormat("the name %s is not a safe document name, the file is refused\n", part.c_str());
+            AppMessageBox(StrFormatW(backslash ? kBackslashInName : kUnsafeName, Utf8ToWide(part).c_str()),
+                          MB_ICONWARNING);
+            return false;
+        }
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
 
 bool ProjectOpenAndStored()
 {

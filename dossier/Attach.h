@@ -23,6 +23,10 @@ bool ProjectOpenAndStored();
 // ".sig" (any case) the type before it. False, with the log line, when there is none.
 bool DocumentExtension(const std::string& relPathUtf8, std::string& extention);
 
+// Every part of the relative path of a new file is a safe document name; otherwise false, with
+// the message and the log line. Stored paths read "\\" as "/", new ones may not hold it.
+bool IsAcceptableNewDocumentPath(const std::string& relPathUtf8);
+
 bool ChooseDocumentFile(std::wstring& path);
 bool ChooseDocumentFiles(std::vector<std::wstring>& paths);
 bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
@@ -36,5 +40,9 @@ void RequestDocumentRaster(const std::wstring& path);
 // Dialog texts.
 inline constexpr const wchar_t* kNotInsideProjectFolder =
     L"Документ должен быть внутри папки проекта.\nПеренесите файл внутрь папки проекта перед добавлением.";
+inline constexpr const wchar_t* kBackslashInName =
+    L"Имя \"%s\" содержит знак \"\\\", который не может быть в имени документа.\nПереименуйте файл или папку перед добавлением.";
+inline constexpr const wchar_t* kUnsafeName =
+    L"Имя \"%s\" не может быть именем документа: оно длиннее 255 байт или содержит управляющие знаки.\nПереименуйте файл или папку перед добавлением.";
 inline constexpr const wchar_t* kNoUuidWarning =
     L"Заменяемый документ не имеет UUID, это может привести в дальнейшем к проблемам с экспортом досье.";

@@ -229,6 +229,8 @@ bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const wch
         TraceText("document is not inside project folder(1)\n");
         return false;
     }
+    if (!IsAcceptableNewDocumentPath(relUtf8))
+        return false;
     if (relUtf8.size() >= 1024) {
         TraceText("ReplaceDocument: the path does not fit its field\n");
         return false;

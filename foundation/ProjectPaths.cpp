@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -28,6 +29,37 @@ bool IsSafeRelativePath(std::string_view utf8)
         start = end + 1;
     }
     return true;
+}
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;  // what a Linux file system takes for one name
+
+}  // namespace
+
+bool IsSafeDocumentName(std::string_view utf8)
+{
+    if (utf8.empty() || utf8.size() > kMaxNameBytes || utf8 == "." || utf8 == "..")
+        return false;
+    // Bytes that do not decode come back as other bytes.
+    const std::wstring wide = Utf8ToWide(utf8);
+    if (WideToUtf8(wide) != utf8)
+        return false;
+    return IsSafeDocumentName(wide);
+}
+
+bool IsSafeDocumentName(const std::wstring& name)
+{
+    if (name.empty() || name == L"." || name == L"..")
+        return false;
+    for (const wchar_t c : name) {
+        const auto v = static_cast<std::uint32_t>(c);
+        const bool control = v < 0x20 || (v >= 0x7F && v <= 0x9F);
+        const bool notScalar = v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF);
+        if (c == L'/' || c == L'\\' || control || notScalar)
+            return false;
+    }
+    return WideToUtf8(name).size() <= kMaxNameBytes;
 }
 
 bool ProjectFilePath(const std::wstring& folder, std::string_view relUtf8, std::filesystem::path& out)

@@ -10,6 +10,12 @@
 // could reach outside the project folder.
 bool IsSafeRelativePath(std::string_view utf8);
 
+// A name that a new document file, or a file the program writes, may carry: one plain name with
+// no folder part ("/" or "\\"), no control character, not "." or "..", valid UTF-8 of 1 to 255
+// bytes. Stored paths read "\\" as "/", so a name holding it would reach another file.
+bool IsSafeDocumentName(std::string_view utf8);
+bool IsSafeDocumentName(const std::wstring& name);
+
 // The file of a stored relative path inside the folder (which ends in a separator), with "\\"
 // read as "/". False when the path is not safe.
 bool ProjectFilePath(const std::wstring& folder, std::string_view relUtf8, std::filesystem::path& out);

@@ -6,6 +6,7 @@
 
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
+#include "foundation/Format.h"
 #include "windowservices/FileDialogs.h"
 
 using tinyxml2::XMLElement;
@@ -142,6 +143,39 @@ TEST_F(AttachTest, FolderWrittenInAnotherLetterCaseIsOutside)
     std::lock_guard lock(services.mutex);
     ASSERT_FALSE(services.boxes.empty());
     EXPECT_EQ(services.boxes.back().text, kNotInsideProjectFolder);
+}
+
+// A name holding "\\" is refused when new, by add and by replacement alike: a stored path reads it
+// as "/", so another file would be opened or deleted later.
+TEST_F(AttachTest, NewNamesThatAreNoPlainNameAreRefusedWithTheirMessage)
+{
+    ASSERT_TRUE(Add(Make("a.pdf")));
+    XMLElement* doc = Docs().front();
+    FollowUp();
+    struct {
+        std::string file;
+        std::string part;
+        const wchar_t* message;
+    } const cases[] = {
+        {"b\\c.pdf", "b\\c.pdf", kBackslashInName},
+        {"x\\y/c.pdf", "x\\y", kBackslashInName},
+        {"b\tc.pdf", "b\tc.pdf", kUnsafeName},
+    };
+    for (const auto& c : cases) {
+        for (const bool replace : {false, true}) {
+            const std::wstring file = Make(c.file);
+            const bool done = replace ? ReplaceDocument(view.get(), nullptr, doc, file.c_str()) : Add(file, L"append");
+            EXPECT_FALSE(done) << c.file << (replace ? " replace" : " add");
+            std::lock_guard lock(services.mutex);
+            ASSERT_FALSE(services.boxes.empty());
+            EXPECT_EQ(services.boxes.back().text, StrFormatW(c.message, Utf8ToWide(c.part).c_str()));
+            EXPECT_EQ(services.boxes.back().flags, static_cast<unsigned>(MB_ICONWARNING));
+        }
+    }
+    EXPECT_EQ(Docs().size(), 1u);
+    EXPECT_EQ(Attr(doc, kAttrFilePath), "a.pdf");
+    EXPECT_EQ(Attr(doc, kAttrOperationAtt), "new");
+    EXPECT_EQ(_NFiles, 1);
 }
 
 // ---- Duplicates by add mode ----
