@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectLifecycle.h"
@@ -138,14 +139,7 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
     }
 
     // Duplicates among the section's own documents, Latin letters compared without case.
-    // The section's own documents are walked in place: copying their paths for every add would
-    // make a large add cost the square of the section's size.
-    XMLElement* receiving = node ? node->ToElement() : nullptr;
-    for (XMLElement* existing = receiving ? receiving->FirstChildElement(kTagDocument) : nullptr; existing;
-         existing = existing->NextSiblingElement(kTagDocument)) {
-        const char* existingPath = existing->Attribute(kAttrFilePath);
-        if (!existingPath || strcasecmp(existingPath, relUtf8.c_str()) != 0)
-            continue;
+    if (XMLElement* existing = FindSameDocument(node ? node->ToElement() : nullptr, relUtf8.c_str())) {
         if (_curOperationAtt == L"new") {
             TraceText("doc already in the list!\n");
             AppMessageBox(DuplicateText(rel, false), MB_ICONINFORMATION);
@@ -184,6 +178,7 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
     }
     parent->InsertEndChild(e);
     e->SetAttribute(kAttrFilePath, relUtf8.c_str());
+    NoteDocumentAppended(parent, relUtf8.c_str());
     e->SetAttribute(kAttrFileName, fileName.c_str());
     e->SetAttribute(kAttrExtention, extention.c_str());
     e->SetAttribute(kAttrCode, StrFormat("%d", code).c_str());
@@ -348,6 +343,7 @@ bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, XMLNode* node,
         TraceText("Added doc was not chosen\n");
         return false;
     }
+    AttachRun run;
     for (const std::wstring& path : paths) {
         TraceFormatW(L"will try add %s\n", path.c_str());
         std::string date, id;

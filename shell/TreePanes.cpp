@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dossier/Attach.h"
+#include "dossier/AttachRun.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
@@ -186,6 +187,7 @@ void DropFilesOnDossierTree(QtTreeView* tree, const QPoint& viewportPoint, bool 
         TraceText("WM_DROPFILES 0 Files\n");
         return;
     }
+    AttachRun run;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         TraceFormat("for i = %d\n", static_cast<int>(i));
         const std::wstring& path = paths[i];

@@ -101,6 +101,26 @@ TEST_F(DropTest, EveryFileOfADropGoesToTheItemUnderThePoint)
     EXPECT_NE(log.find(" WM_DROPFILES Finished\n"), std::string::npos);
 }
 
+// One drop is one run of adds: a file it already attached counts as a duplicate.
+TEST_F(DropTest, TheSameFileTwiceInOneDrop)
+{
+    QTreeWidget* widget = W();
+    widget->resize(800, 4000);
+    widget->expandAll();
+    const QPoint point = widget->visualItemRect(Q(ItemOf(section))).center();
+
+    DropFilesOnDossierTree(view.get(), point, true, {Make("one.pdf"), Make("ONE.PDF"), Make("two.pdf")});
+
+    std::vector<std::string> names;
+    for (XMLElement* e = section->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument))
+        names.push_back(e->Attribute(kAttrFileName));
+    EXPECT_EQ(names, (std::vector<std::string>{"one.pdf", "two.pdf"}));
+    std::lock_guard lock(services.mutex);
+    ASSERT_EQ(services.boxes.size(), 1u);
+    EXPECT_EQ(services.boxes[0].text,
+              L"Документ \"ONE.PDF\" уже был представлен в этом разделе и не может быть добавлен повторно!\n");
+}
+
 TEST_F(DropTest, NothingOutsideTheTree)
 {
     DropFilesOnDossierTree(view.get(), QPoint(-5, -5), false, {Make("one.pdf")});
