@@ -35,6 +35,7 @@
 #include "foundation/Helpers.h"
 #include "resources/EmbeddedResources.h"
 #include "support/GeneratedDossier.h"
+#include "support/Rounds.h"
 #include "windowservices/FileDialogs.h"
 
 namespace fs = std::filesystem;
@@ -260,12 +261,6 @@ private:
     int added_ = 0;
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -356,8 +351,8 @@ int main(int argc, char** argv)
             reference.Finish();
             refTimes.push_back(timer.nsecsElapsed() / 1e3 / s.timed);
         }
-        const double ob = *std::min_element(oursTimes.begin(), oursTimes.end()), om = Median(oursTimes);
-        const double rb = *std::min_element(refTimes.begin(), refTimes.end()), rm = Median(refTimes);
+        const double ob = Best(oursTimes), om = Median(oursTimes);
+        const double rb = Best(refTimes), rm = Median(refTimes);
         std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %7.2f %7.2f\n", s.title, ob, om, rb, rm, ob / rb, om / rm);
         std::fflush(stdout);
     }

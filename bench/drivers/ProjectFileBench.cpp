@@ -28,6 +28,7 @@
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "support/GeneratedDossier.h"
+#include "support/Rounds.h"
 
 namespace fs = std::filesystem;
 using tinyxml2::XMLElement;
@@ -98,13 +99,6 @@ bool WriteSynced(const fs::path& target, const std::string& records, const char*
 struct Figures {
     std::vector<double> oursLoad, oursSave, refLoad, refSave;
 };
-
-double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
