@@ -11,6 +11,7 @@
 #include "dossier/ProjectState.h"
 #include "foundation/CrashHandler.h"
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 #include "shell/MainCommands.h"
 #include "shell/MainWindow.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
     }
     TraceFormat("%s\n", __DATE__);
     TraceText("RELEASE version\n");
+    // Work folders of earlier runs that were killed or crashed.
+    RemoveDeadRunFolders();
 
     // Qt takes its own options (such as -platform) out of the arguments.
     VelmoraApplication app(argc, argv);

@@ -23,6 +23,7 @@
 #include "windowservices/BackgroundJobs.h"
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 #include "windowservices/Settings.h"
 #include "windowservices/WindowServices.h"
@@ -456,11 +457,9 @@ void WriteProjectFile(const std::filesystem::path& requested)
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    // A name of the folder's own: the longest file names leave no room for a suffix.
-    std::string base = target.filename().string();
-    if (base.size() > 200)
-        base = "velmora-project";
-    tmp.path = (folder / ("." + base + ".XXXXXX")).string();
+    // What a dead save of this file left beside it goes first.
+    RemoveDeadTemporariesBeside(target, "velmora-project");
+    tmp.path = (folder / (HiddenTemporaryPrefix(target, "velmora-project") + "XXXXXX")).string();
     tmp.fd = ::mkstemp(tmp.path.data());
     if (tmp.fd < 0) {
         const int error = errno;
@@ -515,6 +514,7 @@ void WriteProjectFile(const std::filesystem::path& requested)
     tmp.fd = -1;
     if (::close(fd) != 0)
         FailSave("fclose return error!\n");
+    HalfDone("save");
     if (::rename(tmp.path.c_str(), target.c_str()) != 0)
         FailSave("rename of the saved project file failed!\n");
     tmp.committed = true;

@@ -90,26 +90,40 @@ bool CheckReport::Create()
         return false;
     }
     path_ = pattern;
+    failed_ = false;
     static const unsigned char kBom[2] = {0xFF, 0xFE};
-    std::fwrite(kBom, 1, sizeof kBom, file_);
+    if (std::fwrite(kBom, 1, sizeof kBom, file_) != sizeof kBom)
+        failed_ = true;
     return true;
 }
 
 void CheckReport::Write(const std::wstring& text)
 {
-    if (!file_)
+    if (!file_ || failed_)
         return;
     const std::string bytes = Utf16LeWithCrLf(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        failed_ = true;
 }
 
-void CheckReport::Close()
+bool CheckReport::Close()
 {
     if (file_) {
-        std::fflush(file_);
-        std::fclose(file_);
+        if (std::fflush(file_) != 0)
+            failed_ = true;
+        if (std::fclose(file_) != 0)
+            failed_ = true;
         file_ = nullptr;
     }
+    return !failed_ && !path_.empty();
+}
+
+void CheckReport::Discard()
+{
+    Close();
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+    path_.clear();
 }
 
 bool CheckElement(XMLElement* e, CheckReport* report)
@@ -248,9 +262,17 @@ void CheckDocument()
         answer = AppMessageBox(kCheckRemarksText, MB_YESNO | MB_ICONWARNING);
     }
     if (answer == IDYES) {
+        bool whole = false;
         if (haveReport) {
             TraceText("CheckDocument: close txt log file\n");
-            report.Close();
+            // A truncated report (a full disk) would pass for the whole one.
+            whole = report.Close();
+            if (!whole) {
+                TraceText("CheckDocument: cannot write txt log file\n");
+                report.Discard();
+            }
+        }
+        if (whole) {
             TraceFormatW(L"command %s\n", PathToWide(report.Path()).c_str());
             // A viewer that cannot be started is no failure of the check.
             try {
@@ -262,7 +284,8 @@ void CheckDocument()
             AppMessageBox(kCheckNoReportText, MB_ICONWARNING);
         }
     }
-    report.Close();
+    if (!report.Close())
+        report.Discard();
     TraceText("CheckDocument<<<<\n");
 }
 

@@ -32,13 +32,17 @@ public:
     // Creates a new, uniquely named file in the temporary folder. False when it cannot.
     bool Create();
     void Write(const std::wstring& text);
-    void Close();
+    // False when any write or the closing failed (a full disk): the file is not the whole report.
+    bool Close();
+    // Removes a report that could not be written whole.
+    void Discard();
     bool IsOpen() const { return file_ != nullptr; }
     const std::filesystem::path& Path() const { return path_; }
 
 private:
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
+    bool failed_ = false;
 };
 
 // Runs the whole check on the window thread and shows its outcome.

@@ -10,12 +10,15 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+
 #include "dossier/ProjectLifecycle.h"
+#include "foundation/Leftovers.h"
 #include "windowservices/FileDialogs.h"
 
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
+constexpr const char* kLongExportBase = "velmora-export";
 
 // The current umask without changing it (other threads may be creating files).
 mode_t CurrentUmask()
@@ -92,18 +95,14 @@ bool ReplacingFile::Create(const std::filesystem::path& requested, int& error)
     std::filesystem::path folder = target_.parent_path();
     if (folder.empty())
         folder = ".";
-    // A name of the folder's own: the longest file names leave no room for a suffix.
-    std::string base = target_.filename().string();
-    if (base.size() > 200)
-        base = "velmora-export";
-    std::string name = (folder / ("." + base + ".XXXXXX")).string();
+    RemoveDeadTemporariesBeside(target_, kLongExportBase);
+    std::string name = (folder / (HiddenTemporaryPrefix(target_, kLongExportBase) + "XXXXXX")).string();
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0) {
         error = errno;
         return false;
     }
     temp_ = name;
-    replacing_ = hadOld;
     const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(fd_, mode) != 0) {
         error = errno;
@@ -133,10 +132,10 @@ bool ReplacingFile::Commit(int& error)
         error = EBADF;
         return false;
     }
-    // Waiting for the disk costs as long as writing the file did; it is needed only where an
-    // older file would otherwise be gone after a crash. A file written by name elsewhere is
-    // flushed through a descriptor of its own.
-    if (replacing_) {
+    // The content reaches the disk before the name does: after a power loss the name must not
+    // point at an empty file, whether or not an older one was there. A file written by name
+    // elsewhere is flushed through a descriptor of its own.
+    {
         const int fd = fd_ >= 0 ? fd_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) {
             error = errno;
@@ -149,6 +148,7 @@ bool ReplacingFile::Commit(int& error)
     }
     if (!CloseDescriptor(error))
         return false;
+    HalfDone("export");
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         error = errno;
         return false;

@@ -35,7 +35,6 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
-    bool replacing_ = false;   // an older file lies at the target
     bool committed_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "exchange/ExportOutput.h"
 #include "exchange/ExportXML.h"
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
 #include "foundation/ProjectPaths.h"
@@ -107,7 +108,11 @@ int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vecto
     return error;
 }
 
-int CancelRequested(zip_t*, void*) { return _break_background_thread ? 1 : 0; }
+int CancelRequested(zip_t*, void*)
+{
+    HalfDone("zip");
+    return _break_background_thread ? 1 : 0;
+}
 
 // The work folder goes when the export ends, however it ends.
 struct WorkFolderRemoval {
@@ -330,7 +335,7 @@ void ExportZIPCommand()
     TraceFormatWStr(L"Will save ZIP in file %s\n", archive.c_str());
 
     // A folder of this export's own, so that nothing of another export is ever packed.
-    std::string name = WideToUtf8(GetTempFolder()) + "TF-XXXXXX";
+    std::string name = WideToUtf8(GetTempFolder()) + RunTaggedPrefix("TF-") + "XXXXXX";
     if (!::mkdtemp(name.data())) {
         const std::wstring text = SystemText(errno);
         ShowMessageBox(L"Невозможно создать временную папку для ZIP архива\n" + text, L"Error", MB_ICONERROR, false);

@@ -11,6 +11,7 @@
 #include "dossier/SubstanceBranches.h"
 #include "dossier/Submissions.h"
 #include "exchange/ExportXML.h"
+#include "exchange/ImportFiles.h"
 #include "exchange/ImportReader.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
@@ -225,6 +226,7 @@ bool ImportDocInfo(XMLElement*& element)
 void ImportXML(std::wstring path)
 {
     SetCurrentSubmission(0);
+    ForgetSweptFolders();
     const std::wstring xmlFolder = ImportXmlFolder(path);
     TraceFormatW(L"ImportXML will process %s file\n", path.c_str());
     EnableControls(false);

@@ -22,6 +22,7 @@
 #include "exchange/ImportReader.h"
 #include "foundation/Base64.h"
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"
@@ -281,6 +282,7 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
         TraceText("base64byte2File return false!\n");
         return false;
     }
+    HalfDone("decode");
     return true;
 }
 

@@ -7,16 +7,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kStagingPrefix = ".velmora-import-";
+
+// The folders swept of dead imports' files during this import.
+std::mutex g_sweptMutex;
+std::set<std::string> g_swept;
 
 // A folder path without its trailing separators (the root stays "/").
 fs::path WithoutTrailingSeparator(fs::path p)
@@ -51,7 +60,7 @@ ImportWorkFolder::~ImportWorkFolder()
 std::wstring ImportWorkFolder::Folder()
 {
     if (folder_.empty()) {
-        std::string pattern = WideToUtf8(GetTempFolder()) + "importXXXXXX";
+        std::string pattern = WideToUtf8(GetTempFolder()) + RunTaggedPrefix("import-") + "XXXXXX";
         if (!mkdtemp(pattern.data()))
             return std::wstring();
         folder_ = pattern;
@@ -101,14 +110,28 @@ int RenameNoReplace(const fs::path& from, const fs::path& to)
     return 0;
 }
 
+void ForgetSweptFolders()
+{
+    const std::lock_guard<std::mutex> lock(g_sweptMutex);
+    g_swept.clear();
+}
+
 int CreateBeside(const fs::path& to, fs::path& staging)
 {
-    std::string pattern = (to.parent_path() / ".velmora-import-XXXXXX").string();
+    // What a dead import left in this folder goes before this import places its first file here.
+    const fs::path folder = to.parent_path();
+    {
+        const std::lock_guard<std::mutex> lock(g_sweptMutex);
+        if (g_swept.insert(folder.string()).second)
+            RemoveDeadTaggedFiles(folder, kStagingPrefix);
+    }
+    std::string pattern = (folder / (RunTaggedPrefix(kStagingPrefix) + "XXXXXX")).string();
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
     fchmod(fd, 0644);
     staging = pattern;
+    HalfDone("import");
     return fd;
 }
 

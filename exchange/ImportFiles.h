@@ -35,5 +35,9 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 // touched). 0 with staging set, or an errno-style error.
 int CopyBeside(const std::filesystem::path& from, const std::filesystem::path& to, std::filesystem::path& staging);
 
-// A new file created beside to for writing (mode 0644); -1 with errno on failure.
+// Forgets which folders this import has swept of dead imports' staging files: the next import
+// sweeps each folder again before it places its first file there.
+void ForgetSweptFolders();
+// A new file created beside to for writing (mode 0644); -1 with errno on failure. The first time
+// an import places a file in a folder, the staging files dead imports left there are removed.
 int CreateBeside(const std::filesystem::path& to, std::filesystem::path& staging);

@@ -41,7 +41,6 @@ constexpr unsigned kWatchdogSeconds = 2;
 
 // ---- state fixed at installation ----
 
-pid_t g_windowTid = 0;
 struct sigaction g_previous[sizeof(kFaultSignals) / sizeof(kFaultSignals[0])];
 bool g_installed = false;
 std::time_t g_clockOverride = 0;
@@ -55,7 +54,8 @@ TzEntry g_tz[64];
 int g_tzCount = 0;
 
 std::atomic<bool> g_writing{false};
-volatile sig_atomic_t g_inStackWalk = 0;
+std::atomic<pid_t> g_writerTid{0};   // the thread writing the files
+std::atomic<pid_t> g_walkerTid{0};   // the thread inside the stack walk
 sigjmp_buf g_stackWalkJump;
 
 // ---- scratch memory of one report ----
@@ -607,10 +607,10 @@ void WalkStack(const ExceptionPointers& pointers)
     // A corrupt stack may fault inside the walk: the handler jumps back here and the frames
     // found so far are kept.
     if (sigsetjmp(g_stackWalkJump, 1) == 0) {
-        g_inStackWalk = 1;
+        g_walkerTid.store(ThreadId());
         _Unwind_Backtrace(WalkFrame, &state);
     }
-    g_inStackWalk = 0;
+    g_walkerTid.store(0);
     if (g_frameCount == 0) {
         g_frames[0].pc = pc;
         g_frameCount = 1;
@@ -937,9 +937,11 @@ void PassOn(int signal, const siginfo_t* info)
 void CrashSignalHandler(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
-    if (g_inStackWalk && ThreadId() == g_windowTid)
+    const pid_t self = ThreadId();
+    if (g_walkerTid.load() == self)
         siglongjmp(g_stackWalkJump, 1);
-    if (ThreadId() != g_windowTid || !info || info->si_code <= 0 || g_writing.load()) {
+    // A fault while this thread writes the files, and a signal sent by kill, are no faults to report.
+    if (!info || info->si_code <= 0 || (g_writing.load() && g_writerTid.load() == self)) {
         PassOn(signal, info);
         errno = savedErrno;
         return;
@@ -947,6 +949,29 @@ void CrashSignalHandler(int signal, siginfo_t* info, void* context)
     const ExceptionPointers pointers{signal, info, context};
     SehTranslator(ExceptionCodeOf(signal, info->si_code), &pointers);
     errno = savedErrno;
+}
+
+// Takes the right to write the files. A fault on one thread while another writes waits for
+// it: that one ends the program, or, for a report without a fault, is soon done.
+bool TakeWriting(bool wait)
+{
+    const pid_t self = ThreadId();
+    for (;;) {
+        if (!g_writing.exchange(true)) {
+            g_writerTid.store(self);
+            return true;
+        }
+        if (!wait || g_writerTid.load() == self)
+            return false;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void ReleaseWriting()
+{
+    g_writerTid.store(0);
+    g_writing.store(false);
 }
 
 // Ends the program with the signal (core dump where enabled), running nothing of the program.
@@ -994,7 +1019,6 @@ std::uint32_t ExceptionCodeOf(int signal, int code)
 
 bool InstallCrashHandlers()
 {
-    g_windowTid = ThreadId();
     BuildTimeZoneTable(Now());
     // The first walk initialises the unwinder (it runs a once-only set-up that is not safe in a
     // handler); later walks only read.
@@ -1039,11 +1063,11 @@ void SehTranslator(std::uint32_t code, const ExceptionPointers* pointers)
 {
     if (code == DBG_PRINTEXCEPTION_C || code == DBG_PRINTEXCEPTION_WIDE_C)
         return;
+    // The right to write is kept to the end: a fault on another thread meanwhile waits for the
+    // end instead of writing the files of the same name again.
     CrashFiles files;
-    if (!g_writing.exchange(true)) {
+    if (TakeWriting(true))
         files = WriteCrashFiles(pointers, kCrashContextSeh);
-        g_writing.store(false);
-    }
     // From here on the calls are not async-signal-safe: a watchdog ends the program should the
     // fault have left the log's lock or the heap's taken.
     struct sigaction dfl{};
@@ -1064,12 +1088,12 @@ void SehTranslator(std::uint32_t code, const ExceptionPointers* pointers)
 
 void WriteCrashReport(const ExceptionPointers* pointers, const wchar_t* context)
 {
-    if (g_writing.exchange(true))
+    if (!TakeWriting(false))
         return;
     const CrashFiles files = WriteCrashFiles(pointers, context);
     if (files.report)
         RewriteReportReadable(pointers, context);
-    g_writing.store(false);
+    ReleaseWriting();
     TraceCrashFiles(files);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Crash handling. A fault on the window thread (SIGSEGV, SIGFPE, SIGBUS, SIGILL) leaves a dump file
+// Crash handling. A fault on any thread (SIGSEGV, SIGFPE, SIGBUS, SIGILL) leaves a dump file
 // "crash_YYYYMMDD_HHMMSS.dmp" and a readable report (the dump's name + ".log") in the current
 // directory and then ends the program with that signal: a fault cannot safely go on as a runtime
 // error here (code built without -fnon-call-exceptions, Qt and the C library included, cannot be
@@ -46,9 +46,11 @@ inline constexpr const wchar_t* kCrashContextUnknownException = L"Unknown_Except
 // The code of a fault (signal and si_code).
 std::uint32_t ExceptionCodeOf(int signal, int code);
 
-// Installs the fault handlers with the calling thread as the window thread: faults there write
-// the report; faults on any other thread (and signals sent by kill) go to the handler that was
-// installed before, or the default action. Call once, on the window thread. False: not installed.
+// Installs the fault handlers: a fault on any thread writes the report and ends the program, as
+// one on the window thread does (a worker's fault, in MuPDF for one, must not end it without a
+// word); signals sent by kill go to the handler that was installed before, or the default
+// action. Call once, on the window thread (its own stack serves a stack overflow there).
+// False: not installed.
 bool InstallCrashHandlers();
 
 // Returns at once for the two debugger-print codes. For every other code it writes the dump and

@@ -1,8 +1,11 @@
 #pragma once
 #include <string>
 
-// The private per-user temporary folder ($TMPDIR or /tmp, plus "velmora-<uid>/",
-// mode 0700, refused when another user owns it), with a trailing "/".
-// Falls back to "/tmp/" when it cannot be made safe.
+// The private per-user temporary folder, with a trailing "/": "velmora-<uid>" under $TMPDIR
+// (when it names a folder) or /tmp, mode 0700. That name can be taken in advance by anyone:
+// when the folder there is not ours, is no plain folder, or others may write into it, a fresh
+// folder "velmora-<uid>-XXXXXX" made by mkdtemp (0700) in the same place serves for the rest of
+// the run. When not even that can be made, "/dev/null/": every file made there fails, and no
+// private file ever lands in a shared folder.
 // UTF-8.
 std::string GetPrivateTempFolder();

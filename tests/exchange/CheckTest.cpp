@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -395,6 +396,39 @@ TEST_F(CheckTest, WithoutAReportTheDetailsCannotBeShown)
     EXPECT_EQ(boxes[1].text, kCheckNoReportText);
     EXPECT_EQ(boxes[1].flags, MB_ICONWARNING);
     EXPECT_TRUE(opened.empty());
+}
+
+// The disk fills while the report is written: the details are refused as for a report that
+// cannot be made, and no truncated report is left to pass for the whole one.
+TEST_F(CheckTest, ReportCutShortByAFullDiskIsNotOffered)
+{
+    LoadModel(R"(<root><Item code="01001" name="1.0 Письмо"/><Item code="01002" name="1.1 Содержание"/></root>)");
+    const auto reports = [] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(WideToUtf8(GetTempFolder())))
+            n += e.path().filename().string().rfind("txt", 0) == 0;
+        return n;
+    };
+    const std::size_t before = reports();
+    // Files may not grow past a few bytes: the byte-order mark fits, the findings do not.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const sighandler_t oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old;
+    tight.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    services.Answer(IDYES);
+    CheckDocument();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldXfsz);
+
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, kCheckFailedText);
+    EXPECT_EQ(boxes[1].text, kCheckNoReportText);
+    EXPECT_EQ(boxes[1].flags, MB_ICONWARNING);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(reports(), before);
 }
 
 TEST_F(CheckTest, WithoutAProjectNothingIsChecked)

@@ -4,7 +4,9 @@
 // boxes and ending.
 #include "dossier/TreeTestSupport.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -26,6 +28,7 @@
 #include "exchange/Import.h"
 #include "exchange/ImportReader.h"
 #include "foundation/Base64.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Md5.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/Settings.h"
@@ -1307,6 +1310,67 @@ TEST_F(ImportTest, DecodedFilesDoNotStayInTheTemporaryFolder)
     Import(WriteXml("a.xml", R022({a, skipped})));
     for (const std::string& f : FilesBelow(fs::path(WideToUtf8(GetTempFolder()))))
         EXPECT_EQ(f.rfind("import", 0), std::string::npos) << f;
+}
+
+const char* g_importKillAt = nullptr;
+
+void KillImportAt(const char* moment)
+{
+    if (g_importKillAt && std::strcmp(moment, g_importKillAt) == 0)
+        ::kill(::getpid(), SIGKILL);
+}
+
+// An import killed while it decodes a document, or while it places one beside its final name:
+// the next run's start and its next import leave nothing of the dead one.
+TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
+{
+    Doc embedded;
+    Doc archived;
+    archived.path05 = "/0000/1/doc.pdf";
+    WriteBytes(base / "xml/0000/1/doc.pdf", "%PDF-1.4 archived");
+    struct Case {
+        const char* name;
+        const char* moment;
+        fs::path xml;
+    };
+    const Case cases[] = {
+        {"embedded, decoding", "decode", WriteXml("embedded.xml", R022({embedded}))},
+        {"archive form, placing", "import", WriteXml("archive.xml", R022({archived}))},
+    };
+    const fs::path tempFolder = WideToUtf8(GetTempFolder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewProject(std::string("target-") + c.moment);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            g_importKillAt = c.moment;
+            SetHalfDoneHookForTests(KillImportAt);
+            Import(c.xml);
+            ::_exit(0);   // the moment never came
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const std::string tag = "-" + std::to_string(child) + "-";
+        const auto left = [&] {
+            // Staging files among the documents, decoding folders in the temporary folder.
+            std::vector<std::string> found;
+            for (const std::string& f : FilesBelow(project))
+                if (f.find(tag) != std::string::npos)
+                    found.push_back(f);
+            for (const auto& e : fs::directory_iterator(tempFolder))
+                if (e.path().filename().string().find(tag) != std::string::npos)
+                    found.push_back(e.path().filename().string());
+            return found;
+        };
+        EXPECT_EQ(left().size(), 1u) << "the dead import's file " << testing::PrintToString(left());
+
+        RemoveDeadRunFolders();
+        Import(c.xml);
+        EXPECT_TRUE(left().empty()) << testing::PrintToString(left());
+        EXPECT_EQ(FilesBelow(project), std::vector<std::string>{"0000/1/doc.pdf"});
+    }
 }
 
 // ---- The decoding of bodies ----

@@ -317,6 +317,51 @@ TEST_F(CrashHandlerTest, NullReadOnWindowThreadLeavesDumpAndReport)
     EXPECT_NE(log.find(std::string("[DUMP] Log: ") + kReportName), std::string::npos);
 }
 
+// A fault on a worker thread (MuPDF parses untrusted files there) writes the same two files,
+// names the worker in the report, and ends the program with the fault's signal; so does a second
+// fault on another thread while the first one's files are being written.
+TEST_F(CrashHandlerTest, FaultOnAWorkerThreadWritesBothFilesAndEnds)
+{
+    struct Case {
+        const char* name;
+        int faulting;
+    };
+    for (const Case& c : {Case{"one worker", 1}, Case{"two workers at once", 2}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const int faulting = c.faulting;
+        const ChildResult child = RunChild([faulting] {
+            InstallAtFixedMoment();
+            std::vector<std::thread> workers;
+            for (int i = 0; i < faulting; ++i)
+                workers.emplace_back([] { crashtest::NullRead(nullptr); });
+            for (std::thread& worker : workers)
+                worker.join();
+            // Reached only when the fault did not end the program.
+            _exit(0);
+        });
+        ASSERT_TRUE(child.KilledBy(SIGSEGV)) << "status " << child.status;
+        ASSERT_EQ(Files(), (std::set<std::string>{kDumpName, kReportName}));
+        const std::vector<std::string> lines = ReportLines(kReportName);
+        ASSERT_GE(lines.size(), 14u);
+        EXPECT_EQ(lines[2], "PID: " + std::to_string(childPid));
+        ASSERT_EQ(lines[3].rfind("TID: ", 0), 0u);
+        EXPECT_NE(lines[3], "TID: " + std::to_string(childPid)) << "the worker, not the main thread";
+        EXPECT_EQ(lines[4], "Context: SEH");
+        EXPECT_EQ(lines[7], "  Code: 0xc0000005");
+        EXPECT_EQ(lines[12], "STACK TRACE:");
+        std::smatch frame;
+        ASSERT_TRUE(std::regex_match(lines[13], frame, kFrameLine)) << lines[13];
+        EXPECT_EQ(frame[2], "crashtest::NullRead(int volatile*)");
+        std::map<std::uint32_t, std::string> records;
+        for (const DumpRecord& record : ParseDump(Bytes(kDumpName)))
+            records[record.type] = record.payload;
+        ASSERT_TRUE(records.count(kDumpProcess));
+        EXPECT_EQ(Read<std::uint32_t>(records[kDumpProcess], 20), std::stoul(lines[3].substr(5)));
+    }
+}
+
 TEST_F(CrashHandlerTest, DeepStackListsFramesZeroToFortyNine)
 {
     const ChildResult child = RunChild([] {
@@ -477,8 +522,7 @@ TEST_F(CrashHandlerTest, ExistingFilesAreReplacedLinksNotFollowed)
     fs::remove(victim);
 }
 
-// Nothing but a fault on the window thread writes a report: not the debugger output, not a fault on
-// another thread, not a signal sent by kill.
+// Nothing but a fault writes a report: not the debugger output, not a signal sent by kill.
 struct NoReportCase {
     const char* name;
     void (*body)();
@@ -516,8 +560,6 @@ INSTANTIATE_TEST_SUITE_P(
                          SehTranslator(DBG_PRINTEXCEPTION_WIDE_C, &pointers);
                      },
                      true},
-        NoReportCase{"FaultOnAnotherThread",
-                     [] { std::thread([] { crashtest::NullRead(nullptr); }).join(); }, false},
         NoReportCase{"SignalSentByKill", [] { kill(getpid(), SIGSEGV); }, false}),
     [](const ::testing::TestParamInfo<NoReportCase>& info) { return std::string(info.param.name); });
 

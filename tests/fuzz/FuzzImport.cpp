@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 
@@ -214,7 +215,21 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
             std::exit(0);
         }
     }
-    g_base = fs::path(WideToUtf8(GetTempFolder())) / ("fuzz-import-" + std::to_string(getpid()));
+    // A temporary folder of this run's own: the decoding folders checked after every input are
+    // this run's, never those of a fuzz job running beside it.
+    const char* shared = std::getenv("TMPDIR");
+    std::string own = std::string(shared && shared[0] == '/' ? shared : "/tmp") + "/fuzz-import-XXXXXX";
+    if (!mkdtemp(own.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    setenv("TMPDIR", own.c_str(), 1);
+    static const std::string runFolder = own;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(runFolder, ec);
+    });
+    g_base = fs::path(WideToUtf8(GetTempFolder())) / "fuzz-import";
     g_xml = g_base / "xml";
     g_project = g_base / "project";
     fs::create_directories(g_xml);

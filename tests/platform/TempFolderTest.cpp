@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,7 +69,7 @@ TEST_F(TempFolderTest, PrivateFolderUnderTmpDir)
     const Case cases[] = {
         {"new folder", base.string(), 0},
         {"trailing slashes in TMPDIR", base.string() + "//", 0},
-        {"existing open folder is closed", base.string(), 0777},
+        {"existing folder readable by others is closed", base.string(), 0755},
         {"existing private folder", base.string(), 0700},
     };
     for (const Case& c : cases) {
@@ -101,14 +103,72 @@ TEST_F(TempFolderTest, UnsafeFoldersAreRefused)
     EXPECT_NE(GetTempFolder(), PathToWide(own) + L"/");
 }
 
-TEST_F(TempFolderTest, FolderOfAnotherUserIsRefused)
+// The predictable name taken in advance: a fresh private folder beside it serves the whole run,
+// never the shared folder itself, and the taken folder is left as it is.
+TEST_F(TempFolderTest, TakenNameGivesFreshPrivateFolder)
 {
-    fs::create_directory(own);
-    if (::chown(own.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0)
-        GTEST_SKIP() << "cannot give the folder to another user here";
-    const std::wstring folder = GetTempFolder();
-    EXPECT_NE(folder, PathToWide(own) + L"/");
-    EXPECT_EQ(folder.back(), L'/');
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    // A shared folder as /tmp is: anyone may make a name there, and only its maker remove it.
+    std::string shared = "/tmp/velmora-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    base = shared;
+    setenv("TMPDIR", base.c_str(), 1);
+    own = base / ("velmora-" + std::to_string(::geteuid()));
+    // Another user makes the name first, open to all.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::umask(0);
+        ::_exit(::mkdir(own.c_str(), 0777) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"folder of another user", [] {}},
+        {"own folder others may write", [&] {
+             fs::remove(own);
+             fs::create_directory(own);
+             ::chmod(own.c_str(), 0777);
+         }},
+        {"own folder the group may write", [&] { ::chmod(own.c_str(), 0770); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        struct stat before {};
+        ASSERT_EQ(::lstat(own.c_str(), &before), 0);
+        const std::wstring folder = GetTempFolder();
+        ASSERT_EQ(folder.back(), L'/');
+        const fs::path fresh = WidePath(folder.substr(0, folder.size() - 1));
+        EXPECT_EQ(fresh.parent_path(), base);
+        EXPECT_EQ(fresh.filename().string().rfind(own.filename().string() + "-", 0), 0u) << fresh;
+        struct stat st {};
+        ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        // The same folder for the rest of the run.
+        EXPECT_EQ(GetTempFolder(), folder);
+        std::ofstream(fresh / "probe.txt") << "private";
+        // Nothing of ours went into the taken folder or beside it, and it kept its owner and mode.
+        EXPECT_TRUE(fs::is_empty(own));
+        struct stat after {};
+        ASSERT_EQ(::lstat(own.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        for (const fs::directory_entry& e : fs::directory_iterator(base))
+            EXPECT_TRUE(e.is_directory()) << e.path();
+    }
 }
 
 TEST_F(TempFolderTest, UnusableTmpDirFallsBackToTmp)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# What interrupted work leaves behind: runs each of a save, an embedded export, a ZIP export and
+# an import (bench_KillDriver) again and again, kills it with SIGKILL at a random moment each
+# time, and then counts the temporary files and folders of the dead runs: hidden files beside
+# the targets and among the project's documents, and work folders in the private temporary folder.
+# Finally one more run goes to its end, as the next start of the program would.
+#   bash bench/kill_runs.sh <bench_KillDriver> [kills] [documents] [bytes per document]
+set -euo pipefail
+driver=$(realpath "$1")
+kills=${2:-30}
+documents=${3:-40}
+bytes=${4:-1048576}
+work=$(mktemp -d /tmp/velmora-kill-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+"$driver" prepare "$work" "$documents" "$bytes" >/dev/null 2>&1
+
+# Leftovers: hidden entries in the project, export and import folders; everything in the private
+# temporary folder but the log and its lock.
+count() {
+  local n=0 size=0 f
+  while IFS= read -r -d '' f; do
+    n=$((n + 1))
+    size=$((size + $(du -sb "$f" | cut -f1)))
+  done < <(
+    find "$work/project" "$work/out" "$work/target" -mindepth 1 -name '.*' -print0 2>/dev/null
+    find "$TMPDIR"/velmora-* -mindepth 1 -maxdepth 1 ! -name 'Velmora_Log.txt*' -print0 2>/dev/null
+  )
+  printf '%3d entries %8.1f MiB' "$n" "$(echo "$size / 1048576" | bc -l)"
+}
+
+# How long one operation takes, so that the kills land inside it.
+span() {
+  local start end
+  start=$(date +%s%N)
+  "$driver" run "$work" "$1" --once >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+
+printf '%-8s %-30s %-30s\n' "" "after $kills kills" "after the next run"
+for op in save xml zip import; do
+  ms=$(span "$op")
+  # The first round of a run starts after its set-up: kill anywhere in the first two rounds.
+  for ((i = 0; i < kills; i++)); do
+    "$driver" run "$work" "$op" >/dev/null 2>&1 &
+    pid=$!
+    sleep "$(echo "scale=3; ($RANDOM % ($ms * 2 + 50)) / 1000" | bc)"
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  killed=$(count)
+  "$driver" run "$work" "$op" --once >/dev/null 2>&1 || echo "$op: the last run failed" >&2
+  printf '%-8s %-30s %-30s\n' "$op" "$killed" "$(count)"
+done

@@ -1,0 +1,181 @@
+// What a run killed in the middle of a save or an export leaves behind is removed by the next
+// run: the hidden temporary files beside the target at the next save or export of that target,
+// the ZIP work folder at start. Files of living runs, and files the program did not make, stay.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "dossier/ProjectFile.h"
+#include "exchange/ExportTestSupport.h"
+#include "foundation/Leftovers.h"
+
+namespace {
+
+using namespace exporttest;
+
+const char* g_killAt = nullptr;
+
+void KillAtMoment(const char* moment)
+{
+    if (g_killAt && std::strcmp(moment, g_killAt) == 0)
+        ::kill(::getpid(), SIGKILL);
+}
+
+class LeftoversTest : public ExportFixture {
+protected:
+    void SetUp() override
+    {
+        ExportFixture::SetUp();
+        _newDocInfo.nSubstantions = 2;
+        _newDocInfo.nSolvents = 1;
+    }
+
+    // Runs body in a child process that dies by SIGKILL at the moment named; its pid.
+    pid_t KilledAt(const char* moment, const std::function<void()>& body)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            g_killAt = moment;
+            SetHalfDoneHookForTests(KillAtMoment);
+            body();
+            ::_exit(0);   // the moment never came
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << moment << " status " << status;
+        return child;
+    }
+
+    // Names in folder that carry the pid.
+    static std::vector<std::string> Tagged(const fs::path& folder, pid_t pid)
+    {
+        std::vector<std::string> found;
+        const std::string tag = std::to_string(pid) + "-";
+        for (const std::string& name : Names(folder))
+            if (name.find(tag) != std::string::npos)
+                found.push_back(name);
+        return found;
+    }
+};
+
+// A save, an embedded export and a ZIP export, each killed half done and then run again as the
+// next run of the program does: nothing of the dead run is left, and the target is whole.
+TEST_F(LeftoversTest, KilledSaveAndExportsLeaveNothingAfterTheNextRun)
+{
+    const fs::path tempFolder = WideToUtf8(GetTempFolder());
+    struct Case {
+        const char* name;
+        const char* moment;
+        fs::path target;
+        std::function<void()> run;
+        std::size_t leftBeside;   // hidden files the dead run leaves beside the target
+    };
+    const fs::path prd = project / "project.PRD";
+    const fs::path xml = out / "dossier.XML";
+    const fs::path zip = out / "dossier.ZIP";
+    const auto exportZip = [zip] {
+        std::string work = WideToUtf8(GetTempFolder()) + RunTaggedPrefix("TF-") + "XXXXXX";
+        ASSERT_NE(::mkdtemp(work.data()), nullptr);
+        ExportZIP(Utf8ToWide(zip.string()), Utf8ToWide(work + "/"), Utf8ToWide(work + "/index.xml"));
+    };
+    const Case cases[] = {
+        {"save", "save", prd, [] { ASSERT_TRUE(SaveProject()); }, 1},
+        {"embedded export", "export", xml,
+         [xml] { ASSERT_EQ(ExportXMLFile(Utf8ToWide(xml.string()), L""), ExportResult::Done); }, 1},
+        {"ZIP export while packing", "zip", zip, exportZip, 2},   // with the library's own file
+        {"ZIP export before its rename", "export", zip, exportZip, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _ProjectSaved = 0;
+        const pid_t dead = KilledAt(c.moment, c.run);
+        EXPECT_EQ(Tagged(c.target.parent_path(), dead).size(), c.leftBeside) << "the dead run's partial files";
+        if (std::string(c.name).rfind("ZIP", 0) == 0) {
+            EXPECT_EQ(Tagged(tempFolder, dead).size(), 1u) << "its work folder";
+        }
+
+        // The next run: its start, then the same command.
+        RemoveDeadRunFolders();
+        _ProjectSaved = 0;
+        c.run();
+        EXPECT_TRUE(Tagged(c.target.parent_path(), dead).empty()) << testing::PrintToString(Names(c.target.parent_path()));
+        EXPECT_TRUE(Tagged(tempFolder, dead).empty());
+        EXPECT_TRUE(fs::is_regular_file(c.target));
+        for (const std::string& name : Names(c.target.parent_path()))
+            EXPECT_NE(name[0], '.') << name;
+    }
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// Only what the program names that way, of a run that is gone, made by this user, is removed.
+TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
+{
+    const pid_t dead = KilledAt("never", [] { ::kill(::getpid(), SIGKILL); });
+    const std::string d = std::to_string(dead);
+    const fs::path prd = project / "project.PRD";
+    WriteFile(project / "elsewhere.txt", "not ours");
+    struct Case {
+        std::string name;
+        bool removed;
+        std::function<void(const fs::path&)> make;
+    };
+    const auto file = [](const fs::path& p) { WriteFile(p, "partial"); };
+    const Case cases[] = {
+        {".project.PRD.velmora-" + d + "-aB3xYz", true, file},
+        {".project.PRD.velmora-" + d + "-aB3xYz.Qw12Er", true, file},   // a library's own
+        {".project.PRD.velmora-1-aB3xYz", false, file},                  // a living process
+        {".project.PRD.velmora-" + std::to_string(::getpid()) + "-aB3xYz", false, file},   // this run
+        {".other.PRD.velmora-" + d + "-aB3xYz", false, file},            // another target
+        {".project.PRD.velmora-" + d + "-aB3xY", false, file},           // not the program's pattern
+        {".project.PRD.velmora-" + d + "-aB3xYz~", false, file},
+        {".project.PRD.aB3xYz", false, file},                            // no run named
+        {".project.PRD.velmora-" + d + "-linkTo", false,
+         [&](const fs::path& p) { fs::create_symlink(project / "elsewhere.txt", p); }},
+        {".project.PRD.velmora-" + d + "-folder", false, [](const fs::path& p) { fs::create_directory(p); }},
+        {".project.PRD.velmora-" + d + "-others", ::geteuid() != 0,
+         [](const fs::path& p) {
+             WriteFile(p, "another user's");
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    for (const Case& c : cases)
+        c.make(project / c.name);
+    _ProjectSaved = 0;
+    ASSERT_TRUE(SaveProject());
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::symlink_status(project / c.name).type() != fs::file_type::not_found, !c.removed) << c.name;
+    EXPECT_EQ(ReadFile(project / "elsewhere.txt"), "not ours");
+
+    // The private folder at start: work, decoding and worker folders of dead runs only.
+    const fs::path tempFolder = WideToUtf8(GetTempFolder());
+    const Case folders[] = {
+        {"TF-" + d + "-aB3xYz", true, [](const fs::path& p) { WriteFile(p / "index.xml", "<x/>"); }},
+        {"import-" + d + "-aB3xYz", true, [](const fs::path& p) { WriteFile(p / "a.pdf", "%PDF"); }},
+        {"office-" + d + "-1", true, [](const fs::path& p) { WriteFile(p / "user/registrymodifications.xcu", ""); }},
+        {"office-1-0", false, [](const fs::path& p) { fs::create_directories(p); }},
+        {"TF-1-aB3xYz", false, [](const fs::path& p) { fs::create_directories(p); }},
+        {"TF-" + d + "-plainF", false, file},                  // a file, not a folder
+        {"TF-aB3xYz", false, [](const fs::path& p) { fs::create_directories(p); }},   // no run named
+        {"office-" + d + "-x", false, [](const fs::path& p) { fs::create_directories(p); }},
+        {"TF-" + d + "-linked", false,
+         [&](const fs::path& p) { fs::create_directory_symlink(project, p); }},
+    };
+    for (const Case& c : folders)
+        c.make(tempFolder / c.name);
+    RemoveDeadRunFolders();
+    for (const Case& c : folders) {
+        EXPECT_EQ(fs::symlink_status(tempFolder / c.name).type() != fs::file_type::not_found, !c.removed) << c.name;
+        std::error_code ec;
+        fs::remove_all(tempFolder / c.name, ec);
+    }
+    EXPECT_TRUE(fs::is_regular_file(project / "elsewhere.txt"));
+    EXPECT_TRUE(fs::is_regular_file(prd));
+}
+
+}  // namespace
