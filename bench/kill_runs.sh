@@ -44,9 +44,11 @@ for op in save xml zip import; do
   ms=$(span "$op")
   # The first round of a run starts after its set-up: kill anywhere in the first two rounds.
   for ((i = 0; i < kills; i++)); do
+    delay=$((RANDOM * 32768 + RANDOM))
+    delay=$((delay % (ms * 2 + 50)))
     "$driver" run "$work" "$op" >/dev/null 2>&1 &
     pid=$!
-    sleep "$(echo "scale=3; ($RANDOM % ($ms * 2 + 50)) / 1000" | bc)"
+    sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
     kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
