@@ -10,11 +10,8 @@ driver=$(realpath "$1")
 kills=${2:-30}
 documents=${3:-40}
 bytes=${4:-1048576}
-work=$(mktemp -d /tmp/velmora-kill-XXXXXX)
+work=
 trap 'rm -rf "$work"' EXIT
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
-"$driver" prepare "$work" "$documents" "$bytes" >/dev/null 2>&1
 
 # Leftovers: hidden entries in the project, export and import folders; everything in the private
 # temporary folder but the log and its lock.
@@ -41,6 +38,12 @@ span() {
 
 printf '%-8s %-30s %-30s\n' "" "after $kills kills" "after the next run"
 for op in save xml zip import; do
+  # Each operation in a folder of its own, so that each count is its own.
+  rm -rf "$work"
+  work=$(mktemp -d /tmp/velmora-kill-XXXXXX)
+  export TMPDIR="$work/tmp"
+  mkdir -p "$TMPDIR"
+  "$driver" prepare "$work" "$documents" "$bytes" >/dev/null 2>&1
   ms=$(span "$op")
   # The first round of a run starts after its set-up: kill anywhere in the first two rounds.
   for ((i = 0; i < kills; i++)); do
