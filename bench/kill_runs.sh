@@ -22,7 +22,7 @@ count() {
     size=$((size + $(du -sb "$f" | cut -f1)))
   done < <(
     find "$work/project" "$work/out" "$work/target" -mindepth 1 -name '.*' -print0 2>/dev/null
-    find "$TMPDIR"/velmora-* -mindepth 1 -maxdepth 1 ! -name 'Velmora_Log.txt*' -print0 2>/dev/null
+    find "$TMPDIR"/velmora-* -mindepth 1 -maxdepth 1 ! -name 'Velmora_Log.*' -print0 2>/dev/null
   )
   printf '%3d entries %8.1f MiB' "$n" "$(echo "$size / 1048576" | bc -l)"
 }

@@ -35,6 +35,7 @@
 #include "exchange/ExportXML.h"
 #include "exchange/Import.h"
 #include "foundation/Helpers.h"
+#include "support/GeneratedDossier.h"
 #include "windowservices/BackgroundJobs.h"
 
 extern char** environ;
@@ -76,17 +77,7 @@ std::vector<tinyxml2::XMLElement*> Sections()
 // A stored new project in folder, its tree shown.
 void NewProject(const fs::path& folder)
 {
-    ResetProjectState();
-    std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-    _newDocInfo.nSubstantions = 1;
-    std::strcpy(_newDocInfo.EDocId, "bench");
-    std::strcpy(_newDocInfo.EDocDateTime, "2024-01-01T00:00:00");
-    InitNewProject();
-    fs::create_directories(folder);
-    _ProjectFolder = PathToWide(folder) + L"/";
-    _ProjectPath = _ProjectFolder + L"bench.PRD";
-    _ProjectSaved = 1;
-    _ShowPreview = false;
+    NewBenchProject(folder);
     _ExportMode = 0;
 }
 

@@ -36,27 +36,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A stored new project in folder.
-void NewProject(const fs::path& folder)
-{
-    ResetProjectState();
-    std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-    _newDocInfo.nSubstantions = 1;
-    std::strcpy(_newDocInfo.EDocId, "kill");
-    std::strcpy(_newDocInfo.EDocDateTime, "2024-01-01T00:00:00");
-    InitNewProject();
-    fs::create_directories(folder);
-    _ProjectFolder = PathToWide(folder) + L"/";
-    _ProjectPath = _ProjectFolder + L"kill.PRD";
-    _ProjectSaved = 0;
-    _ShowPreview = false;
-}
-
 // The project of folder/project: its files attached, spread over the sections.
 bool OpenSource(QtTreeView& view, const fs::path& base)
 {
     const fs::path project = base / "project";
-    NewProject(project);
+    NewBenchProject(project);
     const std::vector<tinyxml2::XMLElement*> items = TemplateSections();
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(project / "files"))
@@ -136,8 +120,7 @@ bool RunOnce(QtTreeView& view, const fs::path& base, const std::string& op, int 
         // Both forms in turn: decoded through the temporary folder, and copied from beside the XML.
         const fs::path target = base / "target";
         EmptyTarget(target);
-        NewProject(target);
-        _ProjectSaved = 1;
+        NewBenchProject(target);
         view.Flush();
         ImportXML(PathToWide(round % 2 ? base / "in/archive/index.xml" : base / "in/embedded.xml"));
         return _NFiles > 0;

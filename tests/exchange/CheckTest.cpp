@@ -372,63 +372,60 @@ TEST_F(CheckTest, ReportBytesArePinned)
     EXPECT_EQ(opened.back().parent_path().string() + "/", WideToUtf8(GetTempFolder()));
 }
 
-TEST_F(CheckTest, WithoutAReportTheDetailsCannotBeShown)
+// A report that cannot be made, or that the disk cuts short, is never offered: the details are
+// refused with the box, and no truncated report is left to pass for the whole one.
+TEST_F(CheckTest, ReportThatCannotBeWrittenIsNotOffered)
 {
-    LoadModel(R"(<root><Item code="01001" name="1.0 Письмо"/></root>)");
-    // No descriptor is left for the report's file.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    rlimit tight = old;
-    tight.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> taken;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        taken.push_back(fd);
-    services.Answer(IDYES);
-    CheckDocument();
-    for (int fd : taken)
-        ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &old);
-
-    const std::vector<RecordedBox> boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, kCheckFailedText);
-    EXPECT_EQ(boxes[1].text, kCheckNoReportText);
-    EXPECT_EQ(boxes[1].flags, MB_ICONWARNING);
-    EXPECT_TRUE(opened.empty());
-}
-
-// The disk fills while the report is written: the details are refused as for a report that
-// cannot be made, and no truncated report is left to pass for the whole one.
-TEST_F(CheckTest, ReportCutShortByAFullDiskIsNotOffered)
-{
-    LoadModel(R"(<root><Item code="01001" name="1.0 Письмо"/><Item code="01002" name="1.1 Содержание"/></root>)");
+    struct Case {
+        const char* name;
+        int resource;
+        rlim_t limit;
+        bool fillDescriptors;
+    };
+    const Case cases[] = {
+        // No descriptor is left for the report's file.
+        {"no file can be opened", RLIMIT_NOFILE, 512, true},
+        // Files may not grow past a few bytes: the byte-order mark fits, the findings do not.
+        {"the disk fills", RLIMIT_FSIZE, 16, false},
+    };
     const auto reports = [] {
         std::size_t n = 0;
         for (const auto& e : fs::directory_iterator(WideToUtf8(GetTempFolder())))
             n += e.path().filename().string().rfind("txt", 0) == 0;
         return n;
     };
-    const std::size_t before = reports();
-    // Files may not grow past a few bytes: the byte-order mark fits, the findings do not.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const sighandler_t oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tight = old;
-    tight.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    services.Answer(IDYES);
-    CheckDocument();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldXfsz);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadModel(R"(<root><Item code="01001" name="1.0 Письмо"/><Item code="01002" name="1.1 Содержание"/></root>)");
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        const std::size_t before = reports();
+        rlimit old{};
+        ASSERT_EQ(getrlimit(c.resource, &old), 0);
+        const sighandler_t oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tight = old;
+        tight.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(c.resource, &tight), 0);
+        std::vector<int> taken;
+        for (int fd; c.fillDescriptors && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        services.Answer(IDYES);
+        CheckDocument();
+        for (int fd : taken)
+            ::close(fd);
+        setrlimit(c.resource, &old);
+        std::signal(SIGXFSZ, oldXfsz);
 
-    const std::vector<RecordedBox> boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, kCheckFailedText);
-    EXPECT_EQ(boxes[1].text, kCheckNoReportText);
-    EXPECT_EQ(boxes[1].flags, MB_ICONWARNING);
-    EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(reports(), before);
+        const std::vector<RecordedBox> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].text, kCheckFailedText);
+        EXPECT_EQ(boxes[1].text, kCheckNoReportText);
+        EXPECT_EQ(boxes[1].flags, MB_ICONWARNING);
+        EXPECT_TRUE(opened.empty());
+        EXPECT_EQ(reports(), before);
+    }
 }
 
 TEST_F(CheckTest, WithoutAProjectNothingIsChecked)
