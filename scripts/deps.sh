@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # window system
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # Qt's own texts (standard buttons, file dialogs) in Russian
+  qt6-translations-l10n
   # XML and ZIP
   libtinyxml2-dev libzip-dev zlib1g-dev
   # PDF rendering (static MuPDF and what it links)
@@ -20,6 +22,8 @@ PACKAGES=(
   zip
   # DOC/DOCX to PDF
   libreoffice-writer-nogui
+  # opening documents, folders, the check report and web pages through the desktop
+  xdg-utils
   # fonts for rendering in the offscreen tests
   fonts-dejavu-core
 )

@@ -493,7 +493,12 @@ void MainWindow::CreateChildWindow()
     for (const QKeySequence& keys : {QKeySequence(Qt::ALT | Qt::Key_Question), QKeySequence(Qt::ALT | Qt::Key_Slash)}) {
         auto* shortcut = new QShortcut(keys, client_);
         shortcut->setContext(Qt::WidgetShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] { Command(IDM_ABOUT); });
+        // A key does what its menu item does, and nothing while that item is grey.
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            QAction* about = MenuAction(IDM_ABOUT);
+            if (about && about->isEnabled())
+                about->trigger();
+        });
         shortcuts_.push_back(shortcut);
     }
 }
@@ -656,6 +661,10 @@ void MainWindow::Command(int id)
         ShowNewVersionMarks();
         return;
     case IDM_ABOUT:
+        if (_background_thread_active) {
+            TraceFormat("Command %d: a job is running\n", id);
+            return;
+        }
         AboutCommand(this, newVersionImage_);
         return;
     default:
@@ -795,6 +804,7 @@ void MainWindow::Relayout()
         return;
     const int w = client_->width();
     const int h = client_->height();
+    KeepSplittersInReach(w);
     const int statusWidth = status_->width();
     status_->BreakButton()->setGeometry(statusWidth - 115, 2, 100, statusHeight_ - 4);
     leftPane_->setGeometry(0, 0, leftWidth_, h);
@@ -811,6 +821,27 @@ void MainWindow::Relayout()
     status_->Progress()->setGeometry(650, 2, std::max(0, statusWidth - 771), statusHeight_ - 4);
     PlaceToolbarControls();
     client_->update();
+}
+
+void MainWindow::KeepSplittersInReach(int w)
+{
+    // The drag limits hold for the current width too: after a drag in a wide window, a
+    // narrower one would otherwise lay the panes over each other, with the dossier pane 0 px
+    // wide and both splitters under a pane where no mouse reaches them. The submissions pane
+    // gives way first, then the preview pane.
+    if (!_ShowPreview) {
+        leftWidth_ = std::clamp(leftWidth_, kMinLeftWidth, kMaxLeftWidthWithoutPreview);
+        return;
+    }
+    // An area too narrow for the limits (one not laid out yet) leaves the widths as they are.
+    if (w < kMinLeftWidth + kMinDossierSpan + kMinPreviewWidth)
+        return;
+    leftWidth_ = std::max(leftWidth_, kMinLeftWidth);
+    previewWidth_ = std::max(previewWidth_, kMinPreviewWidth);
+    if (w - previewWidth_ - leftWidth_ < kMinDossierSpan)
+        leftWidth_ = std::max(kMinLeftWidth, w - previewWidth_ - kMinDossierSpan);
+    if (w - previewWidth_ - leftWidth_ < kMinDossierSpan)
+        previewWidth_ = std::max(kMinPreviewWidth, w - leftWidth_ - kMinDossierSpan);
 }
 
 void MainWindow::SetDossierTreeLines(bool on)
@@ -840,16 +871,16 @@ void MainWindow::OnLeftButtonDown(int x)
 
 void MainWindow::OnMouseMove(int x, Qt::MouseButtons buttons)
 {
-    if (x < 150 || (x > 500 && !_ShowPreview))
+    if (x < kMinLeftWidth || (x > kMaxLeftWidthWithoutPreview && !_ShowPreview))
         return;
     if (buttons == Qt::LeftButton) {
         if (dragLeft_) {
-            if (_ShowPreview && _previewX - x < 500)
+            if (_ShowPreview && _previewX - x < kMinDossierSpan)
                 return;
             leftWidth_ = x;
             DrawBar(x);
         } else if (dragPreview_) {
-            if (client_->width() - x < 100 || x - leftWidth_ < 500)
+            if (client_->width() - x < kMinPreviewWidth || x - leftWidth_ < kMinDossierSpan)
                 return;
             _previewX = x;
             previewWidth_ = client_->width() - x;
@@ -901,7 +932,13 @@ bool MainWindow::RequestClose()
     // The job first: a save while it changes the model would write a half-changed dossier.
     if (_background_thread_active && !AskToStopJob())
         return false;
-    if (_ProjectCreated && _ProjectSaved == 0) {
+    if (jobAbandoned_) {
+        // The job still changes the model: nothing is written, and the user is told so.
+        // The window is on its way out: a second close while the box shows starts nothing.
+        closing_ = true;
+        if (_ProjectCreated && _ProjectSaved == 0)
+            AppMessageBox(kNotSavedJobRunning, MB_ICONWARNING);
+    } else if (_ProjectCreated && _ProjectSaved == 0) {
         const int answer = AppMessageBox(L"Проект был изменен.\nСохранить изменеия перед выходом?", MB_YESNOCANCEL);
         if (answer != IDYES && answer != IDNO)
             return false;
@@ -917,7 +954,12 @@ bool MainWindow::AskToStopJob()
     if (AppMessageBox(L"Операция не закончена. Прервать?", MB_YESNOCANCEL) != IDYES)
         return false;
     _break_background_thread = true;
-    return WaitForJobToStop();
+    if (!WaitForJobToStop()) {
+        // The window goes all the same; the job keeps the model, so nothing may save it.
+        TraceText("The operation did not stop in time; closing without it\n");
+        jobAbandoned_ = true;
+    }
+    return true;
 }
 
 bool MainWindow::WaitForJobToStop()
@@ -927,11 +969,7 @@ bool MainWindow::WaitForJobToStop()
     closing_ = true;
     const bool stopped = WaitWithEvents([] { return !_background_thread_active; }, options_.jobStopLimit);
     closing_ = false;
-    if (!stopped) {
-        TraceText("The operation did not stop in time; closing without it\n");
-        jobAbandoned_ = true;
-    }
-    return true;
+    return stopped;
 }
 
 void MainWindow::StopConversionPool()

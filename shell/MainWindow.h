@@ -75,6 +75,10 @@ std::wstring ProjectFolderOf(const std::wstring& path);
 // The smallest window size at a vertical logical DPI (0: not known yet).
 QSize MinimumWindowSize(int dpi);
 
+// Closing while a job that was asked to stop still runs: the project is not written.
+inline constexpr const wchar_t* kNotSavedJobRunning =
+    L"Проект не сохранён: операция не закончилась.\nИзменения, внесённые после последнего сохранения, не записаны.";
+
 // The commands that the window does not carry out itself (menu, toolbar, controls, recent
 // projects, the import and preview notifications, "Прервать") go to this handler, on the
 // window thread. True: handled.
@@ -84,6 +88,13 @@ void SetMainCommandHandler(MainCommandHandler handler);   // empty: none
 // The file that keeps the window placement, beside the settings store: INI, group
 // "Windows", key "Placement".
 inline constexpr const char* kPlacementFile = "VelmoraWindows";
+
+// Limits of the two splitters: the submissions pane's width, the preview pane's width, and
+// the distance between the splitters (the dossier pane and its gap).
+inline constexpr int kMinLeftWidth = 150;
+inline constexpr int kMaxLeftWidthWithoutPreview = 500;
+inline constexpr int kMinPreviewWidth = 100;
+inline constexpr int kMinDossierSpan = 500;
 
 struct MainWindowOptions {
     // Look for a working office at creation (tests of the window leave it out: PDFs are
@@ -132,7 +143,8 @@ public:
     // ---- Closing ----
     // Closing the window, and "Вы&ход": the job question when a job runs (the job is asked
     // to stop and waited for), then the save question for a modified project, then the
-    // window goes. False when the window stays.
+    // window goes. A job that did not stop in time leaves the project unwritten, with a
+    // message in place of the save question. False when the window stays.
     bool RequestClose();
     // True once the window has been taken down (its services no longer reach it).
     bool IsDestroyed() const { return destroyed_; }
@@ -180,14 +192,15 @@ private:
     void CreateToolbarControls();
     void PlaceToolbarControls();
     void StartTasks();
-    bool AskToStopJob();
-    bool WaitForJobToStop();
+    bool AskToStopJob();       // false: the window stays
+    bool WaitForJobToStop();   // false: the job still runs at the limit
     void TakeDown();
     void Destroy();
     void StopConversionPool();
     void RestorePlacement();
     void SavePlacement();
     void RecentProjectsAtStart();
+    void KeepSplittersInReach(int clientWidth);
     void DrawBar(int x);
     void HideBar();
     bool Near(int x, int s) const { return s - 4 < x && x < s + 4; }

@@ -22,6 +22,7 @@
 #include "dossier/DialogHelpers.h"
 #include "preview/PreviewPane.h"
 #include "shell/AboutDialog.h"
+#include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"
 #include "shell/MainWindowServices.h"
 #include "shell/RecentProjectsMenu.h"
@@ -245,6 +246,103 @@ TEST_F(SplitterTest, SizingCursorShowsNearASplitterOnly)
     EXPECT_EQ(area->cursor().shape(), Qt::ArrowCursor);
 }
 
+// A drag in a wide window, then a narrower one (or previews switched on): every pane keeps a
+// width, none lies over another, and both splitters can still be grabbed in their gaps.
+struct NarrowCase {
+    const char* name;
+    bool previews;
+    int wideWidth;
+    int leftTo;       // where the left splitter is dragged (0: not dragged)
+    int previewTo;    // where the preview splitter is dragged (0: not dragged)
+    int narrowWidth;
+    bool previewsOnAfter;   // previews switched on in the narrow window
+    int left;         // expected widths afterwards
+    int preview;
+};
+void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
+
+class NarrowAfterDragTable : public MainWindowTest, public ::testing::WithParamInterface<NarrowCase> {};
+
+TEST_P(NarrowAfterDragTable, EveryPaneStaysAndBothSplittersCanBeGrabbed)
+{
+    const NarrowCase& c = GetParam();
+    Persistent_SaveValue(kValueShowPreview, c.previews ? 1 : 0);
+    OpenShown();
+    InstallMainCommands(window);
+    ASSERT_EQ(_ShowPreview, c.previews);
+    QWidget* area = window->ClientArea();
+    auto settle = [] { WaitFor([] { return false; }, std::chrono::milliseconds(40)); };
+    auto drag = [&](int from, int to) {
+        SendMouse(area, QEvent::MouseButtonPress, from + 1, Qt::LeftButton, Qt::LeftButton);
+        ASSERT_TRUE(window->DraggingSplitter()) << from;
+        SendMouse(area, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        SendMouse(area, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        settle();
+    };
+    window->resize(c.wideWidth, 1000);
+    settle();
+    ASSERT_EQ(area->width(), c.wideWidth);
+    if (c.leftTo) {
+        drag(window->LeftWidth(), c.leftTo);
+        ASSERT_EQ(window->LeftWidth(), c.leftTo);
+    }
+    if (c.previewTo) {
+        drag(_previewX, c.previewTo);
+        ASSERT_EQ(_previewX, c.previewTo);
+    }
+    window->resize(c.narrowWidth, 1000);
+    settle();
+    ASSERT_EQ(area->width(), c.narrowWidth);
+    if (c.previewsOnAfter) {
+        QTest::mouseClick(window->CheckBox(IDC_SHOW_PREVIEW), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(_ShowPreview);
+    }
+
+    EXPECT_EQ(window->LeftWidth(), c.left);
+    EXPECT_EQ(window->SubmissionsPane()->geometry(), QRect(0, 0, c.left, area->height()));
+    const QRect dossier = window->DossierPane()->geometry();
+    EXPECT_EQ(dossier.x(), c.left + 4);
+    if (_ShowPreview) {
+        EXPECT_EQ(window->PreviewWidth(), c.preview);
+        ASSERT_NE(window->Preview(), nullptr);
+        EXPECT_EQ(window->Preview()->geometry(), QRect(c.narrowWidth - c.preview, 0, c.preview, area->height()));
+        EXPECT_EQ(dossier.right() + 1 + 4, _previewX);
+    } else {
+        EXPECT_EQ(dossier.right(), c.narrowWidth - 1);
+    }
+    EXPECT_GE(dossier.width(), kMinDossierSpan - 8);
+
+    // Nothing covers the gaps: a press there reaches the window's own area and takes the splitter.
+    std::vector<int> gaps{window->LeftWidth()};
+    if (_ShowPreview)
+        gaps.push_back(_previewX - 4);
+    for (int gap : gaps) {
+        EXPECT_EQ(area->childAt(gap + 1, 40), nullptr) << gap;
+        SendMouse(area, QEvent::MouseButtonPress, gap + 1, Qt::LeftButton, Qt::LeftButton);
+        EXPECT_TRUE(window->DraggingSplitter()) << gap;
+        SendMouse(area, QEvent::MouseButtonRelease, gap + 1, Qt::LeftButton, Qt::NoButton);
+        settle();
+    }
+    SaveArtifact(window->grab().toImage(), QStringLiteral("main-window-narrow-after-drag-%1.png").arg(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, NarrowAfterDragTable,
+    ::testing::Values(
+        // The submissions pane gives way first...
+        NarrowCase{"LeftDragged", true, 2400, 1500, 0, 1600, false, 700, 400},
+        // ...then the preview pane.
+        NarrowCase{"PreviewDragged", true, 2400, 0, 900, 1600, false, 150, 950},
+        NarrowCase{"BothDragged", true, 2400, 1000, 1600, 1300, false, 150, 650},
+        // Room enough: the dragged widths stay.
+        NarrowCase{"RoomEnough", true, 2400, 600, 1800, 1700, false, 600, 600},
+        // Without previews the left splitter stays within 500 anyway.
+        NarrowCase{"NoPreviews", false, 2000, 480, 0, 1300, false, 480, 0},
+        // Previews switched on in a narrow window after a drag without them.
+        NarrowCase{"PreviewsOnLater", false, 1600, 480, 0, 1300, true, 400, 400}),
+    [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
+
 // ---- Toolbar, menus, accelerators ----
 
 TEST_F(MainWindowTest, ToolbarButtonsInOrderWithImagesTextsAndTooltips)
@@ -407,6 +505,50 @@ TEST_F(MainWindowTest, AcceleratorsActWhileTheWindowsOwnAreaHasTheFocus)
     ASSERT_TRUE(focus(tree));
     QTest::keyClick(tree, Qt::Key_Slash, Qt::AltModifier);
     QTest::keyClick(tree, Qt::Key_Question, Qt::AltModifier);
+    EXPECT_TRUE(dialogsRun.empty());
+}
+
+// While a job runs the About item is grey, and so are its keys.
+TEST_F(MainWindowTest, AcceleratorsFollowTheStateOfTheirMenuItem)
+{
+    RecordDialogs();
+    OpenShown();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    QWidget* area = window->ClientArea();
+    // Each key with the window's own area holding the focus (a closed dialog gives it back elsewhere).
+    auto pressBoth = [this, area] {
+        for (Qt::Key key : {Qt::Key_Question, Qt::Key_Slash}) {
+            window->activateWindow();
+            area->setFocus();
+            ASSERT_TRUE(WaitFor([area] { return area->hasFocus(); }, std::chrono::seconds(5)));
+            QTest::keyClick(area, key, Qt::AltModifier);
+        }
+    };
+
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(StartBackgroundJob("test job\n", [&] {
+        EnableControls(false);
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EnableControls(true);
+    }));
+    ASSERT_TRUE(WaitFor([this] { return !window->MenuAction(IDM_ABOUT)->isEnabled(); }));
+    pressBoth();
+    EXPECT_TRUE(dialogsRun.empty()) << "a key opened About while its item was grey";
+    // Nor does the command itself run while the job has the window.
+    window->Command(IDM_ABOUT);
+    EXPECT_TRUE(dialogsRun.empty());
+
+    release = true;
+    ASSERT_TRUE(WaitFor([] { return !_background_thread_active; }));
+    ASSERT_TRUE(window->MenuAction(IDM_ABOUT)->isEnabled());
+    pressBoth();
+    EXPECT_EQ(dialogsRun, (std::vector<QString>{ControlName(IDD_ABOUT), ControlName(IDD_ABOUT)}));
+
+    // Grey without a job (as while a new project is set up): the keys follow the item all the same.
+    dialogsRun.clear();
+    window->EnableControlsNow(false);
+    pressBoth();
     EXPECT_TRUE(dialogsRun.empty());
 }
 

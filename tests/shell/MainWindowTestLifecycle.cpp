@@ -548,6 +548,57 @@ TEST_F(LifecycleTest, JobThatDoesNotStopInTimeFindsTheServicesGoneButNothingFree
     EXPECT_FALSE(window.isNull());   // kept, hidden, while the job could reach it
 }
 
+// The job asked to stop is still changing the model when closing gives up waiting: a save
+// would write a half-changed dossier, so nothing is written and the user is told so.
+struct AbandonCase {
+    const char* name;
+    bool exitCommand;
+};
+void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
+class AbandonedJobTable : public LifecycleTest, public ::testing::WithParamInterface<AbandonCase> {};
+
+TEST_P(AbandonedJobTable, ModifiedProjectIsNotWrittenAndTheMessageSaysSo)
+{
+    MainWindowOptions options = TestOptions();
+    options.jobStopLimit = std::chrono::milliseconds(300);
+    OpenShown(options);
+    const fs::path project = WriteProject();
+    const std::string before = ReadFile(project);
+    const auto stamp = fs::last_write_time(project);
+    WideToField(_newDocInfo.NameTM, 1024, L"Изменённое наименование");
+    MarkProjectModified();
+
+    ReportingJob job;
+    job.windDown = std::chrono::milliseconds(1500);
+    job.Start();
+    ASSERT_TRUE(WaitFor([this] { return !window->MenuAction(IDM_SAVE_PROJECT)->isEnabled(); }));
+    BoxAnswerer boxes;
+    boxes.Answer(QMessageBox::Yes);   // stop the job
+    boxes.Answer(QMessageBox::Yes);   // a save question, were there one, would be answered Yes
+    if (GetParam().exitCommand)
+        window->MenuAction(IDM_EXIT)->trigger();
+    else
+        window->close();
+    ASSERT_TRUE(WaitFor([this] { return window->IsDestroyed(); }, std::chrono::seconds(10)));
+
+    EXPECT_TRUE(window->JobAbandoned());
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(W(boxes.seen[0].text), L"Операция не закончена. Прервать?");
+    EXPECT_EQ(W(boxes.seen[1].text), kNotSavedJobRunning);
+    EXPECT_EQ(W(boxes.seen[1].title), _AppTitle);
+    EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.seen[1].buttons, QMessageBox::Ok);
+    EXPECT_TRUE(dialogs.empty()) << "a save dialog was asked for";
+    EXPECT_EQ(ReadFile(project), before);
+    EXPECT_EQ(fs::last_write_time(project), stamp);
+    EXPECT_EQ(_ProjectSaved, 0);
+    ASSERT_TRUE(WaitFor([&] { return job.ended.load(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AbandonedJobTable,
+                         ::testing::Values(AbandonCase{"CloseButton", false}, AbandonCase{"ExitCommand", true}),
+                         [](const ::testing::TestParamInfo<AbandonCase>& info) { return std::string(info.param.name); });
+
 TEST_F(LifecycleTest, ServicesCalledAfterTheWindowWentDoNothing)
 {
     OpenShown();
