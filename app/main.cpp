@@ -18,6 +18,7 @@
 #include "shell/MainWindowServices.h"
 #include "shell/TreePaneWiring.h"
 #include "windowservices/BackgroundJobs.h"
+#include "windowservices/QtTranslations.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
     // Qt takes its own options (such as -platform) out of the arguments.
     VelmoraApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    // Standard buttons and dialogs speak the program's language.
+    InstallQtTranslations();
 
     const std::wstring tail = CommandLineTail(argc, argv);
     if (!tail.empty()) {
