@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
@@ -215,10 +217,11 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
     return true;
 }
 
-FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi)
+FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi, const std::wstring& folder)
 {
     FileDialogRequest request;
     request.kind = kind;
+    request.folder = folder;
     const std::wstring& mode = _curOperationAtt;
     if (mode == L"new")
         request.title = multi ? L"Выберите файл(ы) для добавления в регистрационное досье"
@@ -303,9 +306,25 @@ bool AddDoc(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, const wc
     }
 }
 
-bool ChooseDocumentFile(std::wstring& path)
+std::wstring DocumentDialogFolder(const XMLNode* section)
 {
-    const FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFile, false));
+    std::wstring folder = _ProjectFolder;
+    if (!section)
+        return folder;
+    for (const XMLElement* e = section->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument)) {
+        const char* stored = e->Attribute(kAttrFilePath);
+        std::filesystem::path file;
+        std::error_code error;
+        if (stored && ProjectFilePath(_ProjectFolder, stored, file) &&
+            std::filesystem::is_directory(file.parent_path(), error))
+            folder = PathToWide(file.parent_path());
+    }
+    return folder;
+}
+
+bool ChooseDocumentFile(std::wstring& path, const std::wstring& folder)
+{
+    const FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFile, false, folder));
     if (!result.accepted || result.paths.empty() || result.paths.front().size() >= 1024)
         return false;
     path = result.paths.front();
@@ -313,9 +332,9 @@ bool ChooseDocumentFile(std::wstring& path)
     return true;
 }
 
-bool ChooseDocumentFiles(std::vector<std::wstring>& paths)
+bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const std::wstring& folder)
 {
-    const FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFiles, true));
+    const FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFiles, true, folder));
     if (!result.accepted || result.paths.empty())
         return false;
     TraceText("files selected\n");
@@ -339,7 +358,7 @@ bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, XMLNode* node,
     if (!ProjectOpenAndStored())
         return false;
     std::vector<std::wstring> paths;
-    if (!ChooseDocumentFiles(paths)) {
+    if (!ChooseDocumentFiles(paths, DocumentDialogFolder(node))) {
         TraceText("Added doc was not chosen\n");
         return false;
     }

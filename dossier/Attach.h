@@ -27,8 +27,11 @@ bool DocumentExtension(const std::string& relPathUtf8, std::string& extention);
 // the message and the log line. Stored paths read "\\" as "/", new ones may not hold it.
 bool IsAcceptableNewDocumentPath(const std::string& relPathUtf8);
 
-bool ChooseDocumentFile(std::wstring& path);
-bool ChooseDocumentFiles(std::vector<std::wstring>& paths);
+// Where the document dialogs of a section start: the folder of the section's last document
+// that lies in an existing folder of the project, else the project folder.
+std::wstring DocumentDialogFolder(const tinyxml2::XMLNode* section);
+bool ChooseDocumentFile(std::wstring& path, const std::wstring& folder);
+bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const std::wstring& folder);
 bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
 void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
 bool AddDocInTree(HTREEITEM item, const wchar_t* path);

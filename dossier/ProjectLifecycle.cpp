@@ -14,6 +14,7 @@
 #include "foundation/Log.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/FileDialogs.h"
+#include "windowservices/Settings.h"
 #include "windowservices/WindowServices.h"
 
 namespace {
@@ -134,6 +135,8 @@ bool ChooseProjectSavePath(QWidget* owner)
     request.selectedFilter = 1;
     request.fileName = kProposedProjectFileName;
     request.defaultExtension = L"PRD";
+    // The project's own folder; a project never stored goes where projects were last loaded from.
+    request.folder = _ProjectFolder.empty() ? Persistent_LoadText(kValueLoadFolder) : _ProjectFolder;
     request.confirmOverwrite = true;
     const FileDialogResult result = ShowFileDialog(request);
     if (!result.accepted || result.paths.empty() || result.paths.front().empty())

@@ -80,7 +80,7 @@ void ReplaceCommand(QtTreeView* tree, HTREEITEM item, XMLElement* e)
     if (!ProjectOpenAndStored())
         return;
     std::wstring path;
-    if (!ChooseDocumentFile(path)) {
+    if (!ChooseDocumentFile(path, DocumentDialogFolder(e->Parent()))) {
         TraceText("Added doc was not chosen\n");
         return;
     }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectState.h"
 #include "foundation/Leftovers.h"
 #include "windowservices/FileDialogs.h"
 
@@ -264,6 +265,7 @@ bool ChooseExportFile(const wchar_t* title, const wchar_t* typeName, const wchar
     request.selectedFilter = 1;
     request.fileName = std::wstring(L"Регистрационное досье.") + extension;
     request.defaultExtension = extension;
+    request.folder = _ProjectFolder;
     request.confirmOverwrite = true;
     const FileDialogResult chosen = ShowFileDialog(request);
     if (!chosen.accepted || chosen.paths.empty())

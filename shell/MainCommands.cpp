@@ -123,6 +123,9 @@ void LoadProjectCommand(MainWindow* window)
     request.filters = {{L"All", L"*.*"}, {L"Проект рег. досье", L"*.PRD"}};
     request.selectedFilter = 1;
     request.defaultExtension = L"PRD";
+    // Where projects were last loaded from; the first time, the open project's folder.
+    request.rememberIn = kValueLoadFolder;
+    request.folder = _ProjectFolder;
     const FileDialogResult result = ShowFileDialog(request);
     if (!result.accepted || result.paths.empty() || result.paths.front().empty()) {
         TraceText("Choose Load Project Fail\n");
@@ -174,6 +177,7 @@ void ImportCommand(MainWindow* window)
     request.title = kImportDialogTitle;
     request.filters = {{L"All", L"*.*"}, {L"XML", L"*.XML"}};
     request.selectedFilter = 1;
+    request.rememberIn = kValueImportFolder;
     const FileDialogResult result = ShowFileDialog(request);
     if (!result.accepted || result.paths.empty() || result.paths.front().empty())
         return;

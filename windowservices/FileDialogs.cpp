@@ -1,12 +1,18 @@
 #include "windowservices/FileDialogs.h"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
 
+#include "foundation/Helpers.h"
+#include "windowservices/Settings.h"
 #include "windowservices/WindowThread.h"
 
 namespace {
@@ -51,8 +57,7 @@ FileDialogResult RunQtDialog(const FileDialogRequest& request)
         if (request.selectedFilter >= 0 && request.selectedFilter < filters.size())
             dialog.selectNameFilter(filters[request.selectedFilter]);
     }
-    if (!request.folder.empty())
-        dialog.setDirectory(Q(request.folder));
+    dialog.setDirectory(Q(request.folder));
     if (!request.defaultExtension.empty())
         dialog.setDefaultSuffix(Q(request.defaultExtension));
     if (!request.fileName.empty())
@@ -65,7 +70,41 @@ FileDialogResult RunQtDialog(const FileDialogRequest& request)
     return result;
 }
 
+bool IsFolder(const std::wstring& folder)
+{
+    std::error_code error;
+    return !folder.empty() && std::filesystem::is_directory(WidePath(folder), error);
+}
+
+std::wstring StartFolder(const FileDialogRequest& request)
+{
+    if (request.rememberIn) {
+        const std::wstring remembered = Persistent_LoadText(request.rememberIn);
+        if (IsFolder(remembered))
+            return remembered;
+    }
+    if (IsFolder(request.folder))
+        return request.folder;
+    return UserDocumentsFolder();
+}
+
+void RememberFolder(const FileDialogRequest& request, const FileDialogResult& result)
+{
+    if (!request.rememberIn || !result.accepted || result.paths.empty() || result.paths.front().empty())
+        return;
+    const std::filesystem::path chosen = WidePath(result.paths.front());
+    if (chosen.has_parent_path())
+        Persistent_SaveText(request.rememberIn, PathToWide(chosen.parent_path()));
+}
+
 }  // namespace
+
+std::wstring UserDocumentsFolder()
+{
+    const std::wstring documents =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdWString();
+    return IsFolder(documents) ? documents : QDir::homePath().toStdWString();
+}
 
 void SetFileDialogResponder(FileDialogResponder responder)
 {
@@ -80,11 +119,13 @@ FileDialogResult ShowFileDialog(const FileDialogRequest& request)
         std::lock_guard lock(g_mutex);
         responder = g_responder;
     }
-    if (responder)
-        return responder(request);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return {};
+    FileDialogRequest asked = request;
+    asked.folder = StartFolder(request);
     FileDialogResult result;
-    RunOnWindowThread([&]() { result = RunQtDialog(request); });
+    if (responder)
+        result = responder(asked);
+    else if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        RunOnWindowThread([&]() { result = RunQtDialog(asked); });
+    RememberFolder(request, result);
     return result;
 }

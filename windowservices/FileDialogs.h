@@ -21,7 +21,10 @@ struct FileDialogRequest {
     std::vector<FileDialogFilter> filters;
     int selectedFilter = 0;               // index into filters
     std::wstring fileName;                // proposed name (may carry a folder)
-    std::wstring folder;                  // folder to start in; empty: the dialog's choice
+    std::wstring folder;                  // folder to start in (see ShowFileDialog)
+    // The setting that keeps the last folder used for this dialog (null: none): the dialog
+    // starts there, and the folder of what is chosen is stored in it.
+    const wchar_t* rememberIn = nullptr;
     std::wstring defaultExtension;        // without the dot
     bool confirmOverwrite = true;         // save only
 };
@@ -35,5 +38,11 @@ using FileDialogResponder = std::function<FileDialogResult(const FileDialogReque
 void SetFileDialogResponder(FileDialogResponder responder);   // empty: the real dialog
 
 // Shows the dialog modally on the window thread (the caller waits) or asks the responder.
-// Without a widget application nothing can be chosen: not accepted.
+// Without a widget application nothing can be chosen: not accepted. The dialog starts in the
+// remembered folder, else in the request's folder, else in the user's documents folder (never
+// in the program's current folder); whichever exists first. The responder gets the request
+// with that folder filled in.
 FileDialogResult ShowFileDialog(const FileDialogRequest& request);
+
+// The user's documents folder, or the home folder when there is none.
+std::wstring UserDocumentsFolder();

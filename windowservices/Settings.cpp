@@ -56,6 +56,19 @@ void Persistent_SaveValue(const wchar_t* name, int value)
     store.setValue(Key(name), value);
 }
 
+std::wstring Persistent_LoadText(const wchar_t* name)
+{
+    QSettings store = Store();
+    const QVariant stored = store.value(Key(name));
+    return stored.typeId() == QMetaType::QString ? stored.toString().toStdWString() : std::wstring();
+}
+
+void Persistent_SaveText(const wchar_t* name, const std::wstring& text)
+{
+    QSettings store = Store();
+    store.setValue(Key(name), QString::fromStdWString(text));
+}
+
 void Persistent_LoadList()
 {
     TraceText("Persistent_LoadList>>>>\n");

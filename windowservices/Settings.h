@@ -14,6 +14,9 @@ inline constexpr const wchar_t* kValueShowLines = L"Show Lines";
 inline constexpr const wchar_t* kValueColored = L"Colored";
 inline constexpr const wchar_t* kValueFilterItems = L"Filter Items";
 inline constexpr const wchar_t* kValueRecently = L"Recently";
+// The folders last used to load a project and to import an XML document (file dialogs start there).
+inline constexpr const wchar_t* kValueLoadFolder = L"Load Folder";
+inline constexpr const wchar_t* kValueImportFolder = L"Import Folder";
 inline constexpr int kDefaultShowPreview = 1;
 inline constexpr int kDefaultShowLines = 1;
 inline constexpr int kDefaultColored = 0;
@@ -33,6 +36,10 @@ extern std::vector<std::wstring> _recently_paths;
 void Persistent_LoadValue(const wchar_t* name, int* value, int defaultValue);
 // Stores the int; failures are ignored. Safe from any thread.
 void Persistent_SaveValue(const wchar_t* name, int value);
+// A stored text; empty when there is none or it is not a text.
+std::wstring Persistent_LoadText(const wchar_t* name);
+// Stores the text; failures are ignored. Safe from any thread.
+void Persistent_SaveText(const wchar_t* name, const std::wstring& text);
 // Replaces _recently_paths by the stored list (empty when missing or not a list).
 void Persistent_LoadList();
 // Stores _recently_paths; an empty list is never written.

@@ -12,6 +12,7 @@
 
 #include "foundation/Helpers.h"
 #include "windowservices/FileDialogs.h"
+#include "windowservices/Settings.h"
 
 namespace fs = std::filesystem;
 
@@ -102,6 +103,51 @@ TEST_F(FileDialogTest, OpenDialogGivesEveryChosenFileAndCancelGivesNone)
     const FileDialogResult cancelled = ShowFileDialog(request);
     EXPECT_FALSE(cancelled.accepted);
     EXPECT_TRUE(cancelled.paths.empty());
+}
+
+// The real dialog opens in the remembered folder, else the asked one, else the user's
+// documents; never in the program's current folder. What is chosen is remembered.
+TEST_F(FileDialogTest, RealDialogStartsInTheRememberedOrTheAskedFolder)
+{
+    const fs::path asked = folder / "asked", remembered = folder / "remembered", current = folder / "current";
+    for (const fs::path& f : {asked, remembered, current})
+        fs::create_directories(f);
+    const fs::path started = fs::current_path();
+    fs::current_path(current);
+    std::ofstream(remembered / "x.PRD") << "x";
+    const wchar_t* const setting = L"Test Folder";
+    Persistent_SaveText(setting, L"");
+
+    const struct {
+        const char* name;
+        std::wstring asked;
+        const wchar_t* rememberIn;
+        fs::path start;
+    } cases[] = {
+        {"asked", PathToWide(asked), nullptr, asked},
+        {"nothing asked", L"", nullptr, WidePath(UserDocumentsFolder())},
+        {"asked folder gone", PathToWide(folder / "gone"), nullptr, WidePath(UserDocumentsFolder())},
+        {"nothing remembered yet", PathToWide(asked), setting, asked},
+        {"remembered", PathToWide(asked), setting, remembered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDialogRequest request;
+        request.folder = c.asked;
+        request.rememberIn = c.rememberIn;
+        QString shown;
+        Drive([&](QFileDialog* d) {
+            shown = d->directory().absolutePath();
+            // Choosing a file remembers its folder for the next time.
+            d->selectFile(Q(remembered / "x.PRD"));
+            static_cast<QDialog*>(d)->accept();
+        });
+        EXPECT_TRUE(ShowFileDialog(request).accepted);
+        std::error_code error;
+        EXPECT_TRUE(fs::equivalent(shown.toStdString(), c.start, error)) << shown.toStdString();
+    }
+    EXPECT_EQ(Persistent_LoadText(setting), PathToWide(remembered));
+    fs::current_path(started);
 }
 
 TEST_F(FileDialogTest, ResponderAnswersInPlaceOfTheDialog)
