@@ -41,6 +41,54 @@ int RemainingMs(Clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, 1000 * 1000));
 }
 
+// Spawns argv (argv[0] absolute, argv not empty) with standard input from inputFd and output
+// to outputFd (-1: /dev/null), standard error on /dev/null and no other descriptor inherited;
+// default signal handling and an empty mask, whatever ours are. In a process group of its own,
+// or with newSession in a session of its own. Returns 0 or the error number.
+int SpawnChild(const std::vector<std::string>& argv, int inputFd, int outputFd, bool newSession, pid_t& pid)
+{
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+
+    pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess()
@@ -95,40 +143,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int outputFd, std
             *error = "no program";
         return false;
     }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    if (inputFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // Its own process group; default signal handling and an empty mask, whatever ours are.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = SpawnChild(argv, inputFd, outputFd, false, pid);
     if (rc != 0) {
         if (error)
             *error = std::strerror(rc);
@@ -221,6 +237,39 @@ void ChildProcess::Stop(std::chrono::milliseconds grace)
     SignalGroup(SIGTERM);
     if (!WaitFor(grace))
         Kill();
+}
+
+RunResult RunLauncher(const std::vector<std::string>& argv)
+{
+    RunResult result;
+    if (argv.empty() || argv[0].empty()) {
+        result.error = "no program";
+        return result;
+    }
+    // A session of its own: what it starts is no part of this program's group or terminal.
+    pid_t pid = -1;
+    const int rc = SpawnChild(argv, -1, -1, true, pid);
+    if (rc != 0) {
+        result.error = std::strerror(rc);
+        return result;
+    }
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid) {
+        result.error = std::strerror(errno);
+        result.status = RunStatus::Signalled;
+        return result;
+    }
+    if (WIFEXITED(status)) {
+        result.status = RunStatus::Exited;
+        result.exitCode = WEXITSTATUS(status);
+    } else {
+        result.status = RunStatus::Signalled;
+    }
+    return result;
 }
 
 RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

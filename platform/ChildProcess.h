@@ -81,5 +81,11 @@ struct RunResult {
 RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                            bool captureOutput = false, std::size_t outputLimit = 64 * 1024);
 
+// Runs a launcher (argv[0] an absolute path), such as the desktop's opener, and waits without
+// limit until the launcher itself ends. It runs in a session of its own with its standard
+// streams on /dev/null, and neither it nor what it starts is ever killed: an application it
+// leaves running outlives this program. Call it from a thread that may wait that long.
+RunResult RunLauncher(const std::vector<std::string>& argv);
+
 // The absolute path of an executable file named name in the folders of PATH, or "".
 std::string FindInPath(const std::string& name);

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -31,6 +30,7 @@
 #include "dossier/DialogHelpers.h"
 #include "foundation/Log.h"
 #include "shell/UpdateCheck.h"
+#include "windowservices/ShellActions.h"
 
 namespace {
 
@@ -414,12 +414,15 @@ void OpenUrlInBrowser(const char* url, QWidget*)
                 if (opener) {
                     opener(address);
                 } else {
+                    // The desktop's failure is reported by a box with the address.
                     const QUrl target(QString::fromUtf8(address), QUrl::StrictMode);
                     if (target.isValid())
-                        QDesktopServices::openUrl(target);
+                        OpenUrlInDesktop(address);
+                    else
+                        TraceFormat("WARNING! not an address: %s\n", address.c_str());
                 }
             } catch (...) {
-                // The desktop's errors are not reported.
+                TraceText("OpenUrlInBrowser: the desktop failed\n");
             }
             finish();
         }).detach();

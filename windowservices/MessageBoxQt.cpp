@@ -83,6 +83,8 @@ int ShowQtMessageBox(QWidget* owner, const std::wstring& text, const std::wstrin
         box.setWindowTitle(ToQString(caption));
         box.setText(ToQString(text));
         box.setTextFormat(Qt::PlainText);
+        // A path in the text can be selected and copied.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
         box.setIcon(IconOf(flags));
         box.setStandardButtons(set.buttons);
         box.setDefaultButton(set.first);

@@ -7,14 +7,25 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "platform/ChildProcess.h"
+#include "windowservices/WindowServices.h"
 #include "windowservices/WindowThread.h"
 
 namespace {
 std::mutex g_mutex;
 ShellActionResponder g_responder;
+std::string g_launcher;
+
+// A launcher that fails does so at once; one still running after this has started the
+// application, which may end much later with a status of its own that says nothing of this.
+constexpr std::chrono::seconds kAnswerLimit{10};
 
 bool Respond(ShellAction action, const std::filesystem::path& file)
 {
@@ -29,7 +40,56 @@ bool Respond(ShellAction action, const std::filesystem::path& file)
     return true;
 }
 
+std::string Launcher()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_launcher.empty())
+            return g_launcher;
+    }
+    return FindInPath("xdg-open");
+}
+
+void ReportFailure(const wchar_t* failure, const std::wstring& shown)
+{
+    TraceFormatW(L"WARNING! the desktop cannot open %s\n", shown.c_str());
+    AppMessageBox(std::wstring(failure) + L"\n" + shown, MB_ICONWARNING);
+}
+
+// Hands target (a path or an address) to the desktop; a failure is reported with shown.
+// Returns at once: the launcher is waited for on a thread of its own.
+void Launch(const std::string& target, const QUrl& url, const wchar_t* failure, const std::wstring& shown)
+{
+    const std::string launcher = Launcher();
+    if (launcher.empty()) {
+        bool opened = false;
+        RunOnWindowThread([&] { opened = QDesktopServices::openUrl(url); });
+        if (!opened)
+            ReportFailure(failure, shown);
+        return;
+    }
+    try {
+        std::thread([launcher, target, failure, shown] {
+            const auto begun = std::chrono::steady_clock::now();
+            const RunResult result = RunLauncher({launcher, target});
+            if (result.status == RunStatus::Exited && result.exitCode == 0)
+                return;
+            TraceFormat("%s ended with %d %s\n", launcher.c_str(), result.exitCode, result.error.c_str());
+            if (std::chrono::steady_clock::now() - begun < kAnswerLimit)
+                ReportFailure(failure, shown);
+        }).detach();
+    } catch (const std::system_error& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+        ReportFailure(failure, shown);
+    }
+}
+
 QUrl FileUrl(const std::filesystem::path& file) { return QUrl::fromLocalFile(QString::fromStdString(file.string())); }
+
+void LaunchFile(const std::filesystem::path& file, const wchar_t* failure, const std::filesystem::path& shown)
+{
+    Launch(file.string(), FileUrl(file), failure, PathToWide(shown));
+}
 }  // namespace
 
 void SetShellActionResponder(ShellActionResponder responder)
@@ -38,35 +98,42 @@ void SetShellActionResponder(ShellActionResponder responder)
     g_responder = std::move(responder);
 }
 
+void SetDesktopLauncher(const std::string& program)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_launcher = program;
+}
+
 void OpenFileInDesktop(const std::filesystem::path& file)
 {
     if (Respond(ShellAction::Open, file))
         return;
-    RunOnWindowThread([&] {
-        if (!QDesktopServices::openUrl(FileUrl(file)))
-            TraceFormat("WARNING! the desktop cannot open %s\n", file.string().c_str());
-    });
+    LaunchFile(file, kCannotOpenFile, file);
 }
 
 void ShowFileInFolder(const std::filesystem::path& file)
 {
     if (Respond(ShellAction::ShowInFolder, file))
         return;
+    bool shown = false;
     RunOnWindowThread([&] {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected()) {
-            QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"),
-                                   QStringLiteral("/org/freedesktop/FileManager1"),
-                                   QStringLiteral("org.freedesktop.FileManager1"), bus);
-            if (manager.isValid()) {
-                const QDBusMessage reply = manager.call(QStringLiteral("ShowItems"),
-                                                        QStringList{FileUrl(file).toString()}, QString());
-                if (reply.type() != QDBusMessage::ErrorMessage)
-                    return;
-            }
-        }
-        // No file manager to ask: the folder at least.
-        if (!QDesktopServices::openUrl(FileUrl(file.parent_path())))
-            TraceFormat("WARNING! the desktop cannot open the folder of %s\n", file.string().c_str());
+        if (!bus.isConnected())
+            return;
+        QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+                               QStringLiteral("org.freedesktop.FileManager1"), bus);
+        if (!manager.isValid())
+            return;
+        const QDBusMessage reply =
+            manager.call(QStringLiteral("ShowItems"), QStringList{FileUrl(file).toString()}, QString());
+        shown = reply.type() != QDBusMessage::ErrorMessage;
     });
+    // No file manager to ask: the folder at least.
+    if (!shown)
+        LaunchFile(file.parent_path(), kCannotShowInFolder, file);
+}
+
+void OpenUrlInDesktop(const std::string& url)
+{
+    Launch(url, QUrl(QString::fromUtf8(url)), kCannotOpenPage, Utf8ToWide(url));
 }

@@ -1,16 +1,30 @@
 #pragma once
-// The desktop's own handling of files: open a file with its default application, show a
-// file selected in the file manager. Tests install a responder in place of the desktop.
+// The desktop's own handling of files and web pages: open a file with its default
+// application, show a file selected in the file manager, open a page in the browser. When the
+// desktop cannot do it, a box says so with the path or address, so that the user can reach it
+// by hand. Tests install a responder in place of the desktop.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 enum class ShellAction { Open, ShowInFolder };
 
 using ShellActionResponder = std::function<void(ShellAction action, const std::filesystem::path& file)>;
 void SetShellActionResponder(ShellActionResponder responder);   // empty: the desktop
 
-// Opens the file with the desktop's default application (a URL, never a command line).
+// Opens the file with the desktop's default application (a path, never a command line).
 void OpenFileInDesktop(const std::filesystem::path& file);
 // Asks the file manager to show the file selected (org.freedesktop.FileManager1 over the
 // session bus); without one, opens the file's folder.
 void ShowFileInFolder(const std::filesystem::path& file);
+// Opens a web page in the desktop's browser.
+void OpenUrlInDesktop(const std::string& url);
+
+// The desktop's opener: an absolute program path given the path or address as its one
+// argument (empty: "xdg-open" from PATH; when there is none, Qt's own way). Tests set their own.
+void SetDesktopLauncher(const std::string& program);
+
+// The boxes of a failed opening (the path or address follows on the next line).
+inline constexpr const wchar_t* kCannotOpenFile = L"Не удалось открыть файл:";
+inline constexpr const wchar_t* kCannotShowInFolder = L"Не удалось показать файл в папке:";
+inline constexpr const wchar_t* kCannotOpenPage = L"Не удалось открыть страницу:";

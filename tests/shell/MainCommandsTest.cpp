@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QToolBar>
 
 #include <thread>
 
@@ -706,6 +707,37 @@ TEST_F(MainCommandsTest, CheckMarksTheSectionsInTheTree)
     EXPECT_EQ(W(boxes.seen[0].text), kCheckFailedText);
     EXPECT_GT(marked(), 0);   // the mandatory sections still without a document
     EXPECT_NE(NewLog().find("ID_DOC_CHECK PRESSED\n"), std::string::npos);
+}
+
+// "Показать детали" when the desktop has nothing to show the report with: a box names the
+// report, so that the user can open it by hand.
+TEST_F(MainCommandsTest, ReportTheDesktopCannotOpenIsNamedInABox)
+{
+    WriteProject();
+    SetShellActionResponder({});
+    const fs::path opener = folder / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    SetDesktopLauncher(opener.string());
+    boxes.Answer(QMessageBox::Yes);   // show the findings
+    boxes.onBox = [this](QMessageBox* box) {
+        if (boxes.seen.size() == 2)
+            SaveArtifact(box->grab().toImage(), QStringLiteral("desktop-cannot-open-report.png"));
+    };
+    QAction* check = window->ToolbarAction(ID_DOC_CHECK);
+    ASSERT_TRUE(check->isEnabled());
+    QTest::mouseClick(window->Toolbar()->widgetForAction(check), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([this] { return boxes.seen.size() == 2; }, std::chrono::seconds(10)));
+    SetDesktopLauncher("");
+    EXPECT_EQ(W(boxes.seen[0].text), kCheckFailedText);
+    const std::wstring text = W(boxes.seen[1].text);
+    const std::wstring head = std::wstring(kCannotOpenFile) + L"\n";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    const fs::path report = WidePath(text.substr(head.size()));
+    EXPECT_TRUE(fs::is_regular_file(report)) << report;
+    EXPECT_EQ(ReadFile(report).substr(0, 2), std::string("\xFF\xFE", 2));
+    EXPECT_EQ(W(boxes.seen[1].title), _AppTitle);
+    EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Warning);
 }
 
 }  // namespace
