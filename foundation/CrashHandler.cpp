@@ -1059,6 +1059,45 @@ bool InstallCrashHandlers()
     return ok;
 }
 
+namespace {
+
+// The handler's stack of a thread that has no other, given back when the thread ends (unless
+// something else has taken the place meanwhile: then what it points at is left alone).
+struct ThreadCrashStack {
+    void* memory = nullptr;
+    ~ThreadCrashStack()
+    {
+        stack_t current{};
+        if (!memory || ::sigaltstack(nullptr, &current) != 0 || current.ss_sp != memory)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        if (::sigaltstack(&off, nullptr) == 0)
+            ::munmap(memory, kAltStackBytes);
+    }
+};
+thread_local ThreadCrashStack t_crashStack;
+
+}  // namespace
+
+void InstallCrashStackForThread()
+{
+    stack_t current{};
+    if (t_crashStack.memory || ::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
+        return;
+    void* memory = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    stack_t ss{};
+    ss.ss_sp = memory;
+    ss.ss_size = kAltStackBytes;
+    if (::sigaltstack(&ss, nullptr) != 0) {
+        ::munmap(memory, kAltStackBytes);
+        return;
+    }
+    t_crashStack.memory = memory;
+}
+
 void SehTranslator(std::uint32_t code, const ExceptionPointers* pointers)
 {
     if (code == DBG_PRINTEXCEPTION_C || code == DBG_PRINTEXCEPTION_WIDE_C)

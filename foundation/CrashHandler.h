@@ -53,6 +53,11 @@ std::uint32_t ExceptionCodeOf(int signal, int code);
 // False: not installed.
 bool InstallCrashHandlers();
 
+// Gives the calling thread a stack of its own for the fault handler, so that a stack overflow
+// there (deep recursion in a parser, say) is reported too; freed when the thread ends. A thread
+// that has such a stack already (a sanitizer's) keeps it. Worker and job threads call it first.
+void InstallCrashStackForThread();
+
 // Returns at once for the two debugger-print codes. For every other code it writes the dump and
 // the report (context "SEH"), traces them and ends the program with the fault's signal.
 void SehTranslator(std::uint32_t code, const ExceptionPointers* pointers);

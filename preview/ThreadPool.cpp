@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "foundation/CrashHandler.h"
+
 namespace BS {
 
 namespace {
@@ -55,6 +57,8 @@ thread_pool::~thread_pool()
 
 void thread_pool::Worker(std::size_t index)
 {
+    // A document's parser may recurse too deep: the fault is reported all the same.
+    InstallCrashStackForThread();
     t_pool = this;
     t_index = index;
     if (m_init) {

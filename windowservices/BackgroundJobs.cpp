@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/CrashHandler.h"
 #include "foundation/Log.h"
 #include "windowservices/WindowServices.h"
 #include "windowservices/WindowThread.h"
@@ -48,6 +49,7 @@ void GiveControlsBack()
 // that the controls come back and the busy flag is cleared in any case.
 void RunJob(const std::function<void()>& body, const std::function<void()>& onEnd)
 {
+    InstallCrashStackForThread();
     Guarded(body);
     Guarded(ProgressEnd);
     GiveControlsBack();

@@ -29,6 +29,7 @@
 #include "foundation/Log.h"
 #include "platform/DebugOutput.h"
 #include "platform/TempFolder.h"
+#include "preview/ThreadPool.h"
 
 namespace crashtest {
 
@@ -417,6 +418,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"NullRead", [] { crashtest::NullRead(nullptr); }, SIGSEGV, "  Code: 0xc0000005"},
                       FaultCase{"IntegerDivisionByZero", [] { crashtest::DivideBy(0); }, SIGFPE, "  Code: 0xc0000094"},
                       FaultCase{"StackOverflow", [] { crashtest::Overflow(0); }, SIGSEGV, "  Code: 0xc0000005"},
+                      FaultCase{"StackOverflowOnAPoolWorker",
+                                [] {
+                                    BS::thread_pool pool(1);
+                                    pool.detach_task([] { crashtest::Overflow(0); });
+                                    pool.wait();
+                                },
+                                SIGSEGV, "  Code: 0xc0000005"},
                       FaultCase{"IllegalInstruction", [] { crashtest::IllegalInstruction(); }, SIGILL,
                                 "  Code: 0xc000001d"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
