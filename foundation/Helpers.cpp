@@ -90,61 +90,126 @@ std::string WideToUtf8(std::wstring_view text)
     return out;
 }
 
+namespace {
+
+// One UTF-8 sequence at text[i]: its code point and length when valid (no overlong form, no
+// surrogate, nothing above U+10FFFF). A broken sequence is as long as the bytes that belong to
+// it before the break, at least one; the byte that broke it starts the next one.
+struct Utf8Sequence {
+    char32_t cp = kReplacement;
+    std::size_t length = 1;
+    bool valid = false;
+};
+
+Utf8Sequence ReadUtf8Sequence(std::string_view text, std::size_t i)
+{
+    Utf8Sequence seq;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        seq.cp = b;
+        seq.valid = true;
+        return seq;
+    }
+    int need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        cp = b & 0x0F;
+        if (b == 0xE0)
+            lo = 0xA0;  // no overlong forms
+        if (b == 0xED)
+            hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        cp = b & 0x07;
+        if (b == 0xF0)
+            lo = 0x90;
+        if (b == 0xF4)
+            hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return seq;
+    }
+    std::size_t j = i + 1;
+    int got = 0;
+    while (got < need && j < text.size()) {
+        const auto c = static_cast<unsigned char>(text[j]);
+        if (c < lo || c > hi)
+            break;
+        cp = (cp << 6) | (c & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+        ++j;
+        ++got;
+    }
+    seq.length = j - i;
+    seq.valid = got == need;
+    seq.cp = seq.valid ? cp : kReplacement;
+    return seq;
+}
+
+constexpr wchar_t kEllipsis = L'\u2026';
+
+}  // namespace
+
 std::wstring Utf8ToWide(std::string_view text)
 {
     std::wstring out;
     out.reserve(text.size());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             out.push_back(static_cast<wchar_t>(b));
             ++i;
             continue;
         }
-        int need = 0;
-        char32_t cp = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0)
-                lo = 0xA0;  // no overlong forms
-            if (b == 0xED)
-                hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07;
-            if (b == 0xF0)
-                lo = 0x90;
-            if (b == 0xF4)
-                hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out.push_back(static_cast<wchar_t>(kReplacement));
+        // One replacement character per broken sequence.
+        const Utf8Sequence seq = ReadUtf8Sequence(text, i);
+        out.push_back(static_cast<wchar_t>(seq.cp));
+        i += seq.length;
+    }
+    return out;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;
         }
-        // One replacement character per broken sequence; the byte that broke
-        // it is read again as the start of the next one.
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            const auto c = static_cast<unsigned char>(text[j]);
-            if (c < lo || c > hi)
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        out.push_back(static_cast<wchar_t>(got == need ? cp : kReplacement));
-        i = j;
+        const Utf8Sequence seq = ReadUtf8Sequence(text, i);
+        if (!seq.valid)
+            return false;
+        i += seq.length;
     }
+    return true;
+}
+
+std::wstring QuoteForMessage(std::string_view utf8, std::size_t maxChars)
+{
+    // Only the part that is shown is converted: the text may be very long.
+    std::size_t end = 0;
+    std::size_t chars = 0;
+    while (end < utf8.size() && chars < maxChars) {
+        end += ReadUtf8Sequence(utf8, end).length;
+        ++chars;
+    }
+    std::wstring out = Utf8ToWide(utf8.substr(0, end));
+    if (end < utf8.size())
+        out.push_back(kEllipsis);
+    return out;
+}
+
+std::wstring QuoteForMessage(std::wstring_view text, std::size_t maxChars)
+{
+    if (text.size() <= maxChars)
+        return std::wstring(text);
+    std::wstring out(text.substr(0, maxChars));
+    out.push_back(kEllipsis);
     return out;
 }
 

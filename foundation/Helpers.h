@@ -43,6 +43,14 @@ std::string WideToUtf8(std::wstring_view text);
 std::string WideToUtf8(const wchar_t* text);
 std::wstring Utf8ToWide(std::string_view text);
 std::wstring Utf8ToWide(const char* text);
+// Whether the bytes are well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
+// Text from outside (a file, the user) quoted in a message: at most maxChars characters, cut at a
+// whole character and ended with "…" when cut, so that a huge text never reaches a window.
+inline constexpr std::size_t kQuoteChars = 200;
+std::wstring QuoteForMessage(std::string_view utf8, std::size_t maxChars = kQuoteChars);
+std::wstring QuoteForMessage(std::wstring_view text, std::size_t maxChars = kQuoteChars);
 std::filesystem::path WidePath(const std::wstring& path);   // path from its UTF-8 bytes
 std::wstring PathToWide(const std::filesystem::path& path);
 

@@ -63,6 +63,7 @@ TEST(Utf8Conversion, BothDirections)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Utf8ToWide(c.utf8), c.wide);
         EXPECT_EQ(WideToUtf8(c.wide), c.utf8);
+        EXPECT_TRUE(IsValidUtf8(c.utf8));
     }
 }
 
@@ -88,10 +89,42 @@ TEST(Utf8Conversion, InvalidBytesBecomeReplacementCharacters)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Utf8ToWide(c.utf8), c.wide);
         EXPECT_EQ(char2wstring(c.utf8.c_str()), c.wide);
+        EXPECT_FALSE(IsValidUtf8(c.utf8));
     }
+    // A windows-1251 text is no UTF-8 ("Привет").
+    EXPECT_FALSE(IsValidUtf8("\xCF\xF0\xE8\xE2\xE5\xF2"));
     // Wide values that are no characters are written as U+FFFD.
     EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0xD800), L'a', static_cast<wchar_t>(0x110000)}),
               "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+}
+
+TEST(Utf8Conversion, QuotedTextIsCutAtAWholeCharacter)
+{
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::size_t max;
+        std::wstring quoted;
+    };
+    const Case cases[] = {
+        {"short text whole", "abc", 5, L"abc"},
+        {"exactly the limit", "abcde", 5, L"abcde"},
+        {"cut with an ellipsis", "abcdef", 5, L"abcde\u2026"},
+        {"Cyrillic by letters, not bytes", "\xD0\x94\xD0\xBE\xD1\x81\xD1\x8C", 3, L"\u0414\u043E\u0441\u2026"},
+        {"four-byte character kept whole", "a\xF0\x9F\x98\x80" "b", 2, L"a\U0001F600\u2026"},
+        {"broken bytes count as one each", "\xFF\xFFxyz", 3, L"\uFFFD\uFFFDx\u2026"},
+        {"empty", "", 5, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QuoteForMessage(std::string_view(c.utf8), c.max), c.quoted);
+        if (IsValidUtf8(c.utf8)) {
+            EXPECT_EQ(QuoteForMessage(std::wstring_view(Utf8ToWide(c.utf8)), c.max), c.quoted);
+        }
+    }
+    // A text of many megabytes gives a short quotation at the default limit.
+    const std::string huge(50u << 20, 'x');
+    EXPECT_EQ(QuoteForMessage(std::string_view(huge)).size(), kQuoteChars + 1);
 }
 
 TEST(Utf8Conversion, NullTextIsEmpty)
