@@ -15,9 +15,10 @@ std::wstring SystemText(int error)
 
 std::wstring DocumentFailureText(const char* fileName, const std::wstring& file, const std::wstring& reason)
 {
-    std::wstring text = L"Экспорт не выполнен.\nДокумент «" + Utf8ToWide(fileName) + L"» не может быть экспортирован.";
+    std::wstring text = L"Экспорт не выполнен.\nДокумент «" + QuoteForMessage(std::string_view(fileName ? fileName : "")) +
+                        L"» не может быть экспортирован.";
     if (!file.empty())
-        text += L"\nФайл: " + file;
+        text += L"\nФайл: " + QuoteForMessage(file);
     if (!reason.empty())
         text += L"\n" + reason;
     return text;

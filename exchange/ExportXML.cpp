@@ -130,6 +130,7 @@ struct ExportRun {
     std::vector<unsigned char> pieces[2];
     std::vector<char> text;
     std::unique_ptr<SideDigest> side;
+    DistinctPlaces placed;   // ZIP mode: names taken in the work folder's tree
     bool zip() const { return !workFolder.empty(); }
 };
 
@@ -281,10 +282,22 @@ void exportDocument(ExportRun& run, XMLElement* element)
         TraceText("exportDocument. Wrong data!\n");
         return;
     }
+    // The former file kept for an earlier submission is history, not a document of this one:
+    // the replacement's element (its "ModDocId") stands for it.
+    if (IsTag(element->Parent() ? element->Parent()->ToElement() : nullptr, kTagDocument)) {
+        TraceFormatStr("[DEBUG] withdrawn copy of a replaced document %s is not exported\n", fileName);
+        return;
+    }
+    // A document is never left out without a word: the export stops and names it.
     if (empty(creationDate)) {
         TraceFormatWStr(L"CreationDate is empty or NULL!!! for document %s. wont export! \n",
                         Utf8ToWide(fileName).c_str());
-        return;
+        throw ExportFailure{DocumentFailureText(fileName, {}, kReasonNoCreationDate)};
+    }
+    // A name that could not be attached or imported again.
+    if (!IsSafeDocumentName(std::string_view(fileName))) {
+        TraceFormatStr("[ERROR] unsafe document name: %s\n", fileName);
+        throw ExportFailure{DocumentFailureText(fileName, {}, kReasonUnsafeName)};
     }
     TraceFormatStr("[DEBUG] exportDocument %s\n", fileName);
 
@@ -303,7 +316,8 @@ void exportDocument(ExportRun& run, XMLElement* element)
             if (run.zip()) {
                 std::string digest;
                 const std::string placed = PlaceDocumentFile(run.workFolder, element, filePath, fileName, subSequence,
-                                                             api, solvent, source, run.pieces, digest);
+                                                             api, solvent, source, run.pieces, digest,
+                                                             run.placed);
                 EnumElement(p, "AttributeKindName", "CHECKSUMM", digest.c_str());
                 EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
                 if (api)

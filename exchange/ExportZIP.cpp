@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -61,9 +62,6 @@ bool Exists(const std::wstring& path)
 int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vector<unsigned char> (&buffers)[2],
                MD5& md5)
 {
-    // "replacing a file of that name"
-    if (::unlink(dest.c_str()) != 0 && errno != ENOENT)
-        return errno;
     // The very file that was opened and checked, not whatever its name names by now.
     const std::string self = "/proc/self/fd/" + std::to_string(source.fd());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -168,10 +166,35 @@ std::wstring makeSubstanceFolder(const char* text, bool solvent)
     return (solvent ? L"s" : L"a") + std::to_wstring(GetSubstanceIndex(text, solvent));
 }
 
+std::wstring DistinctPlace(const std::wstring& folder, const std::wstring& name, DistinctPlaces& taken)
+{
+    std::wstring path = folder + name;
+    if (!Exists(path))
+        return path;
+    // Numbers already found taken for this name are not tried again.
+    int& next = taken[path];
+    for (next = std::max(next, 2); next < kMaxDistinctPlaces; ++next) {
+        const std::wstring numbered = folder + std::to_wstring(next) + L"/";
+        path = numbered + name;
+        if (Exists(path))
+            continue;
+        const int error = MakeFolder(numbered);
+        if (error == ENOTDIR)
+            continue;   // a file of that number: the next one
+        if (error != 0) {
+            TraceFormatWStr(L"Cannot create directory %s !\n", numbered.c_str());
+            return std::wstring();
+        }
+        ++next;
+        return path;
+    }
+    return std::wstring();
+}
+
 std::string PlaceDocumentFile(const std::wstring& workFolder, const XMLElement* element, const char* filePath,
                               const char* fileName, const char* subSequence, const char* api, const char* solvent,
                               const DocumentSource& source, std::vector<unsigned char> (&buffers)[2],
-                              std::string& digest)
+                              std::string& digest, DistinctPlaces& taken)
 {
     const std::wstring top = AddTrailingSlash(workFolder);
     std::wstring f = top;
@@ -210,11 +233,18 @@ std::string PlaceDocumentFile(const std::wstring& workFolder, const XMLElement* 
     }
     const std::string rel = filePath ? filePath : "";
     const std::size_t slash = rel.find_last_of("/\\");
-    f += Utf8ToWide(slash == std::string::npos ? rel : rel.substr(slash + 1));
+    const std::wstring name = Utf8ToWide(slash == std::string::npos ? rel : rel.substr(slash + 1));
+    // A name already placed (another document's file of the same name, the XML itself) is never
+    // replaced: this file goes into a numbered folder beside it, and the XML names that path.
+    const std::wstring folder = f;
+    f = DistinctPlace(folder, name, taken);
+    if (f.empty()) {
+        TraceFormatWStr(L"Cannot create directory for %s !\n", (folder + name).c_str());
+        fail(kBoxCannotCopyToFolder, kReasonNotPlaced);
+    }
+    if (f != folder + name)
+        TraceFormatWStr(L"%s is taken, the file goes to another folder\n", (folder + name).c_str());
     TraceFormatWStr(L"path for copying is %s\n", f.c_str());
-    // The XML itself lies there.
-    if (f == top + L"index.xml")
-        throw ExportFailure{DocumentFailureText(fileName, source.path(), kReasonIndexName)};
 
     MD5 md5;
     if (const int error = PlaceBytes(source, WideToUtf8(f), buffers, md5); error != 0) {

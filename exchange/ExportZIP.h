@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tinyxml2.h>
@@ -33,18 +34,29 @@ std::wstring makePrefix(const char* text, const tinyxml2::XMLElement* element, i
 // 0 when none.
 std::wstring makeSubstanceFolder(const char* text, bool solvent);
 
+// Paths found taken so far, with the number to try next for each.
+using DistinctPlaces = std::unordered_map<std::wstring, int>;
+inline constexpr int kMaxDistinctPlaces = 100000;
+
+// A path for a file of that name in folder (ending in "/") where nothing lies yet: folder + name,
+// else folder + "2/" + name, folder + "3/" + name and so on, the numbered folder made. Empty when
+// none can be made. Used for the archive's tree and the import's destinations alike, so that one
+// document's file never takes the place of another's.
+std::wstring DistinctPlace(const std::wstring& folder, const std::wstring& name, DistinctPlaces& taken);
+
 // Whether a text from the model may be used as one folder name inside the work folder.
 bool IsSafeFolderName(const std::string& utf8);
 
 // A document's file placed into the work folder's tree: the folders of its submission, module
 // and substance are created, the opened source is linked (or, where that cannot be, copied) to
-// the last component of filePath, and its MD5 digest computed from the bytes placed. Returns
-// the path text ("/0001/3/a1/form.pdf", UTF-8). A failure is reported with the boxes of the
-// placing and thrown as ExportFailure naming the document.
+// the last component of filePath (in a numbered folder when that name is taken, DistinctPlace),
+// and its MD5 digest computed from the bytes placed. Returns the path text
+// ("/0001/3/a1/form.pdf", UTF-8). A failure is reported with the boxes of the placing and thrown
+// as ExportFailure naming the document.
 std::string PlaceDocumentFile(const std::wstring& workFolder, const tinyxml2::XMLElement* element,
                               const char* filePath, const char* fileName, const char* subSequence, const char* api,
                               const char* solvent, const DocumentSource& source, std::vector<unsigned char> (&buffers)[2],
-                              std::string& digest);
+                              std::string& digest, DistinctPlaces& taken);
 
 // Packs folder (ending in "/") into a new archive at archive with the library's default
 // compression. Throws std::runtime_error with the library's text; nothing is written then.

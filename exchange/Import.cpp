@@ -44,29 +44,46 @@ std::size_t Utf16Units(const std::wstring& text)
     return units;
 }
 
-// One header element's text; an element without text fails the header.
-bool HeaderText(const XMLElement* e, const char* failure, std::optional<std::string>& text)
-{
-    text = ImportElementText(e);
-    if (!text) {
-        TraceText(failure);
+// Why the header was refused, for the box after "Ошибка импорта данных о документе из XML!".
+struct HeaderRefusal {
+    std::wstring* reason;
+    bool operator()(const char* trace, const std::wstring& why) const
+    {
+        TraceText(trace);
+        if (reason && reason->empty())
+            *reason = why;
         return false;
     }
+};
+
+std::wstring NoText(const XMLElement* e) { return L"в элементе " + Utf8ToWide(e->Name()) + L" нет текста."; }
+
+// One header element's text; an element without text, or with a text that is not UTF-8, fails
+// the header.
+bool HeaderText(const XMLElement* e, const char* failure, std::optional<std::string>& text, const HeaderRefusal& refuse)
+{
+    text = ImportElementText(e);
+    if (!text)
+        return refuse(failure, NoText(e));
+    if (!IsValidUtf8(*text))
+        return refuse(failure, L"текст элемента " + Utf8ToWide(e->Name()) +
+                                   L" не в кодировке UTF-8 (XML файл должен быть в кодировке UTF-8).");
     return true;
 }
 
 // emptyAllowed: an element without any child is the empty text, as the export writes an empty field.
-bool HeaderField(const XMLElement* e, const char* failure, char* field, std::size_t size, bool emptyAllowed = false)
+bool HeaderField(const XMLElement* e, const char* failure, char* field, std::size_t size, const HeaderRefusal& refuse,
+                 bool emptyAllowed = false)
 {
     std::optional<std::string> text;
     if (emptyAllowed && !e->FirstChild())
         text = std::string();
-    else if (!HeaderText(e, failure, text))
+    else if (!HeaderText(e, failure, text, refuse))
         return false;
     if (text->size() >= size) {
         TraceFormat("%s is too long for its field\n", e->Name());
-        TraceText(failure);
-        return false;
+        return refuse(failure, L"текст элемента " + Utf8ToWide(e->Name()) + L" длиннее " +
+                                   std::to_wstring(size - 1) + L" байт: «" + QuoteForMessage(*text) + L"».");
     }
     std::memset(field, 0, size);
     std::memcpy(field, text->data(), text->size());
@@ -111,6 +128,32 @@ void FinishImport(TreeViewOps* tree)
     }
 }
 
+// The message's own first line, then why.
+std::wstring WithReason(const wchar_t* text, const std::wstring& reason)
+{
+    return reason.empty() ? std::wstring(text) : std::wstring(text) + L"\n" + reason;
+}
+
+std::wstring RemarkList(const ImportReport::Remarks& remarks)
+{
+    std::wstring list;
+    for (const std::wstring& name : remarks.names)
+        list += L"\n" + name;
+    if (remarks.count > remarks.names.size())
+        list += L"\n… и ещё " + std::to_wstring(remarks.count - remarks.names.size());
+    return list;
+}
+
+// What came in with a remark, told once at the end of the import.
+void ReportRemarks(const ImportReport& report)
+{
+    if (report.digestMismatches.count > 0)
+        AppMessageBox(kImportDigestMismatch + RemarkList(report.digestMismatches), MB_ICONWARNING);
+    if (report.datesFilled.count > 0)
+        AppMessageBox(kImportDatesFilled + Utf8ToWide(report.fillDate) + L":" + RemarkList(report.datesFilled),
+                      MB_ICONINFORMATION);
+}
+
 }  // namespace
 
 std::optional<std::string> ImportElementText(const XMLElement* e)
@@ -150,18 +193,16 @@ void SetImportFilterBoxReset(std::function<void()> reset)
     g_filterBoxReset = std::move(reset);
 }
 
-bool ImportDocInfo(XMLElement*& element)
+bool ImportDocInfo(XMLElement*& element, std::wstring* reason)
 {
+    const HeaderRefusal refuse{reason};
     TraceText("ImportDocInfo>>>>\n");
-    if (!element) {
-        TraceText("cur = NULL!\n");
-        return false;
-    }
+    if (!element)
+        return refuse("cur = NULL!\n", L"в XML файле нет элементов.");
     XMLElement* root = NameIs(element, kRootName) ? element : element->FirstChildElement(kRootName);
-    if (!root) {
-        TraceText("cannot find doc:DrugRegistrationDocDossierContentDetails\n");
-        return false;
-    }
+    if (!root)
+        return refuse("cannot find doc:DrugRegistrationDocDossierContentDetails\n",
+                      L"нет корневого элемента doc:DrugRegistrationDocDossierContentDetails.");
     for (XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
         TraceFormatW(L"DocDetails: <%s>\n", Utf8ToWide(e->Name()).c_str());
         if (NameIs(e, kDocDetails)) {
@@ -172,55 +213,59 @@ bool ImportDocInfo(XMLElement*& element)
         if (NameIs(e, "csdo:UnifiedCountryCode")) {
             TraceText("csdo:UnifiedCountryCode\n");
             std::optional<std::string> code;
-            if (!HeaderText(e, "Cannot read csdo:UnifiedCountryCode TEXT!\n", code))
+            if (!HeaderText(e, "Cannot read csdo:UnifiedCountryCode TEXT!\n", code, refuse))
                 return false;
             TraceFormat("\t\t code is %s\n", code->c_str());
             const auto found = PCLS_O19.find(*code);
             if (found == PCLS_O19.end()) {
                 TraceFormat("PCLS_O19 doesnt contain %s country!\n", code->c_str());
-                return false;
+                return refuse("", L"код страны «" + QuoteForMessage(*code) +
+                                      L"» (csdo:UnifiedCountryCode) не из списка RU, BY, KZ, AM, KG.");
             }
             _newDocInfo.ReferenceState = found->second;
         } else if (NameIs(e, "hcsdo:ApplicationId")) {
             TraceText("hcsdo:ApplicationId\n");
             if (!HeaderField(e, "Cannot read ApplicationId!\n", _newDocInfo.ApplicationId,
-                             sizeof _newDocInfo.ApplicationId))
+                             sizeof _newDocInfo.ApplicationId, refuse))
                 return false;
         } else if (NameIs(e, "hcsdo:RegistrationKindCode")) {
             TraceText("hcsdo:RegistrationKindCode\n");
             std::optional<std::string> text;
-            if (!HeaderText(e, "Cannot read hcsdo:RegistrationKindCode value!\n", text))
+            if (!HeaderText(e, "Cannot read hcsdo:RegistrationKindCode value!\n", text, refuse))
                 return false;
             const int n = SafeAtoi(text->c_str());
             if (n != 1 && n != 2) {
                 TraceFormat("RegistrationKindCode error value %d \n", n);
-                return false;
+                return refuse("", L"вид регистрации «" + QuoteForMessage(*text) +
+                                      L"» (hcsdo:RegistrationKindCode) не 01 и не 02.");
             }
             _newDocInfo.RegistrationKind = n - 1;
         } else if (NameIs(e, "hcsdo:DrugTradeName")) {
             std::optional<std::string> text;
-            if (!HeaderText(e, "Cannot read hcsdo:DrugTradeName value!\n", text))
+            if (!HeaderText(e, "Cannot read hcsdo:DrugTradeName value!\n", text, refuse))
                 return false;
             const std::wstring name = Utf8ToWide(*text);
             if (Utf16Units(name) >= std::size(_newDocInfo.NameTM)) {
                 TraceText("hcsdo:DrugTradeName is too long for its field\n");
-                TraceText("Cannot read hcsdo:DrugTradeName value!\n");
-                return false;
+                return refuse("Cannot read hcsdo:DrugTradeName value!\n",
+                              L"торговое наименование (hcsdo:DrugTradeName) длиннее " +
+                                  std::to_wstring(std::size(_newDocInfo.NameTM) - 1) + L" знаков: «" +
+                                  QuoteForMessage(name) + L"».");
             }
             WideToField(_newDocInfo.NameTM, std::size(_newDocInfo.NameTM), name);
             TraceFormatW(L"NEW NameTM is %s", name.c_str());
         } else if (NameIs(e, "csdo:EDocDateTime")) {
             if (!HeaderField(e, "Cannot read csdo:EDocDateTime value!\n", _newDocInfo.EDocDateTime,
-                             sizeof _newDocInfo.EDocDateTime, true))
+                             sizeof _newDocInfo.EDocDateTime, refuse, true))
                 return false;
         } else if (NameIs(e, "csdo:EDocId")) {
             if (!HeaderField(e, "Cannot read csdo:EDocId value!\n", _newDocInfo.EDocId, sizeof _newDocInfo.EDocId,
-                             true))
+                             refuse, true))
                 return false;
         }
     }
-    TraceText("DONT MEET a hccdo:RegistrationDossierDocDetails!\n");
-    return false;
+    return refuse("DONT MEET a hccdo:RegistrationDossierDocDetails!\n",
+                  L"в XML нет ни одного документа (hccdo:RegistrationDossierDocDetails).");
 }
 
 void ImportXML(std::wstring path)
@@ -264,29 +309,32 @@ void ImportXML(std::wstring path)
             ProgressStart(_NodeCount, L"Импорт XML ...");
             XMLElement* start = doc.FirstChildElement();
             bool header = false;
+            std::wstring reason;
             try {
-                header = ImportDocInfo(start);
+                header = ImportDocInfo(start, &reason);
             } catch (const std::exception& e) {
                 TraceFormat("EXCETION! %s\n", e.what());
             }
             if (!header) {
                 TraceText("Cannot import DocInfo!\n");
-                AppMessageBox(kImportHeaderError, MB_ICONINFORMATION);
+                AppMessageBox(WithReason(kImportHeaderError, reason), MB_ICONINFORMATION);
             } else {
                 MarkProjectModified();
                 TreeViewOps* tree = RightTreeView;
                 bool imported = false;
+                ImportReport report;
                 // Whatever stops the elements, what they brought is brought up to date below.
                 try {
-                    imported = ImportDocuments(start, tree, xmlFolder, &bodies);
+                    imported = ImportDocuments(start, tree, xmlFolder, &bodies, &report);
                 } catch (const std::exception& e) {
                     TraceFormat("EXCETION! %s\n", e.what());
                 }
                 if (!imported) {
                     TraceText("ImportDocuments return false!\n");
-                    AppMessageBox(kImportDataError, MB_ICONINFORMATION);
+                    AppMessageBox(WithReason(kImportDataError, report.stop), MB_ICONINFORMATION);
                 }
                 FinishImport(tree);
+                ReportRemarks(report);
             }
         }
         MarkProjectModified();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <tinyxml2.h>
 
@@ -25,20 +26,37 @@ bool ImportXMLAsyn(const std::wstring& path);
 void ImportXML(std::wstring path);
 
 // Reads the header into _newDocInfo from the document's first element. True leaves element
-// at the first "hccdo:RegistrationDossierDocDetails".
-bool ImportDocInfo(tinyxml2::XMLElement*& element);
+// at the first "hccdo:RegistrationDossierDocDetails". reason: why the header was refused.
+bool ImportDocInfo(tinyxml2::XMLElement*& element, std::wstring* reason = nullptr);
 
 class ImportBodies;
+class MD5;
+
+// What the user is told about the documents of an import: why it stopped, and the documents
+// that came in with a remark. Names are quoted for a message; only the first few are kept.
+inline constexpr std::size_t kImportRemarksShown = 10;
+struct ImportReport {
+    std::wstring stop;   // "Документ «…»: why", empty while nothing stopped the import
+    struct Remarks {
+        std::vector<std::wstring> names;
+        std::size_t count = 0;
+        void Add(const std::wstring& name);
+    };
+    Remarks digestMismatches;   // CHECKSUMM differs from the digest of the imported file
+    Remarks datesFilled;        // no creation date: the date of the import was set
+    std::string fillDate;       // that date
+};
 
 // Turns the document elements from first on into documents of the project. xmlFolder ends in
 // a separator; the files of an unpacked archive are looked for there and nowhere else. bodies:
 // the embedded files' texts left in the XML file by LoadImportDocument.
 bool ImportDocuments(tinyxml2::XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder,
-                     const ImportBodies* bodies = nullptr);
+                     const ImportBodies* bodies = nullptr, ImportReport* report = nullptr);
 
 // Decodes base64 text of the given length into the file at path (created or emptied), piece by
-// piece, so that the decoded file is never held whole.
-bool base64byte2File(const char* text, std::size_t length, const std::wstring& path);
+// piece, so that the decoded file is never held whole. White space between the characters is
+// skipped. digest: the decoded bytes are added to it.
+bool base64byte2File(const char* text, std::size_t length, const std::wstring& path, MD5* digest = nullptr);
 
 // The destination of an imported file in the project folder, creating its folders; empty on failure.
 std::wstring makeImportPath(tinyxml2::XMLElement* element, bool existing, const std::wstring& docName,
@@ -52,11 +70,6 @@ std::wstring ImportXmlFolder(const std::wstring& path);
 // any kind.
 std::optional<std::string> ImportElementText(const tinyxml2::XMLElement* element);
 const char* ImportFirstChildValue(const tinyxml2::XMLElement* element);
-
-// Whether a name from the imported file may name a file in a project folder: one plain name,
-// no folder part, no "..", of a type the program attaches (pdf, doc, docx, also signed ".sig").
-bool IsPlainImportName(const std::string& utf8);
-bool IsImportableDocumentType(const std::string& utf8);
 
 // The window's filter box shows "Показывать всё" again (the main window installs it; it is run
 // on the window thread).
@@ -72,3 +85,7 @@ inline constexpr const wchar_t* kImportDataError = L"Ошибка импорта
 inline constexpr const wchar_t* kImportNoSubmissions =
     L"Ошибка импорта данных из XML!\nНет данных о последовательностях подачи!";
 inline constexpr const wchar_t* kImportCopyCaption = L"Системная ошибка";
+inline constexpr const wchar_t* kImportDigestMismatch =
+    L"Импорт выполнен, но контрольная сумма (CHECKSUMM) в XML не совпадает с содержимым файла у документов:";
+inline constexpr const wchar_t* kImportDatesFilled =
+    L"Импорт выполнен, но в XML нет даты создания документов; им поставлена дата импорта ";

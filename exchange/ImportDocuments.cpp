@@ -21,9 +21,12 @@
 #include "exchange/ImportIndex.h"
 #include "exchange/ImportReader.h"
 #include "foundation/Base64.h"
+#include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
 #include "foundation/Log.h"
+#include "foundation/Md5.h"
+#include "foundation/ProjectPaths.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"
 
@@ -46,42 +49,33 @@ bool NameIs(const XMLElement* e, const char* name) { return e->Name() && std::st
 
 std::wstring Widen(const std::string& utf8) { return Utf8ToWide(utf8); }
 
-// An element the import cannot take for what the file says: the user is told why.
-bool Refuse(const std::wstring& text)
+// Why an element stops the import, as the user reads it after "Ошибка импорта данных из XML!".
+// The box names the document first: the reasons about its name do not repeat it.
+constexpr const wchar_t* kUnsafeNameReason =
+    L"имя документа недопустимо: имя должно быть именем файла без папок, без «/» и «\\», без управляющих символов, "
+    L"не «.» и не «..», не длиннее 255 байт.";
+constexpr const wchar_t* kNoTypeReason = L"у имени документа нет типа файла (расширения).";
+
+std::wstring UnsafeSourceReason(const std::wstring& text)
 {
-    TraceFormatW(L"ERROR! %s\n", text.c_str());
-    AppMessageBox(text, MB_ICONERROR);
-    return false;
+    return L"путь к файлу документа «" + QuoteForMessage(text) + L"» ведёт за пределы папки XML файла.";
 }
 
-std::wstring UnsafeNameText(const std::wstring& name)
+std::wstring UnsafeSubmissionReason(const std::string& text)
 {
-    return L"Имя документа в XML недопустимо:\n\"" + name +
-           L"\"\nИмя должно быть именем файла без папок и без \"..\". Импорт остановлен.";
+    return L"номер последовательности подачи «" + QuoteForMessage(text) +
+           L"» недопустим: номер состоит только из цифр, от 0000 до 0099.";
 }
 
-std::wstring UnsupportedTypeText(const std::wstring& name)
+std::wstring NotUtf8Reason(const char* element)
 {
-    return L"Документ \"" + name +
-           L"\" не может быть импортирован:\nв досье добавляются только файлы PDF, DOC и DOCX (также подписанные, "
-           L".sig). Импорт остановлен.";
+    return L"текст элемента " + Utf8ToWide(element) +
+           L" не в кодировке UTF-8 (XML файл должен быть в кодировке UTF-8).";
 }
 
-std::wstring UnsafeSourceText(const std::wstring& text)
+std::wstring OutsideProjectReason(const std::wstring& path)
 {
-    return L"Путь к файлу документа в XML недопустим:\n\"" + text +
-           L"\"\nФайл должен находиться в папке XML файла. Импорт остановлен.";
-}
-
-std::wstring UnsafeSubmissionText(const std::wstring& text)
-{
-    return L"Номер последовательности подачи в XML недопустим:\n\"" + text +
-           L"\"\nНомер состоит только из цифр, от 0000 до 0099. Импорт остановлен.";
-}
-
-std::wstring OutsideProjectText(const std::wstring& path)
-{
-    return L"Файл документа оказался бы вне папки проекта:\n" + path + L"\nИмпорт остановлен.";
+    return L"файл документа оказался бы вне папки проекта: " + QuoteForMessage(path);
 }
 
 bool IsDigits(const std::string& text)
@@ -96,6 +90,7 @@ struct ElementValues {
     std::optional<std::string> creationDate;
     std::optional<std::string> docName;
     std::wstring docNameW;
+    std::string shownName;   // the name as the file gives it, also when it is refused
     int code = 0;
     std::wstring sectionTitle;
     std::wstring operation;
@@ -104,6 +99,8 @@ struct ElementValues {
     std::optional<std::string> api;
     std::optional<std::string> solvent;
     std::optional<std::string> modDocId;
+    std::optional<std::string> checksum;   // "CHECKSUMM"
+    std::string bodyDigest;                // MD5 of the decoded body
     HTREEITEM substanceFirst = nullptr;
     HTREEITEM substanceSecond = nullptr;
     HTREEITEM solventFirst = nullptr;
@@ -159,14 +156,18 @@ private:
 
 class ImportRun {
 public:
-    ImportRun(TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies)
-        : tree_(tree), xmlFolder_(xmlFolder), bodies_(bodies), index_(tree)
+    ImportRun(TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies, ImportReport* report)
+        : tree_(tree), xmlFolder_(xmlFolder), bodies_(bodies), report_(report), index_(tree)
     {
     }
 
     enum class Read { Done, Stop, Cancelled };
+    // The next document element, counted from 1 for the messages.
+    void Begin() { ++ordinal_; }
     Read ReadChildren(XMLElement* element, ElementValues& v);
     bool Process(ElementValues& v);
+    // The import stops at this element: the user is told which document and why.
+    bool Stop(const ElementValues& v, const std::wstring& reason);
 
 private:
     bool ReadBody(const XMLElement* child, ElementValues& v);
@@ -177,73 +178,124 @@ private:
     HTREEITEM SearchStart(HTREEITEM parent) const { return parent ? parent : (tree_ ? tree_->GetRoot() : nullptr); }
     bool Add(ElementValues& v, HTREEITEM parent);
     bool Withdraw(ElementValues& v, HTREEITEM parent);
-    bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement);
+    bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,
+                         ElementValues& v);
     // replaceExisting: a file already at dest is replaced once the dossier has taken the document.
     bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
-                            bool replaceExisting);
+                            bool replaceExisting, ElementValues& v);
     // The item by a code, or for 99999 by the section title; code takes the section's code.
     HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v);
     // AddDoc, keeping the searches' answers up to date.
     bool Record(HTREEITEM target, tinyxml2::XMLElement* element, int code, const std::wstring& path,
                 const wchar_t* operation, const ElementValues& v);
+    // A document without a creation date gets the date of the import, and the user is told.
+    void FillCreationDate(ElementValues& v);
+    // The digest that the file gives for the document against the one of the imported file.
+    void CompareDigest(const ElementValues& v);
 
     TreeViewOps* tree_;
     std::wstring xmlFolder_;
     const ImportBodies* bodies_;
+    ImportReport* report_;
+    std::size_t ordinal_ = 0;   // of the element being read, from 1
     std::wstring submission_;   // carried over from element to element
     ImportWorkFolder work_;
     ImportIndex index_;
+    DistinctPlaces places_;
 };
+
+std::wstring Shown(const ElementValues& v, std::size_t ordinal)
+{
+    if (!v.shownName.empty())
+        return L"Документ «" + QuoteForMessage(v.shownName) + L"»";
+    if (v.docId)
+        return L"Документ с DocId «" + QuoteForMessage(*v.docId) + L"»";
+    return L"Документ № " + std::to_wstring(ordinal);
+}
+
+bool ImportRun::Stop(const ElementValues& v, const std::wstring& reason)
+{
+    const std::wstring text = Shown(v, ordinal_) + L": " + reason;
+    TraceFormatW(L"ERROR! %s\n", text.c_str());
+    if (report_ && report_->stop.empty())
+        report_->stop = text;
+    return false;
+}
 
 ImportRun::Read ImportRun::ReadChildren(XMLElement* element, ElementValues& v)
 {
+    // Every text that the import keeps is UTF-8, or the element is refused: a name read any other
+    // way would come out mangled, and two such names could become one.
+    auto text = [&](const XMLElement* c, std::optional<std::string>& out) {
+        out = ImportElementText(c);
+        if (out && !IsValidUtf8(*out)) {
+            Stop(v, NotUtf8Reason(c->Name()));
+            return false;
+        }
+        return true;
+    };
     for (XMLElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement()) {
         if (_break_background_thread)
             return Read::Cancelled;
         TraceFormatW(L"Details value: <%s>\n", Utf8ToWide(c->Name()).c_str());
+        std::optional<std::string> t;
         if (NameIs(c, "hcsdo:RegistrationFileIndicator")) {
-            if (const auto text = ImportElementText(c))
-                v.fileInd = SafeAtoi(text->c_str());
+            if (const auto value = ImportElementText(c))
+                v.fileInd = SafeAtoi(value->c_str());
         } else if (NameIs(c, "csdo:DocId")) {
-            v.docId = ImportElementText(c);
+            if (!text(c, t))
+                return Read::Stop;
+            v.docId = t;
         } else if (NameIs(c, "csdo:DocCreationDate")) {
-            v.creationDate = ImportElementText(c);
+            if (!text(c, t))
+                return Read::Stop;
+            v.creationDate = t;
         } else if (NameIs(c, "hcsdo:DrugRegistrationDocName")) {
-            if (const auto text = ImportElementText(c))
-                v.sectionTitle = Widen(*text);
+            if (!text(c, t))
+                return Read::Stop;
+            if (t)
+                v.sectionTitle = Widen(*t);
         } else if (NameIs(c, "csdo:DocName")) {
-            const auto text = ImportElementText(c);
-            if (!text) {
+            const auto name = ImportElementText(c);
+            if (!name) {
                 TraceText("Cannot read DocName!\n");
+                Stop(v, L"нет имени документа (csdo:DocName).");
                 return Read::Stop;
             }
+            v.shownName = *name;
+            if (!text(c, t))
+                return Read::Stop;
             // The name becomes a file name in two folders: it may name nothing else.
-            if (!IsPlainImportName(*text)) {
-                Refuse(UnsafeNameText(Widen(*text)));
+            if (!IsSafeDocumentName(std::string_view(*name))) {
+                Stop(v, kUnsafeNameReason);
                 return Read::Stop;
             }
-            v.docName = *text;
-            v.docNameW = Widen(*text);
+            v.docName = *name;
+            v.docNameW = Widen(*name);
         } else if (NameIs(c, "hcsdo:DrugRegistrationDocCode")) {
             const char* value = ImportFirstChildValue(c);
             if (!value) {
                 TraceText("ERROR! cannot read DrugRegistrationDocCode!\n");
+                Stop(v, L"нет кода документа (hcsdo:DrugRegistrationDocCode).");
                 return Read::Stop;
             }
             v.code = SafeAtoi(value);
         } else if (NameIs(c, "hcsdo:SubmissionSequence")) {
-            if (const auto text = ImportElementText(c)) {
+            if (!text(c, t))
+                return Read::Stop;
+            if (t) {
                 // A folder of the project and a submission's number: digits, within the list's limit.
-                if (!IsDigits(*text) || text->size() > kMaxSubmissionDigits ||
-                    SafeAtoi(text->c_str()) >= kMaxSubmissionCount) {
-                    Refuse(UnsafeSubmissionText(Widen(*text)));
+                if (!IsDigits(*t) || t->size() > kMaxSubmissionDigits || SafeAtoi(t->c_str()) >= kMaxSubmissionCount) {
+                    Stop(v, UnsafeSubmissionReason(*t));
                     return Read::Stop;
                 }
-                submission_ = Widen(*text);
+                submission_ = Widen(*t);
             }
         } else if (NameIs(c, "hcsdo:OperationAtribute")) {
-            if (const auto text = ImportElementText(c))
-                v.operation = Widen(*text);
+            if (!text(c, t))
+                return Read::Stop;
+            if (t)
+                v.operation = Widen(*t);
         } else if (NameIs(c, "hcsdo:DocCopyBinaryText")) {
             if (!ReadBody(c, v))
                 return Read::Stop;
@@ -259,29 +311,33 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
 {
     if (v.docNameW.empty()) {
         TraceText("Error! docName still empty!\n");
-        return false;
+        return Stop(v, L"содержимое файла (hcsdo:DocCopyBinaryText) стоит в XML раньше имени документа (csdo:DocName).");
     }
     // An empty body is the text of an empty file, as the export writes one.
     const char* value = ImportFirstChildValue(child);
     if (!value && child->FirstChild()) {
         TraceText("Cannot read DocCopyBinaryText!\n");
-        return false;
+        return Stop(v, L"содержимое файла (hcsdo:DocCopyBinaryText) не является текстом.");
     }
     const std::wstring folder = work_.Folder();
     if (folder.empty()) {
         TraceText("CANNOT GET GetTempPath!\n");
-        return false;
+        return Stop(v, L"нет временной папки для файла документа.");
     }
     v.tempPath = folder + v.docNameW;
     TraceFormatW(L"Doc Full Path: %s\n", v.tempPath.c_str());
-    const char* text = value ? value : "";
+    const char* body = value ? value : "";
     // A body left in the file is decoded from there.
     ImportBodies::Range range;
-    const bool inFile = bodies_ && bodies_->Find(text, range);
-    if (!(inFile ? bodies_->ToFile(range, v.tempPath) : base64byte2File(text, std::strlen(text), v.tempPath))) {
+    const bool inFile = bodies_ && bodies_->Find(body, range);
+    MD5 md5;
+    if (!(inFile ? bodies_->ToFile(range, v.tempPath, &md5)
+                 : base64byte2File(body, std::strlen(body), v.tempPath, &md5))) {
         TraceText("base64byte2File return false!\n");
-        return false;
+        return Stop(v, L"содержимое файла (hcsdo:DocCopyBinaryText) не является текстом base64 или не записано во "
+                       L"временную папку.");
     }
+    v.bodyDigest = md5.Finalize().HexDigest();
     HalfDone("decode");
     return true;
 }
@@ -292,6 +348,12 @@ bool ImportRun::ReadAttributes(const XMLElement* child, ElementValues& v)
         const char* name = a->Name();
         const char* value = a->Value();
         const char* childValue = ImportFirstChildValue(child);
+        const bool known = (std::strcmp(name, "DrugAttributeKindEnumCode") == 0 && std::strcmp(value, "05") == 0) ||
+                           (std::strcmp(name, "AttributeKindName") == 0 &&
+                            (std::strcmp(value, "API") == 0 || std::strcmp(value, "SOLVENT") == 0 ||
+                             std::strcmp(value, "ModDocId") == 0));
+        if (known && childValue && !IsValidUtf8(childValue))
+            return Stop(v, NotUtf8Reason(child->Name()));
         if (std::strcmp(name, "DrugAttributeKindEnumCode") == 0) {
             if (std::strcmp(value, "05") != 0)
                 continue;
@@ -302,7 +364,7 @@ bool ImportRun::ReadAttributes(const XMLElement* child, ElementValues& v)
             const std::wstring text = Utf8ToWide(childValue);
             std::wstring resolved;
             if (!ResolveArchivePath(xmlFolder_, text, resolved))
-                return Refuse(UnsafeSourceText(text));
+                return Stop(v, UnsafeSourceReason(text));
             v.sourcePath = resolved;
         } else if (std::strcmp(name, "AttributeKindName") == 0) {
             const bool api = std::strcmp(value, "API") == 0;
@@ -313,17 +375,20 @@ bool ImportRun::ReadAttributes(const XMLElement* child, ElementValues& v)
                     continue;
                 }
                 if (!TakeSubstance(childValue, solvent, v))
-                    return false;
+                    return Stop(v, (solvent ? L"растворитель «" : L"активное вещество «") +
+                                       QuoteForMessage(std::string_view(childValue)) + L"» не может быть создан.");
             } else if (std::strcmp(value, "ModDocId") == 0) {
                 if (childValue)
                     v.modDocId = childValue;
+            } else if (std::strcmp(value, "CHECKSUMM") == 0) {
+                if (childValue)
+                    v.checksum = childValue;
             }
         }
     }
     return true;
 }
 
-// The substance or solvent that a text names, made when the project has none of that name.
 bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
 {
     const std::wstring wide = Utf8ToWide(text);
@@ -423,19 +488,47 @@ bool ImportRun::Record(HTREEITEM target, XMLElement* element, int code, const st
     return true;
 }
 
+void ImportRun::FillCreationDate(ElementValues& v)
+{
+    if (v.creationDate && !v.creationDate->empty())
+        return;
+    // Without a date the document would be left out of every export.
+    const std::string today = GetCurrentDateTime().substr(0, 10);
+    TraceFormatW(L"WARNING! CreationDate is empty for document %s, the date of the import %S is set\n",
+                 Widen(v.shownName).c_str(), today.c_str());
+    v.creationDate = today;
+    if (report_) {
+        report_->fillDate = today;
+        report_->datesFilled.Add(Shown(v, ordinal_));
+    }
+}
+
+void ImportRun::CompareDigest(const ElementValues& v)
+{
+    if (!v.checksum || v.checksum->empty() || v.bodyDigest.empty() ||
+        strcasecmp(v.checksum->c_str(), v.bodyDigest.c_str()) == 0)
+        return;
+    // Imported as it is; the user hears of it at the end.
+    TraceFormatW(L"WARNING! CHECKSUMM %S of document %s differs from the digest %S of its file\n",
+                 v.checksum->c_str(), Widen(v.shownName).c_str(), v.bodyDigest.c_str());
+    if (report_)
+        report_->digestMismatches.Add(Shown(v, ordinal_));
+}
+
 bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
 {
     if (v.tempPath.empty() && v.sourcePath.empty()) {
         TraceText("tmpFullPath.length <=0 !\n");
-        return false;
+        return Stop(v, L"в элементе нет файла документа (ни hcsdo:DocCopyBinaryText, ни пути к файлу).");
     }
     if (v.code == 0) {
         TraceText("ERROR! docCode<=0!\n");
-        return false;
+        return Stop(v, L"код документа (hcsdo:DrugRegistrationDocCode) не задан.");
     }
-    // Only the types that the program attaches elsewhere enter the project.
-    if (v.docName && !IsImportableDocumentType(*v.docName))
-        return Refuse(UnsupportedTypeText(v.docNameW));
+    // The names that the program attaches, and no others, enter the project.
+    std::string extention;
+    if (v.docName && !DocumentExtension(*v.docName, extention))
+        return Stop(v, kNoTypeReason);
 
     int code = v.code;
     HTREEITEM target = nullptr;
@@ -471,34 +564,44 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
             }
             TraceFormat("!!! docCode %d is not found in ImportIgnoreItems!!!", code);
             TraceFormat("TreeView_FindCode cannot find code %d !\n", code);
-            return false;
+            return Stop(v, L"в досье нет раздела с кодом " + StrFormatW(L"%05d", code) + L".");
         }
     }
 
     XMLElement* element = TreeView_GetNode(tree_, target);
     if (!element) {
         TraceText("cannot get node from treeItem!\n");
-        return false;
+        return Stop(v, L"раздел досье не найден.");
     }
-    const std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
-                                             v.api ? v.api->c_str() : nullptr,
-                                             v.solvent ? v.solvent->c_str() : nullptr);
+    std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
+                                       v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr);
+    // Another document's file of the same name is never taken over: this one goes into a numbered
+    // folder beside it. The same document imported again is left to AddDoc's rule for duplicates.
+    if (!dest.empty() && !existing && v.docName && dest.size() > _ProjectFolder.size() && FileExists(dest) &&
+        index_.AnotherDocumentLists(v.docName->c_str(), WideToUtf8(dest.substr(_ProjectFolder.size())),
+                                    v.docId ? v.docId->c_str() : nullptr)) {
+        const std::size_t slash = dest.find_last_of(L'/');
+        const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
+        TraceFormatW(L"%s is another document's file, this one goes to %s\n", dest.c_str(), distinct.c_str());
+        dest = distinct;
+    }
     // A folder of the project may be a link to elsewhere: the file must land inside it all the same.
     if (!dest.empty() && !IsInsideFolder(WidePath(dest), WidePath(_ProjectFolder)))
-        return Refuse(OutsideProjectText(dest));
+        return Stop(v, OutsideProjectReason(dest));
 
     Placement placement;
     if (!v.sourcePath.empty()) {
-        if (!PlaceFromSource(v.sourcePath, dest, placement))
+        if (!PlaceFromSource(v.sourcePath, dest, placement, v))
             return false;
-    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing)) {
+    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing, v)) {
         return false;
     }
 
     element = TreeView_GetNode(tree_, target);
     if (!existing) {
+        FillCreationDate(v);
         if (!Record(target, element, code, dest, v.operation.c_str(), v))
-            return false;
+            return Stop(v, L"документ не принят в досье.");
     } else {
         TraceText("need change icon");
         SetDocOperation(tree_, target, element, "replace", false, nullptr);
@@ -506,10 +609,12 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
             element->SetAttribute(kAttrModDocId, v.modDocId->c_str());
     }
     placement.Commit();
+    CompareDigest(v);
     return true;
 }
 
-bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement)
+bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,
+                                ElementValues& v)
 {
     TraceText("srcFullPath.length() != 0\n");
     const fs::path from = WidePath(source);
@@ -518,15 +623,15 @@ bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& 
     // The file would be emptied by copying it onto itself: found before anything is written.
     if (!dest.empty() && fs::exists(to, error) && fs::equivalent(from, to, error) && !error) {
         TraceFormatW(L"Cannot copy src file 1 %s to %s %d \n", source.c_str(), dest.c_str(), 32);
-        ShowMessageBox(L"Файл " + source +
+        ShowMessageBox(L"Файл " + QuoteForMessage(source) +
                            L" не может быть скопирован сам в себя!\nПопробуйте импортировать XML не содержащийся "
                            L"внутри папки проекта",
                        _AppTitle, MB_ICONERROR, false);
-        return false;
+        return Stop(v, L"файл не может быть скопирован сам в себя.");
     }
     // A link inside the XML's folder must not lead the copy to a file outside it.
     if (!IsInsideFolder(from, WidePath(xmlFolder_)))
-        return Refuse(UnsafeSourceText(source));
+        return Stop(v, UnsafeSourceReason(source));
 
     int e = ENOENT;
     fs::path staging;
@@ -535,6 +640,8 @@ bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& 
     } else if (!dest.empty()) {
         e = CopyBeside(from, to, staging);
         if (e == 0) {
+            // The digest of the bytes that the project now holds for the document.
+            Md5OfFile(staging, v.bodyDigest);
             const int moved = RenameNoReplace(staging, to);
             if (moved == 0) {
                 placement.Created(to);
@@ -559,19 +666,19 @@ bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& 
     } catch (const std::exception&) {
         TraceText("sysMessageW is unknown\n");
     }
-    const int answer = ShowMessageBox(L"Невозможно скопировать файл\n" + source + L"\n" +
+    const int answer = ShowMessageBox(L"Невозможно скопировать файл\n" + QuoteForMessage(source) + L"\n" +
                                           L"OK - Продолжить или Cancel - прервать?",
                                       kImportCopyCaption, MB_OKCANCEL | MB_ICONERROR, false);
     TraceFormat("MessageBox res = %d", answer);
     if (answer != IDOK) {
         TraceText("OK is not choosen!, cancel\n");
-        return false;
+        return Stop(v, L"файл документа не скопирован, импорт прерван.");
     }
     return true;
 }
 
 bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
-                                   bool replaceExisting)
+                                   bool replaceExisting, ElementValues& v)
 {
     TraceText("ELSE srcFullPath.length() != 0\n");
     const fs::path from = WidePath(temp);
@@ -580,6 +687,11 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
     auto dropTemporary = [&] {
         if (!fs::remove(from, error) && error)
             TraceFormatW(L"CANNOT Delete tmp file %s", temp.c_str());
+    };
+    auto failed = [&](int e) {
+        TraceFormatW(L"Cannot move tmp file %s to %s %d \n", temp.c_str(), dest.c_str(), e);
+        return Stop(v, L"файл документа не помещён в папку проекта: " + QuoteForMessage(dest) + L" (" +
+                           GetSystemErrorText(e) + L").");
     };
     int e = dest.empty() ? ENOENT : fs::is_directory(to, error) ? EISDIR : RenameNoReplace(from, to);
     if (e == EXDEV) {
@@ -607,8 +719,7 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
             placement.Pending(staging, to);
             return true;
         }
-        TraceFormatW(L"Cannot move tmp file %s to %s %d \n", temp.c_str(), dest.c_str(), e);
-        return false;
+        return failed(e);
     }
     if (e == EEXIST) {
         // The file already there stays; the document refers to it.
@@ -616,9 +727,8 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
         dropTemporary();
         return true;
     }
-    TraceFormatW(L"Cannot move tmp file %s to %s %d \n", temp.c_str(), dest.c_str(), e);
     dropTemporary();
-    return false;
+    return failed(e);
 }
 
 bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
@@ -647,15 +757,15 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
             TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
             return true;
         }
-        const std::wstring name = v.docNameW;
+        const std::wstring name = QuoteForMessage(v.docNameW);
         const std::wstring text =
-            v.docId ? L"Документ " + name + L" с ID: " + Widen(*v.docId) +
+            v.docId ? L"Документ " + name + L" с ID: " + QuoteForMessage(*v.docId) +
                           L" не найден в досье и не может быть удален!\nХотите продолжить процесс импорта?"
                     : L"Документ " + name +
                           L" не найден в досье и не может быть удален!\nХотите продолжить процесс импорта?";
         if (AppMessageBox(text, MB_YESNO | MB_ICONWARNING) != IDYES) {
             TraceText("NO Pressed");
-            return false;
+            return Stop(v, L"документ не найден в досье и не может быть удален, импорт прерван.");
         }
         TraceText("curItem is null\n");
         ShowFilesCount();
@@ -665,15 +775,16 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     XMLElement* element = TreeView_GetNode(tree_, target);
     if (!element) {
         TraceText("cannot get node from treeItem!\n");
-        return false;
+        return Stop(v, L"раздел досье не найден.");
     }
     if (!dummy) {
         TraceText("need change icon");
         SetDocOperation(tree_, target, element, "delete", false, nullptr);
     } else {
         TraceText("need add dummy");
+        FillCreationDate(v);
         if (!Record(target, element, code, v.docNameW, L"delete", v))
-            return false;
+            return Stop(v, L"документ не принят в досье.");
     }
     // The count follows the dossier (the operation and the record keep it): only shown here.
     ShowFilesCount();
@@ -682,31 +793,11 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
 
 }  // namespace
 
-bool IsPlainImportName(const std::string& name)
-{
-    if (name.empty() || name.size() > 255 || name == "." || name.find("..") != std::string::npos)
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-    });
-}
-
-bool IsImportableDocumentType(const std::string& name)
-{
-    std::string stem = name;
-    auto endsWith = [&stem](const char* suffix) {
-        const std::size_t n = std::strlen(suffix);
-        return stem.size() > n && strcasecmp(stem.c_str() + stem.size() - n, suffix) == 0;
-    };
-    if (endsWith(".sig"))
-        stem.resize(stem.size() - 4);
-    return endsWith(".pdf") || endsWith(".doc") || endsWith(".docx");
-}
-
-bool base64byte2File(const char* text, std::size_t length, const std::wstring& path)
+bool base64byte2File(const char* text, std::size_t length, const std::wstring& path, MD5* digest)
 {
     return DecodeBase64ToFile(
-        length, [text](std::uint64_t at, std::size_t, std::string&) { return text + at; }, path);
+        length, [text](std::uint64_t at, std::size_t, std::string&) { return text + at; }, path, digest,
+        HasBase64Blank(text, length));
 }
 
 std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstring& docName,
@@ -749,14 +840,22 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
     return folder + docName;
 }
 
-bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies)
+void ImportReport::Remarks::Add(const std::wstring& name)
+{
+    ++count;
+    if (names.size() < kImportRemarksShown)
+        names.push_back(name);
+}
+
+bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies,
+                     ImportReport* report)
 {
     TraceText("ImportDocuments>>>>");
     if (!first) {
         TraceText("cur = NULL!\n");
         return false;
     }
-    ImportRun run(tree, xmlFolder, bodies);
+    ImportRun run(tree, xmlFolder, bodies, report);
     for (XMLElement* e = first; e; e = e->NextSiblingElement()) {
         if (_break_background_thread)
             return true;
@@ -764,11 +863,12 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
             TraceText("Element is not hccdo:RegistrationDossierDocDetails!\n");
             continue;
         }
+        run.Begin();
+        ElementValues v;
         if (!e->FirstChildElement()) {
             TraceText("FirstChild is NULL!\n");
-            return false;
+            return run.Stop(v, L"элемент документа пуст.");
         }
-        ElementValues v;
         const ImportRun::Read read = run.ReadChildren(e, v);
         if (read == ImportRun::Read::Stop)
             return false;

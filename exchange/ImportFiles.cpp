@@ -16,6 +16,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
 #include "foundation/Log.h"
+#include "foundation/Md5.h"
 
 namespace fs = std::filesystem;
 
@@ -206,4 +207,29 @@ int CopyBeside(const fs::path& from, const fs::path& to, fs::path& staging)
         staging.clear();
     }
     return error;
+}
+
+bool Md5OfFile(const fs::path& path, std::string& hex)
+{
+    hex.clear();
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    MD5 md5;
+    std::vector<unsigned char> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t r = ::read(in, buffer.data(), buffer.size());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            ok = false;
+        if (r <= 0)
+            break;
+        md5.Update(buffer.data(), static_cast<std::uint32_t>(r));
+    }
+    ::close(in);
+    if (ok)
+        hex = md5.Finalize().HexDigest();
+    return ok;
 }

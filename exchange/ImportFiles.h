@@ -38,6 +38,11 @@ int CopyBeside(const std::filesystem::path& from, const std::filesystem::path& t
 // Forgets which folders this import has swept of dead imports' staging files: the next import
 // sweeps each folder again before it places its first file there.
 void ForgetSweptFolders();
+
+// The MD5 digest of the file's bytes as 32 lower-case hex digits; false, with hex emptied, when
+// the file cannot be read.
+bool Md5OfFile(const std::filesystem::path& path, std::string& hex);
+
 // A new file created beside to for writing (mode 0644); -1 with errno on failure. The first time
 // an import places a file in a folder, the staging files dead imports left there are removed.
 int CreateBeside(const std::filesystem::path& to, std::filesystem::path& staging);

@@ -112,6 +112,35 @@ HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName)
     return FindDocument(fileNames_, kAttrFileName, start, fileName);
 }
 
+bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId)
+{
+    if (!tree_ || !fileName)
+        return false;
+    if (!built_)
+        Build();
+    const auto found = fileNames_.find(fileName);
+    if (found == fileNames_.end())
+        return false;
+    auto samePath = [&rel](const char* path) {
+        if (!path || std::strlen(path) != rel.size())
+            return false;
+        for (std::size_t i = 0; i < rel.size(); ++i)
+            if ((path[i] == '\\' ? '/' : path[i]) != (rel[i] == '\\' ? '/' : rel[i]))
+                return false;
+        return true;
+    };
+    for (HTREEITEM item : found->second) {
+        const XMLElement* e = BoundElement(tree_, item);
+        if (!e || !samePath(e->Attribute(kAttrFilePath)))
+            continue;
+        const char* id = e->Attribute(kAttrDocId);
+        if (!id || !docId || std::strcmp(id, docId) != 0)
+            if (id || docId)
+                return true;
+    }
+    return false;
+}
+
 void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code, int documentsBefore)
 {
     // Below the receiving item the new document may now be the first of its code.

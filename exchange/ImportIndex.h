@@ -21,6 +21,11 @@ public:
     HTREEITEM FindDocId(HTREEITEM start, const char* docId);
     HTREEITEM FindFileName(HTREEITEM start, const char* fileName);
 
+    // Whether a document named fileName whose file is rel (separators "/" or "\\" alike) is
+    // another document than the one with docId (null: none): another DocId, or one of the two
+    // without any.
+    bool AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId);
+
     // A document was added below parent (bound to section); documentsBefore: the section's
     // documents before the add.
     void DocumentAdded(HTREEITEM parent, tinyxml2::XMLElement* section, int code, int documentsBefore);

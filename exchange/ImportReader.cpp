@@ -17,6 +17,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/Md5.h"
 
 namespace {
 
@@ -28,13 +29,9 @@ constexpr std::size_t kDecodePiece = std::size_t{512} << 10;
 // Scanned text is given back to the system in steps of this size.
 constexpr std::size_t kReleaseStep = std::size_t{64} << 20;
 
-bool IsBase64Char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
-}
-
+// White space that base64 text may carry between its characters (wrapped lines, indentation).
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 
 std::string ParserStyleError(tinyxml2::XMLError id, const std::string& path, int error)
 {
@@ -53,8 +50,8 @@ std::string RandomMarker()
 }
 
 // The document with the text of every body element replaced by a marker, when that text is
-// read by the parser exactly as it stands in the file: one line of base64 characters and
-// nothing else up to the element's end tag. Everything else is copied byte for byte, so that
+// taken as it stands in the file: no entity, nothing but text up to the element's end tag.
+// The marker keeps the text's line breaks and everything else is copied byte for byte, so that
 // the parser finds the same document, the same errors and the same line numbers.
 class Reducer {
 public:
@@ -87,25 +84,31 @@ public:
 private:
     void Copy(std::size_t from, std::size_t to) { out_.append(p_ + from, to - from); }
 
-    // A body text taken as it stands: base64 characters from the first on, nothing that the
-    // parser would change or stop at, and the end tag right after it.
+    // A body text taken as it stands: no entity or zero byte that the parser would read
+    // otherwise, and the end tag right after it.
     bool Text(std::size_t from, std::size_t to) const
     {
-        if (!IsBase64Char(p_[from]) || n_ - to < std::strlen(kBodyEndTag) ||
-            std::memcmp(p_ + to, kBodyEndTag, std::strlen(kBodyEndTag)) != 0)
+        if (n_ - to < std::strlen(kBodyEndTag) || std::memcmp(p_ + to, kBodyEndTag, std::strlen(kBodyEndTag)) != 0)
             return false;
         const std::size_t length = to - from;
-        for (const char stop : {'&', '\r', '\n', '\0'})
+        for (const char stop : {'&', '\0'})
             if (std::memchr(p_ + from, stop, length))
                 return false;
-        return true;
+        // White space alone is no text for the parser.
+        std::size_t first = from;
+        while (first < to && IsBlank(p_[first]))
+            ++first;
+        return first < to;
     }
 
     void Marker(std::size_t from, std::size_t to)
     {
         out_ += marker_;
         out_ += std::to_string(ranges_.size());
-        ranges_.push_back({from, to - from});
+        const bool blanks = HasBase64Blank(p_ + from, to - from);
+        if (blanks)
+            out_.append(static_cast<std::size_t>(std::count(p_ + from, p_ + to, '\n')), '\n');
+        ranges_.push_back({from, to - from, blanks});
     }
 
     std::size_t Find(std::size_t from, const char* what) const
@@ -197,6 +200,14 @@ bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count)
 
 }  // namespace
 
+bool HasBase64Blank(const char* text, std::size_t length)
+{
+    for (const char blank : {' ', '\t', '\n', '\r'})
+        if (std::memchr(text, blank, length))
+            return true;
+    return false;
+}
+
 ImportBodies::~ImportBodies()
 {
     if (fd_ >= 0)
@@ -208,7 +219,9 @@ bool ImportBodies::Find(const char* text, Range& range) const
     if (!text || marker_.empty() || std::strncmp(text, marker_.c_str(), marker_.size()) != 0)
         return false;
     const char* digits = text + marker_.size();
-    if (!*digits || std::strspn(digits, "0123456789") != std::strlen(digits) || std::strlen(digits) > 9)
+    const std::size_t count = std::strspn(digits, "0123456789");
+    // The line breaks of the body follow its number.
+    if (count == 0 || count > 9 || std::strspn(digits + count, "\n") != std::strlen(digits + count))
         return false;
     const std::size_t index = std::strtoul(digits, nullptr, 10);
     if (index >= ranges_.size())
@@ -217,15 +230,15 @@ bool ImportBodies::Find(const char* text, Range& range) const
     return true;
 }
 
-bool ImportBodies::ToFile(const Range& range, const std::wstring& path) const
+bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* digest) const
 {
-    return DecodeBase64ToFile(range.length,
-                              [this, &range](std::uint64_t at, std::size_t count, std::string& storage) -> const char* {
-                                  storage.resize(count);
-                                  return ReadAll(fd_, storage.data(), range.offset + at, count) ? storage.data()
-                                                                                                : nullptr;
-                              },
-                              path);
+    return DecodeBase64ToFile(
+        range.length,
+        [this, &range](std::uint64_t at, std::size_t count, std::string& storage) -> const char* {
+            storage.resize(count);
+            return ReadAll(fd_, storage.data(), range.offset + at, count) ? storage.data() : nullptr;
+        },
+        path, digest, range.blanks);
 }
 
 bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies,
@@ -286,9 +299,53 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
     return true;
 }
 
-bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path)
+namespace {
+
+// Text with white space between its characters: read in order, the blanks dropped, and decoded
+// in whole groups of 4. The last group is held back until no further character follows, so
+// that padding is taken only at the very end.
+bool DecodeSkippingBlanks(std::uint64_t length, const Base64Source& text,
+                          const std::function<bool(const unsigned char*, std::size_t)>& write)
 {
-    if (length % 4 != 0)
+    std::string storage;
+    std::string pending;
+    for (std::uint64_t at = 0; at < length;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, length - at));
+        const char* chars = text(at, count, storage);
+        if (!chars)
+            return false;
+        at += count;
+        for (std::size_t i = 0; i < count; ++i)
+            if (!IsBlank(chars[i]))
+                pending.push_back(chars[i]);
+        const std::size_t whole = pending.size() / 4 * 4;
+        const std::size_t ready = at < length ? (whole >= 4 ? whole - 4 : 0) : pending.size();
+        if (ready == 0)
+            continue;
+        // Padding ends the whole text: a part before the last may not end in it.
+        if (at < length || ready < pending.size()) {
+            if (pending[ready - 1] == '=')
+                return false;
+        }
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        if (!Base64Decode(pending.data(), ready, &bytes, &size))
+            return false;
+        const bool written = write(bytes, size);
+        std::free(bytes);
+        if (!written)
+            return false;
+        pending.erase(0, ready);
+    }
+    return pending.empty();
+}
+
+}  // namespace
+
+bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest,
+                        bool blanks)
+{
+    if (length % 4 != 0 && !blanks)
         return false;
     const std::string file = WideToUtf8(path);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -301,6 +358,34 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         }
         TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
         return false;
+    }
+    auto writeAll = [&](const unsigned char* bytes, std::size_t size) {
+        if (digest)
+            digest->Update(bytes, static_cast<std::uint32_t>(size));
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t w = ::write(fd, bytes + done, size - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                TraceFormat("Cannot save file\n%s\n", std::strerror(errno));
+                return false;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        return true;
+    };
+    if (blanks) {
+        bool ok = false;
+        try {
+            ok = DecodeSkippingBlanks(length, text, writeAll);
+        } catch (const std::exception&) {
+            ok = false;   // out of memory: the file fails
+        }
+        if (::close(fd) != 0)
+            ok = false;
+        if (!ok)
+            ::unlink(file.c_str());
+        return ok;
     }
     const std::size_t pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
     struct Piece {
@@ -319,18 +404,7 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
     };
     bool ok = true;
     auto write = [&](Piece& piece) {
-        ok = ok && piece.ok;
-        for (std::size_t done = 0; ok && done < piece.size;) {
-            const ssize_t w = ::write(fd, piece.bytes + done, piece.size - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                TraceFormat("Cannot save file\n%s\n", std::strerror(errno));
-                ok = false;
-            } else {
-                done += static_cast<std::size_t>(w);
-            }
-        }
+        ok = ok && piece.ok && writeAll(piece.bytes, piece.size);
         std::free(piece.bytes);
         piece.bytes = nullptr;
     };

@@ -10,6 +10,8 @@
 
 #include <tinyxml2.h>
 
+class MD5;
+
 // The bodies left in the file: each body element of the parsed document holds, in place of its
 // text, a marker that names its place in the file.
 class ImportBodies {
@@ -22,11 +24,12 @@ public:
     struct Range {
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
+        bool blanks = false;   // white space between the characters (wrapped lines)
     };
     // The range that a marker names; false for every other text.
     bool Find(const char* text, Range& range) const;
     // Decodes the body's base64 text into the file at path, as base64byte2File does.
-    bool ToFile(const Range& range, const std::wstring& path) const;
+    bool ToFile(const Range& range, const std::wstring& path, MD5* digest = nullptr) const;
 
 private:
     friend bool LoadImportDocument(const std::wstring&, tinyxml2::XMLDocument&, ImportBodies&, std::string&);
@@ -44,7 +47,13 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
 // piece is decoded); null when they cannot be had. Called from several threads at once.
 using Base64Source = std::function<const char*(std::uint64_t at, std::size_t count, std::string& storage)>;
 
-// Decodes base64 text of the given length, handed over piece by piece (whole groups of 4
-// characters), into the file at path. The rules of Base64Decode hold for the text as a whole; a
-// partly written file is removed.
-bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path);
+// Whether base64 text holds white space (which the decoding skips).
+bool HasBase64Blank(const char* text, std::size_t length);
+
+// Decodes base64 text of the given length, handed over piece by piece, into the file at path.
+// The rules of Base64Decode hold for the text as a whole, but for white space between the
+// characters, which is skipped (blanks: the text may hold some; without it the pieces are whole
+// groups of 4 characters and are decoded side by side). digest: the decoded bytes are added to
+// it. A partly written file is removed.
+bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path,
+                        MD5* digest = nullptr, bool blanks = false);

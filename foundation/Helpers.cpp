@@ -189,6 +189,33 @@ bool IsValidUtf8(std::string_view text)
     return true;
 }
 
+namespace {
+
+// A message box breaks its lines at blanks and after "/" only: a run longer than a line without
+// either gets an invisible break opportunity (U+200B), so that the quotation is shown whole
+// rather than cut off at the box's edge.
+constexpr std::size_t kUnbrokenRun = 80;
+
+std::wstring Quoted(std::wstring_view text, bool cut)
+{
+    std::wstring out;
+    out.reserve(text.size() + text.size() / kUnbrokenRun + 1);
+    std::size_t run = 0;
+    for (const wchar_t c : text) {
+        if (run == kUnbrokenRun) {
+            out.push_back(L'\u200B');
+            run = 0;
+        }
+        out.push_back(c);
+        run = c == L' ' || c == L'\n' || c == L'\t' || c == L'/' ? 0 : run + 1;
+    }
+    if (cut)
+        out.push_back(kEllipsis);
+    return out;
+}
+
+}  // namespace
+
 std::wstring QuoteForMessage(std::string_view utf8, std::size_t maxChars)
 {
     // Only the part that is shown is converted: the text may be very long.
@@ -198,19 +225,12 @@ std::wstring QuoteForMessage(std::string_view utf8, std::size_t maxChars)
         end += ReadUtf8Sequence(utf8, end).length;
         ++chars;
     }
-    std::wstring out = Utf8ToWide(utf8.substr(0, end));
-    if (end < utf8.size())
-        out.push_back(kEllipsis);
-    return out;
+    return Quoted(Utf8ToWide(utf8.substr(0, end)), end < utf8.size());
 }
 
 std::wstring QuoteForMessage(std::wstring_view text, std::size_t maxChars)
 {
-    if (text.size() <= maxChars)
-        return std::wstring(text);
-    std::wstring out(text.substr(0, maxChars));
-    out.push_back(kEllipsis);
-    return out;
+    return Quoted(text.substr(0, std::min(text.size(), maxChars)), text.size() > maxChars);
 }
 
 std::string WideToUtf8(const wchar_t* text)

@@ -47,7 +47,9 @@ std::wstring Utf8ToWide(const char* text);
 bool IsValidUtf8(std::string_view text);
 
 // Text from outside (a file, the user) quoted in a message: at most maxChars characters, cut at a
-// whole character and ended with "…" when cut, so that a huge text never reaches a window.
+// whole character and ended with "…" when cut, so that a huge text never reaches a window. A
+// run without a blank or "/" longer than a line gets invisible break opportunities (U+200B) so
+// that it wraps.
 inline constexpr std::size_t kQuoteChars = 200;
 std::wstring QuoteForMessage(std::string_view utf8, std::size_t maxChars = kQuoteChars);
 std::wstring QuoteForMessage(std::wstring_view text, std::size_t maxChars = kQuoteChars);

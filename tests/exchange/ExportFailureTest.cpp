@@ -135,12 +135,22 @@ const UnsafeCase kUnsafe[] = {
     {"PathUpInsideZip", true,
      R"(<_Document FileName="out.pdf" code="1001" CreationDate="2024-03-05" SubSequence="0001" FilePath="sub/../../outside.pdf"/>)",
      "out.pdf", "sub/../../outside.pdf", true, kReasonUnsafePath},
+    // A document is never left out without a word, and a name that could not come back is not written.
+    {"NoCreationDateEmbedded", false,
+     R"(<_Document FileName="form.pdf" code="1001" SubSequence="0001" FilePath="sub/form.pdf"/>)", "form.pdf", "",
+     true, kReasonNoCreationDate},
+    {"EmptyCreationDateZip", true,
+     R"(<_Document FileName="form.pdf" code="1001" CreationDate="" SubSequence="0001" FilePath="sub/form.pdf"/>)",
+     "form.pdf", "", true, kReasonNoCreationDate},
+    {"NameWithBackslashEmbedded", false,
+     R"(<_Document FileName="a\b.pdf" code="1001" CreationDate="2024-03-05" SubSequence="0001" FilePath="sub/form.pdf"/>)",
+     "a\\b.pdf", "", true, kReasonUnsafeName},
+    {"NameWithControlCharacterZip", true,
+     R"(<_Document FileName="a&#9;b.pdf" code="1001" CreationDate="2024-03-05" SubSequence="0001" FilePath="sub/form.pdf"/>)",
+     "a\tb.pdf", "", true, kReasonUnsafeName},
     {"SubmissionUpZip", true,
      R"(<_Document FileName="form.pdf" code="1001" CreationDate="2024-03-05" SubSequence="1/../../../../escaped" FilePath="sub/form.pdf"/>)",
      "form.pdf", "sub/form.pdf", false, kReasonUnsafeSubmission},
-    {"FileTakesTheIndexPlaceZip", true,
-     R"(<_Document FileName="index.xml" code="1001" CreationDate="2024-03-05" FilePath="sub/index.xml"/>)",
-     "index.xml", "sub/index.xml", false, kReasonIndexName},
 };
 
 class UnsafeText : public ExportFailures, public ::testing::WithParamInterface<UnsafeCase> {};
@@ -149,7 +159,6 @@ TEST_P(UnsafeText, RefusedWithoutTouchingAnythingOutside)
 {
     const UnsafeCase& c = GetParam();
     WriteFile(base / "outside.pdf", "not the project's");
-    WriteFile(project / "sub/index.xml", "<x/>");
     LoadDossier((std::string(R"(<root><modul name="m"><Item code="1001" name="Без номера">)") + c.document +
                  "</Item></modul></root>")
                     .c_str());
@@ -190,10 +199,6 @@ const PlacingCase kPlacing[] = {
      R"(<_Document FileName="y.pdf" code="1" CreationDate="d" FilePath="blocks/a1"/>
         <_Document FileName="form.pdf" code="1" CreationDate="d" API="Парацетамол,Фарм" FilePath="sub/form.pdf"/>)",
      L"Не могу скопировать файл во временную папку!", "form.pdf", "sub/form.pdf"},
-    {"FileNameIsAFolder",
-     R"(<_Document FileName="y.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="sub/form.pdf"/>
-        <_Document FileName="z.pdf" code="1" CreationDate="d" FilePath="blocks/0001"/>)",
-     L"Не могу скопировать файл для экспорта!", "z.pdf", "blocks/0001"},
 };
 
 class UnplacedDocument : public ExportFailures, public ::testing::WithParamInterface<PlacingCase> {};

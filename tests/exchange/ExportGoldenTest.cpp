@@ -426,7 +426,7 @@ TEST_F(ExportGolden, StartersAndJobLeaveTheirTraces)
     const std::string written = ReadFile(log).substr(mark);
     for (const char* line : {"Start ExportXMLAsyn\n", "Start ExportZIPAsyn\n", "ExportZIP>>>>\n",
                              "Filter sambission N 0 from 2 submissions\n", "exportDocument. Wrong data!\n",
-                             "CreationDate is empty or NULL!!! for document nodate.pdf. wont export! \n",
+                             "[DEBUG] withdrawn copy of a replaced document former.pdf is not exported\n",
                              "compressFolder>>>>\n", "compressFolder:<<<<<\n", "path for copying is "})
         EXPECT_NE(written.find(line), std::string::npos) << line;
 }

@@ -105,7 +105,8 @@ inline const std::string kReport = "x";
 
 // Two submissions, so only the documents of 0001 and those without a number go out; a
 // withdrawn document; names with "&", "<" and Cyrillic letters; an empty file; and three
-// documents that are not exported (another submission, no code, no creation date).
+// documents that are not exported (another submission, no code, the withdrawn copy that keeps
+// a replaced document's former file for an earlier submission).
 inline const char* kDossier = R"(<root name="Регистрационное Досье">
   <modul name="Модуль 1">
     <Item code="1001" name="1.0 Сопроводительное письмо">
@@ -122,9 +123,10 @@ inline const char* kDossier = R"(<root name="Регистрационное До
   <modul name="Приложения">
     <Item code="20001" name="Прочие документы">
       <_Document DocId="id-4" FileName="2_Отчёт.pdf" code="20001" CreationDate="2024-03-07" extention="pdf" FilePath="2_Отчёт.pdf" SOLVENT="Вода,Завод"/>
-      <_Document DocId="id-5" FileName="empty.pdf" code="20001" CreationDate="2024-03-08" OperationAtt="new" extention="pdf" FilePath="empty.pdf"/>
+      <_Document DocId="id-5" FileName="empty.pdf" code="20001" CreationDate="2024-03-08" OperationAtt="new" extention="pdf" FilePath="empty.pdf">
+        <_Document FileInd="1" DocId="id-7" FileName="former.pdf" code="20001" CreationDate="" SubSequence="0001" OperationAtt="delete" extention="pdf" FilePath="0000/old.pdf"/>
+      </_Document>
       <_Document DocId="id-6" FileName="nocode.pdf" CreationDate="2024-03-08" extention="pdf" FilePath="empty.pdf"/>
-      <_Document DocId="id-7" FileName="nodate.pdf" code="20001" extention="pdf" FilePath="empty.pdf"/>
     </Item>
   </modul>
 </root>)";

@@ -4,6 +4,8 @@
 #include "exchange/DocumentFile.h"
 #include "foundation/Md5.h"
 
+#include <map>
+
 namespace exporttest {
 namespace {
 
@@ -62,9 +64,11 @@ TEST_P(FolderRule, PathTextAndPlacedFile)
     source.Open(Utf8ToWide((project / c.file).string()), e->Attribute(kAttrFileName));
     std::vector<unsigned char> pieces[2];
     std::string digest;
+    DistinctPlaces taken;
     const std::string path = PlaceDocumentFile(Utf8ToWide(work.string() + "/"), e, e->Attribute(kAttrFilePath),
                                                e->Attribute(kAttrFileName), e->Attribute(kAttrSubSequence),
-                                               e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, pieces, digest);
+                                               e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, pieces, digest,
+                                               taken);
     EXPECT_EQ(path, c.expected);
     EXPECT_EQ(ReadFile(work.string() + path), content);
     MD5 md5;
@@ -87,35 +91,80 @@ TEST_F(ExportFixture, ModuleDigitOfAnElementWithoutSectionIsNone)
         << "a section without a name";
 }
 
-// Two documents with the same file name in one folder: the second file replaces the first and
-// both elements name the same path.
-TEST_F(ExportFixture, SameNameInOneFolderKeepsTheSecondFile)
+// A name already taken in the archive's tree (another document's file of the same name, the
+// index, a folder) is never replaced: the file goes into a numbered folder beside it, and its
+// element names that path with the digest of its own bytes.
+struct TakenCase {
+    const char* name;
+    const char* documents;                          // of section "1.1 Письма" or "1.5 Прочие"
+    std::vector<std::pair<std::string, std::string>> files;   // project files: path, content
+    std::vector<std::pair<std::string, std::string>> placed;  // per element in order: path text, content
+};
+
+const TakenCase kTaken[] = {
+    {"SameNameInTwoSections",
+     R"(<Item code="1001" name="1.1 Письма"><_Document FileName="same.pdf" code="1001" CreationDate="d" SubSequence="0001" FilePath="one/same.pdf"/></Item>
+        <Item code="1005" name="1.5 Прочие"><_Document FileName="same.pdf" code="1005" CreationDate="d" SubSequence="0001" FilePath="two/same.pdf"/></Item>)",
+     {{"one/same.pdf", "first"}, {"two/same.pdf", "second"}},
+     {{"/0001/1/same.pdf", "first"}, {"/0001/1/2/same.pdf", "second"}}},
+    {"ThreeOfOneName",
+     R"(<Item code="1001" name="Письма"><_Document FileName="x.pdf" code="1001" CreationDate="d" FilePath="a/x.pdf"/>
+        <_Document FileName="x.pdf" code="1001" CreationDate="d" FilePath="b/x.pdf"/>
+        <_Document FileName="x.pdf" code="1001" CreationDate="d" FilePath="c/x.pdf"/></Item>)",
+     {{"a/x.pdf", "a"}, {"b/x.pdf", "b"}, {"c/x.pdf", "c"}},
+     {{"/x.pdf", "a"}, {"/2/x.pdf", "b"}, {"/3/x.pdf", "c"}}},
+    {"NameOfTheIndex",
+     R"(<Item code="1001" name="Письма"><_Document FileName="index.xml" code="1001" CreationDate="d" FilePath="sub/index.xml"/></Item>)",
+     {{"sub/index.xml", "<x/>"}},
+     {{"/2/index.xml", "<x/>"}}},
+    {"NameOfAFolder",
+     R"(<Item code="1001" name="Письма"><_Document FileName="y.pdf" code="1001" CreationDate="d" SubSequence="0001" FilePath="sub/y.pdf"/>
+        <_Document FileName="z.pdf" code="1001" CreationDate="d" FilePath="blocks/0001"/></Item>)",
+     {{"sub/y.pdf", "y"}, {"blocks/0001", "z"}},
+     {{"/0001/y.pdf", "y"}, {"/2/0001", "z"}}},
+};
+
+class TakenName : public ExportFixture, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(TakenName, SecondFileGoesBesideAndItsElementNamesIt)
 {
-    WriteFile(project / "one/same.pdf", "first");
-    WriteFile(project / "two/same.pdf", "second");
-    LoadDossier(R"(<root><modul name="m"><Item code="1" name="Прочие">
-        <_Document FileName="same.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="one/same.pdf"/>
-        <_Document FileName="same.pdf" code="1" CreationDate="d" SubSequence="0001" FilePath="two/same.pdf"/>
-        </Item></modul></root>)");
-    RunZip(out / "same.ZIP");
-    ASSERT_TRUE(Boxes().empty());
-    std::vector<std::string> names;
-    std::string index;
-    for (const ArchiveEntry& e : ReadArchive(out / "same.ZIP")) {
-        names.push_back(e.name);
-        if (e.name == "0001/same.pdf") {
-            EXPECT_EQ(e.content, "second");
+    const TakenCase& c = GetParam();
+    for (const auto& [path, content] : c.files)
+        WriteFile(project / path, content);
+    LoadDossier((std::string(R"(<root><modul name="1. Модуль">)") + c.documents + "</modul></root>").c_str());
+    RunZip(out / "taken.ZIP");
+    ASSERT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
+    std::map<std::string, std::string> entries;
+    for (const ArchiveEntry& e : ReadArchive(out / "taken.ZIP"))
+        entries[e.name] = e.content;
+
+    tinyxml2::XMLDocument index;
+    ASSERT_EQ(index.Parse(entries["index.xml"].c_str()), tinyxml2::XML_SUCCESS);
+    std::size_t i = 0;
+    for (const tinyxml2::XMLElement* d = index.RootElement()->FirstChildElement("hccdo:RegistrationDossierDocDetails");
+         d; d = d->NextSiblingElement("hccdo:RegistrationDossierDocDetails"), ++i) {
+        ASSERT_LT(i, c.placed.size());
+        const auto& [path, content] = c.placed[i];
+        std::string pathText, digest;
+        for (const tinyxml2::XMLElement* a = d->FirstChildElement("hcsdo:DrugAttributeEnumText"); a;
+             a = a->NextSiblingElement("hcsdo:DrugAttributeEnumText")) {
+            if (a->Attribute("DrugAttributeKindEnumCode", "05"))
+                pathText = a->GetText();
+            if (a->Attribute("AttributeKindName", "CHECKSUMM"))
+                digest = a->GetText();
         }
-        if (e.name == "index.xml")
-            index = e.content;
+        EXPECT_EQ(pathText, path);
+        ASSERT_EQ(entries.count(path.substr(1)), 1u) << path;
+        EXPECT_EQ(entries[path.substr(1)], content) << path;
+        MD5 md5;
+        md5.Update(reinterpret_cast<const unsigned char*>(content.data()), static_cast<std::uint32_t>(content.size()));
+        EXPECT_EQ(digest, md5.Finalize().HexDigest()) << path;
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"0001/", "0001/same.pdf", "index.xml"}));
-    const std::string line = "<hcsdo:DrugAttributeEnumText DrugAttributeKindEnumCode=\"05\">/0001/same.pdf<";
-    const std::size_t first = index.find(line);
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(index.find(line, first + 1), std::string::npos);
+    EXPECT_EQ(i, c.placed.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Export, TakenName, ::testing::ValuesIn(kTaken),
+                         [](const ::testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExportFixture, NoExportedFileGivesAnArchiveWithTheIndexOnly)
 {

@@ -10,6 +10,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -31,6 +35,7 @@
 #include "foundation/Leftovers.h"
 #include "foundation/Md5.h"
 #include "support/PrivateSettings.h"
+#include "windowservices/MessageBoxQt.h"
 #include "windowservices/Settings.h"
 
 using tinyxml2::XMLElement;
@@ -60,6 +65,35 @@ std::string Md5Of(const std::string& bytes)
 std::string B64(const std::string& bytes)
 {
     return Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// Base64 text as other tools write it: lines of 76 characters ended by CR LF, indented.
+std::string Wrapped(const std::string& text)
+{
+    std::string out = "\r\n        ";
+    for (std::size_t i = 0; i < text.size(); i += 76)
+        out += text.substr(i, 76) + "\r\n        ";
+    return out;
+}
+
+// A box shown as the user sees it, grabbed into the artifact folder and closed.
+bool GrabBox(const RecordedBox& recorded, const std::string& artifact)
+{
+    bool grabbed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        const fs::path dir = VELMORA_ARTIFACT_DIR;
+        fs::create_directories(dir);
+        grabbed = box->grab().save(QString::fromStdString((dir / artifact).string()));
+        box->done(QMessageBox::Ok);
+    });
+    poll.start(10);
+    ShowQtMessageBox(nullptr, recorded.text, recorded.caption, recorded.flags);
+    return grabbed;
 }
 
 // Every file below a folder, relative, sorted.
@@ -119,6 +153,8 @@ struct Doc {
     std::optional<std::string> sub = "0000";
     std::optional<std::string> op = "new";
     std::optional<std::string> title;   // hcsdo:DrugRegistrationDocName
+    std::optional<std::string> checksum;   // "CHECKSUMM"
+    std::optional<std::string> bodyText;   // the body's text as written, in place of the base64 of body
     std::string children;               // written instead of all of the above when not empty
 };
 
@@ -144,11 +180,12 @@ std::string Element(const Doc& d)
         c = Text("hcsdo:RegistrationFileIndicator", d.fileInd) + Text("csdo:DocId", d.id) +
             Text("csdo:DocName", d.name) + Text("hcsdo:DrugRegistrationDocCode", d.code) +
             Text("csdo:DocCreationDate", d.date) + Text("hcsdo:DrugRegistrationDocName", d.title) +
-            EnumText("AttributeKindName", "API", d.api) + EnumText("AttributeKindName", "ModDocId", d.modDocId) +
+            EnumText("AttributeKindName", "CHECKSUMM", d.checksum) + EnumText("AttributeKindName", "API", d.api) + EnumText("AttributeKindName", "ModDocId", d.modDocId) +
             EnumText("AttributeKindName", "SOLVENT", d.solvent) +
             EnumText("DrugAttributeKindEnumCode", "05", d.path05);
-        if (d.body && !d.path05)
-            c += "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">" + B64(*d.body) + "</hcsdo:DocCopyBinaryText>";
+        if ((d.body || d.bodyText) && !d.path05)
+            c += "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">" + (d.bodyText ? *d.bodyText : B64(*d.body)) +
+                 "</hcsdo:DocCopyBinaryText>";
         c += Text("hcsdo:SubmissionSequence", d.sub) + Text("hcsdo:OperationAtribute", d.op);
     }
     return "<hccdo:RegistrationDossierDocDetails>" + c + "</hccdo:RegistrationDossierDocDetails>";
@@ -266,6 +303,14 @@ protected:
         for (const RecordedBox& b : Boxes())
             texts.push_back(b.text);
         return texts;
+    }
+    // The box of a stopped import: the import's own line first, then the document and why.
+    static void ExpectStopBox(const RecordedBox& box, const std::wstring& document, const std::wstring& why)
+    {
+        EXPECT_EQ(box.text.rfind(std::wstring(kImportDataError) + L"\n" + document + L": ", 0), 0u)
+            << WideToUtf8(box.text);
+        EXPECT_NE(box.text.find(why), std::wstring::npos) << WideToUtf8(box.text);
+        EXPECT_EQ(box.flags, MB_ICONINFORMATION);
     }
     bool HasBox(const std::wstring& part)
     {
@@ -491,6 +536,7 @@ struct HeaderCase {
     std::string eDocId = "old-id";
     std::wstring nameTM = L"Старое";
     const char* trace = nullptr;   // expected in the log
+    const wchar_t* reason = nullptr;   // part of the reason the box gives
 };
 
 std::string Wrap(const std::string& header, const std::string& outer = "")
@@ -512,16 +558,22 @@ std::vector<HeaderCase> HeaderCases()
         {"RootTwoLevelsDown", "<a>" + Wrap(kz, "b") + "</a>", false, 4, 0, "old-app", "old-id", L"Старое",
          "cannot find doc:DrugRegistrationDocDossierContentDetails"},
         {"CountryLowerCase", Wrap("<csdo:UnifiedCountryCode>kz</csdo:UnifiedCountryCode>"), false, 4, 0, "old-app",
-         "old-id", L"Старое", "PCLS_O19 doesnt contain kz country!"},
+         "old-id", L"Старое", "PCLS_O19 doesnt contain kz country!", L"«kz» (csdo:UnifiedCountryCode)"},
         {"CountryUnknown", Wrap("<csdo:UnifiedCountryCode>XX</csdo:UnifiedCountryCode>"), false},
         {"CountryEmpty", Wrap("<csdo:UnifiedCountryCode/>"), false, 4, 0, "old-app", "old-id", L"Старое",
          "Cannot read csdo:UnifiedCountryCode TEXT!"},
         {"KindOne", Wrap("<hcsdo:RegistrationKindCode>1</hcsdo:RegistrationKindCode>"), true, 4, 0},
         {"KindThree", Wrap("<hcsdo:RegistrationKindCode>03</hcsdo:RegistrationKindCode>"), false, 4, 0, "old-app",
-         "old-id", L"Старое", "RegistrationKindCode error value 3"},
+         "old-id", L"Старое", "RegistrationKindCode error value 3", L"«03» (hcsdo:RegistrationKindCode)"},
         {"KindNotANumber", Wrap("<hcsdo:RegistrationKindCode>two</hcsdo:RegistrationKindCode>"), false},
         {"ApplicationIdEmpty", Wrap("<hcsdo:ApplicationId></hcsdo:ApplicationId>"), false, 4, 0, "old-app", "old-id",
-         L"Старое", "Cannot read ApplicationId!"},
+         L"Старое", "Cannot read ApplicationId!", L"в элементе hcsdo:ApplicationId нет текста"},
+        // Not UTF-8: a windows-1251 text, refused rather than read into replacement characters.
+        {"ApplicationIdNotUtf8", Wrap("<hcsdo:ApplicationId>\xCF\xF0\xE8</hcsdo:ApplicationId>"), false, 4, 0, "old-app",
+         "old-id", L"Старое", "Cannot read ApplicationId!", L"hcsdo:ApplicationId не в кодировке UTF-8"},
+        {"TradeNameInWindows1251", Wrap("<hcsdo:DrugTradeName>\xCF\xF0\xE8\xE2\xE5\xF2</hcsdo:DrugTradeName>"), false, 4,
+         0, "old-app", "old-id", L"Старое", "Cannot read hcsdo:DrugTradeName value!",
+         L"hcsdo:DrugTradeName не в кодировке UTF-8"},
         {"ApplicationIdFits", Wrap("<hcsdo:ApplicationId>" + k50 + "</hcsdo:ApplicationId>"), true, 4, 0, k50},
         {"ApplicationIdTooLong", Wrap("<hcsdo:ApplicationId>" + k50 + "z</hcsdo:ApplicationId>"), false},
         // The export writes an empty identifier as an empty element: it reads back as empty.
@@ -536,12 +588,13 @@ std::vector<HeaderCase> HeaderCases()
         {"TradeName", Wrap("<hcsdo:DrugTradeName>Новое имя</hcsdo:DrugTradeName>"), true, 4, 0, "old-app",
          "old-id", L"Новое имя"},
         {"TradeNameTooLong", Wrap("<hcsdo:DrugTradeName>" + std::string(1024, 'n') + "</hcsdo:DrugTradeName>"),
-         false},
+         false, 4, 0, "old-app", "old-id", L"Старое", nullptr, L"длиннее 1023 знаков: «nnnn"},
         {"LaterElementWins", Wrap("<csdo:EDocId>first</csdo:EDocId>" + kz + "<csdo:EDocId>second</csdo:EDocId>"),
          true, 2, 0, "old-app", "second"},
         {"NoDocumentElement",
          "<doc:DrugRegistrationDocDossierContentDetails>" + kz + "</doc:DrugRegistrationDocDossierContentDetails>",
-         false, 2, 0, "old-app", "old-id", L"Старое", "DONT MEET a hccdo:RegistrationDossierDocDetails!"},
+         false, 2, 0, "old-app", "old-id", L"Старое", "DONT MEET a hccdo:RegistrationDossierDocDetails!",
+         L"нет ни одного документа"},
         {"AfterTheFirstDocumentNotRead",
          "<doc:DrugRegistrationDocDossierContentDetails><hccdo:RegistrationDossierDocDetails/>" + kz +
              "</doc:DrugRegistrationDocDossierContentDetails>",
@@ -566,7 +619,13 @@ TEST_P(ImportHeaderTable, FieldsAndOutcome)
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     ASSERT_EQ(doc.Parse(c.xml.c_str()), tinyxml2::XML_SUCCESS);
     XMLElement* element = doc.FirstChildElement();
-    EXPECT_EQ(ImportDocInfo(element), c.ok);
+    std::wstring reason;
+    EXPECT_EQ(ImportDocInfo(element, &reason), c.ok);
+    // Every refusal says why.
+    EXPECT_EQ(reason.empty(), c.ok) << WideToUtf8(reason);
+    if (c.reason) {
+        EXPECT_NE(reason.find(c.reason), std::wstring::npos) << WideToUtf8(reason);
+    }
     if (c.ok) {
         EXPECT_STREQ(element->Name(), "hccdo:RegistrationDossierDocDetails");
     }
@@ -588,7 +647,8 @@ TEST_F(ImportTest, HeaderThatCannotBeReadIsReportedAndImportsNothingYetMarksTheP
     Doc d;
     const fs::path xml = WriteXml("bad-header.xml", R022({d}, "<hcsdo:RegistrationKindCode>03</hcsdo:RegistrationKindCode>"));
     Import(xml);
-    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kImportHeaderError});
+    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{std::wstring(kImportHeaderError) +
+                                                    L"\nвид регистрации «03» (hcsdo:RegistrationKindCode) не 01 и не 02."});
     EXPECT_TRUE(Documents().empty());
     EXPECT_EQ(_ProjectSaved, 0);
     EXPECT_EQ(services.status[SB_PART_STATE], kStateModified);
@@ -757,6 +817,7 @@ TEST_F(ImportTest, ChildrenInAnyOrderButTheBodyAfterTheName)
                  "<csdo:DocName>late.pdf</csdo:DocName>"
                  "<hcsdo:DocCopyBinaryText>" + B64("late body") + "</hcsdo:DocCopyBinaryText>"
                  "<hcsdo:DrugRegistrationDocCode>01001</hcsdo:DrugRegistrationDocCode>"
+                 "<csdo:DocCreationDate>2024-01-02</csdo:DocCreationDate>"
                  "<csdo:DocId>late-id</csdo:DocId>";
     Doc early;
     early.children = "<hcsdo:DocCopyBinaryText>" + B64("early body") + "</hcsdo:DocCopyBinaryText>"
@@ -769,7 +830,8 @@ TEST_F(ImportTest, ChildrenInAnyOrderButTheBodyAfterTheName)
     EXPECT_EQ(Attr(late, kAttrDocId), "late-id");
     EXPECT_EQ(ReadBytes(project / "0000/1/late.pdf"), "late body");
     EXPECT_EQ(DocNamed("early.pdf"), nullptr);
-    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kImportDataError});
+    ASSERT_EQ(Boxes().size(), 1u);
+    ExpectStopBox(Boxes()[0], L"Документ № 2", L"стоит в XML раньше имени документа");
     EXPECT_NE(NewLog().find("Error! docName still empty!\n"), std::string::npos);
 }
 
@@ -814,7 +876,9 @@ TEST_F(ImportTest, NoSubmissionAtAllAfterTheDocumentsIsReported)
     Doc d;
     d.children = "<csdo:DocName></csdo:DocName>";
     Import(WriteXml("none.xml", R022({d})));
-    EXPECT_EQ(BoxTexts(), (std::vector<std::wstring>{kImportDataError, kImportNoSubmissions}));
+    ASSERT_EQ(Boxes().size(), 2u);
+    ExpectStopBox(Boxes()[0], L"Документ № 1", L"нет имени документа (csdo:DocName)");
+    EXPECT_EQ(Boxes()[1].text, kImportNoSubmissions);
     EXPECT_NE(NewLog().find("Cannot read DocName!\n"), std::string::npos);
 }
 
@@ -843,6 +907,7 @@ struct RouteCase {
     const char* label = nullptr;          // the label in that branch's name
     bool onBranchItself = false;
     int sectionCode = 0;                  // the code of the document's section
+    const wchar_t* why = nullptr;         // not imported: the reason the box gives
 };
 
 class ImportRouteTable : public ImportTest, public ::testing::WithParamInterface<RouteCase> {};
@@ -866,7 +931,8 @@ TEST_P(ImportRouteTable, DocumentLandsBelowTheBranchOfItsSubstance)
     XMLElement* doc = DocNamed("doc.pdf");
     if (!c.imported) {
         EXPECT_EQ(doc, nullptr);
-        EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kImportDataError});
+        ASSERT_EQ(Boxes().size(), 1u);
+        ExpectStopBox(Boxes()[0], L"Документ «doc.pdf»", c.why);
         EXPECT_NE(NewLog().find("TreeView_FindCode cannot find code"), std::string::npos);
         return;
     }
@@ -895,11 +961,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 13001},
         RouteCase{"SolventOnTheBranchItself", {}, "Вода,Поставщик", "09011", true, "2.3.P", "[Вода:Поставщик]",
                   true, 9011},
-        RouteCase{"ApiWithACodeOfAnotherModule", "Первая,Завод", {}, "02001", false},
-        RouteCase{"BothTextsTheSolventWins", "Первая,Завод", "Вода,Поставщик", "09005", false},
+        RouteCase{"ApiWithACodeOfAnotherModule", "Первая,Завод", {}, "02001", false, nullptr, nullptr, false, 0,
+                  L"в досье нет раздела с кодом 02001."},
+        RouteCase{"BothTextsTheSolventWins", "Первая,Завод", "Вода,Поставщик", "09005", false, nullptr, nullptr, false,
+                  0, L"в досье нет раздела с кодом 09005."},
         RouteCase{"BothTextsSolventCode", "Первая,Завод", "Вода,Поставщик", "09013", true, "2.3.P",
                   "[Вода:Поставщик]", false, 9013},
-        RouteCase{"UnknownCode", {}, {}, "77777", false}),
+        RouteCase{"UnknownCode", {}, {}, "77777", false, nullptr, nullptr, false, 0,
+                  L"в досье нет раздела с кодом 77777."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImportTest, SectionNamedByItsTitleForCode99999)
@@ -1109,7 +1178,7 @@ TEST_F(ImportTest, WithdrawalQuestionNamesTheDocumentAndItsIdentifier)
     EXPECT_EQ(boxes[0].flags, MB_YESNO | MB_ICONWARNING);
     EXPECT_EQ(boxes[1].text,
               L"Документ gone.pdf не найден в досье и не может быть удален!\nХотите продолжить процесс импорта?");
-    EXPECT_EQ(boxes[2].text, kImportDataError);
+    ExpectStopBox(boxes[2], L"Документ «gone.pdf»", L"не найден в досье");
 }
 
 // ---- Names, paths and numbers from the file ----
@@ -1117,7 +1186,8 @@ TEST_F(ImportTest, WithdrawalQuestionNamesTheDocumentAndItsIdentifier)
 struct MaliciousCase {
     const char* name;
     std::function<void(Doc&)> change;
-    const wchar_t* box;   // the beginning of the refusal's box
+    const wchar_t* why;      // the reason the box gives
+    std::wstring document;   // how the box names the document
 };
 
 class ImportMaliciousTable : public ImportTest, public ::testing::WithParamInterface<MaliciousCase> {};
@@ -1137,50 +1207,56 @@ TEST_P(ImportMaliciousTable, ElementIsRefusedAndNothingLeavesItsFolder)
     Import(WriteXml("bad.xml", R022({d})));
     EXPECT_TRUE(Documents().empty());
     const std::vector<RecordedBox> boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text.rfind(c.box, 0), 0u) << WideToUtf8(boxes[0].text);
-    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
-    EXPECT_EQ(boxes[1].text, kImportDataError);
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectStopBox(boxes[0], c.document, c.why);
     EXPECT_EQ(FilesBelow(base / "outside"), outsideBefore);
     EXPECT_EQ(FilesBelow(project), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(base / "evil.pdf"));
     EXPECT_FALSE(fs::exists(fs::path(WideToUtf8(GetTempFolder())).parent_path() / "evil.pdf"));
 }
 
-const wchar_t* kBadName = L"Имя документа в XML недопустимо";
-const wchar_t* kBadType = L"Документ \"";
-const wchar_t* kBadSource = L"Путь к файлу документа в XML недопустим";
-const wchar_t* kBadSubmission = L"Номер последовательности подачи в XML недопустим";
+const wchar_t* kBadName = L"недопустимо: имя должно быть именем файла без папок";
+const wchar_t* kBadSource = L"ведёт за пределы папки XML файла";
+const wchar_t* kBadSubmission = L"недопустим: номер состоит только из цифр, от 0000 до 0099";
+const wchar_t* kNoType = L"нет типа файла (расширения)";
 
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportMaliciousTable,
     ::testing::Values(
-        MaliciousCase{"NameWithParent", [](Doc& d) { d.name = "../evil.pdf"; }, kBadName},
-        MaliciousCase{"NameWithFolder", [](Doc& d) { d.name = "sub/evil.pdf"; }, kBadName},
-        MaliciousCase{"NameWithBackslash", [](Doc& d) { d.name = "..\\evil.pdf"; }, kBadName},
-        MaliciousCase{"NameDotDot", [](Doc& d) { d.name = ".."; }, kBadName},
-        MaliciousCase{"NameAbsolute", [](Doc& d) { d.name = "/tmp/evil.pdf"; }, kBadName},
-        MaliciousCase{"NameTooLong", [](Doc& d) { d.name = std::string(300, 'n') + ".pdf"; }, kBadName},
-        MaliciousCase{"NameOfAnotherType", [](Doc& d) { d.name = "evil.sh"; }, kBadType},
-        MaliciousCase{"NameOfTheLog", [](Doc& d) { d.name = "Velmora_Log.txt"; }, kBadType},
-        MaliciousCase{"SignatureOfAnotherType", [](Doc& d) { d.name = "evil.exe.sig"; }, kBadType},
+        MaliciousCase{"NameWithParent", [](Doc& d) { d.name = "../evil.pdf"; }, kBadName, L"Документ «../evil.pdf»"},
+        MaliciousCase{"NameWithFolder", [](Doc& d) { d.name = "sub/evil.pdf"; }, kBadName, L"Документ «sub/evil.pdf»"},
+        MaliciousCase{"NameWithBackslash", [](Doc& d) { d.name = "..\\evil.pdf"; }, kBadName,
+                      L"Документ «..\\evil.pdf»"},
+        MaliciousCase{"NameDotDot", [](Doc& d) { d.name = ".."; }, kBadName, L"Документ «..»"},
+        MaliciousCase{"NameAbsolute", [](Doc& d) { d.name = "/tmp/evil.pdf"; }, kBadName, L"Документ «/tmp/evil.pdf»"},
+        MaliciousCase{"NameTooLong", [](Doc& d) { d.name = std::string(300, 'n') + ".pdf"; }, kBadName,
+                      L"Документ «" + QuoteForMessage(std::string_view(std::string(300, 'n'))) + L"»"},
+        MaliciousCase{"NameWithoutType", [](Doc& d) { d.name = "evil"; }, kNoType, L"Документ «evil»"},
+        MaliciousCase{"SignatureWithoutType", [](Doc& d) { d.name = "evil.sig"; }, kNoType, L"Документ «evil.sig»"},
         MaliciousCase{"ArchivePathWithParent",
-                      [](Doc& d) { d.path05 = "/../outside/secret.pdf"; d.name = "secret.pdf"; }, kBadSource},
+                      [](Doc& d) { d.path05 = "/../outside/secret.pdf"; d.name = "secret.pdf"; }, kBadSource,
+                      L"Документ «secret.pdf»"},
         MaliciousCase{"ArchivePathDownAndUp",
-                      [](Doc& d) { d.path05 = "/0000/../../outside/secret.pdf"; d.name = "secret.pdf"; }, kBadSource},
+                      [](Doc& d) { d.path05 = "/0000/../../outside/secret.pdf"; d.name = "secret.pdf"; }, kBadSource,
+                      L"Документ «secret.pdf»"},
         MaliciousCase{"ArchivePathAbsolute", [](Doc& d) { d.path05 = "//etc/passwd"; d.name = "passwd.pdf"; },
-                      kBadSource},
+                      kBadSource, L"Документ «passwd.pdf»"},
         MaliciousCase{"ArchivePathBackslashes",
-                      [](Doc& d) { d.path05 = "\\..\\outside\\secret.pdf"; d.name = "secret.pdf"; }, kBadSource},
-        MaliciousCase{"ArchivePathTheFolderItself", [](Doc& d) { d.path05 = "/0000/.."; }, kBadSource},
+                      [](Doc& d) { d.path05 = "\\..\\outside\\secret.pdf"; d.name = "secret.pdf"; }, kBadSource,
+                      L"Документ «secret.pdf»"},
+        MaliciousCase{"ArchivePathTheFolderItself", [](Doc& d) { d.path05 = "/0000/.."; }, kBadSource,
+                      L"Документ «doc.pdf»"},
         MaliciousCase{"ArchivePathThroughALink", [](Doc& d) { d.path05 = "/0000/link.pdf"; d.name = "secret.pdf"; },
-                      kBadSource},
-        MaliciousCase{"SubmissionWithFolders", [](Doc& d) { d.sub = "0000/../.."; }, kBadSubmission},
-        MaliciousCase{"SubmissionNegative", [](Doc& d) { d.sub = "-1"; }, kBadSubmission},
-        MaliciousCase{"SubmissionWithLetters", [](Doc& d) { d.sub = "1a"; }, kBadSubmission},
-        MaliciousCase{"SubmissionWithBlank", [](Doc& d) { d.sub = " 1"; }, kBadSubmission},
-        MaliciousCase{"SubmissionBeyondTheLimit", [](Doc& d) { d.sub = "0100"; }, kBadSubmission},
-        MaliciousCase{"SubmissionTooLong", [](Doc& d) { d.sub = "00000000000000000001"; }, kBadSubmission}),
+                      kBadSource, L"Документ «secret.pdf»"},
+        MaliciousCase{"SubmissionWithFolders", [](Doc& d) { d.sub = "0000/../.."; }, kBadSubmission,
+                      L"Документ «doc.pdf»"},
+        MaliciousCase{"SubmissionNegative", [](Doc& d) { d.sub = "-1"; }, kBadSubmission, L"Документ «doc.pdf»"},
+        MaliciousCase{"SubmissionWithLetters", [](Doc& d) { d.sub = "1a"; }, kBadSubmission, L"Документ «doc.pdf»"},
+        MaliciousCase{"SubmissionWithBlank", [](Doc& d) { d.sub = " 1"; }, kBadSubmission, L"Документ «doc.pdf»"},
+        MaliciousCase{"SubmissionBeyondTheLimit", [](Doc& d) { d.sub = "0100"; }, kBadSubmission,
+                      L"Документ «doc.pdf»"},
+        MaliciousCase{"SubmissionTooLong", [](Doc& d) { d.sub = "00000000000000000001"; }, kBadSubmission,
+                      L"Документ «doc.pdf»"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImportTest, ProjectFolderThatLeadsElsewhereIsNotWrittenThrough)
@@ -1189,7 +1265,8 @@ TEST_F(ImportTest, ProjectFolderThatLeadsElsewhereIsNotWrittenThrough)
     fs::create_symlink(base / "outside", project / "0000");
     Import(WriteXml("a.xml", R022({Doc{}})));
     EXPECT_TRUE(Documents().empty());
-    EXPECT_TRUE(HasBox(L"Файл документа оказался бы вне папки проекта"));
+    ASSERT_EQ(Boxes().size(), 1u);
+    ExpectStopBox(Boxes()[0], L"Документ «doc.pdf»", L"файл документа оказался бы вне папки проекта");
     EXPECT_EQ(FilesBelow(base / "outside"), std::vector<std::string>{});
 }
 
@@ -1229,7 +1306,9 @@ TEST_F(ImportTest, ArchiveFileThatIsMissingAsksWhetherToGoOn)
     // OK: the document is recorded all the same; Cancel stops.
     EXPECT_NE(DocNamed("missing.pdf"), nullptr);
     EXPECT_EQ(DocNamed("missing2.pdf"), nullptr);
-    EXPECT_EQ(boxes[2].text, kImportDataError);
+    ExpectStopBox(boxes[2], L"Документ «missing2.pdf»", L"файл документа не скопирован, импорт прерван.");
+    EXPECT_TRUE(GrabBox(boxes[0], "import-copy-failure.png"));
+    EXPECT_TRUE(GrabBox(boxes[2], "import-stopped.png"));
 }
 
 TEST_F(ImportTest, UnpackedArchiveInsideTheProjectIsNotCopiedOntoItself)
@@ -1298,7 +1377,8 @@ TEST_F(ImportTest, FolderInTheFilesPlaceIsNoFile)
     d.name = "letter.pdf";
     Import(WriteXml("a.xml", R022({d})));
     EXPECT_TRUE(Documents().empty());
-    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kImportDataError});
+    ASSERT_EQ(Boxes().size(), 1u);
+    ExpectStopBox(Boxes()[0], L"Документ «letter.pdf»", L"не помещён в папку проекта");
     EXPECT_TRUE(fs::is_directory(project / "0000/1/letter.pdf"));
 }
 
@@ -1373,6 +1453,231 @@ TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
     }
 }
 
+// ---- What the user is told: remarks at the end, refusals with the document and why ----
+
+TEST_F(ImportTest, DigestThatDiffersIsImportedAndReportedAtTheEnd)
+{
+    WriteBytes(base / "xml/0000/1/copied.pdf", "copied bytes");
+    std::vector<Doc> docs;
+    Doc good;
+    good.name = "good.pdf";
+    good.body = "good bytes";
+    good.checksum = Md5Of("good bytes");
+    Doc upper = good;
+    upper.name = "upper.pdf";
+    upper.id = "id-upper";
+    std::transform(upper.checksum->begin(), upper.checksum->end(), upper.checksum->begin(), ::toupper);
+    docs = {good, upper};
+    // Embedded bodies and an unpacked archive's file, more than the box lists.
+    for (int i = 0; i < 11; ++i) {
+        Doc bad;
+        bad.name = "bad" + std::to_string(i) + ".pdf";
+        bad.id = "id-bad" + std::to_string(i);
+        bad.body = "bytes of " + *bad.name;
+        bad.checksum = Md5Of("something else");
+        docs.push_back(bad);
+    }
+    Doc copied;
+    copied.name = "copied.pdf";
+    copied.id = "id-copied";
+    copied.path05 = "/0000/1/copied.pdf";
+    copied.checksum = Md5Of("other bytes");
+    docs.push_back(copied);
+    Import(WriteXml("digests.xml", R022(docs)));
+
+    // Every document is imported as it came.
+    EXPECT_EQ(Documents().size(), docs.size());
+    EXPECT_EQ(ReadBytes(project / Attr(DocNamed("bad3.pdf"), kAttrFilePath)), "bytes of bad3.pdf");
+    EXPECT_EQ(ReadBytes(project / Attr(DocNamed("copied.pdf"), kAttrFilePath)), "copied bytes");
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    std::wstring expected = kImportDigestMismatch;
+    for (int i = 0; i < 10; ++i)
+        expected += L"\nДокумент «bad" + std::to_wstring(i) + L".pdf»";
+    expected += L"\n… и ещё 2";
+    EXPECT_EQ(boxes[0].text, expected);
+    EXPECT_EQ(boxes[0].flags, MB_ICONWARNING);
+    const std::string log = NewLog();
+    for (const char* name : {"bad0.pdf", "bad10.pdf", "copied.pdf"})
+        EXPECT_NE(log.find(std::string("of document ") + name + " differs from the digest"), std::string::npos) << name;
+    EXPECT_EQ(log.find("of document good.pdf differs"), std::string::npos);
+    EXPECT_EQ(log.find("of document upper.pdf differs"), std::string::npos);
+    EXPECT_TRUE(GrabBox(boxes[0], "import-digest-mismatch.png"));
+}
+
+TEST_F(ImportTest, DocumentWithoutCreationDateGetsTheDateOfTheImportAndGoesOutAgain)
+{
+    Doc absent;
+    absent.name = "absent.pdf";
+    absent.id = "id-absent";
+    absent.date.reset();
+    Doc empty;
+    empty.name = "empty.pdf";
+    empty.id = "id-empty";
+    empty.date = "";
+    Doc dated;
+    dated.name = "dated.pdf";
+    dated.id = "id-dated";
+    Doc withdrawn;
+    withdrawn.name = "withdrawn.pdf";
+    withdrawn.id = "id-withdrawn";
+    withdrawn.op = "delete";
+    withdrawn.date.reset();
+    Import(WriteXml("dates.xml", R022({absent, empty, dated, withdrawn})));
+
+    const std::string today = GetCurrentDateTime().substr(0, 10);
+    EXPECT_EQ(Attr(DocNamed("absent.pdf"), kAttrCreationDate), today);
+    EXPECT_EQ(Attr(DocNamed("empty.pdf"), kAttrCreationDate), today);
+    EXPECT_EQ(Attr(DocNamed("withdrawn.pdf"), kAttrCreationDate), today);
+    EXPECT_EQ(Attr(DocNamed("dated.pdf"), kAttrCreationDate), "2024-01-02");
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kImportDatesFilled + Utf8ToWide(today) +
+                                 L":\nДокумент «absent.pdf»\nДокумент «empty.pdf»\nДокумент «withdrawn.pdf»");
+    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+    EXPECT_NE(NewLog().find("WARNING! CreationDate is empty for document absent.pdf, the date of the import " + today),
+              std::string::npos);
+    EXPECT_TRUE(GrabBox(boxes[0], "import-dates-filled.png"));
+
+    // The next export names all four.
+    const std::string exported = ReadBytes(ExportEmbedded("again.xml"));
+    for (const char* name : {"absent.pdf", "empty.pdf", "dated.pdf", "withdrawn.pdf"})
+        EXPECT_NE(exported.find(std::string("<csdo:DocName>") + name + "</csdo:DocName>"), std::string::npos) << name;
+}
+
+// Texts that are not UTF-8 (a file written in windows-1251) are refused, naming the element.
+struct Utf8Case {
+    const char* name;
+    std::function<void(Doc&)> change;
+    const wchar_t* document;   // how the box names the document
+    const wchar_t* element;
+};
+
+class ImportUtf8Table : public ImportTest, public ::testing::WithParamInterface<Utf8Case> {};
+
+TEST_P(ImportUtf8Table, TextThatIsNotUtf8IsRefused)
+{
+    const Utf8Case& c = GetParam();
+    Doc d;
+    c.change(d);
+    Import(WriteXml("cp1251.xml", R022({d})));
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_TRUE(_Substantion.size() <= 1 && MakeSubstanceLabel(_Substantion[0].rec).empty());
+    ASSERT_EQ(Boxes().size(), 1u);
+    ExpectStopBox(Boxes()[0], c.document,
+                  std::wstring(L"текст элемента ") + c.element + L" не в кодировке UTF-8 (XML файл должен быть в кодировке "
+                                                                 L"UTF-8).");
+    EXPECT_TRUE(FilesBelow(project).empty());
+}
+
+const std::string kCp1251 = "\xCF\xF0\xE8\xEA\xE0\xE7";   // "Приказ" in windows-1251
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportUtf8Table,
+    ::testing::Values(
+        Utf8Case{"DocName", [](Doc& d) { d.name = kCp1251 + ".pdf"; },
+                 L"Документ «\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.pdf»", L"csdo:DocName"},
+        Utf8Case{"DocId", [](Doc& d) { d.id = kCp1251; }, L"Документ № 1", L"csdo:DocId"},
+        Utf8Case{"CreationDate", [](Doc& d) { d.date = kCp1251; }, L"Документ «doc.pdf»", L"csdo:DocCreationDate"},
+        Utf8Case{"SectionTitle", [](Doc& d) { d.title = kCp1251; }, L"Документ «doc.pdf»",
+                 L"hcsdo:DrugRegistrationDocName"},
+        Utf8Case{"Substance", [](Doc& d) { d.api = kCp1251 + ",Завод"; }, L"Документ «doc.pdf»",
+                 L"hcsdo:DrugAttributeEnumText"},
+        Utf8Case{"ModDocId", [](Doc& d) { d.modDocId = kCp1251; }, L"Документ «doc.pdf»",
+                 L"hcsdo:DrugAttributeEnumText"},
+        Utf8Case{"ArchivePath", [](Doc& d) { d.path05 = "/0000/" + kCp1251 + ".pdf"; }, L"Документ «doc.pdf»",
+                 L"hcsdo:DrugAttributeEnumText"},
+        Utf8Case{"Operation", [](Doc& d) { d.op = kCp1251; }, L"Документ «doc.pdf»", L"hcsdo:OperationAtribute"},
+        Utf8Case{"Submission", [](Doc& d) { d.sub = kCp1251; }, L"Документ «doc.pdf»", L"hcsdo:SubmissionSequence"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, TwoNamesInWindows1251NeverBecomeOne)
+{
+    // Read as replacement characters both would be "??????.pdf" in one folder.
+    Doc a;
+    a.name = "\xCF\xF0\xE8\xEA\xE0\xE7.pdf";   // "Приказ"
+    Doc b;
+    b.name = "\xCF\xF0\xE8\xEC\xE5\xF0.pdf";   // "Пример"
+    b.id = "id-2";
+    Import(WriteXml("cp1251.xml", R022({a, b})));
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_TRUE(FilesBelow(project).empty());
+}
+
+TEST_F(ImportTest, WrappedBodiesAreDecodedWithTheirBlanksSkipped)
+{
+    std::mt19937 random(11);
+    std::string large(700 * 1024 + 1, '\0');   // wrapped text over more than one piece
+    for (char& c : large)
+        c = static_cast<char>(random());
+    Doc wrapped;
+    wrapped.name = "wrapped.pdf";
+    wrapped.id = "id-wrapped";
+    wrapped.bodyText = Wrapped(B64(large));
+    wrapped.checksum = Md5Of(large);
+    Doc blanks;
+    blanks.name = "blanks.pdf";
+    blanks.id = "id-blanks";
+    blanks.bodyText = "  \t QUJD \n ";
+    // An entity keeps the body in the parser's hands: decoded from there, the same way.
+    Doc parsed;
+    parsed.name = "parsed.pdf";
+    parsed.id = "id-parsed";
+    parsed.bodyText = "QUJD&#10;  RUZH\n";
+    Import(WriteXml("wrapped.xml", R022({wrapped, blanks, parsed})));
+    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
+    EXPECT_TRUE(ReadBytes(project / Attr(DocNamed("wrapped.pdf"), kAttrFilePath)) == large);
+    EXPECT_EQ(ReadBytes(project / Attr(DocNamed("blanks.pdf"), kAttrFilePath)), "ABC");
+    EXPECT_EQ(ReadBytes(project / Attr(DocNamed("parsed.pdf"), kAttrFilePath)), "ABCEFG");
+
+    // The alphabet and the padding are as strict as ever.
+    for (const std::string& text : {std::string("QU J\nD="), std::string("QUI=\nQUJD"), std::string("QU*D"),
+                                    std::string(" QUJ ")}) {
+        NewProject("bad" + std::to_string(text.size()) + std::to_string(text[1]));
+        Doc bad;
+        bad.bodyText = text;
+        Import(WriteXml("bad.xml", R022({bad})));
+        EXPECT_TRUE(Documents().empty()) << text;
+        ASSERT_EQ(Boxes().size(), 1u) << text;
+        ExpectStopBox(Boxes()[0], L"Документ «doc.pdf»", L"не является текстом base64");
+    }
+}
+
+// Outside text in a message is quoted by its start only: a huge text never reaches a window.
+TEST_F(ImportTest, LongTextsAreQuotedShortInEveryBox)
+{
+    const std::string huge(1 << 20, 'x');
+    struct LongCase {
+        const char* artifact;
+        std::function<std::string()> xml;
+        int answer;
+    };
+    const LongCase cases[] = {
+        {"import-long-name.png", [&] { Doc d; d.name = huge + "/.pdf"; return R022({d}); }, IDOK},
+        {"import-long-path.png", [&] { Doc d; d.path05 = "/../" + huge; return R022({d}); }, IDOK},
+        {"import-long-submission.png", [&] { Doc d; d.sub = huge; return R022({d}); }, IDOK},
+        {"import-long-identifier.png",
+         [&] { Doc d; d.op = "delete"; d.code = "77777"; d.id = huge; return R022({d}); }, IDNO},
+        {"import-long-header.png",
+         [&] { return R022({Doc{}}, "<hcsdo:ApplicationId>" + huge + "</hcsdo:ApplicationId>"); }, IDOK},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.artifact);
+        NewProject(c.artifact);
+        services.Answer(c.answer);
+        Import(WriteXml("long.xml", c.xml()));
+        const std::vector<RecordedBox> boxes = Boxes();
+        const RecordedBox* quoting = nullptr;
+        for (const RecordedBox& b : boxes) {
+            EXPECT_LT(b.text.size(), 2 * kQuoteChars + 200) << WideToUtf8(b.text.substr(0, 300));
+            if (b.text.find(L"xxx\u2026") != std::wstring::npos)
+                quoting = &b;
+        }
+        ASSERT_NE(quoting, nullptr);
+        EXPECT_TRUE(GrabBox(*quoting, c.artifact));
+    }
+}
+
 // ---- The decoding of bodies ----
 
 TEST(ImportBase64, LargeBodyIsDecodedPieceByPieceToTheSameBytes)
@@ -1401,16 +1706,24 @@ TEST(ImportBase64, LargeBodyIsDecodedPieceByPieceToTheSameBytes)
 
 // ---- The reading of the file: bodies left in it, everything else as the parser reads it ----
 
-// The document as the parser prints it, each body marker put back to the text it stands for.
-std::string PrintWithBodies(tinyxml2::XMLDocument& doc, const ImportBodies& bodies, const std::string& file)
+// The document as the parser prints it, each body marker put back to the text it stands for and
+// white space inside bodies left out (it is no part of the base64 text).
+std::string PrintWithBodies(tinyxml2::XMLDocument& doc, const ImportBodies* bodies, const std::string& file)
 {
     std::vector<tinyxml2::XMLNode*> stack{&doc};
     while (!stack.empty()) {
         tinyxml2::XMLNode* n = stack.back();
         stack.pop_back();
         ImportBodies::Range range;
-        if (n->ToText() && bodies.Find(n->Value(), range))
+        if (n->ToText() && bodies && bodies->Find(n->Value(), range))
             n->SetValue(file.substr(range.offset, range.length).c_str());
+        const XMLElement* parent = n->Parent() ? n->Parent()->ToElement() : nullptr;
+        if (n->ToText() && parent && std::strcmp(parent->Name(), "hcsdo:DocCopyBinaryText") == 0) {
+            std::string text = n->Value();
+            text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::strchr(" \t\r\n", c); }),
+                       text.end());
+            n->SetValue(text.c_str());
+        }
         for (tinyxml2::XMLNode* c = n->FirstChild(); c; c = c->NextSibling())
             stack.push_back(c);
     }
@@ -1426,13 +1739,15 @@ TEST(ImportReader, DocumentIsTheParsersOwnWithBodiesLeftInTheFile)
     const std::string cases[] = {
         "<r>" + body + "QUJD" + end + "</r>",
         "<r>" + body + "QUJD" + end + body + "QUI=" + end + "</r>",
-        // Left to the parser: a comment first, entities, line ends, blanks, a CDATA section.
-        "<r>" + body + "<!-- c -->QUJD" + end + "</r>",
-        "<r>" + body + "QU&#74;D" + end + "</r>",
+        // Wrapped and surrounded by blanks: left in the file, the line numbers kept.
         "<r>" + body + "QU\r\nJD" + end + "</r>",
         "<r>" + body + "QU\nJD" + end + "</r>",
-        "<r>" + body + "   " + end + "</r>",
         "<r>" + body + " QUJD" + end + "</r>",
+        "<r>" + body + "\n  QU\n  JD\n" + end + "\n<bad",
+        // Left to the parser: a comment first, entities, blanks alone, a CDATA section.
+        "<r>" + body + "<!-- c -->QUJD" + end + "</r>",
+        "<r>" + body + "QU&#74;D" + end + "</r>",
+        "<r>" + body + "   " + end + "</r>",
         "<r>" + body + "<![CDATA[QUJD]]>" + end + "</r>",
         "<r>" + body + "QUJD</hcsdo:DocCopyBinaryText >" + "</r>",
         "<r><hcsdo:DocCopyBinaryText/>QUJD" + end + "</r>",
@@ -1464,9 +1779,7 @@ TEST(ImportReader, DocumentIsTheParsersOwnWithBodiesLeftInTheFile)
             EXPECT_EQ(error, expected.ErrorStr()) << xml;
             continue;
         }
-        tinyxml2::XMLPrinter printer;
-        expected.Print(&printer);
-        EXPECT_EQ(PrintWithBodies(doc, bodies, xml), printer.CStr()) << xml;
+        EXPECT_EQ(PrintWithBodies(doc, &bodies, xml), PrintWithBodies(expected, nullptr, xml)) << xml;
     }
     // The common case leaves the text in the file.
     WriteBytes(path, cases[1]);
@@ -1482,31 +1795,82 @@ TEST(ImportReader, DocumentIsTheParsersOwnWithBodiesLeftInTheFile)
     const fs::path out = fs::path(WideToUtf8(GetTempFolder())) / "reader.bin";
     ASSERT_TRUE(bodies.ToFile(range, Utf8ToWide(out.string())));
     EXPECT_EQ(ReadBytes(out), "ABC");
+    // A wrapped body too, its blanks skipped.
+    WriteBytes(path, cases[2]);
+    tinyxml2::XMLDocument wrapped(true, tinyxml2::PRESERVE_WHITESPACE);
+    ImportBodies wrappedBodies;
+    ASSERT_TRUE(LoadImportDocument(Utf8ToWide(path.string()), wrapped, wrappedBodies, error));
+    ASSERT_TRUE(wrappedBodies.Find(ImportFirstChildValue(wrapped.FirstChildElement()->FirstChildElement()), range));
+    EXPECT_TRUE(range.blanks);
+    ASSERT_TRUE(wrappedBodies.ToFile(range, Utf8ToWide(out.string())));
+    EXPECT_EQ(ReadBytes(out), "ABC");
     fs::remove(out);
     fs::remove(path);
 }
 
-struct NameCase {
-    const char* name;
-    bool plain;
-    bool importable;
+// One rule for a document's name, shared by attach and import: what the program attaches it
+// exports and imports again; what it refuses to attach the import refuses too, saying why.
+struct SharedNameCase {
+    const char* label;
+    std::string name;
+    bool taken;
 };
 
-TEST(ImportNames, PlainNamesAndTypes)
+const SharedNameCase kSharedNames[] = {
+    {"Plain", "отчёт.pdf", true},
+    {"DotsInside", "Итоги...pdf", true},
+    {"DoubleDotBeforeType", "a..b.pdf", true},
+    {"OtherType", "таблица.xlsx", true},
+    {"TextFile", "notes.txt", true},
+    {"Signed", "a.docx.sig", true},
+    {"LongestName", std::string(251, 'n') + ".pdf", true},
+    {"Backslash", "a\\b.pdf", false},
+    {"Tab", "a\tb.pdf", false},
+    {"Delete", "a\x7F" "b.pdf", false},
+    {"NoType", "README", false},
+    {"SignatureWithoutType", "x.sig", false},
+};
+
+class SharedNameRule : public ImportTest, public ::testing::WithParamInterface<SharedNameCase> {};
+
+TEST_P(SharedNameRule, AttachAndImportAgree)
 {
-    const NameCase cases[] = {
-        {"a.pdf", true, true},         {"A.PDF", true, true},          {"b.docx", true, true},
-        {"c.DOC", true, true},         {"d.pdf.sig", true, true},      {"e.docx.SIG", true, true},
-        {"f.sig", true, false},        {"g.txt", true, false},         {"pdf", true, false},
-        {"a..b.pdf", false, true},     {"..", false, false},           {".", false, false},
-        {"a/b.pdf", false, true},      {"a\\b.pdf", false, true},      {"", false, false},
-        {"line\nbreak.pdf", false, true},
-    };
-    for (const NameCase& c : cases) {
-        EXPECT_EQ(IsPlainImportName(c.name), c.plain) << c.name;
-        EXPECT_EQ(IsImportableDocumentType(c.name), c.importable) << c.name;
+    const SharedNameCase& c = GetParam();
+    const std::string content = "%PDF-1.4 " + std::string(c.label);
+    WriteBytes(project / "in" / c.name, content);
+    HTREEITEM section = TreeView_FindCode(view.get(), Root(), 1001);
+    const std::wstring full = Utf8ToWide((project / "in" / c.name).string());
+    const bool attached = AddDoc(view.get(), section, TreeView_GetNode(view.get(), section), 1001, full.c_str(),
+                                 _curSubSequence.c_str(), L"new", 1, "id-1", "2024-02-03");
+    EXPECT_EQ(attached, c.taken);
+
+    // Exported and imported into a new project: the same document comes back.
+    fs::path xml;
+    if (attached) {
+        xml = ExportEmbedded("names.xml");
+    } else {
+        Doc d;
+        d.name = c.name;
+        d.body = content;
+        xml = WriteXml("names.xml", R022({d}));
+    }
+    NewProject("target");
+    Import(xml);
+    XMLElement* doc = DocNamed(c.name.c_str());
+    EXPECT_EQ(doc != nullptr, c.taken);
+    if (c.taken) {
+        EXPECT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(ReadBytes(project / Attr(doc, kAttrFilePath)), content);
+    } else {
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text.rfind(std::wstring(kImportDataError) + L"\nДокумент «", 0), 0u);
+        EXPECT_TRUE(FilesBelow(project).empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, SharedNameRule, ::testing::ValuesIn(kSharedNames),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ImportFolder, FolderOfTheXmlFile)
 {

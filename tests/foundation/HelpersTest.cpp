@@ -122,9 +122,14 @@ TEST(Utf8Conversion, QuotedTextIsCutAtAWholeCharacter)
             EXPECT_EQ(QuoteForMessage(std::wstring_view(Utf8ToWide(c.utf8)), c.max), c.quoted);
         }
     }
-    // A text of many megabytes gives a short quotation at the default limit.
+    // A text of many megabytes gives a short quotation at the default limit, which a box can
+    // wrap: a run without a blank or "/" gets an invisible break opportunity every 80 characters.
     const std::string huge(50u << 20, 'x');
-    EXPECT_EQ(QuoteForMessage(std::string_view(huge)).size(), kQuoteChars + 1);
+    EXPECT_EQ(QuoteForMessage(std::string_view(huge)),
+              std::wstring(80, L'x') + L"\u200B" + std::wstring(80, L'x') + L"\u200B" + std::wstring(40, L'x') + L"\u2026");
+    EXPECT_EQ(QuoteForMessage(std::string_view(std::string(60, 'a') + " " + std::string(60, 'b') + "/" +
+                                               std::string(60, 'c'))),
+              std::wstring(60, L'a') + L" " + std::wstring(60, L'b') + L"/" + std::wstring(60, L'c'));
 }
 
 TEST(Utf8Conversion, NullTextIsEmpty)

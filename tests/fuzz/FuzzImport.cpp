@@ -8,6 +8,7 @@
 //   - the file count, the submissions or the substance counts disagree with the dossier;
 //   - a decoding folder is left in the temporary folder.
 // "--write-seeds <folder>" writes a few sound documents into the folder and ends.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 
+#include "dossier/Attach.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectLifecycle.h"
@@ -32,6 +34,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/ProjectPaths.h"
 #include "FuzzEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -160,16 +163,32 @@ void CheckReading(const fs::path& path, const std::string& bytes)
             Violated("the import reports another parser error");
         return;
     }
-    std::vector<tinyxml2::XMLNode*> stack{&doc};
-    while (!stack.empty()) {
-        tinyxml2::XMLNode* n = stack.back();
-        stack.pop_back();
-        ImportBodies::Range range;
-        if (n->ToText() && bodies.Find(n->Value(), range))
-            n->SetValue(bytes.substr(range.offset, range.length).c_str());
-        for (tinyxml2::XMLNode* c = n->FirstChild(); c; c = c->NextSibling())
-            stack.push_back(c);
-    }
+    // The bodies as the file holds them, and white space inside a body compared without it: it is
+    // no part of the base64 text.
+    auto normalise = [&](tinyxml2::XMLDocument& d) {
+        std::vector<tinyxml2::XMLNode*> stack{&d};
+        while (!stack.empty()) {
+            tinyxml2::XMLNode* n = stack.back();
+            stack.pop_back();
+            ImportBodies::Range range;
+            std::string text = n->ToText() ? n->Value() : "";
+            if (n->ToText() && bodies.Find(n->Value(), range))
+                text = bytes.substr(range.offset, range.length);
+            const tinyxml2::XMLElement* parent = n->Parent() ? n->Parent()->ToElement() : nullptr;
+            if (n->ToText() && parent && std::strcmp(parent->Name(), "hcsdo:DocCopyBinaryText") == 0) {
+                text.erase(std::remove_if(text.begin(), text.end(),
+                                          [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }),
+                           text.end());
+                n->SetValue(text.c_str());
+            } else if (n->ToText() && text != n->Value()) {
+                n->SetValue(text.c_str());
+            }
+            for (tinyxml2::XMLNode* c = n->FirstChild(); c; c = c->NextSibling())
+                stack.push_back(c);
+        }
+    };
+    normalise(doc);
+    normalise(expected);
     tinyxml2::XMLPrinter a, b;
     doc.Print(&a);
     expected.Print(&b);
@@ -187,8 +206,9 @@ void CheckProject()
         const std::string name = it->path().filename().string();
         if (name.rfind(".velmora-import-", 0) == 0)
             Violated("a half-placed file stays in the project");
-        if (!IsPlainImportName(name) || !IsImportableDocumentType(name))
-            Violated("the project holds a file of a type the program does not attach");
+        std::string extention;
+        if (!IsSafeDocumentName(std::string_view(name)) || !DocumentExtension(name, extention))
+            Violated("the project holds a file of a name the program does not attach");
     }
     if (_NFiles != CountProjectFiles())
         Violated("the file count differs from the dossier's");
