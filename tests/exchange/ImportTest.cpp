@@ -507,6 +507,49 @@ TEST_F(ImportTest, ZipExportUnpackedAndImportedGivesTheSameEmbeddedExport)
     EXPECT_EQ(ReadBytes(project / "0000/2/a1/process.pdf"), "process of substance 2");
 }
 
+// Two documents of one name in sections of one module: the archive holds both files, and the
+// import of the unpacked archive gives a project that exports the same archive again.
+TEST_F(ImportTest, SameNameInOneArchiveFolderKeepsBothDocumentsThroughTheRoundTrip)
+{
+    Attach(1001, "letters/same.pdf", "the letter's bytes", "id-letter");
+    Attach(1005, "other/same.pdf", "the other bytes", "id-other");
+    auto exportZip = [this](const std::string& name) {
+        _ExportMode = 1;
+        const fs::path work = base / ("work-" + name);
+        fs::create_directories(work);
+        const fs::path archive = base / "out" / (name + ".zip");
+        fs::create_directories(archive.parent_path());
+        ExportZIP(Utf8ToWide(archive.string()), Utf8ToWide(work.string() + "/"),
+                  Utf8ToWide((work / "index.xml").string()));
+        _ExportMode = 0;
+        return archive;
+    };
+    const fs::path first = exportZip("first");
+    ASSERT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
+    Unpack(first, base / "unpacked");
+    EXPECT_EQ(ReadBytes(base / "unpacked/0000/1/same.pdf"), "the letter's bytes");
+    EXPECT_EQ(ReadBytes(base / "unpacked/0000/1/2/same.pdf"), "the other bytes");
+    const std::string index = ReadBytes(base / "unpacked/index.xml");
+    EXPECT_NE(index.find(">/0000/1/same.pdf<"), std::string::npos);
+    EXPECT_NE(index.find(">/0000/1/2/same.pdf<"), std::string::npos);
+    const std::string embedded = ReadBytes(ExportEmbedded("first.xml"));
+
+    NewProject("target");
+    Import(base / "unpacked/index.xml");
+    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
+    XMLElement* letter = Find(kAttrDocId, "id-letter");
+    XMLElement* other = Find(kAttrDocId, "id-other");
+    ASSERT_TRUE(letter && other);
+    EXPECT_NE(Attr(letter, kAttrFilePath), Attr(other, kAttrFilePath));
+    EXPECT_EQ(Attr(other, kAttrFileName), "same.pdf");
+    EXPECT_EQ(ReadBytes(project / Attr(letter, kAttrFilePath)), "the letter's bytes");
+    EXPECT_EQ(ReadBytes(project / Attr(other, kAttrFilePath)), "the other bytes");
+    EXPECT_EQ(ReadBytes(ExportEmbedded("again.xml")), embedded);
+    Unpack(exportZip("again"), base / "again");
+    EXPECT_EQ(FilesBelow(base / "again"), FilesBelow(base / "unpacked"));
+    EXPECT_EQ(ReadBytes(base / "again/index.xml"), index);
+}
+
 TEST_F(ImportTest, EmptyIdentifierAndTimeStampAsTheExportWritesThemComeBackEmpty)
 {
     _newDocInfo.EDocId[0] = '\0';
