@@ -75,23 +75,6 @@ void RequestDocumentRaster(const std::wstring& path)
 
 namespace {
 
-// The in-place replacement of a duplicate while joining.
-void ReplaceInPlace(TreeViewOps* tree, HTREEITEM item, XMLElement* existing, const std::wstring& path)
-{
-    SetDocOperation(tree, item, existing, "replace", true, nullptr);
-    if (const char* id = existing->Attribute(kAttrDocId)) {
-        existing->SetAttribute(kAttrModDocId, id);
-    } else {
-        TraceText("Current DocID is NULL!!!!");
-        AppMessageBox(kNoUuidWarning, MB_ICONWARNING);
-    }
-    std::string date;
-    if (GetCreationDate(path, date, true)) {
-        existing->SetAttribute(kAttrDocId, GenerateUUID(GetCurrentDateTime().c_str()).c_str());
-        TraceText("generate new UUID");
-    }
-}
-
 bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, const wchar_t* docPath,
                    const wchar_t* subSequence, const wchar_t* operation, int fileInd, const char* docId,
                    const char* creationDate)
@@ -154,8 +137,7 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
                 return false;
             }
             TraceText("yes chosen, replace\n");
-            ReplaceInPlace(tree, item, existing, path);
-            return true;
+            return ReplaceByJoin(tree, item, existing, path);
         }
     }
     TraceText("after comparing existed paths\n");

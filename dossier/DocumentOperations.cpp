@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <strings.h>
 
 #include "dossier/DossierModel.h"
@@ -91,6 +93,99 @@ bool IsCountedDocument(const XMLNode* node)
 
 namespace {
 
+bool IsWithdrawnCopy(const XMLElement* c)
+{
+    const char* op = c->Attribute(kAttrOperationAtt);
+    return IsTag(c, kTagDocument) && op && strcasecmp(op, "delete") == 0;
+}
+
+int RecordedSubmission(const XMLElement* e)
+{
+    const char* s = e->Attribute(kAttrSubSequenceInt);
+    return s && *s ? SafeAtoi(s) : -1;
+}
+
+// The withdrawn copy that a replacement in that submission made, or null.
+XMLElement* CopyOfSubmission(XMLElement* e, int submission)
+{
+    for (XMLElement* c = e->FirstChildElement(kTagDocument); c; c = c->NextSiblingElement(kTagDocument))
+        if (IsWithdrawnCopy(c) && RecordedSubmission(c) == submission)
+            return c;
+    return nullptr;
+}
+
+// "SEQOPR" followed by digits only: the submission it records, else -1.
+int SeqOprSubmission(const char* name)
+{
+    constexpr std::string_view prefix = "SEQOPR";
+    if (std::strncmp(name, prefix.data(), prefix.size()) != 0 || !name[prefix.size()])
+        return -1;
+    int n = 0;
+    for (const char* p = name + prefix.size(); *p; ++p) {
+        if (*p < '0' || *p > '9' || n > 100000)
+            return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+DocumentInSubmission DocumentAt(const XMLElement* e, int n)
+{
+    DocumentInSubmission at;
+    if (!e)
+        return at;
+    const int own = RecordedSubmission(e);
+    if (own <= n) {
+        // The document's own operation is its newest record.
+        at.listed = true;
+        at.operation = e->Attribute(kAttrOperationAtt);
+    } else {
+        int best = -1;
+        for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+            const int k = SeqOprSubmission(a->Name());
+            if (k >= 0 && k <= n && k > best) {
+                best = k;
+                at.operation = a->Value();
+            }
+        }
+        at.listed = best >= 0;
+    }
+    // The first replacement after n kept the file n listed.
+    at.file = e;
+    int firstAfter = -1;
+    for (const XMLElement* c = e->FirstChildElement(kTagDocument); c; c = c->NextSiblingElement(kTagDocument)) {
+        const int k = RecordedSubmission(c);
+        if (IsWithdrawnCopy(c) && k > n && (firstAfter < 0 || k < firstAfter)) {
+            firstAfter = k;
+            at.file = c;
+        }
+    }
+    return at;
+}
+
+bool ListedBefore(const XMLElement* e, int submission)
+{
+    return submission > 0 && DocumentAt(e, submission - 1).listed;
+}
+
+bool IsSubmissionRecord(const XMLElement* e)
+{
+    const int last = LastSubmission();
+    return ListedBefore(e, last) || (IsSubmissionClosed(last) && DocumentAt(e, last).listed);
+}
+
+const char* ShownDocumentPath(const XMLNode* node)
+{
+    const XMLElement* e = node ? node->ToElement() : nullptr;
+    if (!IsTag(e, kTagDocument))
+        return getDocPath(node);
+    return getDocPath(DocumentAt(e, _curSubSequenceInt).file);
+}
+
+namespace {
+
 // The running file count follows a change of one document as a recount would.
 void FollowCount(bool countedBefore, const XMLNode* node)
 {
@@ -101,7 +196,8 @@ void FollowCount(bool countedBefore, const XMLNode* node)
     ShowFilesCount();
 }
 
-// Whether a document of the model, outside except's subtree, refers to the file.
+// Whether a document of the model other than except refers to the file (except's withdrawn copies
+// are records of earlier submissions and do count).
 bool FileReferencedElsewhere(const std::string& filePath, const XMLNode* except)
 {
     auto same = [&](const char* other) {
@@ -121,9 +217,7 @@ bool FileReferencedElsewhere(const std::string& filePath, const XMLNode* except)
     while (!stack.empty()) {
         const XMLElement* e = stack.back();
         stack.pop_back();
-        if (except && e == except)
-            continue;
-        if (IsTag(e, kTagDocument) && same(e->Attribute(kAttrFilePath)))
+        if (e != except && IsTag(e, kTagDocument) && same(e->Attribute(kAttrFilePath)))
             return true;
         for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
             stack.push_back(c);
@@ -206,17 +300,13 @@ void SetDocOperation(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const cha
     SetTreeItemImage(tree, target, image, label);
 }
 
-bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const wchar_t* docPath)
+namespace {
+
+// The one replacement of a document's file, for the replace command and for a join that met the
+// document's own file. A file that an earlier submission listed is kept in a withdrawn copy made
+// before anything of the document is written, so a refusal leaves the document as it was.
+bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::wstring& path, bool join)
 {
-    if (!docPath) {
-        TraceText("aDocPath is NULL!\n");
-        return false;
-    }
-    if (_ProjectFolder.empty()) {
-        TraceText("_ProjectFolder len = 0!\n");
-        return false;
-    }
-    const std::wstring path(docPath);
     std::wstring rel;
     if (path.size() >= _ProjectFolder.size() && path.compare(0, _ProjectFolder.size(), _ProjectFolder) == 0) {
         rel = path.substr(_ProjectFolder.size());
@@ -285,8 +375,8 @@ bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const wch
     }
     const bool hadOperation = e->Attribute(kAttrOperationAtt) != nullptr;
 
-    // Both refusals come before anything is written.
-    if (relUtf8 == oldPath) {
+    // The refusals come before anything is written.
+    if (!join && relUtf8 == oldPath) {
         TraceText("doc already in the list!\n");
         AppMessageBox(L"Документ \"" + rel + L"\" уже представлен в этом разделе и не может быть добавлен повторно!",
                       MB_ICONINFORMATION);
@@ -296,67 +386,105 @@ bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const wch
     if (!DocumentExtension(relUtf8, extention))
         return false;
 
+    // The file an earlier submission listed stays with it: one withdrawn copy per submission.
+    const bool listedBefore = ListedBefore(e, c);
+    const bool makeCopy = listedBefore && !CopyOfSubmission(e, c);
+    const HTREEITEM docItem = join && tree && item ? TreeView_FindNode(tree, item, e) : item;
+    const char* oldId = e->Attribute(kAttrDocId);
+    const std::string keptId = oldId ? oldId : "";
+    if (makeCopy) {
+        // The copy is a record of the replaced file, never a duplicate the user adds.
+        const std::wstring mode = std::exchange(_curOperationAtt, L"replace");
+        const bool made = AddDoc(tree, docItem, e, getItemCode(e), Utf8ToWide(oldPath).c_str(),
+                                 _curSubSequence.c_str(), L"delete", 1, oldId ? keptId.c_str() : nullptr, "");
+        _curOperationAtt = mode;
+        if (!made) {
+            TraceText("Cannot add deleted replaced doc");
+            return false;
+        }
+    }
+
     const std::string newName = FileNameOf(relUtf8);
-    e->SetAttribute(kAttrFilePath, relUtf8.c_str());
-    if (kind != CaseA) {
+    if (makeCopy || (listedBefore && kind != CaseA)) {
+        const DocumentInSubmission before = DocumentAt(e, c - 1);
         if (const char* oldName = e->Attribute(kAttrFileName)) {
             const std::string kept(oldName);
             e->SetAttribute(SeqNameName(c - 1).c_str(), kept.c_str());
         } else {
             TraceText("!!! OldFileNAme=NULL!\n");
         }
-        if (hadOperation)
-            e->SetAttribute(SeqOprName(c - 1).c_str(), oldOperation.c_str());
-        else
+        if (before.operation) {
+            const std::string kept(before.operation);
+            e->SetAttribute(SeqOprName(c - 1).c_str(), kept.c_str());
+        } else {
             TraceText("!!! OldOperation=NULL!\n");
+        }
     }
+    e->SetAttribute(kAttrFilePath, relUtf8.c_str());
     e->SetAttribute(kAttrFileName, newName.c_str());
     e->SetAttribute(kAttrExtention, extention.c_str());
     const std::wstring label = DocumentLabel(newName);
 
-    if (kind == CaseA) {
-        if (_ShowPreview)
-            RequestDocumentRaster(path);
-        if (tree && item)
-            tree->SetItemText(item, label);
-    } else if (hadOperation && oldOperation != "append") {
-        const char* oldId = e->Attribute(kAttrDocId);
-        const std::string keptId = oldId ? oldId : "";
+    const bool becomesReplacement = join || makeCopy || kind != CaseA;
+    if (join || ((kind != CaseA || makeCopy) && hadOperation && oldOperation != "append")) {
         if (oldId) {
             e->SetAttribute(kAttrModDocId, keptId.c_str());
         } else {
             TraceText("Current DocID is NULL!!!!");
             AppMessageBox(kNoUuidWarning, MB_ICONWARNING);
         }
-        if (kind == CaseC &&
-            !AddDoc(tree, item, e, getItemCode(e), Utf8ToWide(oldPath).c_str(), _curSubSequence.c_str(), L"delete", 1,
-                    oldId ? keptId.c_str() : nullptr, ""))
-            TraceText("Cannot add deleted replaced doc");
+    }
+    if (!becomesReplacement) {
+        if (_ShowPreview)
+            RequestDocumentRaster(path);
+        if (tree && docItem)
+            tree->SetItemText(docItem, label);
     }
     std::string date;
     if (GetCreationDate(path, date, true)) {
         e->SetAttribute(kAttrDocId, GenerateUUID(GetCurrentDateTime().c_str()).c_str());
         TraceText("generate new UUID");
     }
-    if (kind != CaseA)
-        SetDocOperation(tree, item, e, "replace", false, label.c_str());
-    if (kind != CaseC &&
+    if (becomesReplacement)
+        SetDocOperation(tree, docItem, e, "replace", false, label.c_str());
+    if (!join && !makeCopy && kind != CaseC && oldPath != relUtf8 &&
         AppMessageBox(L"Удалить предыдущий файл с диска (кнопка \"Да\") или оставить его в папке проекта (кнопка \"Нет\")?",
                       MB_YESNO) == IDYES)
         RemoveDocumentFile(oldPath.c_str(), e);
     return true;
 }
 
-bool DeleteReplaced(TreeViewOps* tree, XMLNode* node, HTREEITEM item)
+}  // namespace
+
+bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const wchar_t* docPath)
 {
-    HTREEITEM child = tree && item ? tree->GetChild(item) : nullptr;
-    if (!child) {
-        TraceText("DeleteReplaced has not child. just delete");
+    if (!docPath) {
+        TraceText("aDocPath is NULL!\n");
         return false;
     }
+    if (_ProjectFolder.empty()) {
+        TraceText("_ProjectFolder len = 0!\n");
+        return false;
+    }
+    return ReplaceFile(tree, item, node, docPath, false);
+}
+
+bool ReplaceByJoin(TreeViewOps* tree, HTREEITEM sectionItem, XMLElement* document, const std::wstring& path)
+{
+    return !_ProjectFolder.empty() && ReplaceFile(tree, sectionItem, document, path, true);
+}
+
+bool DeleteReplaced(TreeViewOps* tree, XMLNode* node, HTREEITEM item)
+{
     XMLElement* e = node ? node->ToElement() : nullptr;
     if (!e) {
         TraceText("[ERROR] DeleteReplaced: toElement = NULL!\n");
+        return false;
+    }
+    // Only the copy made in this submission holds the file the document had before it.
+    XMLElement* withdrawn = CopyOfSubmission(e, _curSubSequenceInt);
+    if (!withdrawn) {
+        TraceText("DeleteReplaced has not child. just delete");
         return false;
     }
     TraceText("deleteReplaced\n");
@@ -365,32 +493,21 @@ bool DeleteReplaced(TreeViewOps* tree, XMLNode* node, HTREEITEM item)
     TraceFormat("oldFileName =%s for SeqName %s\n", oldName ? oldName : "", seqName.c_str());
     const char* modId = e->Attribute(kAttrModDocId);
     TraceFormat("curDocID = %s\n", modId ? modId : "");
-    if (modId) {
-        const std::string kept(modId);
+    const char* copyId = withdrawn->Attribute(kAttrDocId);
+    if (const char* id = copyId ? copyId : modId) {
+        const std::string kept(id);
         e->SetAttribute(kAttrDocId, kept.c_str());
     }
-    // The withdrawn copy holds the former file: its path comes back with the name, and the copy
-    // leaves the model with its item.
-    XMLElement* withdrawn = nullptr;
-    for (XMLElement* c = e->FirstChildElement(kTagDocument); c; c = c->NextSiblingElement(kTagDocument)) {
-        const char* op = c->Attribute(kAttrOperationAtt);
-        if (op && std::strcmp(op, "delete") == 0)
-            withdrawn = c;
+    for (const char* name : {kAttrFilePath, kAttrFileName, kAttrExtention}) {
+        if (const char* value = withdrawn->Attribute(name)) {
+            const std::string kept(value);
+            e->SetAttribute(name, kept.c_str());
+        }
     }
-    if (withdrawn && withdrawn->Attribute(kAttrFilePath)) {
-        const std::string oldPath(withdrawn->Attribute(kAttrFilePath));
-        e->SetAttribute(kAttrFilePath, oldPath.c_str());
-    }
-    if (oldName) {
-        const std::string name(oldName);
-        e->SetAttribute(kAttrFileName, name.c_str());
-        std::string extention;
-        if (DocumentExtension(name, extention))
-            e->SetAttribute(kAttrExtention, extention.c_str());
-    }
-    tree->DeleteItem(child);
-    if (withdrawn)
-        e->DeleteChild(withdrawn);
+    // The copy's own item goes with it, whichever child of the document's item it is.
+    if (HTREEITEM copyItem = tree && item ? TreeView_FindNode(tree, item, withdrawn) : nullptr)
+        tree->DeleteItem(copyItem);
+    e->DeleteChild(withdrawn);
     return true;
 }
 
@@ -413,8 +530,8 @@ void DeleteDocument(TreeViewOps* tree, XMLNode* node, HTREEITEM item, int answer
     if (answer != IDYES && answer != IDNO)
         answer = AppMessageBox(L"Удалить файл с диска (нажмите \"Да\")\nили оставить его в папке проекта (нажмите \"Нет\")?",
                                MB_YESNO);
-    if (answer == IDYES)
-        RemoveDocumentFile(e->Attribute(kAttrFilePath), e);
+    const char* stored = e->Attribute(kAttrFilePath);
+    const std::string filePath = stored ? stored : "";
     // A withdrawn document was not counted: the count follows the recount's rule.
     if (IsCountedDocument(e))
         _NFiles = std::max(0, _NFiles - 1);
@@ -423,6 +540,9 @@ void DeleteDocument(TreeViewOps* tree, XMLNode* node, HTREEITEM item, int answer
         parent->DeleteChild(e);
     else
         TraceText("SOME WRONG! node->Parent = NULL!\n");
+    // The element and its subtree are gone: only the rest of the dossier may still use the file.
+    if (answer == IDYES)
+        RemoveDocumentFile(filePath.c_str(), nullptr);
 }
 
 void checkAndChangeParentIcon(TreeViewOps* tree, HTREEITEM parentItem)

@@ -24,14 +24,38 @@ bool CanDeleteDocument(const tinyxml2::XMLNode* node);
 // operation other than "delete", whatever the submission.
 bool IsCountedDocument(const tinyxml2::XMLNode* node);
 
+// A document as a submission lists it. Each submission keeps what it listed: the operation is
+// the one recorded for the highest submission at or below it ("SEQOPR%03d", or the document's own
+// "OperationAtt" for its "SubSequenceInt"), and the file is that of the withdrawn copy made by the
+// first replacement after it, or the document's own when there was none.
+struct DocumentInSubmission {
+    bool listed = false;                          // the document existed in that submission
+    const char* operation = nullptr;              // null when none is recorded
+    const tinyxml2::XMLElement* file = nullptr;   // holds "FilePath", "FileName" and "extention"
+};
+DocumentInSubmission DocumentAt(const tinyxml2::XMLElement* document, int submission);
+// Whether a submission before this one listed the document.
+bool ListedBefore(const tinyxml2::XMLElement* document, int submission);
+// Whether a submission that may no longer change listed the document: one before the last, or the
+// last one when it is closed. Such a document is a record that stays.
+bool IsSubmissionRecord(const tinyxml2::XMLElement* document);
+// The stored path of the file that a document's row names in the current submission's view
+// (null for anything but a document).
+const char* ShownDocumentPath(const tinyxml2::XMLNode* node);
+
 // Gives the document a new operation, keeping the one it had in its previous submission
 // ("SEQOPR%03d"), and moves it to the current submission. search: the document's item is
 // looked for below item; label: the item's new text (null keeps it).
 void SetDocOperation(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, const char* operation, bool search,
                      const wchar_t* label);
-// Replaces the document's file by another file inside the project folder.
+// Replaces the document's file by another file inside the project folder. A file that an earlier
+// submission listed is kept in a withdrawn copy, made once per submission.
 bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, const wchar_t* docPath);
-// Undoes a replacement of the current submission: the former file comes back.
+// The replacement of a join that met the document's own file (path equal but for letter case):
+// item is the section's item; the file question is not asked.
+bool ReplaceByJoin(TreeViewOps* tree, HTREEITEM sectionItem, tinyxml2::XMLElement* document, const std::wstring& path);
+// Undoes a replacement of the current submission: the former file comes back from the withdrawn
+// copy made in this submission, and the copy leaves the model with its item.
 bool DeleteReplaced(TreeViewOps* tree, tinyxml2::XMLNode* node, HTREEITEM item);
 // Removes a document and its item; answer IDYES / IDNO, anything else asks whether its file goes
 // too. collected: the item is put there (bound to nothing) for the caller to delete later.
@@ -39,6 +63,6 @@ void DeleteDocument(TreeViewOps* tree, tinyxml2::XMLNode* node, HTREEITEM item, 
                     std::vector<HTREEITEM>* collected = nullptr);
 // A section that has lost its last document item shows the empty-section icon again.
 void checkAndChangeParentIcon(TreeViewOps* tree, HTREEITEM parentItem);
-// Removes a document's file from the disk, unless another document of the dossier still refers
-// to it (documents below except, the one that goes, do not count). A missing file is no error.
+// Removes a document's file from the disk, unless another element of the dossier still refers to
+// it (except alone does not count: its withdrawn copies do). A missing file is no error.
 void RemoveDocumentFile(const char* filePath, const tinyxml2::XMLNode* except);

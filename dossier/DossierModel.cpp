@@ -244,11 +244,28 @@ int SetLineNumbers(XMLDocument& doc)
     return count;
 }
 
-int CountProjectFiles()
+XMLElement* NextDossierElement(XMLElement* e, const XMLNode* top)
+{
+    if (!e)
+        return nullptr;
+    if (XMLElement* child = e->FirstChildElement())
+        return child;
+    for (XMLNode* n = e; n && n != top; n = n->Parent())
+        if (XMLElement* sibling = n->NextSiblingElement())
+            return sibling;
+    return nullptr;
+}
+
+int CountProjectFiles() { return CountFilesBelow(&_ProjectXML); }
+
+int CountFilesBelow(const XMLNode* node)
 {
     int count = 0;
-    for (const XMLElement* e = _ProjectXML.FirstChildElement(); e;
-         e = NextElementBelow<const XMLNode>(e, &_ProjectXML)) {
+    if (!node)
+        return count;
+    if (const XMLElement* own = node->ToElement(); own && IsCountedDocument(own))
+        ++count;
+    for (const XMLElement* e = node->FirstChildElement(); e; e = NextElementBelow<const XMLNode>(e, node)) {
         if (_break_background_thread)
             break;
         if (IsCountedDocument(e))

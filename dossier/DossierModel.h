@@ -73,3 +73,7 @@ bool checkFilter(const tinyxml2::XMLNode* node, bool& hidden);
 
 int SetLineNumbers(tinyxml2::XMLDocument& doc);
 int CountProjectFiles();
+// The element after e in document order within top's subtree (null top: the whole model).
+tinyxml2::XMLElement* NextDossierElement(tinyxml2::XMLElement* e, const tinyxml2::XMLNode* top = nullptr);
+// The documents of node and its subtree that count in the file count (IsCountedDocument).
+int CountFilesBelow(const tinyxml2::XMLNode* node);

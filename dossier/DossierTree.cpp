@@ -110,48 +110,20 @@ void DeleteEveryItem(TreeViewOps* tree)
         tree->DeleteAllItems();
 }
 
-// Label and icon of a document as it stood in the current submission; false when the
-// document did not exist in it.
+// Label and icon of a document as the current submission lists it; false when the document did
+// not exist in it.
 bool DocumentDisplay(const XMLElement* e, std::wstring& label, int& image)
 {
-    const char* fileName = e->Attribute(kAttrFileName);
-    const char* ext = e->Attribute(kAttrExtention);
+    const DocumentInSubmission shown = DocumentAt(e, _curSubSequenceInt);
+    if (!shown.listed)
+        return false;
+    if (shown.file != e)
+        TraceText("child != NULL. replace case\n");
     const char* subSeq = e->Attribute(kAttrSubSequenceInt);
     const int s = subSeq ? SafeAtoi(subSeq) : -1;
-    const char* op = e->Attribute(kAttrOperationAtt);
-    const int cur = _curSubSequenceInt;
-    const int last = LastSubmission();
-
-    if (s > cur) {
-        bool existed = false;
-        for (int n = 0; n <= cur && !existed; ++n)
-            existed = e->Attribute(SeqOprName(n).c_str()) != nullptr;
-        if (!existed)
-            return false;
-    }
-
-    const char* shownOp = op;
-    const char* shownName = fileName;
-    const char* shownExt = ext;
-    if (cur < last) {
-        if (const char* earlierOp = e->Attribute(SeqOprName(cur).c_str())) {
-            shownOp = earlierOp;
-            if (const char* earlierName = e->Attribute(SeqNameName(cur).c_str())) {
-                for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                    const char* childName = c->Attribute(kAttrFileName);
-                    if (childName && std::strcmp(childName, earlierName) == 0) {
-                        TraceText("child != NULL. replace case\n");
-                        shownName = childName;
-                        shownExt = c->Attribute(kAttrExtention);
-                        break;
-                    }
-                }
-            }
-        }
-    }
-
-    image = (shownExt && s >= 0 && shownOp) ? GetDocumentIcon(shownExt, s, shownOp) : IMG_BLANK_PAGE;
-    label = LabelOf(shownName);
+    const char* ext = shown.file->Attribute(kAttrExtention);
+    image = (ext && s >= 0 && shown.operation) ? GetDocumentIcon(ext, s, shown.operation) : IMG_BLANK_PAGE;
+    label = LabelOf(shown.file->Attribute(kAttrFileName));
     return true;
 }
 
@@ -356,10 +328,12 @@ int GetElementIcon(const XMLNode* node)
     if (!e)
         return -1;
     if (IsTag(e, kTagDocument)) {
-        const char* ext = e->Attribute(kAttrExtention);
+        // The icon a rebuild gives: a refresh never shows a later operation in an earlier view.
+        const DocumentInSubmission shown = DocumentAt(e, _curSubSequenceInt);
+        const char* ext = shown.file->Attribute(kAttrExtention);
         const char* subSeq = e->Attribute(kAttrSubSequenceInt);
-        const char* op = e->Attribute(kAttrOperationAtt);
-        if (!ext || !subSeq || !op)
+        const char* op = shown.operation;
+        if (!shown.listed || !ext || !subSeq || !op)
             return -1;
         const int s = SafeAtoi(subSeq);
         if (s < 0)
@@ -534,8 +508,14 @@ void TreeView_DeleteNode(TreeViewOps* tree, HTREEITEM item)
     tree->DeleteItem(item);
     if (info.data) {
         XMLNode* node = DataNode(info.data);
-        if (XMLNode* parent = node->Parent())
+        if (XMLNode* parent = node->Parent()) {
+            // The branch's documents leave the count with it, by the recount's rule.
+            if (const int files = CountFilesBelow(node)) {
+                _NFiles = std::max(0, _NFiles - files);
+                ShowFilesCount();
+            }
             parent->DeleteChild(node);
+        }
     }
 }
 

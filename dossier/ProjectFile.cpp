@@ -342,8 +342,11 @@ void ReadProjectFile(ProjectReader& in)
         xml.clear();
         xml.shrink_to_fit();
 
-        if (_NFiles < 0)
-            _NFiles = CountProjectFiles();
+        // The stored count is a copy: the model itself is what counts.
+        const int stored = _NFiles;
+        _NFiles = CountProjectFiles();
+        if (stored >= 0 && stored != _NFiles)
+            TraceFormat("WARNING! the stored file count %d differs from the dossier's %d\n", stored, _NFiles);
         ShowFilesCount();
         rebuild_Tree(L"Чтение проекта...");
         RebuildSubmissionTree();
@@ -548,6 +551,9 @@ bool SaveProjectFile()
     if (!CountsMatch() || !LoaderWouldTake())
         return false;
 
+    // Elements added since the last rebuild have no line number yet: numbered now, a saved
+    // project is the same whether or not it was loaded in between.
+    SetLineNumbers(_ProjectXML);
     try {
         WriteProjectFile(WidePath(_ProjectPath));
     } catch (const SaveFailure& failure) {

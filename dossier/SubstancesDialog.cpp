@@ -1,6 +1,8 @@
 #include "dossier/SubstancesDialog.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -18,12 +20,15 @@
 #include <QVBoxLayout>
 
 #include "dossier/DialogHelpers.h"
+#include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
 #include "dossier/SubstanceBranches.h"
+#include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "windowservices/WindowServices.h"
 
 using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;
@@ -38,6 +43,10 @@ constexpr int kTextLimit = static_cast<int>(kTextCapacity) - 1;
 
 QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
 
+constexpr const wchar_t* kBranchesKeepRecords =
+    L"Ветви \"%s\" не могут быть удалены: в них есть документы прежних или закрытых последовательностей, "
+    L"и история подач должна сохраниться.";
+
 std::wstring NameOf(const SubstanceEntry& e) { return FieldToWide(e.rec.Name, std::size(e.rec.Name)); }
 std::wstring ProducerOf(const SubstanceEntry& e) { return FieldToWide(e.rec.Producer, std::size(e.rec.Producer)); }
 
@@ -46,8 +55,9 @@ std::wstring ProducerOf(const SubstanceEntry& e) { return FieldToWide(e.rec.Prod
 // which records were kept, removed or added however their items stand.
 class SubstancesDialog : public QDialog {
 public:
-    SubstancesDialog(QWidget* owner, bool solvent, std::vector<int>& origins)
-        : QDialog(owner), solvent_(solvent), list_(SubstanceList(solvent)), origins_(origins)
+    SubstancesDialog(QWidget* owner, bool solvent, std::vector<int>& origins, std::function<bool(int)> keepsRecords)
+        : QDialog(owner), solvent_(solvent), list_(SubstanceList(solvent)), origins_(origins),
+          keepsRecords_(std::move(keepsRecords))
     {
         _EditingSolvents = solvent;
         setObjectName(ControlName(solvent ? IDD_SOLVENTS : IDD_SUBSTANCES));
@@ -250,6 +260,15 @@ private:
         const int position = PositionOf(entry);
         if (position < 0)
             return;
+        // The last record kept from before hands its branches over instead of losing them.
+        const int origin = origins_[static_cast<std::size_t>(position)];
+        const bool handedOver = !solvent_ && std::count_if(origins_.begin(), origins_.end(), [](int o) { return o >= 0; }) == 1;
+        if (origin >= 0 && !handedOver && keepsRecords_ && keepsRecords_(origin)) {
+            TraceText("The branches hold documents of earlier submissions, the record stays\n");
+            AppMessageBox(StrFormatW(kBranchesKeepRecords, MakeSubstanceLabel(list_[static_cast<std::size_t>(position)].rec).c_str()),
+                          MB_ICONWARNING);
+            return;
+        }
         number_->removeItem(entry);
         list_.erase(list_.begin() + position);
         origins_.erase(origins_.begin() + position);
@@ -278,6 +297,7 @@ private:
     bool solvent_;
     std::vector<SubstanceEntry>& list_;
     std::vector<int>& origins_;
+    std::function<bool(int)> keepsRecords_;
     QComboBox* number_ = nullptr;
     QLineEdit* name_ = nullptr;
     QLineEdit* producer_ = nullptr;
@@ -345,6 +365,36 @@ void GiveBranchBackToProduct(TreeViewOps* tree, HTREEITEM item, bool second)
     if (SetModulName(element, prefix))
         tree->SetItemText(item, std::wstring(1, kLRE) + prefix);
     ClearAttributeChain(element, kAttrSOLVENT);
+}
+
+// Whether a branch of the record as it stood holds a document that a submission before the last,
+// or the last one closed, listed: its removal would rewrite that submission. A branch hidden by
+// the tree filter has no item and is looked for by its name.
+bool BranchesKeepRecords(TreeViewOps* tree, const SubstanceEntry& rec, bool solvent)
+{
+    const std::wstring label = MakeSubstanceLabel(rec.rec);
+    for (const bool second : {false, true}) {
+        const wchar_t* prefix = BranchPrefix(solvent, second);
+        std::vector<XMLElement*> branches;
+        if (const HTREEITEM item = second ? rec.item3_2_S : rec.item2_3_S) {
+            branches.push_back(TreeView_GetNode(tree, item));
+        } else {
+            const std::string names[] = {WideToUtf8(BranchName(prefix, label)), WideToUtf8(AnonymousCopyName(prefix))};
+            for (XMLElement* e = _ProjectXML.RootElement(); e; e = NextDossierElement(e)) {
+                const char* name = IsTag(e, kTagModul) ? e->Attribute(kAttrName) : nullptr;
+                if (name && (name == names[0] || (label.empty() && name == names[1])))
+                    branches.push_back(e);
+            }
+        }
+        for (XMLElement* branch : branches) {
+            if (!branch || (solvent && IsProductOwnBranch(branch, prefix)))
+                continue;
+            for (XMLElement* e = branch->FirstChildElement(); e; e = NextDossierElement(e, branch))
+                if (IsTag(e, kTagDocument) && IsSubmissionRecord(e))
+                    return true;
+        }
+    }
+    return false;
 }
 
 // Restores the tree filter however the update ends.
@@ -493,8 +543,9 @@ bool EditSubstances(QWidget* owner, TreeViewOps* tree, bool solvent)
     std::vector<int> origins(list.size());
     std::iota(origins.begin(), origins.end(), 0);
 
+    auto keepsRecords = [&](int origin) { return BranchesKeepRecords(tree, saved[static_cast<std::size_t>(origin)], solvent); };
     const int result = RunNewDialog("EditSubstances", [&] {
-        SubstancesDialog dialog(owner, solvent, origins);
+        SubstancesDialog dialog(owner, solvent, origins, keepsRecords);
         return RunDialog(dialog);
     });
     if (result != QDialog::Accepted) {

@@ -116,22 +116,21 @@ void DeleteOne(QtTreeView* tree, HTREEITEM item, XMLElement* e)
     }
     const int last = LastSubmission();
     const char* sub = e->Attribute(kAttrSubSequenceInt);
-    if (!sub) {
+    if (IsSubmissionClosed(last)) {
+        // A closed submission is a record: nothing in it changes.
+        TraceText("SUBMISSION IS CLOSED!/n");
+        return;
+    } else if (!sub) {
         RemoveOutright(tree, item, e);
     } else if (SafeAtoi(sub) < last) {
         Withdraw(tree, item, e);
-    } else if (IsSubmissionClosed(last)) {
-        TraceText("SUBMISSION IS CLOSED!/n");
-        return;
-    } else if (const char* op = e->Attribute(kAttrOperationAtt); !op) {
-        RemoveOutright(tree, item, e);
-    } else if (std::strcmp(op, "replace") == 0) {
-        if (DeleteReplaced(tree, e, item)) {
-            TraceText("DeleteReplaced return true\n");
-            Withdraw(tree, item, e);
-        } else {
-            RemoveOutright(tree, item, e);
-        }
+    } else if (const char* op = e->Attribute(kAttrOperationAtt); op && std::strcmp(op, "replace") == 0 &&
+                                                                     DeleteReplaced(tree, e, item)) {
+        TraceText("DeleteReplaced return true\n");
+        Withdraw(tree, item, e);
+    } else if (ListedBefore(e, last)) {
+        // What an earlier submission listed stays its record: withdrawn, never removed.
+        Withdraw(tree, item, e);
     } else {
         RemoveOutright(tree, item, e);
     }
@@ -378,7 +377,8 @@ void OnDossierSelect(QWidget* host, XMLNode* node, bool openProperties)
         } else {
             codeText = StrFormatW(L"%05d", code);
             if (_ShowPreview) {
-                const char* stored = e->Attribute(kAttrFilePath);
+                // The file the row names, an earlier one in an earlier submission's view.
+                const char* stored = ShownDocumentPath(e);
                 std::filesystem::path file;
                 // Only a path that stays inside the project folder is previewed.
                 if (!stored || !*stored || !ProjectFilePath(_ProjectFolder, stored, file)) {
@@ -406,7 +406,7 @@ void OnDossierSelect(QWidget* host, XMLNode* node, bool openProperties)
 
 void OpenDocumentInExplorer(XMLNode* node, int command)
 {
-    const char* stored = getDocPath(node);
+    const char* stored = ShownDocumentPath(node);
     if (!stored) {
         TraceText("getDocPath is NULL!\n");
         return;

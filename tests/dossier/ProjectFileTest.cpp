@@ -379,7 +379,7 @@ TEST_F(ProjectFileTest, EverySubversionLoadsWithItsConversions)
         {"negative subversion reads as 1", 0xFFFFFFFFull, 0, true, true, kDocumentsInDossier},
         {"subversion 2", 2, 0, true, false, kDocumentsInDossier},
         {"only the low 32 bits count", 0x500000002ull, 0, true, false, kDocumentsInDossier},
-        {"subversion 3 keeps its count", 3, 7, true, false, 7},
+        {"subversion 3 recounts a stored count that drifted", 3, 7, true, false, kDocumentsInDossier},
         {"subversion 3 recounts an unknown count", 3, -1, true, false, kDocumentsInDossier},
     };
     for (const SubversionCase& c : cases) {
@@ -538,7 +538,7 @@ TEST_F(ProjectFileTest, LoadShowsItsStatesInOrder)
         std::wstring last;
     } cases[] = {
         {"sound file", Build(FileParts{}), true,
-         {L"status 4 Загрузка", L"status 1 0", L"status 1 7", L"status 5 Чтение проекта...", L"title " + _AppTitle + L"  ",
+         {L"status 4 Загрузка", L"status 1 0", L"status 1 2", L"status 5 Чтение проекта...", L"title " + _AppTitle + L"  ",
           L"status 5 ", L"progress hidden", L"enable"},
          L"status 4 Загружено"},
         {"damaged dossier", With([](FileParts& p) { p.xml = "<root><modul></root>"; }), false,

@@ -1,0 +1,634 @@
+#pragma once
+// A model of a user's work on a dossier over several submissions, run through the program's own
+// commands (context-menu commands of the dossier tree, the submission and substance dialogs,
+// save and load), with file dialogs and message boxes answered through their seams. After every
+// step it checks the rules that keep each submission's record:
+//   1. every closed submission, when shown, lists what it listed when it was closed, each row
+//      naming and opening the same file with the same bytes;
+//   2. every file that an element of the dossier refers to is on the disk;
+//   3. the file count equals a recount;
+//   4. save, load and save again give the same bytes (at each save-and-load step and at the end);
+//   5. every tree item is bound to an element of the model (a freed one would be read next).
+// The sanitizers of the test build watch the rest. Used by the tests (bounded) and by a longer
+// driver in bench/.
+#include <QCoreApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "dossier/DialogHelpers.h"
+#include "dossier/DocumentOperations.h"
+#include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
+#include "dossier/ProjectFile.h"
+#include "dossier/ProjectState.h"
+#include "dossier/QtTreeView.h"
+#include "dossier/SubstanceBranches.h"
+#include "dossier/SubstancesDialog.h"
+#include "dossier/Submissions.h"
+#include "dossier/TreeCommands.h"
+#include "foundation/Helpers.h"
+#include "support/RecordingServices.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/FileDialogs.h"
+#include "windowservices/WindowServices.h"
+
+namespace history {
+
+enum class Act {
+    Attach,           // add (submission 0) or join (follow-up) of a new file
+    JoinOwnFile,      // join of a file the section already holds
+    Replace,          // with either answer to the file question
+    Delete,           // remove, withdraw or undo a replacement, with either answer
+    DeleteSeveral,    // the multi-selection delete
+    NewSubmission,
+    Close,
+    Show,             // another submission shown
+    Filter,
+    SaveLoad,
+    AddSubstance,
+    RemoveSubstance,
+    Count
+};
+
+inline const char* ActName(Act a)
+{
+    static const char* names[] = {"attach",    "join own file", "replace", "delete",  "delete several",
+                                  "new submission", "close",   "show",    "filter",  "save and load",
+                                  "add substance",  "remove substance"};
+    return names[static_cast<int>(a)];
+}
+
+// One step: what and the choices it makes, read against the state it meets.
+struct Step {
+    Act act = Act::Attach;
+    std::uint32_t a = 0, b = 0, c = 0;
+};
+
+inline std::string Describe(const Step& s)
+{
+    std::ostringstream out;
+    out << ActName(s.act) << " (" << s.a << ", " << s.b << ", " << s.c << ")";
+    return out.str();
+}
+
+inline std::vector<Step> Generate(std::uint32_t seed, int length)
+{
+    // Weights: the document commands most, the rest now and then.
+    static const std::pair<Act, int> weights[] = {
+        {Act::Attach, 6},      {Act::JoinOwnFile, 2}, {Act::Replace, 6},       {Act::Delete, 5},
+        {Act::DeleteSeveral, 1}, {Act::NewSubmission, 3}, {Act::Close, 2},      {Act::Show, 2},
+        {Act::Filter, 1},      {Act::SaveLoad, 2},    {Act::AddSubstance, 1},  {Act::RemoveSubstance, 2}};
+    int total = 0;
+    for (const auto& w : weights)
+        total += w.second;
+    std::mt19937 rng(seed);
+    std::vector<Step> steps;
+    for (int i = 0; i < length; ++i) {
+        int pick = static_cast<int>(rng() % static_cast<std::uint32_t>(total));
+        Step s;
+        for (const auto& w : weights) {
+            if (pick < w.second) {
+                s.act = w.first;
+                break;
+            }
+            pick -= w.second;
+        }
+        s.a = rng();
+        s.b = rng();
+        s.c = rng();
+        steps.push_back(s);
+    }
+    return steps;
+}
+
+struct Outcome {
+    bool ok = true;
+    int failedAt = -1;   // index of the step after which a rule broke
+    std::string message;
+    int stepsRun = 0;
+};
+
+class Session {
+public:
+    Session(std::filesystem::path folder, RecordingServices& services) : folder_(std::move(folder)), services_(services)
+    {
+    }
+    ~Session()
+    {
+        SetFileDialogResponder({});
+        SetDialogHook({});
+        RightTreeView = nullptr;
+    }
+
+    // A new project, stored in its folder, shown in a fresh tree.
+    bool Start()
+    {
+        view_ = std::make_unique<QtTreeView>();
+        RightTreeView = view_.get();
+        ResetProjectState();
+        _ProjectXML.Clear();
+        _FilterItems = 0;
+        _Submissions.assign(1, TSubmission{});
+        SetCurrentSubmission(0);
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+        std::filesystem::create_directories(folder_ / "in");
+        if (!CreateNewProject())
+            return false;
+        _ProjectCreated = true;
+        _ProjectSaved = 1;
+        _ProjectFolder = Utf8ToWide(folder_.string() + "/");
+        _ProjectPath = _ProjectFolder + L"project.PRD";
+        _NFiles = 0;
+        rebuild_Tree(nullptr);
+        // One substance, as a new project has, with its branch values.
+        AddOrUpdateSubstance(1, L"A", L"", view_.get(), false);
+        for (SubstanceEntry& e : _Substantion)
+            FillSubstationNames(view_.get(), e, kAttrAPI);
+        _newDocInfo.nSubstantions = static_cast<int>(_Substantion.size());
+        _newDocInfo.nSolvents = 0;
+        closed_.clear();
+        fileNumber_ = 0;
+        return true;
+    }
+
+    void Finish()
+    {
+        SetFileDialogResponder({});
+        SetDialogHook({});
+        RightTreeView = nullptr;
+        view_.reset();
+        ResetProjectState();
+        _ProjectXML.Clear();
+        _FilterItems = 0;
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+    }
+
+    // Runs one step; the text of the first broken rule, or empty.
+    std::string Run(const Step& s)
+    {
+        services_.defaultAnswer = (s.b & 1) ? IDYES : IDNO;
+        std::string failure;
+        switch (s.act) {
+        case Act::Attach: Attach(s, false); break;
+        case Act::JoinOwnFile: Attach(s, true); break;
+        case Act::Replace: OnDocument(s, ID_REPLACE_DOCUMENT); break;
+        case Act::Delete: OnDocument(s, ID_DELETE_DOCUMENT); break;
+        case Act::DeleteSeveral: DeleteSeveral(s); break;
+        case Act::NewSubmission: NewSubmission(); break;
+        case Act::Close: failure = Close(); break;
+        case Act::Show: Show(static_cast<int>(s.a % 4 == 0 ? LastSubmission() : s.a % _Submissions.size())); break;
+        case Act::Filter: SetFilter(static_cast<int>(s.a % 3)); break;
+        case Act::SaveLoad: failure = SaveAndLoad(); break;
+        case Act::AddSubstance: Substances(s, true); break;
+        case Act::RemoveSubstance: Substances(s, false); break;
+        case Act::Count: break;
+        }
+        services_.defaultAnswer = IDOK;
+        if (!failure.empty())
+            return failure;
+        return Check();
+    }
+
+    // The rules that hold after every step.
+    std::string Check()
+    {
+        if (std::string f = ItemsBoundToTheModel(); !f.empty())
+            return f;
+        if (_NFiles != CountProjectFiles())
+            return "file count " + std::to_string(_NFiles) + ", a recount gives " + std::to_string(CountProjectFiles());
+        for (const tinyxml2::XMLElement* e : Documents(true)) {
+            const char* path = e->Attribute(kAttrFilePath);
+            if (path && *path && !std::filesystem::exists(folder_ / Slashed(path)))
+                return std::string("the file ") + path + " that the dossier refers to is gone";
+        }
+        for (const auto& [number, rows] : closed_) {
+            const std::vector<std::string> now = Listing(number);
+            if (now != rows)
+                return "closed submission " + std::to_string(number) + " lists\n" + Join(now) + "instead of\n" +
+                       Join(rows);
+        }
+        return {};
+    }
+
+    std::string SaveAndLoad()
+    {
+        if (!SaveProject())
+            return "save failed";
+        const std::string first = ReadFile(WidePath(_ProjectPath));
+        const int current = _curSubSequenceInt;
+        if (!LoadProject())
+            return "load failed";
+        if (_curSubSequenceInt != current)
+            return "the current submission changed in save and load";
+        if (!SaveProject())
+            return "second save failed";
+        if (const std::string second = ReadFile(WidePath(_ProjectPath)); second != first) {
+            std::size_t at = 0;
+            while (at < first.size() && at < second.size() && first[at] == second[at])
+                ++at;
+            const std::size_t from = at > 60 ? at - 60 : 0;
+            return "save, load and save give different bytes from byte " + std::to_string(at) + ":\n  " +
+                   first.substr(from, 160) + "\n  " + second.substr(from, 160);
+        }
+        return {};
+    }
+
+    QtTreeView* view() { return view_.get(); }
+
+private:
+    static std::string Slashed(std::string p)
+    {
+        std::replace(p.begin(), p.end(), '\\', '/');
+        return p;
+    }
+    static std::string ReadFile(const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        if (!in)
+            return "<missing>";
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static std::string Join(const std::vector<std::string>& rows)
+    {
+        std::string out;
+        for (const std::string& r : rows)
+            out += "  " + r + "\n";
+        return out;
+    }
+
+    // Every document element, withdrawn copies included when asked.
+    static std::vector<tinyxml2::XMLElement*> Documents(bool copies)
+    {
+        std::vector<tinyxml2::XMLElement*> docs;
+        for (tinyxml2::XMLElement* e = _ProjectXML.RootElement(); e; e = NextDossierElement(e)) {
+            if (!IsTag(e, kTagDocument))
+                continue;
+            if (copies || !IsTag(e->Parent(), kTagDocument))
+                docs.push_back(e);
+        }
+        return docs;
+    }
+
+    // Compares addresses only: an item bound to a freed element must not be read.
+    std::string ItemsBoundToTheModel()
+    {
+        std::set<const void*> elements;
+        for (tinyxml2::XMLElement* e = _ProjectXML.RootElement(); e; e = NextDossierElement(e))
+            elements.insert(e);
+        std::string failure;
+        Walk([&](HTREEITEM item, void* data) {
+            if (data && !elements.count(data) && failure.empty())
+                failure = "a tree item is bound to an element that left the model";
+            (void)item;
+        });
+        return failure;
+    }
+
+    template <typename Fn>
+    void Walk(Fn fn)
+    {
+        TreeViewOps* tree = view_.get();
+        std::vector<HTREEITEM> stack;
+        for (HTREEITEM i = tree->GetRoot(); i; i = tree->GetNextSibling(i))
+            stack.push_back(i);
+        while (!stack.empty()) {
+            HTREEITEM item = stack.back();
+            stack.pop_back();
+            TreeViewOps::ItemInfo info;
+            tree->GetItem(item, info);
+            fn(item, info.data);
+            for (HTREEITEM c = tree->GetChild(item); c; c = tree->GetNextSibling(c))
+                stack.push_back(c);
+        }
+    }
+
+    // The document rows of a submission as a user sees them: where, label, icon, and the file
+    // the row opens with its bytes. A row that names one file and opens another breaks rule 1.
+    std::vector<std::string> Listing(int number)
+    {
+        const int current = _curSubSequenceInt;
+        const int filter = _FilterItems;
+        SetCurrentSubmission(number);
+        _FilterItems = 0;
+        rebuild_Tree(nullptr);
+        std::vector<std::string> rows;
+        TreeViewOps* tree = view_.get();
+        Walk([&](HTREEITEM item, void* data) {
+            if (!data)
+                return;
+            tinyxml2::XMLElement* e = TreeView_BoundElement(tree, item);
+            if (!IsTag(e, kTagDocument))
+                return;
+            std::string where;
+            for (HTREEITEM up = tree->GetParent(item); up; up = tree->GetParent(up))
+                where = std::to_string(TreeView_GetCode(tree, up)) + "/" + where;
+            TreeViewOps::ItemInfo info;
+            tree->GetItem(item, info);
+            const std::string label = WideToUtf8(info.label.substr(info.label.empty() || info.label[0] != kLRE ? 0 : 1));
+            const char* path = ShownDocumentPath(e);
+            const std::string file = path ? Slashed(path) : "";
+            const std::string name = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+            std::string row = where + " " + label + " icon " + std::to_string(info.image) + " opens " + file + " [" +
+                              ReadFile(folder_ / file) + "]";
+            if (name != label)
+                row += " NAMES ANOTHER FILE";
+            rows.push_back(row);
+        });
+        std::sort(rows.begin(), rows.end());
+        SetCurrentSubmission(current);
+        _FilterItems = filter;
+        rebuild_Tree(nullptr);
+        return rows;
+    }
+
+    std::vector<HTREEITEM> Items(bool documents)
+    {
+        std::vector<HTREEITEM> items;
+        TreeViewOps* tree = view_.get();
+        Walk([&](HTREEITEM item, void* data) {
+            if (!data)
+                return;
+            tinyxml2::XMLElement* e = TreeView_BoundElement(tree, item);
+            if (!e || getItemCode(e) < 1)
+                return;
+            if (documents ? IsTag(e, kTagDocument) && !IsTag(e->Parent(), kTagDocument) : IsTag(e, kTagItem))
+                items.push_back(item);
+        });
+        return items;
+    }
+
+    // A few sections, so that documents meet: the first three of the tree and the first of each
+    // substance's branch.
+    std::vector<HTREEITEM> Sections()
+    {
+        std::vector<HTREEITEM> all = Items(false);
+        std::vector<HTREEITEM> some(all.begin(), all.begin() + std::min<std::size_t>(3, all.size()));
+        for (const SubstanceEntry& rec : _Substantion) {
+            if (!rec.item2_3_S)
+                continue;
+            for (HTREEITEM item : all) {
+                HTREEITEM up = item;
+                while (up && up != rec.item2_3_S)
+                    up = view_->GetParent(up);
+                if (up) {
+                    some.push_back(item);
+                    break;
+                }
+            }
+        }
+        return some;
+    }
+
+    // Runs a command of the context menu on an item when the menu offers it.
+    bool Command(HTREEITEM item, int id, const std::vector<HTREEITEM>& selected = {})
+    {
+        const std::vector<HTREEITEM> chosen = selected.empty() ? std::vector<HTREEITEM>{item} : selected;
+        const std::vector<int> entries = ContextMenuEntries(view_.get(), chosen, item);
+        if (std::find(entries.begin(), entries.end(), id) == entries.end())
+            return false;
+        RunTreeCommand(view_.get(), id, item, chosen);
+        return true;
+    }
+
+    // A new file in the project folder, or one already there.
+    std::wstring ChooseFile(std::uint32_t pick)
+    {
+        // A file dialog offers only files that are there.
+        auto rel = [](int n) { return "in/f" + std::to_string(n) + (n % 4 == 3 ? ".docx" : ".pdf"); };
+        bool fresh = pick % 3 != 0 || fileNumber_ == 0;
+        int n = fresh ? fileNumber_ : static_cast<int>(pick % static_cast<std::uint32_t>(fileNumber_));
+        if (!fresh && !std::filesystem::exists(folder_ / rel(n))) {
+            fresh = true;
+            n = fileNumber_;
+        }
+        if (fresh)
+            ++fileNumber_;
+        const std::string relPath = rel(n);
+        if (fresh)
+            std::ofstream(folder_ / relPath, std::ios::binary) << "content " << n << "\n";
+        return Utf8ToWide((folder_ / relPath).string());
+    }
+
+    void AnswerFileDialog(const std::vector<std::wstring>& paths)
+    {
+        SetFileDialogResponder([paths](const FileDialogRequest&) {
+            FileDialogResult r;
+            r.accepted = true;
+            r.paths = paths;
+            return r;
+        });
+    }
+
+    void Attach(const Step& s, bool ownFile)
+    {
+        const std::vector<HTREEITEM> sections = Sections();
+        if (sections.empty())
+            return;
+        HTREEITEM section = sections[s.a % sections.size()];
+        std::wstring path;
+        if (ownFile) {
+            // A file a document of the section holds already.
+            std::vector<std::wstring> held;
+            for (HTREEITEM c = view_->GetChild(section); c; c = view_->GetNextSibling(c))
+                if (const char* p = ShownDocumentPath(TreeView_BoundElement(view_.get(), c)))
+                    held.push_back(_ProjectFolder + Utf8ToWide(p));
+            if (held.empty())
+                return;
+            path = held[s.c % held.size()];
+        } else {
+            path = ChooseFile(s.c);
+        }
+        AnswerFileDialog({path});
+        if (!Command(section, ID_ADD_DOCUMENTS))
+            Command(section, ID_JOIN_DOCUMENTS);
+    }
+
+    void OnDocument(const Step& s, int id)
+    {
+        const std::vector<HTREEITEM> docs = Items(true);
+        if (docs.empty())
+            return;
+        HTREEITEM item = docs[s.a % docs.size()];
+        if (id == ID_REPLACE_DOCUMENT) {
+            // Now and then the document's own file, which is refused.
+            const char* own = ShownDocumentPath(TreeView_BoundElement(view_.get(), item));
+            AnswerFileDialog({s.c % 7 == 0 && own ? _ProjectFolder + Utf8ToWide(own) : ChooseFile(s.c)});
+        }
+        Command(item, id);
+    }
+
+    void DeleteSeveral(const Step& s)
+    {
+        const std::vector<HTREEITEM> docs = Items(true);
+        if (docs.size() < 2)
+            return;
+        const std::vector<HTREEITEM> chosen = {docs[s.a % docs.size()], docs[s.c % docs.size()]};
+        if (chosen[0] == chosen[1])
+            return;
+        Command(chosen[0], ID_DELETE_DOCUMENTS, chosen);
+    }
+
+    // Waits for the background rebuild that a command started.
+    static void WaitForJob()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (_background_thread_active && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QCoreApplication::processEvents();
+    }
+
+    static void ClickOk(QDialog* dialog)
+    {
+        if (QPushButton* ok = FindControl<QPushButton>(dialog, 1))
+            ok->click();
+        if (dialog->isVisible())
+            dialog->reject();
+    }
+
+    void NewSubmission()
+    {
+        if (_Submissions.size() >= 8)
+            return;
+        SetDialogHook([](QDialog* dialog) { ClickOk(dialog); });
+        EditSubmission(nullptr, true);
+        SetDialogHook({});
+        WaitForJob();
+    }
+
+    // The close command: asks, closes the current submission, shows its icons.
+    std::string Close()
+    {
+        const int current = _curSubSequenceInt;
+        if (IsSubmissionClosed(current))
+            return {};
+        _Submissions[static_cast<std::size_t>(current)].Closed = 1;
+        RefreshTreeIcons(view_.get(), view_->GetRoot(), false);
+        if (std::string f = ItemsBoundToTheModel(); !f.empty())
+            return f;
+        closed_[current] = Listing(current);
+        return {};
+    }
+
+    // What the submissions tree's selection and the filter command do.
+    void Show(int number)
+    {
+        SetCurrentSubmission(number);
+        RefreshTreeIcons(view_.get(), view_->GetRoot(), false);
+        rebuild_Tree(nullptr);
+    }
+    void SetFilter(int filter)
+    {
+        _FilterItems = filter;
+        rebuild_Tree(nullptr);
+    }
+
+    void Substances(const Step& s, bool add)
+    {
+        SetDialogHook([&](QDialog* dialog) {
+            if (add) {
+                if (QPushButton* b = FindControl<QPushButton>(dialog, IDC_SUBST_ADD))
+                    b->click();
+            } else if (QComboBox* number = FindControl<QComboBox>(dialog, IDC_SUBST_NUMBER); number && number->count() > 0) {
+                number->setCurrentIndex(static_cast<int>(s.c % static_cast<std::uint32_t>(number->count())));
+                if (QPushButton* b = FindControl<QPushButton>(dialog, IDC_SUBST_REMOVE); b && b->isEnabled())
+                    b->click();
+            }
+            ClickOk(dialog);
+        });
+        EditSubstances(nullptr, view_.get(), false);
+        SetDialogHook({});
+    }
+
+    std::filesystem::path folder_;
+    RecordingServices& services_;
+    std::unique_ptr<QtTreeView> view_;
+    std::map<int, std::vector<std::string>> closed_;
+    int fileNumber_ = 0;
+};
+
+// Runs the steps from a new project; stops at the first broken rule.
+inline Outcome RunSteps(const std::filesystem::path& folder, RecordingServices& services, const std::vector<Step>& steps)
+{
+    Outcome out;
+    Session session(folder, services);
+    if (!session.Start()) {
+        out.ok = false;
+        out.message = "no new project";
+        return out;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        std::string failure = session.Run(steps[i]);
+        ++out.stepsRun;
+        if (failure.empty() && i + 1 == steps.size())
+            failure = session.SaveAndLoad();
+        if (!failure.empty()) {
+            out.ok = false;
+            out.failedAt = static_cast<int>(i);
+            out.message = failure;
+            break;
+        }
+    }
+    session.Finish();
+    return out;
+}
+
+// The shortest failing sequence found by leaving steps out one at a time (after the failing
+// step nothing matters).
+inline std::vector<Step> Shrink(const std::filesystem::path& folder, RecordingServices& services,
+                                std::vector<Step> steps, int failedAt, int budget = 300)
+{
+    steps.resize(static_cast<std::size_t>(failedAt) + 1);
+    bool shorter = true;
+    while (shorter && budget > 0) {
+        shorter = false;
+        for (std::size_t i = 0; i < steps.size() && budget > 0; ++i) {
+            std::vector<Step> candidate = steps;
+            candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(i));
+            --budget;
+            const Outcome o = RunSteps(folder, services, candidate);
+            if (!o.ok) {
+                candidate.resize(static_cast<std::size_t>(o.failedAt) + 1);
+                steps = std::move(candidate);
+                shorter = true;
+                --i;
+                if (steps.empty())
+                    break;
+            }
+        }
+    }
+    return steps;
+}
+
+inline std::string Report(std::uint32_t seed, const std::vector<Step>& steps, const Outcome& outcome)
+{
+    std::ostringstream out;
+    out << "seed " << seed << " breaks a rule after " << steps.size() << " steps: " << outcome.message
+        << "\nshortest sequence:\n";
+    for (const Step& s : steps)
+        out << "  " << Describe(s) << "\n";
+    return out.str();
+}
+
+}  // namespace history
