@@ -308,7 +308,12 @@ namespace {
 bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::wstring& path, bool join)
 {
     std::wstring rel;
-    if (path.size() >= _ProjectFolder.size() && path.compare(0, _ProjectFolder.size(), _ProjectFolder) == 0) {
+    const char* ownPath = node && node->ToElement() ? node->ToElement()->Attribute(kAttrFilePath) : nullptr;
+    if (join && ownPath) {
+        // The join met the document's own file (the same name but for letter case): the
+        // document keeps its stored path.
+        rel = Utf8ToWide(ownPath);
+    } else if (path.size() >= _ProjectFolder.size() && path.compare(0, _ProjectFolder.size(), _ProjectFolder) == 0) {
         rel = path.substr(_ProjectFolder.size());
         if (!rel.empty() && (rel.front() == L'/' || rel.front() == L'\\'))
             rel.erase(0, 1);
@@ -319,7 +324,7 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
         TraceText("document is not inside project folder(1)\n");
         return false;
     }
-    if (!IsAcceptableNewDocumentPath(relUtf8))
+    if (!join && !IsAcceptableNewDocumentPath(relUtf8))
         return false;
     if (relUtf8.size() >= 1024) {
         TraceText("ReplaceDocument: the path does not fit its field\n");

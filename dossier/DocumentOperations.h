@@ -52,7 +52,8 @@ void SetDocOperation(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node,
 // submission listed is kept in a withdrawn copy, made once per submission.
 bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, const wchar_t* docPath);
 // The replacement of a join that met the document's own file (path equal but for letter case):
-// item is the section's item; the file question is not asked.
+// the document keeps its stored path and becomes "replace"; item is the section's item; the file
+// question is not asked.
 bool ReplaceByJoin(TreeViewOps* tree, HTREEITEM sectionItem, tinyxml2::XMLElement* document, const std::wstring& path);
 // Undoes a replacement of the current submission: the former file comes back from the withdrawn
 // copy made in this submission, and the copy leaves the model with its item.

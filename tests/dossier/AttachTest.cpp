@@ -209,8 +209,7 @@ TEST_P(DuplicateTable, SameFileInTheSectionByAddMode)
     if (c.result && std::wstring(c.mode) == L"append") {
         EXPECT_EQ(Attr(first, kAttrModDocId), "first-id");
         EXPECT_NE(Attr(first, kAttrDocId), "first-id");
-        // A different file on this system: the one joined takes the document's place.
-        EXPECT_EQ(Attr(first, kAttrFilePath), "sub/a.pdf");
+        EXPECT_EQ(Attr(first, kAttrFilePath), "sub/A.PDF");
         EXPECT_EQ(_NFiles, filesBefore);
     }
     std::lock_guard lock(services.mutex);
