@@ -16,15 +16,18 @@ trap 'rm -rf "$work"' EXIT
 # Leftovers: hidden entries in the project, export and import folders; everything in the private
 # temporary folder but the log and its lock.
 count() {
-  local n=0 size=0 f
+  local entries=() f size=0
   while IFS= read -r -d '' f; do
-    n=$((n + 1))
-    size=$((size + $(du -sb "$f" | cut -f1)))
+    entries+=("$f")
   done < <(
     find "$work/project" "$work/out" "$work/target" -mindepth 1 -name '.*' -print0 2>/dev/null
     find "$TMPDIR"/velmora-* -mindepth 1 -maxdepth 1 ! -name 'Velmora_Log.*' -print0 2>/dev/null
   )
-  printf '%3d entries %8.1f MiB' "$n" "$(echo "$size / 1048576" | bc -l)"
+  # One du for all: a file linked into several work folders counts once.
+  if ((${#entries[@]})); then
+    size=$(du -scb "${entries[@]}" | tail -n 1 | cut -f1)
+  fi
+  printf '%3d entries %8.1f MiB' "${#entries[@]}" "$(echo "$size / 1048576" | bc -l)"
 }
 
 # How long one operation takes, so that the kills land inside it.
