@@ -78,6 +78,23 @@ std::wstring OutsideProjectReason(const std::wstring& path)
     return L"файл документа оказался бы вне папки проекта: " + QuoteForMessage(path);
 }
 
+// Stored paths compared with "\\" read as "/".
+bool SamePath(const char* stored, const std::string& rel)
+{
+    if (!stored || std::strlen(stored) != rel.size())
+        return false;
+    for (std::size_t i = 0; i < rel.size(); ++i)
+        if ((stored[i] == '\\' ? '/' : stored[i]) != (rel[i] == '\\' ? '/' : rel[i]))
+            return false;
+    return true;
+}
+
+int ElementSubmission(const XMLElement* e)
+{
+    const char* s = e ? e->Attribute(kAttrSubSequenceInt) : nullptr;
+    return s && *s ? SafeAtoi(s) : 0;
+}
+
 bool IsDigits(const std::string& text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -185,6 +202,11 @@ private:
                             bool replaceExisting, ElementValues& v);
     // The item by a code, or for 99999 by the section title; code takes the section's code.
     HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v);
+    // The found document of a "replace" takes the file at dest. ownFile: dest is its own file,
+    // replaced in place.
+    bool Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile, const ElementValues& v);
+    // The number of the submission the element belongs to.
+    int SubmissionNumber() const { return submission_.empty() ? 0 : SafeAtoi(WideToUtf8(submission_).c_str()); }
     // AddDoc, keeping the searches' answers up to date.
     bool Record(HTREEITEM target, tinyxml2::XMLElement* element, int code, const std::wstring& path,
                 const wchar_t* operation, const ElementValues& v);
@@ -451,7 +473,14 @@ HTREEITEM ImportRun::ParentBranch(const ElementValues& v) const
 
 bool ImportRun::Process(ElementValues& v)
 {
-    EnsureSubmission(submission_.empty() ? 0 : SafeAtoi(WideToUtf8(submission_).c_str()));
+    EnsureSubmission(SubmissionNumber());
+    // The element's operation is recorded for its own submission, as if that submission were
+    // current; 0000 is current again afterwards.
+    struct Current {
+        int before = _curSubSequenceInt;
+        explicit Current(int number) { SetCurrentSubmission(number); }
+        ~Current() { SetCurrentSubmission(before); }
+    } current(SubmissionNumber());
     const HTREEITEM parent = ParentBranch(v);
     if (v.operation == L"new" || v.operation == L"append" || v.operation == L"replace")
         return Add(v, parent);
@@ -484,6 +513,9 @@ bool ImportRun::Record(HTREEITEM target, XMLElement* element, int code, const st
         TraceText("Canonot AddDoc!\n");
         return false;
     }
+    // The identifier of the document it replaced stays with what is imported.
+    if (v.modDocId && ImportIndex::DocumentCount(element) == before + 1)
+        element->LastChildElement(kTagDocument)->SetAttribute(kAttrModDocId, v.modDocId->c_str());
     index_.DocumentAdded(target, element, code, before);
     return true;
 }
@@ -542,10 +574,13 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     }
     if (!branchItself) {
         if (v.operation == L"replace") {
+            // The replaced document by the identifier it had ("ModDocId"), then as the file says.
             HTREEITEM found = nullptr;
-            if (v.docId)
+            if (v.modDocId)
+                found = index_.FindDocId(parent, v.modDocId->c_str());
+            if (!found && v.docId)
                 found = index_.FindDocId(parent, v.docId->c_str());
-            if (!found && !(target && !v.docId) && v.docName)
+            if (!found && !(target && !v.docId && !v.modDocId) && v.docName)
                 found = index_.FindFileName(parent, v.docName->c_str());
             // A replacement whose document is not in the dossier is added as new, to the
             // branch itself when its code names the branch.
@@ -577,9 +612,15 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
                                        v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr);
     // Another document's file of the same name is never taken over: this one goes into a numbered
     // folder beside it. The same document imported again is left to AddDoc's rule for duplicates.
-    if (!dest.empty() && !existing && v.docName && dest.size() > _ProjectFolder.size() && FileExists(dest) &&
-        index_.AnotherDocumentLists(v.docName->c_str(), WideToUtf8(dest.substr(_ProjectFolder.size())),
-                                    v.docId ? v.docId->c_str() : nullptr)) {
+    // A replacement takes the found document's own file only within that document's submission.
+    const std::string rel = dest.size() > _ProjectFolder.size() ? WideToUtf8(dest.substr(_ProjectFolder.size())) : "";
+    const bool ownFile = existing && SamePath(element->Attribute(kAttrFilePath), rel) &&
+                         ElementSubmission(element) >= SubmissionNumber();
+    const bool taken = existing ? !ownFile && FileExists(dest)
+                                : v.docName && FileExists(dest) &&
+                                      index_.AnotherDocumentLists(v.docName->c_str(), rel,
+                                                                  v.docId ? v.docId->c_str() : nullptr);
+    if (!dest.empty() && !rel.empty() && taken) {
         const std::size_t slash = dest.find_last_of(L'/');
         const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
         TraceFormatW(L"%s is another document's file, this one goes to %s\n", dest.c_str(), distinct.c_str());
@@ -602,14 +643,51 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         FillCreationDate(v);
         if (!Record(target, element, code, dest, v.operation.c_str(), v))
             return Stop(v, L"документ не принят в досье.");
-    } else {
-        TraceText("need change icon");
-        SetDocOperation(tree_, target, element, "replace", false, nullptr);
-        if (v.modDocId && element)
-            element->SetAttribute(kAttrModDocId, v.modDocId->c_str());
+    } else if (!Replace(target, element, dest, ownFile, v)) {
+        return Stop(v, L"документ не заменён в досье.");
     }
     placement.Commit();
     CompareDigest(v);
+    return true;
+}
+
+bool ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile,
+                        const ElementValues& v)
+{
+    TraceText("need change icon");
+    if (!found)
+        return false;
+    if (ownFile) {
+        // The new bytes take the place of the document's own file (once it is "replace").
+        SetDocOperation(tree_, target, found, "replace", false, nullptr);
+    } else if (ElementSubmission(found) < SubmissionNumber()) {
+        // A follow-up: the dossier's replacement, which keeps the former file for the earlier
+        // submission in a withdrawn copy.
+        if (!ReplaceDocument(tree_, target, found, dest.c_str()))
+            return false;
+    } else {
+        // Within the document's own submission there is no history to keep: the document takes
+        // the new file; the former one stays on the disk.
+        std::string extention;
+        const std::string rel = WideToUtf8(dest.substr(_ProjectFolder.size()));
+        if (!DocumentExtension(rel, extention))
+            return false;
+        found->SetAttribute(kAttrFilePath, rel.c_str());
+        found->SetAttribute(kAttrFileName, v.docName->c_str());
+        found->SetAttribute(kAttrExtention, extention.c_str());
+        SetDocOperation(tree_, target, found, "replace", false, (std::wstring(1, kLRE) + v.docNameW).c_str());
+        if (_ShowPreview)
+            RequestDocumentRaster(dest);
+    }
+    // What the file says of the document is what it is now.
+    if (v.docId)
+        found->SetAttribute(kAttrDocId, v.docId->c_str());
+    if (v.modDocId)
+        found->SetAttribute(kAttrModDocId, v.modDocId->c_str());
+    if (v.creationDate && !v.creationDate->empty())
+        found->SetAttribute(kAttrCreationDate, v.creationDate->c_str());
+    found->SetAttribute(kAttrFileInd, std::to_string(v.fileInd).c_str());
+    index_.DocumentChanged(target, found);
     return true;
 }
 

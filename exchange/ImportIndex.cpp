@@ -167,6 +167,14 @@ void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code,
         built_ = false;   // not shown where expected: found again by a walk
 }
 
+void ImportIndex::DocumentChanged(HTREEITEM item, const XMLElement* document)
+{
+    // The old answers are checked against the element when they are read: only the new ones
+    // are added.
+    if (built_ && tree_)
+        Take(item, document);
+}
+
 void ImportIndex::TreeChanged()
 {
     codes_.clear();

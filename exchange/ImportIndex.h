@@ -29,6 +29,8 @@ public:
     // A document was added below parent (bound to section); documentsBefore: the section's
     // documents before the add.
     void DocumentAdded(HTREEITEM parent, tinyxml2::XMLElement* section, int code, int documentsBefore);
+    // A document took another identifier or name (a replacement): found by the new ones too.
+    void DocumentChanged(HTREEITEM item, const tinyxml2::XMLElement* document);
     // Items were inserted elsewhere (branches of a new substance): every answer is found again.
     void TreeChanged();
 

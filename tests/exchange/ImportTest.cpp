@@ -292,6 +292,20 @@ protected:
         return path;
     }
 
+    // A ZIP export of the project, through the job's body.
+    fs::path ExportArchive(const std::string& name)
+    {
+        _ExportMode = 1;
+        const fs::path work = base / ("work-" + name);
+        fs::create_directories(work);
+        const fs::path archive = base / "out" / (name + ".zip");
+        fs::create_directories(archive.parent_path());
+        ExportZIP(Utf8ToWide(archive.string()), Utf8ToWide(work.string() + "/"),
+                  Utf8ToWide((work / "index.xml").string()));
+        _ExportMode = 0;
+        return archive;
+    }
+
     std::vector<RecordedBox> Boxes()
     {
         std::lock_guard lock(services.mutex);
@@ -433,13 +447,45 @@ TEST_F(ImportTest, EmbeddedExportImportedIntoANewProjectExportsTheSameDocument)
     EXPECT_EQ(ReadBytes(second), firstBytes);
 }
 
-TEST_F(ImportTest, FollowUpSubmissionSurvivesTheRoundTripButForTheModifiedDocumentsIdentifier)
+// An applicant rebuilds a project from the exports it sent: 0000, then the follow-up 0001 imported
+// into the same project. Each export of the rebuilt project is the one that was sent, and what
+// 0000 listed stays listed, with its files.
+class FollowUpImport : public ImportTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // The export in the mode of the case, as the file that the import reads.
+    fs::path Export(const std::string& name)
+    {
+        if (!GetParam())
+            return ExportEmbedded(name + ".xml");
+        const fs::path folder = base / ("unpacked-" + name);
+        Unpack(ExportArchive(name), folder);
+        return folder / "index.xml";
+    }
+    // What an export holds: the XML, and for an archive every file beside it.
+    std::map<std::string, std::string> Contents(const fs::path& xml)
+    {
+        if (!GetParam())
+            return {{"xml", ReadBytes(xml)}};
+        std::map<std::string, std::string> contents;
+        for (const std::string& f : FilesBelow(xml.parent_path()))
+            contents[f] = ReadBytes(xml.parent_path() / f);
+        return contents;
+    }
+};
+
+TEST_P(FollowUpImport, EachExportComesBackAndEarlierSubmissionsKeepWhatTheyListed)
 {
     BuildSourceDossier(*this, view.get());
     XMLElement* letter = Attach(1001, "letter.pdf", "letter v1", "id-letter");
     XMLElement* application = Attach(1002, "application.pdf", "application", "id-app");
-    ASSERT_TRUE(letter && application);
-    // Submission 0001: the letter replaced, the application withdrawn, a payment joined.
+    XMLElement* process = Attach(9005, "process.pdf", "process v1", "id-proc", _Substantion[0].item2_3_S);
+    Attach(2001, "kept.pdf", "kept", "id-kept");
+    ASSERT_TRUE(letter && application && process);
+    const fs::path first = Export("first");
+    ASSERT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
+
+    // Submission 0001: the letter replaced by another name, the process by the same name in
+    // another folder, the application withdrawn, a payment joined.
     TSubmission next;
     InitSubmission(next);
     next.Number = 1;
@@ -450,30 +496,59 @@ TEST_F(ImportTest, FollowUpSubmissionSurvivesTheRoundTripButForTheModifiedDocume
     WriteBytes(project / "0001/letter2.pdf", "letter v2");
     ASSERT_TRUE(ReplaceDocument(view.get(), ItemOf(letter), letter,
                                 Utf8ToWide((project / "0001/letter2.pdf").string()).c_str()));
+    WriteBytes(project / "0001/process.pdf", "process v2");
+    ASSERT_TRUE(ReplaceDocument(view.get(), ItemOf(process), process,
+                                Utf8ToWide((project / "0001/process.pdf").string()).c_str()));
     SetDocOperation(view.get(), ItemOf(application), application, "delete", false, nullptr);
     _curOperationAtt = L"append";
     Attach(1005, "0001/payment.pdf", "payment", "id-pay", nullptr, L"append");
-    const std::string firstBytes = ReadBytes(ExportEmbedded("first.xml"));
-    ASSERT_NE(firstBytes.find("<hcsdo:OperationAtribute>delete</hcsdo:OperationAtribute>"), std::string::npos);
-    ASSERT_NE(firstBytes.find("ModDocId"), std::string::npos);
+    _curOperationAtt = L"new";
+    const fs::path second = Export("second");
+    ASSERT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
+    const std::string secondXml = ReadBytes(second);
+    ASSERT_NE(secondXml.find("<hcsdo:OperationAtribute>delete</hcsdo:OperationAtribute>"), std::string::npos);
+    ASSERT_NE(secondXml.find("<hcsdo:DrugAttributeEnumText AttributeKindName=\"ModDocId\">id-letter<"),
+              std::string::npos);
 
+    // A new project from the two exports, one after the other.
     NewProject("target");
-    Import(base / "out/first.xml");
-    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().empty() ? L"" : BoxTexts().front());
+    Import(first);
+    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
+    EXPECT_EQ(Contents(Export("first-again")), Contents(first));
+    const std::map<std::string, std::string> filesOf0000 = [this] {
+        std::map<std::string, std::string> files;
+        for (const std::string& f : FilesBelow(project))
+            files[f] = ReadBytes(project / f);
+        return files;
+    }();
+    Import(second);
+    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
     EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1}));
     EXPECT_EQ(_curSubSequenceInt, 0);
-    // The withdrawn document comes back as a withdrawn record of its section, without a file.
-    XMLElement* withdrawn = DocNamed("application.pdf");
+    EXPECT_EQ(Contents(Export("second-again")), Contents(second));
+
+    // The files 0000 listed are all there with their bytes; the replaced ones are held by the
+    // withdrawn copies that keep them for 0000.
+    for (const auto& [file, bytes] : filesOf0000)
+        EXPECT_EQ(ReadBytes(project / file), bytes) << file;
+    XMLElement* replaced = Find(kAttrModDocId, "id-letter");
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(Attr(replaced, kAttrFileName), "letter2.pdf");
+    EXPECT_EQ(Attr(replaced, kAttrSubSequence), "0001");
+    const XMLElement* copy = replaced->FirstChildElement(kTagDocument);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Attr(copy, kAttrOperationAtt), "delete");
+    EXPECT_EQ(ReadBytes(project / Attr(copy, kAttrFilePath)), "letter v1");
+    XMLElement* withdrawn = Find(kAttrDocId, "id-app");
     ASSERT_NE(withdrawn, nullptr);
     EXPECT_EQ(Attr(withdrawn, kAttrOperationAtt), "delete");
-    EXPECT_EQ(Attr(withdrawn->Parent()->ToElement(), kAttrCode), "01002");
+    EXPECT_EQ(Attr(withdrawn, kAttrSubSequence), "0001");
+    EXPECT_EQ(Attr(withdrawn, SeqOprName(0).c_str()), "new");
     EXPECT_EQ(_NFiles, CountProjectFiles());
-
-    // A document added by the import does not keep the identifier of the one it replaced.
-    const std::regex modDocId(" *<hcsdo:DrugAttributeEnumText AttributeKindName=\"ModDocId\">[^<]*"
-                              "</hcsdo:DrugAttributeEnumText>\r\n");
-    EXPECT_EQ(ReadBytes(ExportEmbedded("second.xml")), std::regex_replace(firstBytes, modDocId, ""));
 }
+
+INSTANTIATE_TEST_SUITE_P(Import, FollowUpImport, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Archive" : "Embedded"; });
 
 TEST_F(ImportTest, ZipExportUnpackedAndImportedGivesTheSameEmbeddedExport)
 {
@@ -513,18 +588,7 @@ TEST_F(ImportTest, SameNameInOneArchiveFolderKeepsBothDocumentsThroughTheRoundTr
 {
     Attach(1001, "letters/same.pdf", "the letter's bytes", "id-letter");
     Attach(1005, "other/same.pdf", "the other bytes", "id-other");
-    auto exportZip = [this](const std::string& name) {
-        _ExportMode = 1;
-        const fs::path work = base / ("work-" + name);
-        fs::create_directories(work);
-        const fs::path archive = base / "out" / (name + ".zip");
-        fs::create_directories(archive.parent_path());
-        ExportZIP(Utf8ToWide(archive.string()), Utf8ToWide(work.string() + "/"),
-                  Utf8ToWide((work / "index.xml").string()));
-        _ExportMode = 0;
-        return archive;
-    };
-    const fs::path first = exportZip("first");
+    const fs::path first = ExportArchive("first");
     ASSERT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
     Unpack(first, base / "unpacked");
     EXPECT_EQ(ReadBytes(base / "unpacked/0000/1/same.pdf"), "the letter's bytes");
@@ -545,7 +609,7 @@ TEST_F(ImportTest, SameNameInOneArchiveFolderKeepsBothDocumentsThroughTheRoundTr
     EXPECT_EQ(ReadBytes(project / Attr(letter, kAttrFilePath)), "the letter's bytes");
     EXPECT_EQ(ReadBytes(project / Attr(other, kAttrFilePath)), "the other bytes");
     EXPECT_EQ(ReadBytes(ExportEmbedded("again.xml")), embedded);
-    Unpack(exportZip("again"), base / "again");
+    Unpack(ExportArchive("again"), base / "again");
     EXPECT_EQ(FilesBelow(base / "again"), FilesBelow(base / "unpacked"));
     EXPECT_EQ(ReadBytes(base / "again/index.xml"), index);
 }
