@@ -1,8 +1,11 @@
 // The whole job in the main window, as a user does it: a new project with two substances,
 // saved; a PDF and a DOCX dropped on sections from a file manager; a preview; submission 0001
 // made current; one document replaced, another withdrawn; the submission closed; the export in
-// both modes; the embedded export imported into a new project and checked. A picture of the
-// window is taken at each step, and the exported documents are compared with golden files.
+// both modes; the embedded export imported into a new project and checked. Every command is
+// given through the menu bar or the toolbar, and only while it is enabled: a grey command the
+// user needs fails the session. A picture of the window is taken at each step, with what it
+// shows (status bar, the tree's labels and icons) checked, and the exported documents are
+// compared with golden files. Qt's own texts are in Russian, as in the program.
 #include "MainWindowTestSupport.h"
 #include "../dossier/DialogTestSupport.h"
 
@@ -12,9 +15,12 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QToolBar>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -34,6 +40,7 @@
 #include "dossier/SubstanceBranches.h"
 #include "dossier/SubstancesDialog.h"
 #include "dossier/TreeCommands.h"
+#include "dossier/TreeIcons.h"
 #include "exchange/Check.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewPane.h"
@@ -42,6 +49,7 @@
 #include "shell/PreviewMonitor.h"
 #include "shell/SettingsDialog.h"
 #include "shell/TreePaneWiring.h"
+#include "windowservices/QtTranslations.h"
 #include "windowservices/ShellActions.h"
 #include "windowservices/WindowServices.h"
 
@@ -231,6 +239,7 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
+        ASSERT_TRUE(InstallQtTranslations());
         _ExportMode = 1;
         _Colored = 0;
         OpenShown();
@@ -261,9 +270,43 @@ protected:
         SetContextMenuResponder({});
         _ExportMode = 1;
         MainWindowFixture::TearDown();
+        RemoveQtTranslations();
     }
 
-    void Run(int id) { window->Command(id); }
+    // A command as the user gives it: a click on its toolbar button, or its item chosen from
+    // the menu bar. Either must be enabled, or the session fails here.
+    ::testing::AssertionResult Tool(int id)
+    {
+        QAction* action = window->ToolbarAction(id);
+        QWidget* button = action ? window->Toolbar()->widgetForAction(action) : nullptr;
+        if (!button)
+            return ::testing::AssertionFailure() << "no toolbar button " << id;
+        if (!action->isEnabled() || !button->isEnabled())
+            return ::testing::AssertionFailure()
+                   << "toolbar button \"" << action->text().toStdString() << "\" (" << id << ") is grey";
+        QTest::mouseClick(button, Qt::LeftButton);
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult Menu(int id)
+    {
+        QAction* action = window->MenuAction(id);
+        QAction* title = nullptr;
+        for (QAction* top : window->menuBar()->actions())
+            if (top->menu() && action && top->menu()->actions().contains(action))
+                title = top;
+        if (!title)
+            return ::testing::AssertionFailure() << "no menu item " << id;
+        const std::string name = (title->text() + " > " + action->text()).toStdString();
+        if (!title->isEnabled() || !action->isEnabled())
+            return ::testing::AssertionFailure() << "menu item \"" << name << "\" (" << id << ") is grey";
+        QMenuBar* bar = window->menuBar();
+        QMenu* menu = title->menu();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+        if (!WaitFor([menu] { return menu->isVisible(); }, std::chrono::seconds(5)))
+            return ::testing::AssertionFailure() << "the menu of \"" << name << "\" did not open";
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        return ::testing::AssertionSuccess();
+    }
     void Settle(std::chrono::milliseconds time = std::chrono::milliseconds(50))
     {
         WaitFor([] { return false; }, time);
@@ -278,6 +321,29 @@ protected:
         Settle();
         SaveArtifact(window->grab().toImage(), QString::fromStdString("session-" + name + ".png"));
     }
+
+    // What a picture shows, checked where it matters: status bar parts, and for dossier items
+    // the label and the icon that the tree widget draws.
+    struct Shown {
+        HTREEITEM item;
+        std::wstring label;
+        int image;
+    };
+    void ExpectShown(const std::map<int, std::wstring>& parts, const std::vector<Shown>& items)
+    {
+        for (const auto& [part, text] : parts)
+            EXPECT_EQ(W(window->Status()->PartText(part)), text) << "status part " << part;
+        for (const Shown& s : items) {
+            const std::string name = WideToUtf8(s.label);
+            QTreeWidgetItem* q = s.item ? Tree()->ToQt(s.item) : nullptr;
+            ASSERT_NE(q, nullptr) << name;
+            EXPECT_EQ(W(q->text(0)), s.label);
+            EXPECT_EQ(q->data(0, QtTreeView::ImageRole).toInt(), s.image) << name;
+            EXPECT_EQ(q->icon(0).pixmap(32, 32).toImage(), TreeIcon(s.image).pixmap(32, 32).toImage()) << name;
+        }
+    }
+    static std::wstring Label(const wchar_t* text) { return std::wstring(1, kLRE) + text; }
+    static std::wstring FileCount() { return std::to_wstring(_NFiles); }
 
     QtTreeView* Tree() { return window->DossierTree(); }
     QTreeWidget* Widget() { return Tree()->widget(); }
@@ -358,19 +424,21 @@ protected:
     HTREEITEM Document(const char* fileName) { return TreeView_FindFileName(Tree(), nullptr, fileName); }
     XMLElement* Element(HTREEITEM item) { return TreeView_GetNode(Tree(), item); }
 
-    // The export command in a mode chosen in the settings dialog, to the file named.
-    void Export(int modeControl, const fs::path& target)
+    // The export command in a mode chosen in the settings dialog, to the file named; both
+    // commands from the toolbar, or both from the menus.
+    void Export(int modeControl, const fs::path& target, bool fromToolbar)
     {
+        auto use = [&](int id) { return fromToolbar ? Tool(id) : Menu(id); };
         DialogScript script;
         script.Then(IDD_SETTINGS, [modeControl](QDialog* dlg) {
             ::Click(dlg, modeControl);
             ::Click(dlg, IDOK);
         });
-        Run(IDM_SETTINGS);
+        ASSERT_TRUE(use(IDM_SETTINGS));
         ASSERT_TRUE(script.Done());
         ASSERT_EQ(_ExportMode, modeControl == IDC_EXPORT_ZIP ? 1 : 0);
         NextFileName(target);
-        Run(IDM_EXPORT_XML);
+        ASSERT_TRUE(use(IDM_EXPORT_XML));
         ASSERT_TRUE(JobOver());
         EXPECT_TRUE(fs::exists(target)) << target;
     }
@@ -417,9 +485,9 @@ TEST_F(SessionTest, TheWholeJob)
             SaveShot(dlg, "session-00-substances");
             ::Click(dlg, IDOK);
         });
-        Run(IDM_NEW_PROJECT);
+        ASSERT_TRUE(Tool(IDM_NEW_PROJECT));
         ASSERT_TRUE(_ProjectCreated);
-        Run(IDM_SUBSTANCES);
+        ASSERT_TRUE(Menu(IDM_SUBSTANCES));
         ASSERT_TRUE(script.Done());
     }
     ASSERT_EQ(_Substantion.size(), 2u);
@@ -428,11 +496,12 @@ TEST_F(SessionTest, TheWholeJob)
         labels.insert(MakeSubstanceLabel(e.rec));
     EXPECT_EQ(labels, (std::set<std::wstring>{L"Парацетамол:Фарм-1", L"Кофеин:Фарм-2"}));
     NextFileName(project / "Велморин.PRD");
-    Run(IDM_SAVE_PROJECT);
+    ASSERT_TRUE(Tool(IDM_SAVE_PROJECT));
     ASSERT_EQ(_ProjectSaved, 1);
     ASSERT_TRUE(fs::exists(project / "Велморин.PRD"));
-    EXPECT_EQ(W(window->Status()->PartText(SB_PART_STATE)), kStateSaved);
     Shot("01-project-saved");
+    ExpectShown({{SB_PART_FILES, L"0"}, {SB_PART_STATE, kStateSaved}},
+                {{Section(1001), Label(L"1.0 Сопроводительное письмо"), IMG_SECTION}});
 
     // ---- 2. A PDF and a DOCX dropped on sections from a file manager ----
     const fs::path docs = project / "документы";
@@ -458,6 +527,11 @@ TEST_F(SessionTest, TheWholeJob)
     EXPECT_EQ(_ProjectSaved, 0);
     PoolIdle();
     Shot("02-documents-dropped");
+    ExpectShown({{SB_PART_FILES, FileCount()}, {SB_PART_STATE, kStateModified}},
+                {{Document("Письмо.pdf"), Label(L"Письмо.pdf"), IMG_PDF},
+                 {Document("Характеристика.docx"), Label(L"Характеристика.docx"), IMG_WORD},
+                 {Document("Паспорт.pdf"), Label(L"Паспорт.pdf"), IMG_PDF},
+                 {Section(1001), Label(L"1.0 Сопроводительное письмо"), IMG_SECTION_WITH_DOC}});
 
     // ---- 3. A preview ----
     Click(Tree(), Document("Письмо.pdf"));
@@ -472,10 +546,10 @@ TEST_F(SessionTest, TheWholeJob)
 
     // The initial submission is closed and sent: its export holds every document attached so far.
     boxes.Answer(QMessageBox::Yes);
-    Run(IDM_CLOSE_SUBMISSION);
+    ASSERT_TRUE(Menu(IDM_CLOSE_SUBMISSION));
     ASSERT_EQ(boxes.seen.size(), 1u);
     ASSERT_EQ(_Submissions[0].Closed, 1);
-    Export(IDC_EXPORT_EMBED, exports / "Велморин-0000.xml");
+    Export(IDC_EXPORT_EMBED, exports / "Велморин-0000.xml", false);
     ExpectGolden(Masked(ReadFile(exports / "Велморин-0000.xml")), "session-0000-embedded.xml");
 
     // ---- 4. Submission 0001, made current ----
@@ -486,7 +560,7 @@ TEST_F(SessionTest, TheWholeJob)
             TypeText(Control<QLineEdit>(dlg, IDC_SUB_DESCRIPTION), QW(L"Ответ на замечания экспертизы"));
             ::Click(dlg, IDOK);
         });
-        Run(IDM_NEW_SUBMISSION);
+        ASSERT_TRUE(Menu(IDM_NEW_SUBMISSION));
         ASSERT_TRUE(script.Done());
     }
     ASSERT_TRUE(JobOver());
@@ -533,10 +607,16 @@ TEST_F(SessionTest, TheWholeJob)
     PoolIdle();
     Click(Tree(), replacement);
     Shot("06-replaced-and-withdrawn");
+    // The replacement, its withdrawn first edition and the withdrawal are this submission's
+    // (a withdrawn document's label is its plain name); one document less is counted.
+    ExpectShown({{SB_PART_FILES, L"2"}, {SB_PART_CODE, L"01001"}, {SB_PART_STATE, kStateModified}},
+                {{replacement, Label(L"Письмо-2.pdf"), IMG_PDF_REPLACE},
+                 {Document("Письмо.pdf"), Label(L"Письмо.pdf"), IMG_PDF_DELETE},
+                 {withdrawn, L"Характеристика.docx", IMG_WORD_DELETE}});
 
     // ---- 6. The submission closed ----
     boxes.Answer(QMessageBox::Yes);
-    Run(IDM_CLOSE_SUBMISSION);
+    ASSERT_TRUE(Menu(IDM_CLOSE_SUBMISSION));
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(W(boxes.seen[1].text), kAskCloseSubmission);
     EXPECT_EQ(_Submissions[1].Closed, 1);
@@ -547,11 +627,14 @@ TEST_F(SessionTest, TheWholeJob)
         return id == ID_ADD_DOCUMENTS || id == ID_JOIN_DOCUMENTS;
     }));
     Shot("07-submission-closed");
+    ExpectShown({{SB_PART_STATE, kStateProjectChanged}},
+                {{replacement, Label(L"Письмо-2.pdf"), IMG_PDF_LOCKED + 3},
+                 {withdrawn, L"Характеристика.docx", IMG_WORD_LOCKED + 2}});
 
     // ---- 7. Export in both modes ----
-    Export(IDC_EXPORT_EMBED, exports / "Велморин-0001.xml");
+    Export(IDC_EXPORT_EMBED, exports / "Велморин-0001.xml", true);
     Shot("08-exported-embedded");
-    Export(IDC_EXPORT_ZIP, exports / "Велморин-0001.zip");
+    Export(IDC_EXPORT_ZIP, exports / "Велморин-0001.zip", false);
     EXPECT_EQ(boxes.seen.size(), 2u) << "an export showed a box";
     ExpectGolden(Masked(ReadFile(exports / "Велморин-0001.xml")), "session-0001-embedded.xml");
     ExpectGolden(Masked(ArchiveEntry(exports / "Велморин-0001.zip", "index.xml")), "session-0001-zip-index.xml");
@@ -565,20 +648,22 @@ TEST_F(SessionTest, TheWholeJob)
         DialogScript script;
         script.Then(IDD_DOSSIER, [](QDialog* dlg) { ::Click(dlg, IDC_DIALOG_OK); });
         boxes.Answer(QMessageBox::Yes);   // the settings marked the project: it is saved first
-        Run(IDM_NEW_PROJECT);
+        ASSERT_TRUE(Menu(IDM_NEW_PROJECT));
         ASSERT_TRUE(script.Done());
     }
     ASSERT_EQ(boxes.seen.size(), 3u);
     EXPECT_EQ(W(boxes.seen[2].text), kAskSaveBeforeNewProject);
     EXPECT_TRUE(ModelDocuments().empty());
     NextFileName(imported / "Импорт.PRD");
-    Run(IDM_SAVE_PROJECT);
+    ASSERT_TRUE(Menu(IDM_SAVE_PROJECT));
     ASSERT_EQ(_ProjectSaved, 1);
     // The submissions in their order: the initial one, then the follow-up.
+    bool fromToolbar = true;
     for (const char* xml : {"Велморин-0000.xml", "Велморин-0001.xml"}) {
         const std::size_t mark = NewLog().size();
         NextFileName(exports / xml);
-        Run(IDM_IMPORT_XML);
+        ASSERT_TRUE(fromToolbar ? Tool(IDM_IMPORT_XML) : Menu(IDM_IMPORT_XML));
+        fromToolbar = !fromToolbar;
         // The import's end gives the pool its two workers back once its previews are made.
         ASSERT_TRUE(WaitFor([&] {
             const std::string log = NewLog();
@@ -622,12 +707,20 @@ TEST_F(SessionTest, TheWholeJob)
         EXPECT_NE(Document(name), nullptr) << name;
     PoolIdle();
     Shot("10-imported");
+    ExpectShown({{SB_PART_FILES, FileCount()}, {SB_PART_STATE, kStateModified}}, {});
 
     // ---- 9. The imported project checked ----
     boxes.Answer(QMessageBox::Yes);   // show the findings
-    Run(ID_DOC_CHECK);
+    std::set<QString> buttons;
+    boxes.onBox = [&](QMessageBox* box) {
+        for (QAbstractButton* b : box->buttons())
+            buttons.insert(b->text().remove('&'));
+        SaveArtifact(box->grab().toImage(), "session-11-check-result.png");
+    };
+    ASSERT_TRUE(Tool(ID_DOC_CHECK));
     ASSERT_EQ(boxes.seen.size(), 4u);
     EXPECT_EQ(W(boxes.seen[3].text), kCheckFailedText);   // most mandatory sections are empty
+    EXPECT_EQ(buttons, (std::set<QString>{QStringLiteral("Да"), QStringLiteral("Нет")}));
     ASSERT_FALSE(shell.empty());
     EXPECT_EQ(shell.back().first, ShellAction::Open);
     const std::string report = ReadFile(shell.back().second);
@@ -639,6 +732,14 @@ TEST_F(SessionTest, TheWholeJob)
     for (const char* name : {"Письмо.pdf", "Письмо-2.pdf", "Паспорт.pdf"})
         EXPECT_FALSE(text.contains(QString::fromUtf8(name))) << name;
     Shot("11-checked");
+    // The check's marks: a mandatory section with its document, one still without; the icons
+    // afresh from the root, a document of the earlier submission locked.
+    ExpectShown({{SB_PART_FILES, FileCount()}, {SB_PART_STATE, kStateModified}},
+                {{Document("Паспорт.pdf"), Label(L"Паспорт.pdf"), IMG_PDF_LOCKED},
+                 {Section(1001), Label(L"1.0 Сопроводительное письмо"), IMG_VERIFIED},
+                 {Section(1002),
+                  Label(L"заявление о регистрации лекарственного препарата для медицинского применения"),
+                  IMG_NOT_VERIFIED}});
 }
 
 }  // namespace
