@@ -549,7 +549,7 @@ TEST_F(SessionTest, TheWholeJob)
     ASSERT_TRUE(Menu(IDM_CLOSE_SUBMISSION));
     ASSERT_EQ(boxes.seen.size(), 1u);
     ASSERT_EQ(_Submissions[0].Closed, 1);
-    Export(IDC_EXPORT_EMBED, exports / "Велморин-0000.xml", false);
+    ASSERT_NO_FATAL_FAILURE(Export(IDC_EXPORT_EMBED, exports / "Велморин-0000.xml", false));
     ExpectGolden(Masked(ReadFile(exports / "Велморин-0000.xml")), "session-0000-embedded.xml");
 
     // ---- 4. Submission 0001, made current ----
@@ -632,9 +632,9 @@ TEST_F(SessionTest, TheWholeJob)
                  {withdrawn, L"Характеристика.docx", IMG_WORD_LOCKED + 2}});
 
     // ---- 7. Export in both modes ----
-    Export(IDC_EXPORT_EMBED, exports / "Велморин-0001.xml", true);
+    ASSERT_NO_FATAL_FAILURE(Export(IDC_EXPORT_EMBED, exports / "Велморин-0001.xml", true));
     Shot("08-exported-embedded");
-    Export(IDC_EXPORT_ZIP, exports / "Велморин-0001.zip", false);
+    ASSERT_NO_FATAL_FAILURE(Export(IDC_EXPORT_ZIP, exports / "Велморин-0001.zip", false));
     EXPECT_EQ(boxes.seen.size(), 2u) << "an export showed a box";
     ExpectGolden(Masked(ReadFile(exports / "Велморин-0001.xml")), "session-0001-embedded.xml");
     ExpectGolden(Masked(ArchiveEntry(exports / "Велморин-0001.zip", "index.xml")), "session-0001-zip-index.xml");
