@@ -35,7 +35,9 @@
 #include "dossier/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "shell/MainCommands.h"
 #include "shell/MainWindow.h"
+#include "shell/TreePaneWiring.h"
 #include "shell/UpdateCheck.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/BackgroundJobs.h"
@@ -239,6 +241,15 @@ protected:
         Open(options);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+        return window.data();
+    }
+
+    // The window as the program sets it up: shown, with its commands and its panes' wiring.
+    MainWindow* OpenWired(MainWindowOptions options = TestOptions())
+    {
+        OpenShown(options);
+        InstallMainCommands(window);
+        InstallTreePaneWiring(window);
         return window.data();
     }
 

@@ -242,9 +242,7 @@ protected:
         ASSERT_TRUE(InstallQtTranslations());
         _ExportMode = 1;
         _Colored = 0;
-        OpenShown();
-        InstallMainCommands(window);
-        InstallTreePaneWiring(window);
+        OpenWired();
         window->resize(1600, 1000);
         Settle();
         SetShellActionResponder([this](ShellAction action, const fs::path& file) { shell.push_back({action, file}); });

@@ -39,9 +39,7 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        OpenShown();
-        InstallMainCommands(window);
-        InstallTreePaneWiring(window);
+        OpenWired();
         SetContextMenuResponder([this](const std::vector<int>& entries) {
             const bool offered = std::find(entries.begin(), entries.end(), choice) != entries.end();
             EXPECT_TRUE(offered) << choice;

@@ -49,9 +49,7 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        OpenShown();
-        InstallMainCommands(window);
-        InstallTreePaneWiring(window);
+        OpenWired();
         window->resize(1600, 1000);
         WaitFor([] { return false; }, std::chrono::milliseconds(50));
         SetShellActionResponder([this](ShellAction action, const fs::path& file) { shell.push_back({action, file}); });

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "EventWait.h"
 #include "foundation/Helpers.h"
 #include "windowservices/FileDialogs.h"
 #include "windowservices/Settings.h"
@@ -30,19 +31,7 @@ protected:
     void TearDown() override { SetFileDialogResponder({}); }
 
     // Plays the user's part in the next real dialog.
-    void Drive(std::function<void(QFileDialog*)> act)
-    {
-        auto* poll = new QTimer;
-        QObject::connect(poll, &QTimer::timeout, [poll, act] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            poll->stop();
-            poll->deleteLater();
-            act(dialog);
-        });
-        poll->start(10);
-    }
+    void Drive(std::function<void(QFileDialog*)> act) { OnNextModal<QFileDialog>(std::move(act)); }
 
     QString Q(const fs::path& p) const { return QString::fromStdString(p.string()); }
 

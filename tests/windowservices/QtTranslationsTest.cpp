@@ -33,22 +33,6 @@ void SaveShot(QWidget* widget, const QString& name)
     widget->grab().save(QString(VELMORA_ARTIFACT_DIR) + "/" + name);
 }
 
-// Runs act on the next modal widget of type T that shows, once it is laid out.
-template <typename T>
-void OnNextModal(std::function<void(T*)> act)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!widget || !widget->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        act(widget);
-    });
-    poll->start(10);
-}
-
 std::set<QString> ButtonTexts(const QList<QAbstractButton*>& buttons)
 {
     std::set<QString> texts;
