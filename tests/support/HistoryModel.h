@@ -166,6 +166,7 @@ public:
         _newDocInfo.nSubstantions = static_cast<int>(_Substantion.size());
         _newDocInfo.nSolvents = 0;
         closed_.clear();
+        checkedState_.clear();
         fileNumber_ = 0;
         return true;
     }
@@ -221,13 +222,20 @@ public:
             if (path && *path && !std::filesystem::exists(folder_ / Slashed(path)))
                 return std::string("the file ") + path + " that the dossier refers to is gone";
         }
-        for (const auto& [number, rows] : closed_) {
-            const std::vector<std::string> now = Listing(number);
-            if (now != rows)
-                return "closed submission " + std::to_string(number) + " lists\n" + Join(now) + "instead of\n" +
-                       Join(rows);
-        }
-        return {};
+        // The closed submissions are shown again only when the dossier, the submissions or the
+        // files changed since they were last seen.
+        const std::string state = StateKey();
+        if (closed_.empty() || state == checkedState_)
+            return {};
+        std::string failure;
+        ShowEach([&](int number, const std::vector<std::string>& now) {
+            const std::vector<std::string>& rows = closed_[number];
+            if (failure.empty() && now != rows)
+                failure = "closed submission " + std::to_string(number) + " lists\n" + Join(now) + "instead of\n" +
+                          Join(rows);
+        });
+        checkedState_ = state;
+        return failure;
     }
 
     std::string SaveAndLoad()
@@ -322,15 +330,47 @@ private:
         }
     }
 
-    // The document rows of a submission as a user sees them: where, label, icon, and the file
-    // the row opens with its bytes. A row that names one file and opens another breaks rule 1.
-    std::vector<std::string> Listing(int number)
+    std::string StateKey()
+    {
+        tinyxml2::XMLPrinter printer;
+        _ProjectXML.Print(&printer);
+        std::string key(printer.CStr());
+        for (const TSubmission& rec : _Submissions)
+            key += rec.Closed ? 'c' : 'o';
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_, error))
+            if (entry.is_regular_file(error))
+                key += entry.path().string() + ":" + std::to_string(entry.file_size(error));
+        return key;
+    }
+
+    // Shows each closed submission (or only the one given) and hands over its document rows as a
+    // user sees them: where, label, icon, and the file the row opens with its bytes. A row that
+    // names one file and opens another is marked. The user's view comes back afterwards.
+    template <typename Fn>
+    void ShowEach(Fn fn, int only = -1)
     {
         const int current = _curSubSequenceInt;
         const int filter = _FilterItems;
-        SetCurrentSubmission(number);
         _FilterItems = 0;
+        std::vector<int> numbers;
+        if (only >= 0)
+            numbers.push_back(only);
+        else
+            for (const auto& entry : closed_)
+                numbers.push_back(entry.first);
+        for (const int number : numbers) {
+            SetCurrentSubmission(number);
+            rebuild_Tree(nullptr);
+            fn(number, Rows());
+        }
+        SetCurrentSubmission(current);
+        _FilterItems = filter;
         rebuild_Tree(nullptr);
+    }
+
+    std::vector<std::string> Rows()
+    {
         std::vector<std::string> rows;
         TreeViewOps* tree = view_.get();
         Walk([&](HTREEITEM item, void* data) {
@@ -355,9 +395,6 @@ private:
             rows.push_back(row);
         });
         std::sort(rows.begin(), rows.end());
-        SetCurrentSubmission(current);
-        _FilterItems = filter;
-        rebuild_Tree(nullptr);
         return rows;
     }
 
@@ -527,7 +564,10 @@ private:
         RefreshTreeIcons(view_.get(), view_->GetRoot(), false);
         if (std::string f = ItemsBoundToTheModel(); !f.empty())
             return f;
-        closed_[current] = Listing(current);
+        std::vector<std::string> rows;
+        ShowEach([&](int, const std::vector<std::string>& now) { rows = now; }, current);
+        closed_[current] = rows;
+        checkedState_.clear();
         return {};
     }
 
@@ -565,6 +605,7 @@ private:
     RecordingServices& services_;
     std::unique_ptr<QtTreeView> view_;
     std::map<int, std::vector<std::string>> closed_;
+    std::string checkedState_;
     int fileNumber_ = 0;
 };
 
