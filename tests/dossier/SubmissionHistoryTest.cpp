@@ -2,6 +2,11 @@
 // broke it, and seeded random sequences of a user's work, each checked after every step.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -64,6 +69,8 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
         {"removing a substance whose documents a closed submission listed",
          {{Act::AddSubstance, 0, 0, 0}, {Act::Attach, 3, 1, 1}, {Act::Attach, 4, 1, 1}, kClose, kNew,
           {Act::RemoveSubstance, 0, 0, 0}, {Act::RemoveSubstance, 0, 0, 1}}},
+        {"a document attached since the last rebuild is saved without its line number, loaded with one",
+         {kAttach, {Act::SaveLoad, 0, 0, 0}}},
         {"a document removed outright in the initial submission takes its file when asked",
          {kAttach, kAttach, {Act::DeleteSeveral, 0, 1, 1}, {Act::SaveLoad, 0, 0, 0}}},
     };
@@ -71,6 +78,54 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
         SCOPED_TRACE(c.name);
         ExpectKept(c.steps);
     }
+}
+
+// Each submission's view lists the document as it stood then: the name and file it had, the
+// operation of its own submission or the highest one below, grey once the submission is past.
+TEST(SubmissionHistoryTest, EachSubmissionShowsTheDocumentAsItStoodThen)
+{
+    RecordingServices services;
+    history::Session session(Folder("history-views"), services);
+    ASSERT_TRUE(session.Start());
+    for (const Step& s : {kAttach, kClose, kNew, kReplaceYes, kClose, kNew, kDeleteYes})
+        ASSERT_EQ(session.Run(s), "") << history::Describe(s);
+
+    // f0.pdf attached in 0000, replaced by f1.pdf in 0001, withdrawn in 0002.
+    struct View {
+        int submission;
+        std::vector<std::pair<std::wstring, int>> rows;   // label and icon, in tree order
+    } const views[] = {
+        {0, {{L"f0.pdf", IMG_PDF_LOCKED}}},
+        {1, {{L"f1.pdf", IMG_PDF_LOCKED + 3}, {L"f0.pdf", IMG_PDF_LOCKED + 2}}},   // with its withdrawn copy
+        {2, {{L"f1.pdf", IMG_PDF_DELETE}, {L"f0.pdf", IMG_PDF_LOCKED + 2}}},
+    };
+    QTreeWidget* widget = session.view()->widget();
+    widget->resize(700, 260);
+    for (const View& v : views) {
+        SetCurrentSubmission(v.submission);
+        rebuild_Tree(nullptr);
+        std::vector<std::pair<std::wstring, int>> rows;
+        for (QTreeWidgetItemIterator it(widget); *it; ++it) {
+            const tinyxml2::XMLElement* e = TreeView_BoundElement(session.view(), QtTreeView::FromQt(*it));
+            if (IsTag(e, kTagDocument))
+                rows.emplace_back((*it)->text(0).toStdWString().substr(1), (*it)->data(0, QtTreeView::ImageRole).toInt());
+        }
+        EXPECT_EQ(rows, v.rows) << "submission " << v.submission;
+        if (v.submission == 0) {
+            // The section with the document, scrolled into view, as the user finds it.
+            widget->show();
+            session.view()->Flush();
+            QCoreApplication::processEvents();
+            for (QTreeWidgetItemIterator it(widget); *it; ++it)
+                if (IsTag(TreeView_BoundElement(session.view(), QtTreeView::FromQt(*it)), kTagDocument))
+                    widget->scrollToItem(*it, QAbstractItemView::PositionAtCenter);
+            std::filesystem::create_directories(VELMORA_ARTIFACT_DIR);
+            widget->horizontalScrollBar()->setValue(0);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(widget->grab().save(QStringLiteral(VELMORA_ARTIFACT_DIR) + "/earlier-submission-view.png"));
+        }
+    }
+    session.Finish();
 }
 
 // Seeded sequences through the real commands. VELMORA_HISTORY_SEEDS widens the run.
