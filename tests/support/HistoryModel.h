@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <algorithm>
@@ -65,6 +66,7 @@ enum class Act {
     SaveLoad,
     AddSubstance,
     RemoveSubstance,
+    RenameSubstance,
     Count
 };
 
@@ -72,7 +74,7 @@ inline const char* ActName(Act a)
 {
     static const char* names[] = {"attach",    "join own file", "replace", "delete",  "delete several",
                                   "new submission", "close",   "show",    "filter",  "save and load",
-                                  "add substance",  "remove substance"};
+                                  "add substance",  "remove substance", "rename substance"};
     return names[static_cast<int>(a)];
 }
 
@@ -95,7 +97,7 @@ inline std::vector<Step> Generate(std::uint32_t seed, int length)
     static const std::pair<Act, int> weights[] = {
         {Act::Attach, 6},      {Act::JoinOwnFile, 2}, {Act::Replace, 6},       {Act::Delete, 5},
         {Act::DeleteSeveral, 1}, {Act::NewSubmission, 3}, {Act::Close, 2},      {Act::Show, 2},
-        {Act::Filter, 1},      {Act::SaveLoad, 2},    {Act::AddSubstance, 1},  {Act::RemoveSubstance, 2}};
+        {Act::Filter, 1},      {Act::SaveLoad, 2},    {Act::AddSubstance, 1},  {Act::RemoveSubstance, 2}, {Act::RenameSubstance, 1}};
     int total = 0;
     for (const auto& w : weights)
         total += w.second;
@@ -202,6 +204,7 @@ public:
         case Act::SaveLoad: failure = SaveAndLoad(); break;
         case Act::AddSubstance: Substances(s, true); break;
         case Act::RemoveSubstance: Substances(s, false); break;
+        case Act::RenameSubstance: RenameSubstance(s); break;
         case Act::Count: break;
         }
         services_.defaultAnswer = IDOK;
@@ -594,6 +597,24 @@ private:
                 number->setCurrentIndex(static_cast<int>(s.c % static_cast<std::uint32_t>(number->count())));
                 if (QPushButton* b = FindControl<QPushButton>(dialog, IDC_SUBST_REMOVE); b && b->isEnabled())
                     b->click();
+            }
+            ClickOk(dialog);
+        });
+        EditSubstances(nullptr, view_.get(), false);
+        SetDialogHook({});
+    }
+
+    void RenameSubstance(const Step& s)
+    {
+        SetDialogHook([&](QDialog* dialog) {
+            QComboBox* number = FindControl<QComboBox>(dialog, IDC_SUBST_NUMBER);
+            QLineEdit* name = FindControl<QLineEdit>(dialog, IDC_SUBST_NAME);
+            if (number && name && number->count() > 0) {
+                const int entry = static_cast<int>(s.c % static_cast<std::uint32_t>(number->count()));
+                number->setCurrentIndex(entry);
+                emit number->activated(entry);
+                name->setFocus();
+                name->setText(QStringLiteral("S%1").arg(s.a % 1000));
             }
             ClickOk(dialog);
         });
