@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -25,8 +27,11 @@
 
 #include "dossier/DialogHelpers.h"
 #include "dossier/DialogTestSupport.h"
+#include "foundation/Helpers.h"
 #include "shell/AboutDialog.h"
 #include "shell/UpdateCheck.h"
+#include "support/RecordingServices.h"
+#include "windowservices/ShellActions.h"
 
 namespace {
 
@@ -317,6 +322,35 @@ TEST(AboutDialogTest, LinkOpensTheSiteOnePageAtATime)
     });
     EXPECT_EQ(opener.Urls(), std::vector<std::string>(2, "https://www.korvanta.example/"));
     EXPECT_EQ(ProductSiteUrl(), "https://www.korvanta.example/");
+}
+
+// No browser answers: a box gives the page's address, so that the user can go there by hand.
+TEST(AboutDialogTest, PageTheDesktopCannotOpenIsNamedInABox)
+{
+    RecordingServices services;
+    const std::filesystem::path opener = std::filesystem::path(WideToUtf8(GetTempFolder())) / "failing-opener";
+    std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    SetDesktopLauncher(opener.string());
+    RunAbout([&](QDialog* dlg) {
+        ClickLink(dlg);
+        ASSERT_TRUE(WaitForWebPageThread(10s));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(services.mutex);
+                if (!services.boxes.empty())
+                    break;
+            }
+            QTest::qWait(10);
+        }
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    SetDesktopLauncher("");
+    std::lock_guard<std::mutex> lock(services.mutex);
+    ASSERT_EQ(services.boxes.size(), 1u);
+    EXPECT_EQ(services.boxes[0].text, std::wstring(kCannotOpenPage) + L"\nhttps://www.korvanta.example/");
+    EXPECT_EQ(services.boxes[0].flags, static_cast<unsigned>(MB_ICONWARNING));
 }
 
 TEST(AboutDialogTest, UpdateButtonOpensTheDownloadPageAndChecksForUpdates)
