@@ -6,8 +6,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 

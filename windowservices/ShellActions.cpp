@@ -88,7 +88,11 @@ QUrl FileUrl(const std::filesystem::path& file) { return QUrl::fromLocalFile(QSt
 
 void LaunchFile(const std::filesystem::path& file, const wchar_t* failure, const std::filesystem::path& shown)
 {
-    Launch(file.string(), FileUrl(file), failure, PathToWide(shown));
+    // Absolute, so that no name is taken for an option of the opener.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    const std::filesystem::path target = error ? file : absolute;
+    Launch(target.string(), FileUrl(target), failure, PathToWide(shown));
 }
 }  // namespace
 
