@@ -290,18 +290,19 @@ bool AddDoc(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, const wc
 
 std::wstring DocumentDialogFolder(const XMLNode* section)
 {
-    std::wstring folder = _ProjectFolder;
     if (!section)
-        return folder;
-    for (const XMLElement* e = section->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument)) {
+        return _ProjectFolder;
+    // From the last document back: documents are appended, so the first that qualifies is the
+    // latest, and a large section usually costs one look at the disk.
+    for (const XMLElement* e = section->LastChildElement(kTagDocument); e; e = e->PreviousSiblingElement(kTagDocument)) {
         const char* stored = e->Attribute(kAttrFilePath);
         std::filesystem::path file;
         std::error_code error;
         if (stored && ProjectFilePath(_ProjectFolder, stored, file) &&
             std::filesystem::is_directory(file.parent_path(), error))
-            folder = PathToWide(file.parent_path());
+            return PathToWide(file.parent_path());
     }
-    return folder;
+    return _ProjectFolder;
 }
 
 bool ChooseDocumentFile(std::wstring& path, const std::wstring& folder)
