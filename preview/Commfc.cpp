@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,24 @@ namespace {
 std::atomic<long long> g_conversionLimitMs{120 * 1000};
 std::atomic<long long> g_startLimitMs{60 * 1000};
 
+// The check of soffice runs on a thread of its own: it takes a second or more, and up
+// to its time limit when the program hangs, which the window must not wait for.
+struct OfficeCheck {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::thread thread;
+    bool running = false;
+    std::atomic<bool> cancel{false};
+};
+
+OfficeCheck& Check()
+{
+    static OfficeCheck* check = new OfficeCheck;
+    return *check;
+}
+
+constexpr auto kVersionLimit = std::chrono::seconds(30);
+
 // _pool is replaced only on the window thread, but read by requests from the job
 // thread too; this keeps a reader from seeing it half replaced.
 std::mutex g_poolMutex;
@@ -43,22 +62,26 @@ fs::path WorkerFolder(std::size_t index)
     return WidePath(GetTempFolder()) / ("office-" + std::to_string(::getpid()) + "-" + std::to_string(index));
 }
 
-// The worker-start task: sets up the worker's converter in its slot.
+// The worker-start task. The worker's office is not started here but with the
+// worker's first Word document: PDFs never wait for an office, and memory grows
+// only with Word work.
 void WorkerStart()
 {
     TraceText("before CoInitialize\n");
     TraceText("before BS::this_thread::get_index\n");
     const std::optional<std::size_t> ind_o = BS::this_thread::get_index();
     TraceText("before (int)ind_o.value()\n");
-    if (!ind_o || *ind_o >= _pWordApps.size())
-        return;
-    const std::size_t ind = *ind_o;
+    (void)ind_o;
+}
+
+// The worker's office, started on first use; null when there is none to be had.
+OfficeConverter* WorkerOffice(std::size_t ind)
+{
+    if (ind >= _pWordApps.size())
+        return nullptr;
+    if (_pWordApps[ind])
+        return _pWordApps[ind].get();
     TraceText("before _pWordApps[ind].CreateInstance\n");
-    _pWordApps[ind].reset();
-    if (!_isInitted) {
-        TraceText("CANNOT CreateInstance for MSWORD!\n");
-        return;
-    }
     try {
         auto converter = std::make_unique<OfficeConverter>(_pMainWordApp, WorkerFolder(ind));
         if (!converter->StartWarm(std::chrono::milliseconds(g_startLimitMs.load())))
@@ -68,10 +91,11 @@ void WorkerStart()
         TraceText("CANNOT CreateInstance for MSWORD!\n");
         TraceFormat("%s\n", e.what());
     }
+    return _pWordApps[ind].get();
 }
 
-// The quit task: the calling worker's office goes; the slot is left empty, so a
-// second take-down finds nothing to quit.
+// The quit task, also run by a worker that parks: the calling worker's office goes;
+// the slot is left empty, so a second take-down finds nothing to quit.
 void WorkerQuit()
 {
     const std::optional<std::size_t> ind = BS::this_thread::get_index();
@@ -110,60 +134,139 @@ int COMMFC_WorkerCount(int requested, int hardwareThreads)
     return std::max(n, 1);
 }
 
-void COMMFC_Init()
+namespace {
+
+// soffice --version, ended early when the check is cancelled (the program closes).
+bool OfficeAnswers(const std::string& program, const std::atomic<bool>& cancel)
 {
-    TraceText("COMMFC_Init>>>>\n");
-    if (_isInitted)
-        return;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    ChildProcess child;
+    const bool started = child.Start({program, "--version"}, out[1]);
+    ::close(out[1]);
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + kVersionLimit;
+    while (started && !cancel && std::chrono::steady_clock::now() < deadline)
+        if ((ended = child.WaitFor(std::chrono::milliseconds(50))))
+            break;
+    if (started && !ended)
+        child.Kill();
+    // The answer is a line or two; the pipe holds it whole once the program has ended.
+    std::string output;
+    if (ended) {
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        ssize_t n;
+        while (output.size() < 64 * 1024 && (n = ::read(out[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    return ended && child.Exited() && child.ExitCode() == 0 && output.find("LibreOffice") != std::string::npos;
+}
+
+void CheckOffice()
+{
+    OfficeCheck& check = Check();
     const std::string program = FindInPath("soffice");
     bool ok = false;
     if (!program.empty()) {
         // A program that answers with its version within the limit counts as working.
-        const RunResult run = RunWithTimeLimit({program, "--version"}, std::chrono::seconds(30), true);
-        ok = run.status == RunStatus::Exited && run.exitCode == 0 &&
-             run.output.find("LibreOffice") != std::string::npos;
+        ok = OfficeAnswers(program, check.cancel);
         if (!ok)
             TraceFormat("soffice does not answer: %s\n", program.c_str());
     } else {
         TraceText("soffice not found\n");
     }
-    if (ok) {
-        _pMainWordApp = program;
-        _isInitted = true;
-        TraceText("COMMFC_Init>>>> TRUE\n");
-    } else {
-        _pMainWordApp.clear();
-        TraceText("COMMFC_Init>>>> FALSE\n");
+    {
+        std::lock_guard lock(check.mutex);
+        if (ok) {
+            _pMainWordApp = program;
+            _isInitted = true;
+        } else {
+            _pMainWordApp.clear();
+        }
+        check.running = false;
     }
+    TraceText(ok ? "COMMFC_Init>>>> TRUE\n" : "COMMFC_Init>>>> FALSE\n");
+    check.done.notify_all();
+}
+
+void JoinOfficeCheck()
+{
+    OfficeCheck& check = Check();
+    if (check.thread.joinable())
+        check.thread.join();
+}
+
+}  // namespace
+
+void COMMFC_StartInit()
+{
+    TraceText("COMMFC_Init>>>>\n");
+    OfficeCheck& check = Check();
+    {
+        std::lock_guard lock(check.mutex);
+        if (_isInitted || check.running)
+            return;
+    }
+    JoinOfficeCheck();
+    {
+        std::lock_guard lock(check.mutex);
+        check.running = true;
+        check.cancel = false;
+    }
+    try {
+        check.thread = std::thread(CheckOffice);
+    } catch (const std::system_error& e) {
+        TraceFormat("%s\n", e.what());
+        std::lock_guard lock(check.mutex);
+        check.running = false;
+    }
+}
+
+bool COMMFC_WaitInit()
+{
+    OfficeCheck& check = Check();
+    std::unique_lock lock(check.mutex);
+    check.done.wait(lock, [&] { return !check.running; });
+    return _isInitted;
+}
+
+void COMMFC_Init()
+{
+    COMMFC_StartInit();
+    COMMFC_WaitInit();
 }
 
 void COMMFC::COMMFC_Pool_Init(int requested)
 {
     TraceText("COMMFC_Pool_Init>>>>\n");
-    n_threads = COMMFC_WorkerCount(requested, static_cast<int>(std::thread::hardware_concurrency()));
+    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    n_threads = COMMFC_WorkerCount(requested, hardware);
     TraceFormat("n_threads=%d\n", n_threads);
-    // Slots beyond the new count go with their office; the others stay until their
-    // worker starts again.
-    std::unique_ptr<BS::thread_pool> old;
-    {
-        std::lock_guard lock(g_poolMutex);
-        old = std::move(_pool);
-    }
     try {
-        old.reset();  // waits until the old pool is idle and joins its workers
-        _pWordApps.resize(static_cast<std::size_t>(n_threads));
-        TraceText("before new BS::thread_pool\n");
-        auto pool = std::make_unique<BS::thread_pool>(static_cast<std::size_t>(n_threads), WorkerStart);
-        TraceFormat("after new thread_pool 0x%x\n",
-                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pool.get())));
-        {
+        // One slot for every worker the pool can ever have, made once: a worker keeps
+        // its index, its slot and its office across re-sizes.
+        if (_pWordApps.empty())
+            _pWordApps.resize(static_cast<std::size_t>(COMMFC_WorkerCount(hardware, hardware)));
+        if (_pool) {
+            // Re-sized in place, without waiting: workers beyond the count quit their
+            // offices on their own threads once their running conversion is done.
+            _pool->set_thread_count(static_cast<std::size_t>(n_threads));
+        } else {
+            TraceText("before new BS::thread_pool\n");
+            auto pool = std::make_unique<BS::thread_pool>(static_cast<std::size_t>(n_threads), WorkerStart, WorkerQuit);
+            TraceFormat("after new thread_pool 0x%x\n",
+                        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pool.get())));
             std::lock_guard lock(g_poolMutex);
             _pool = std::move(pool);
         }
         _poolInited = true;
     } catch (const std::exception& e) {
         TraceFormat("Error in COMMFC_Pool_Init! %s\n", e.what());
-        _poolInited = false;
+        if (!_pool)
+            _poolInited = false;
     }
     TraceText("COMMFC_Pool_Init<<<<\n");
 }
@@ -188,13 +291,28 @@ void COMMFC::COMMFC_Pool_DeInit()
             WorkerQuit();
         });
     pool->wait();
+    // Parked workers quit theirs when they parked.
+    pool->wait_parked();
     TraceText("COMMFC_Pool_DeInit<<<<<\n");
 }
 
 void COMMFC_DeInit()
 {
     TraceText("COMMFC_DeInit>>>>>\n");
+    {
+        // A check still running is cut short: the program is closing.
+        Check().cancel = true;
+        JoinOfficeCheck();
+    }
     COMMFC::COMMFC_Pool_DeInit();
+    // No pool is left behind: its idle workers end here.
+    std::unique_ptr<BS::thread_pool> pool;
+    {
+        std::lock_guard lock(g_poolMutex);
+        pool = std::move(_pool);
+    }
+    pool.reset();
+    _poolInited = false;
     if (_isInitted) {
         _isInitted = false;
         _pMainWordApp.clear();
@@ -292,13 +410,12 @@ void COMMFC_RemoveTempPath(const std::wstring& path)
 bool COMMFC_Doc2Pdf(const std::wstring& source, const std::wstring& pdf, int index)
 {
     TraceText("COMMFC_Doc2Pdf>>>>>\n");
-    if (!_isInitted) {
+    // A document asked for right after start waits for the check of soffice.
+    if (!COMMFC_WaitInit()) {
         TraceText("COMMFC_Doc2Pdf FAILR !_isInitted\n");
         return false;
     }
-    OfficeConverter* converter = nullptr;
-    if (index >= 0 && static_cast<std::size_t>(index) < _pWordApps.size())
-        converter = _pWordApps[static_cast<std::size_t>(index)].get();
+    OfficeConverter* converter = index >= 0 ? WorkerOffice(static_cast<std::size_t>(index)) : nullptr;
     if (!converter) {
         TraceFormat("COMMFC_Doc2Pdf Error: %ws FileName:%ws\n", L"Invalid pointer", source.c_str());
         return false;

@@ -18,20 +18,28 @@ class OfficeConverter;
 extern std::string _pMainWordApp;
 // Set when COMMFC_Init found a working soffice; gates every conversion.
 extern std::atomic<bool> _isInitted;
-// One converter per worker, indexed by the worker's pool index; a slot is empty
-// when its worker could not set up its converter. Worker i touches only slot i.
+// One converter per worker, indexed by the worker's pool index, made with the worker's
+// first Word document; a slot is empty until then, and when its worker could not set
+// up its converter. Sized once for the most workers a pool can have; worker i touches
+// only slot i.
 extern std::vector<std::unique_ptr<OfficeConverter>> _pWordApps;
 extern int n_threads;
 extern std::unique_ptr<BS::thread_pool> _pool;
 extern std::atomic<bool> _poolInited;
 
-// Window thread.
+// Window thread. COMMFC_StartInit checks soffice on a thread of its own and returns at
+// once; COMMFC_WaitInit waits for that check (any thread but the check's) and says
+// whether soffice works; COMMFC_Init is the two together.
+void COMMFC_StartInit();
+bool COMMFC_WaitInit();
 void COMMFC_Init();
 void COMMFC_DeInit();
 namespace COMMFC {
+// Makes the pool, or re-sizes it in place without waiting (workers beyond the new
+// count quit their offices on their own threads).
 void COMMFC_Pool_Init(int requested);
 // Drops the queue, waits for running conversions, then has every worker quit its
-// office exactly once. The idle pool stays until the next COMMFC_Pool_Init.
+// office exactly once. The idle pool stays until COMMFC_DeInit.
 void COMMFC_Pool_DeInit();
 }  // namespace COMMFC
 

@@ -1,6 +1,7 @@
 #include "preview/OfficeConverter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -49,7 +50,47 @@ std::string PercentEncode(const std::string& path)
     return out;
 }
 
+// The office's own temporary folder: LibreOffice puts its lu*.tmp folder there rather
+// than in the shared one, and it goes with the worker's folder.
+const char kOfficeTemp[] = "tmp";
+
+// The import filter for a Word document, by the kind of its file: a file that is not
+// what its name says then fails like a damaged one instead of being read as text.
+std::string WordFilter(const fs::path& source)
+{
+    std::string name = source.filename().string();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    auto endsWith = [&name](const std::string& tail) {
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith(".docx"))
+        return "MS Word 2007 XML";
+    if (endsWith(".doc"))
+        return "MS Word 97";
+    return {};
+}
+
 }  // namespace
+
+bool MakePrivateFolder(const fs::path& folder)
+{
+    const std::string path = folder.string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+            return true;
+        // Made by someone else, or open to others: whatever is inside may have been
+        // planted (an office profile runs macros). It goes, if we may remove it.
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return false;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
 
 OfficeConverter::OfficeConverter(std::string program, fs::path folder)
     : m_program(std::move(program)), m_folder(std::move(folder))
@@ -59,8 +100,28 @@ OfficeConverter::OfficeConverter(std::string program, fs::path folder)
 OfficeConverter::~OfficeConverter()
 {
     Quit();
+    // Only a folder this converter made its own; a refused one is not ours to remove.
     std::error_code ec;
-    fs::remove_all(m_folder, ec);
+    if (m_folderReady)
+        fs::remove_all(m_folder, ec);
+}
+
+bool OfficeConverter::PrepareFolder()
+{
+    if (!m_folderReady)
+        m_folderReady = MakePrivateFolder(m_folder);
+    if (!m_folderReady)
+        return false;
+    std::error_code ec;
+    fs::create_directories(m_folder / "out", ec);
+    fs::create_directories(m_folder / kOfficeTemp, ec);
+    return true;
+}
+
+std::vector<std::string> OfficeConverter::OfficeCommand() const
+{
+    return {"/usr/bin/env", "TMPDIR=" + (m_folder / kOfficeTemp).string(), m_program,
+            "-env:UserInstallation=" + ProfileUrl(), "--headless", "--norestore", "--nologo", "--nolockcheck"};
 }
 
 std::string OfficeConverter::ProfileUrl() const
@@ -97,16 +158,19 @@ bool OfficeConverter::StartWarm(std::chrono::milliseconds limit)
     m_startLimit = limit;
     EndServer(false);
     std::error_code ec;
-    fs::create_directories(m_folder / "out", ec);
+    if (!PrepareFolder()) {
+        m_warmBroken = true;
+        return false;
+    }
     {
         std::ofstream keep(m_folder / kKeepDocument, std::ios::binary | std::ios::trunc);
         keep << "velmora\n";
     }
     ClearLocks();
-    const std::vector<std::string> argv = {"/bin/sh", "-c", kLifelineScript, m_program,
-                                           "-env:UserInstallation=" + ProfileUrl(), "--headless",
-                                           "--norestore", "--nologo", "--nolockcheck",
-                                           (m_folder / kKeepDocument).string()};
+    std::vector<std::string> argv = {"/bin/sh", "-c", kLifelineScript};
+    for (std::string& arg : OfficeCommand())
+        argv.push_back(std::move(arg));
+    argv.push_back((m_folder / kKeepDocument).string());
     int lifeline[2];
     if (::pipe2(lifeline, O_CLOEXEC) != 0) {
         m_warmBroken = true;
@@ -148,6 +212,11 @@ bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::
                               std::string* why)
 {
     std::error_code ec;
+    if (!PrepareFolder()) {
+        if (why)
+            *why = "the worker's folder is not private: " + m_folder.string();
+        return false;
+    }
     if (!IsWarm()) {
         ClearLocks();
         // The kept office ended (crash, or killed after a time-out): start it again.
@@ -160,9 +229,13 @@ bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::
     const fs::path written = outDir / (source.stem().string() + ".pdf");
     fs::remove(written, ec);
 
-    const std::vector<std::string> argv = {m_program, "-env:UserInstallation=" + ProfileUrl(), "--headless",
-                                           "--norestore", "--nologo", "--nolockcheck", "--convert-to", "pdf",
-                                           "--outdir", outDir.string(), source.string()};
+    std::vector<std::string> argv = OfficeCommand();
+    const std::string filter = WordFilter(source);
+    if (!filter.empty())
+        argv.push_back("--infilter=" + filter);
+    for (const std::string& arg : {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"),
+                                   outDir.string(), source.string()})
+        argv.push_back(arg);
     const RunResult run = RunWithTimeLimit(argv, limit);
     m_lastCallPeakKb = run.peakKb;
     if (run.status == RunStatus::NotStarted) {

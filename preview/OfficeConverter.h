@@ -1,14 +1,20 @@
 #pragma once
 // LibreOffice for one pool worker. The worker has a private folder with its own
-// office profile. A "warm" office is kept running there with a small document
+// office profile and temporary folder. A "warm" office is kept running there with a small document
 // open; each conversion is a short-lived soffice call that hands its work to
 // that office. When the kept office is not running (it could not start, crashed,
 // or was killed after a time-out) the same call converts by itself, cold.
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/ChildProcess.h"
+
+// Makes folder a private folder of ours (0700, owned by the effective user). One that
+// someone else made, or that others may write, is removed first and made anew; false
+// when that cannot be done, and the folder must not be used.
+bool MakePrivateFolder(const std::filesystem::path& folder);
 
 class OfficeConverter {
 public:
@@ -39,6 +45,9 @@ public:
 
 private:
     std::string ProfileUrl() const;
+    bool PrepareFolder();
+    // soffice with the worker's profile and temporary folder, before the call's own arguments.
+    std::vector<std::string> OfficeCommand() const;
     void ClearLocks();
     void EndServer(bool politely);
 
@@ -48,6 +57,7 @@ private:
     int m_lifeline = -1;          // write end of the pipe that keeps the kept office alive
     bool m_wantWarm = false;      // a kept office was asked for
     bool m_warmBroken = false;    // it could not be started: stay cold
+    bool m_folderReady = false;   // the folder was made private
     std::chrono::milliseconds m_startLimit{0};
     long m_lastCallPeakKb = 0;
 };

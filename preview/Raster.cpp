@@ -29,9 +29,13 @@ namespace {
 constexpr std::size_t kPdfPathBytes = 520;
 constexpr std::uint64_t kBmpHeaderBytes = 54;
 
-// A version of a file: its last write and its size.
+// A version of a file: which file it is, its last write, its last change and its
+// size. A replacement shows in one of them even when it keeps the old file's date.
 struct FileVersion {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
     long long mtimeNs = 0;
+    long long ctimeNs = 0;
     long long size = -1;
     bool operator==(const FileVersion&) const = default;
 };
@@ -41,10 +45,68 @@ bool ReadVersion(const std::wstring& path, FileVersion& version)
     struct stat st;
     if (::stat(WideToUtf8(path).c_str(), &st) != 0)
         return false;
+    version.device = static_cast<unsigned long long>(st.st_dev);
+    version.inode = static_cast<unsigned long long>(st.st_ino);
     version.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    version.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     version.size = static_cast<long long>(st.st_size);
     return true;
 }
+
+// Documents with a raster queued or running, and whether the main window wants to
+// hear of its end. One raster per document at a time: a second request only adds
+// its window to the one under way.
+struct PendingRasters {
+    std::mutex mutex;
+    std::unordered_map<std::wstring, bool> notify;
+};
+
+PendingRasters& Pending()
+{
+    static PendingRasters* pending = new PendingRasters;
+    return *pending;
+}
+
+// A queued raster's place among the pending ones; it is given up when the task ends,
+// and also when a purge drops the task unrun.
+class PendingEntry {
+public:
+    explicit PendingEntry(std::wstring doc) : doc_(std::move(doc)) {}
+    ~PendingEntry() { Finish(); }
+    PendingEntry(const PendingEntry&) = delete;
+    PendingEntry& operator=(const PendingEntry&) = delete;
+    // Leaves the pending set; true when the main window is to be told.
+    bool Finish()
+    {
+        PendingRasters& p = Pending();
+        std::lock_guard lock(p.mutex);
+        if (done_)
+            return false;
+        done_ = true;
+        const auto it = p.notify.find(doc_);
+        if (it == p.notify.end())
+            return false;
+        const bool notify = it->second;
+        p.notify.erase(it);
+        return notify;
+    }
+
+private:
+    std::wstring doc_;
+    bool done_ = false;
+};
+
+// A complete BMP at least as new as the document: nothing to do.
+bool BmpIsFresh(const std::wstring& docPath, const std::wstring& bmpPath)
+{
+    struct stat st;
+    return !bmpPath.empty() && ::stat(WideToUtf8(bmpPath).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size > 0 && !COMMFC_NeedReRaster(docPath, bmpPath);
+}
+
+// Renders into a file of its own beside bmp, which is put in place only while the
+// document is still the version that was rendered.
+constexpr int kRenderAttempts = 3;
 
 // Documents whose raster failed, with the version of the file that failed. The
 // selection asks again for a document without a BMP whenever a raster ends; a
@@ -118,6 +180,41 @@ void LogMuPdfError(fz_context* ctx, const char* line)
     TraceText(line);
 }
 
+// One render of the document's first page into bmp: a PDF directly, anything else
+// through the worker's office first. False when it failed.
+bool RenderFirstPage(const std::wstring& docPath, const std::wstring& kind, int index, const std::wstring& bmp)
+{
+    TraceText("COMMFC_Raster_Doc_or_Pdf 02\n");
+    std::wstring pdf = docPath;
+    std::wstring tempPdf;
+    bool failed = false;
+    struct TempPdf {
+        std::wstring& path;
+        ~TempPdf() { COMMFC_RemoveTempPath(path); }
+    } removeTemp{tempPdf};
+    if (kind != L".pdf") {
+        tempPdf = COMMFC_MakeTempPath(docPath, L".pdf");
+        pdf = tempPdf;
+        if (!COMMFC_Doc2Pdf(docPath, tempPdf, index)) {
+            TraceText("COMMFC_Doc2Pdf return fail!");
+            failed = true;
+        }
+    }
+    TraceText("COMMFC_Raster_Doc_or_Pdf 03\n");
+    if (!failed) {
+        TraceText("COMMFC_Raster_Doc_or_Pdf 04\n");
+        char utf8[kPdfPathBytes];
+        if (!wc2char(pdf.c_str(), utf8, sizeof utf8)) {
+            TraceFormatW(L"wc2char FAIL! for %s\n", pdf.c_str());
+            failed = true;
+        } else {
+            failed = !Pdf2Bmp(utf8, bmp);
+        }
+        TraceText("COMMFC_Raster_Doc_or_Pdf 05\n");
+    }
+    return !failed;
+}
+
 }  // namespace
 
 std::uint64_t BmpRowSize(std::int64_t width)
@@ -138,6 +235,31 @@ bool COMMFC_RasterFailedBefore(const std::wstring& docPath)
     return it != f.versions.end() && it->second == now;
 }
 
+bool COMMFC_RasterPending(const std::wstring& docPath)
+{
+    PendingRasters& p = Pending();
+    std::lock_guard lock(p.mutex);
+    return p.notify.count(docPath) != 0;
+}
+
+namespace {
+
+// Joins a raster of the document already queued or running (true), or registers a new
+// one (false), which the caller then queues.
+bool JoinPendingRaster(const std::wstring& docPath, bool notifyMainWindow)
+{
+    PendingRasters& p = Pending();
+    std::lock_guard lock(p.mutex);
+    const auto [it, added] = p.notify.emplace(docPath, notifyMainWindow);
+    if (added)
+        return false;
+    it->second = it->second || notifyMainWindow;
+    TraceFormatW(L"raster of %s is already under way\n", docPath.c_str());
+    return true;
+}
+
+}  // namespace
+
 void COMMFC::COMMFC_Raster_Doc_or_Pdf_async(const std::wstring& docPath, const std::wstring& folder,
                                             NotifyWindow window, const std::optional<std::wstring>& bmpPath)
 {
@@ -152,8 +274,9 @@ void COMMFC::COMMFC_Raster_Doc_or_Pdf_async(const std::wstring& docPath, const s
         TraceFormat("pool inited = %d\n", _poolInited ? 1 : 0);
         if (COMMFC_RasterFailedBefore(docPath)) {
             TraceFormatW(L"raster failed before for this version of %s, not queued\n", docPath.c_str());
-        } else {
-            const bool queued = COMMFC_QueueTask([docPath, folder, bmpPath, window] {
+        } else if (!JoinPendingRaster(docPath, window == NotifyWindow::MainWindow)) {
+            auto entry = std::make_shared<PendingEntry>(docPath);
+            const bool queued = COMMFC_QueueTask([docPath, folder, bmpPath, entry] {
                 try {
                     TraceText("raster taks step#0\n");
                     const int index = static_cast<int>(BS::this_thread::get_index().value_or(0));
@@ -167,12 +290,13 @@ void COMMFC::COMMFC_Raster_Doc_or_Pdf_async(const std::wstring& docPath, const s
                     TraceText("detach_task EXCETION!\n");
                 }
                 // The window only learns that the task has ended, whatever its outcome.
-                if (window == NotifyWindow::MainWindow) {
+                if (entry->Finish()) {
                     TraceText("COMMFC_Raster_Doc_or_Pdf_async before PostMessage\n");
                     PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
                 }
             });
             if (!queued) {
+                entry->Finish();
                 TraceText("ERROR!!!!! pool is null");
                 return;
             }
@@ -191,13 +315,17 @@ void COMMFC_Raster_Doc_or_Pdf(const std::wstring& docPath, const std::wstring& f
     if (_break_background_thread)
         return;
     FileVersion version;
-    const bool versionKnown = ReadVersion(docPath, version);
+    bool versionKnown = ReadVersion(docPath, version);
     std::wstring bmp;
-    std::wstring tempPdf;
     bool failed = false;
     try {
         TraceText("COMMFC_Raster_Doc_or_Pdf 01\n");
         bmp = bmpPath ? *bmpPath : COMMFC_GetBmpCachePathOfDoc(docPath, folder, page);
+        if (BmpIsFresh(docPath, bmp)) {
+            TraceText("BMP is fresh\n");
+            TraceText("COMMFC_Raster_Doc_or_Pdf <<<<<\n");
+            return;
+        }
 
         // An empty BMP newer than the document marks the raster as under way.
         if (!bmp.empty()) {
@@ -208,27 +336,31 @@ void COMMFC_Raster_Doc_or_Pdf(const std::wstring& docPath, const std::wstring& f
         }
 
         const std::wstring kind = DocumentKind(docPath);
-        TraceText("COMMFC_Raster_Doc_or_Pdf 02\n");
-        std::wstring pdf = docPath;
-        if (kind != L".pdf") {
-            tempPdf = COMMFC_MakeTempPath(docPath, L".pdf");
-            pdf = tempPdf;
-            if (!COMMFC_Doc2Pdf(docPath, tempPdf, index)) {
-                TraceText("COMMFC_Doc2Pdf return fail!");
-                failed = true;
+        static std::atomic<unsigned> staging{0};
+        const std::wstring staged =
+            bmp.empty() ? bmp
+                        : bmp + L"." + std::to_wstring(::getpid()) + L"-" + std::to_wstring(++staging) + L".new";
+        // A document replaced while its page was being made is made again: its old
+        // page must not pass for the new file's.
+        for (int attempt = 1;; ++attempt) {
+            failed = !RenderFirstPage(docPath, kind, index, staged);
+            FileVersion after;
+            const bool afterKnown = ReadVersion(docPath, after);
+            const bool replaced = afterKnown != versionKnown || (afterKnown && !(after == version));
+            if (!replaced) {
+                if (!failed && !staged.empty() && ::rename(WideToUtf8(staged).c_str(), WideToUtf8(bmp).c_str()) != 0)
+                    TraceText("Can't open file for writing\n");
+                break;
             }
-        }
-        TraceText("COMMFC_Raster_Doc_or_Pdf 03\n");
-        if (!failed) {
-            TraceText("COMMFC_Raster_Doc_or_Pdf 04\n");
-            char utf8[kPdfPathBytes];
-            if (!wc2char(pdf.c_str(), utf8, sizeof utf8)) {
-                TraceFormatW(L"wc2char FAIL! for %s\n", pdf.c_str());
+            TraceFormatW(L"%s changed while its page was made\n", docPath.c_str());
+            if (!staged.empty())
+                ::unlink(WideToUtf8(staged).c_str());
+            version = after;
+            versionKnown = afterKnown;
+            if (attempt == kRenderAttempts || _break_background_thread) {
                 failed = true;
-            } else {
-                failed = !Pdf2Bmp(utf8, bmp);
+                break;
             }
-            TraceText("COMMFC_Raster_Doc_or_Pdf 05\n");
         }
         TraceText("COMMFC_Raster_Doc_or_Pdf 06\n");
     } catch (const std::exception& e) {
@@ -247,8 +379,6 @@ void COMMFC_Raster_Doc_or_Pdf(const std::wstring& docPath, const std::wstring& f
                 TraceFormatW(L"CANNOT DELETE 0 BMP, %ld, %s", error, GetSystemErrorText(error).c_str());
             }
         }
-        if (!tempPdf.empty())
-            COMMFC_RemoveTempPath(tempPdf);
         RememberResult(docPath, !failed, versionKnown, version);
     } catch (const std::exception& e) {
         TraceFormat("detach_task EXCETION! %s\n", e.what());

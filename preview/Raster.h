@@ -12,9 +12,10 @@ struct fz_pixmap;
 enum class NotifyWindow { None, MainWindow };
 
 namespace COMMFC {
-// Queues one raster task, or nothing (cancel flag set, no pool, or a document whose
-// raster failed for this very version of the file). folder has its trailing separator.
-// A task given the main window posts IDC_RASTER_HAS_FINISHED to it when it ends.
+// Queues one raster task, or nothing (cancel flag set, no pool, a document whose raster
+// failed for this very version of the file, or one whose raster is already queued or
+// running: that one then also tells the window when asked to). folder has its trailing
+// separator. A task given the main window posts IDC_RASTER_HAS_FINISHED to it when it ends.
 void COMMFC_Raster_Doc_or_Pdf_async(const std::wstring& docPath, const std::wstring& folder, NotifyWindow window,
                                     const std::optional<std::wstring>& bmpPath = std::nullopt);
 }  // namespace COMMFC
@@ -39,6 +40,9 @@ std::uint64_t BmpRowSize(std::int64_t width);
 // Largest page rendered, in pixels: wider or taller pages are scaled down to fit.
 inline constexpr int kMaxRasterSide = 8192;
 inline constexpr std::int64_t kMaxRasterPixels = 4096LL * 4096LL;
+
+// Whether a raster of this document is queued or running.
+bool COMMFC_RasterPending(const std::wstring& docPath);
 
 // Whether the raster of this document failed for the file as it is now.
 bool COMMFC_RasterFailedBefore(const std::wstring& docPath);

@@ -1,5 +1,6 @@
 #include "preview/ThreadPool.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -17,26 +18,36 @@ std::optional<std::size_t> this_thread::get_index()
     return t_index;
 }
 
-thread_pool::thread_pool(std::size_t count, std::function<void()> init) : m_init(std::move(init))
+thread_pool::thread_pool(std::size_t count, std::function<void()> init, std::function<void()> park)
+    : m_init(std::move(init)), m_park(std::move(park))
 {
-    if (count == 0)
-        count = 1;
-    // Workers still starting count as running.
-    m_running = count;
-    m_threads.reserve(count);
+    std::unique_lock lock(m_mutex);
     try {
-        for (std::size_t i = 0; i < count; ++i)
-            m_threads.emplace_back(&thread_pool::Worker, this, i);
+        StartWorkers(count == 0 ? 1 : count);
     } catch (...) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_running -= count - m_threads.size();
-            m_stopping = true;
-        }
+        m_stopping = true;
+        lock.unlock();
         m_taskAvailable.notify_all();
+        m_resume.notify_all();
         for (std::thread& t : m_threads)
             t.join();
         throw;
+    }
+}
+
+void thread_pool::StartWorkers(std::size_t count)
+{
+    m_active = count;
+    while (m_threads.size() < count) {
+        // Workers still starting count as running.
+        ++m_running;
+        try {
+            m_threads.emplace_back(&thread_pool::Worker, this, m_threads.size());
+        } catch (...) {
+            --m_running;
+            m_active = std::max<std::size_t>(m_threads.size(), 1);
+            throw;
+        }
     }
 }
 
@@ -51,6 +62,7 @@ thread_pool::~thread_pool()
         m_stopping = true;
     }
     m_taskAvailable.notify_all();
+    m_resume.notify_all();
     for (std::thread& t : m_threads)
         t.join();
 }
@@ -73,9 +85,26 @@ void thread_pool::Worker(std::size_t index)
     if (m_running == 0 && m_tasks.empty())
         m_idle.notify_all();
     for (;;) {
-        m_taskAvailable.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-        if (m_tasks.empty())
-            break;  // stopping
+        m_taskAvailable.wait(lock, [this, index] { return m_stopping || index >= m_active || !m_tasks.empty(); });
+        if (m_stopping && (m_tasks.empty() || index >= m_active))
+            break;
+        if (index >= m_active) {
+            // Parked: what the worker holds goes, on its own thread, so that re-sizing
+            // never waits for it.
+            ++m_parking;
+            lock.unlock();
+            if (m_park) {
+                try {
+                    m_park();
+                } catch (...) {
+                }
+            }
+            lock.lock();
+            if (--m_parking == 0)
+                m_parkDone.notify_all();
+            m_resume.wait(lock, [this, index] { return m_stopping || index < m_active; });
+            continue;
+        }
         std::function<void()> task = std::move(m_tasks.front());
         m_tasks.pop_front();
         ++m_running;
@@ -93,6 +122,28 @@ void thread_pool::Worker(std::size_t index)
     }
     t_pool = nullptr;
     t_index.reset();
+}
+
+void thread_pool::set_thread_count(std::size_t count)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        StartWorkers(count == 0 ? 1 : count);
+    }
+    m_taskAvailable.notify_all();
+    m_resume.notify_all();
+}
+
+void thread_pool::wait_parked()
+{
+    std::unique_lock lock(m_mutex);
+    m_parkDone.wait(lock, [this] { return m_parking == 0; });
+}
+
+std::size_t thread_pool::get_thread_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_active;
 }
 
 bool thread_pool::IsOwnWorker() const

@@ -1,7 +1,10 @@
 #pragma once
-// A small fixed-size thread pool with the interface the conversion layer uses:
-// per-thread initialisation, detached tasks, purge, waiting with or without a time
-// limit, the queued and running counts, and each worker's index.
+// A small thread pool with the interface the conversion layer uses: per-thread
+// initialisation, detached tasks, purge, waiting with or without a time limit, the
+// queued and running counts, and each worker's index. It is re-sized in place and
+// without waiting: a worker keeps its index (and what it holds for it) for the
+// pool's whole life; workers beyond the active count park, running the park
+// function once, and take tasks again when the count grows back.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,9 +32,10 @@ public:
     };
 
     // Starts count workers (at least one). Each runs init before it takes a task and
-    // counts as running until init has returned. A worker that cannot be started
-    // ends those already started and throws std::system_error.
-    thread_pool(std::size_t count, std::function<void()> init = {});
+    // counts as running until init has returned; park runs on a worker each time it
+    // parks. A worker that cannot be started ends those already started and throws
+    // std::system_error.
+    thread_pool(std::size_t count, std::function<void()> init = {}, std::function<void()> park = {});
     // Waits until nothing is queued or running, then ends the workers.
     ~thread_pool();
     thread_pool(const thread_pool&) = delete;
@@ -46,23 +50,36 @@ public:
     // The same with a time limit; true when the pool went idle in time.
     bool wait_for(std::chrono::milliseconds limit);
 
+    // Makes count workers (at least one) take tasks, starting new ones when needed;
+    // returns at once. A worker beyond the count finishes its task and parks.
+    void set_thread_count(std::size_t count);
+    // Blocks until no worker is busy parking.
+    void wait_parked();
+
     std::size_t get_tasks_queued() const;
     std::size_t get_tasks_running() const;
     std::size_t get_tasks_total() const;
-    std::size_t get_thread_count() const { return m_threads.size(); }
+    // Workers that take tasks.
+    std::size_t get_thread_count() const;
 
 private:
     void Worker(std::size_t index);
+    void StartWorkers(std::size_t count);  // m_mutex held
     bool IsOwnWorker() const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_taskAvailable;
     std::condition_variable m_idle;
+    std::condition_variable m_resume;      // parked workers wait here
+    std::condition_variable m_parkDone;
     std::deque<std::function<void()>> m_tasks;
     std::size_t m_running = 0;
+    std::size_t m_active = 0;
+    std::size_t m_parking = 0;
     bool m_stopping = false;
     std::function<void()> m_init;
-    std::vector<std::thread> m_threads;
+    std::function<void()> m_park;
+    std::vector<std::thread> m_threads;    // every worker ever started, by index
 };
 
 }  // namespace BS

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <latch>
 
 #include <fstream>
 #include <map>
@@ -96,15 +102,23 @@ TEST_F(OfficeTest, DocxBecomesABmpOfItsFirstPageThroughTheKeptOffice)
     EXPECT_EQ(_pMainWordApp, RealSoffice());
     COMMFC::COMMFC_Pool_Init(1);
     _pool->wait();
-    ASSERT_TRUE(_pWordApps[0]);
-    ASSERT_TRUE(_pWordApps[0]->IsWarm()) << log.Since();
-    const pid_t office = _pWordApps[0]->WarmPid();
+    // The office starts with the first Word document, not with the pool.
+    EXPECT_FALSE(_pWordApps[0]);
 
     const std::wstring docx = Doc("m1/1.2/Letter.docx", HelloDocx());
     const std::wstring signedDocx = Doc("m1/1.2/Form.DOCX.sig", HelloDocx("SIGNED FORM"));
+    // Not a Word document, whatever its name says: it fails like a damaged one.
+    const std::wstring fake = Doc("m1/1.2/Notes.docx", "Plain text that only calls itself a Word document.\n");
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(docx, folder, NotifyWindow::MainWindow);
-    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(signedDocx, folder, NotifyWindow::MainWindow);
     _pool->wait();
+    ASSERT_TRUE(_pWordApps[0] && _pWordApps[0]->IsWarm()) << log.Since();
+    const pid_t office = _pWordApps[0]->WarmPid();
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(signedDocx, folder, NotifyWindow::MainWindow);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(fake, folder, NotifyWindow::MainWindow);
+    _pool->wait();
+    EXPECT_FALSE(fs::exists(CacheBmp("m1/1.2/Notes_1.bmp")));
+    EXPECT_NE(log.Since().find("no PDF written, exit code 0 FileName:" + WideToUtf8(fake)), std::string::npos)
+        << log.Since();
 
     for (const char* name : {"m1/1.2/Letter_1.bmp", "m1/1.2/Form.sig_1.bmp"}) {
         const Bmp bmp = ReadBmp(CacheBmp(name));
@@ -117,19 +131,44 @@ TEST_F(OfficeTest, DocxBecomesABmpOfItsFirstPageThroughTheKeptOffice)
         EXPECT_EQ(bmp.DarkIn(0, 0, 66, 842), 0) << name;
         EXPECT_EQ(bmp.DarkIn(0, 200, 595, 842), 0) << name;
     }
-    // Both went through the same kept office.
+    // All went through the same kept office.
     EXPECT_EQ(_pWordApps[0]->WarmPid(), office);
-    EXPECT_EQ(services.posted.size(), 2u);
+    EXPECT_EQ(services.posted.size(), 3u);
     // Nothing of the conversions stays in the temporary folder.
     for (const auto& e : fs::directory_iterator(WidePath(GetTempFolder())))
         EXPECT_NE(e.path().filename().string().rfind("TMP", 0), 0u) << e.path();
 
-    // Taking the pool down quits the office and removes the worker's folder.
+    // The worker's folder is private, and the office keeps its temporary files in it.
     const fs::path workerFolder = WidePath(GetTempFolder()) / ("office-" + std::to_string(::getpid()) + "-0");
-    EXPECT_TRUE(fs::exists(workerFolder));
+    struct stat st {};
+    ASSERT_EQ(::lstat(workerFolder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Taking the pool down quits the office and removes the worker's folder; no office
+    // temporary folder (lu*.tmp) stays in the shared one.
     COMMFC::COMMFC_Pool_DeInit();
     EXPECT_TRUE(ProcessGone(office));
     EXPECT_FALSE(_pWordApps[0]);
+    EXPECT_FALSE(fs::exists(workerFolder));
+    for (const fs::path& shared : {fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp"),
+                                   WidePath(GetTempFolder())})
+        for (const auto& e : fs::directory_iterator(shared))
+            EXPECT_NE(e.path().filename().string().rfind("lu", 0), 0u) << e.path();
+}
+
+TEST_F(OfficeTest, PdfIsPreviewedWhileNoOfficeHasStarted)
+{
+    LogMark log;
+    COMMFC_Init();
+    ASSERT_TRUE(_isInitted);
+    COMMFC::COMMFC_Pool_Init(2);
+    const std::wstring pdf = Doc("m1/Scan.pdf", HelloPdf());
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(pdf, folder, NotifyWindow::MainWindow);
+    _pool->wait();
+    EXPECT_TRUE(ReadBmp(CacheBmp("m1/Scan_1.bmp")).ok) << log.Since();
+    for (const auto& slot : _pWordApps)
+        EXPECT_FALSE(slot);
+    EXPECT_EQ(log.Count("before _pWordApps[ind].CreateInstance\n"), 0u);
+    const fs::path workerFolder = WidePath(GetTempFolder()) / ("office-" + std::to_string(::getpid()) + "-0");
     EXPECT_FALSE(fs::exists(workerFolder));
 }
 
@@ -151,7 +190,6 @@ TEST_F(OfficeTest, HangingOrCrashingConverterIsEndedAndTheNextDocumentConverts)
     ASSERT_TRUE(_isInitted);
     COMMFC::COMMFC_Pool_Init(1);
     _pool->wait();
-    ASSERT_TRUE(_pWordApps[0] && _pWordApps[0]->IsWarm()) << log.Since();
 
     const std::wstring hang = Doc("m1/hang.docx", "HANG this document never converts");
     const std::wstring crash = Doc("m1/crash.doc", "CRASH");
@@ -185,6 +223,7 @@ TEST_F(OfficeTest, KeptOfficeThatDiedIsStartedAgain)
     COMMFC_Init();
     ASSERT_TRUE(_isInitted);
     COMMFC::COMMFC_Pool_Init(1);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(Doc("first.docx", HelloDocx()), folder, NotifyWindow::None);
     _pool->wait();
     ASSERT_TRUE(_pWordApps[0] && _pWordApps[0]->IsWarm());
     const pid_t first = _pWordApps[0]->WarmPid();
@@ -218,8 +257,17 @@ TEST_F(OfficeTest, EveryWorkerQuitsItsOfficeExactlyOnce)
     ASSERT_TRUE(_isInitted);
     const int wanted = std::min(4, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     COMMFC::COMMFC_Pool_Init(wanted);
-    _pool->wait();
     ASSERT_EQ(n_threads, wanted);
+    // A Word document on every worker at once: each starts its office.
+    const std::wstring doc = Doc("w.doc", "not converted by the stand-in");
+    auto all = std::make_shared<std::latch>(wanted);
+    for (int i = 0; i < wanted; ++i)
+        COMMFC_QueueTask([all, doc, this] {
+            all->arrive_and_wait();
+            const int index = static_cast<int>(*BS::this_thread::get_index());
+            COMMFC_Doc2Pdf(doc, folder + L"w" + std::to_wstring(index) + L".pdf", index);
+        });
+    _pool->wait();
     for (int i = 0; i < wanted; ++i)
         ASSERT_TRUE(_pWordApps[static_cast<std::size_t>(i)] && _pWordApps[static_cast<std::size_t>(i)]->IsWarm());
 
@@ -275,4 +323,178 @@ TEST_F(OfficeTest, KeptOfficeEndsWhenTheProgramDiesWithoutTakingItDown)
     pid_t office = 0;
     ASSERT_TRUE(in >> office);
     EXPECT_TRUE(ProcessGone(office));
+}
+
+TEST_F(OfficeTest, DocumentReplacedWhileItsPageIsMadeGetsTheNewPage)
+{
+    const fs::path marks = FreshFolder("marks");
+    // A stand-in office whose first conversion waits until the test lets it go; each
+    // conversion hands back the document's own bytes, which are a PDF here.
+    StandIn("last=\"\"\nfor a in \"$@\"; do last=\"$a\"; done\n"
+            "if [ \"$1\" = --version ]; then echo 'LibreOffice stand-in'; exit 0; fi\n"
+            "case \"$last\" in */keep.txt) touch \"$(dirname \"$last\")/.~lock.keep.txt#\"; "
+            "while :; do sleep 0.05; done;; esac\n"
+            "out=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = --outdir ] && out=\"$a\"; prev=\"$a\"; done\n"
+            "name=$(basename \"$last\"); stem=\"${name%.*}\"\n"
+            "if [ ! -e '" + (marks / "released").string() + "' ]; then touch '" + (marks / "started").string() +
+            "'; while [ ! -e '" + (marks / "go").string() + "' ]; do sleep 0.02; done; touch '" +
+            (marks / "released").string() + "'; fi\n"
+            "cp \"$last\" \"$out/$stem.pdf\"\n");
+    LogMark log;
+    COMMFC_Init();
+    ASSERT_TRUE(_isInitted);
+    COMMFC::COMMFC_Pool_Init(1);
+    const std::string left = MakePdf({{200, 100, "0 0 0 rg 0 0 100 100 re f"}});
+    const std::string right = MakePdf({{200, 100, "0 0 0 rg 100 0 100 100 re f"}});
+    const std::wstring doc = Doc("m1/Report.docx", left);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::MainWindow);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(marks / "started"); }, 60s)) << log.Since();
+    // Replaced as the replace command does: a new file under the old name.
+    WriteFile(project / "m1" / "Report.new", right);
+    fs::rename(project / "m1" / "Report.new", project / "m1" / "Report.docx");
+    WriteFile(marks / "go", "");
+    _pool->wait();
+
+    const Bmp bmp = ReadBmp(CacheBmp("m1/Report_1.bmp"));
+    ASSERT_TRUE(bmp.ok) << log.Since();
+    EXPECT_EQ(bmp.DarkIn(0, 0, 100, 100), 0);
+    EXPECT_GT(bmp.DarkIn(100, 0, 200, 100), 9000);
+    EXPECT_EQ(log.Count(WideToUtf8(doc) + " changed while its page was made\n"), 1u) << log.Since();
+    EXPECT_EQ(services.posted.size(), 1u);
+    // The stale page never reached the cache under another name either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(project / ".cache" / "m1"), fs::directory_iterator()), 1);
+}
+
+// A fresh folder that a process dropped to another user can reach (the test's own
+// temporary folder is private to its user).
+fs::path ReachableFolder(const std::string& name)
+{
+    // Made once per process under /tmp, removed when the process ends.
+    struct Base {
+        fs::path path;
+        Base()
+        {
+            std::string pattern = "/tmp/velmora-test-XXXXXX";
+            if (::mkdtemp(pattern.data())) {
+                path = pattern;
+                ::chmod(path.c_str(), 0755);
+            }
+        }
+        ~Base()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static Base base;
+    const fs::path folder = base.path / name;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder);
+    return folder;
+}
+
+struct WorkerFolderCase {
+    const char* name;
+    bool othersMadeIt;  // made by another user (root makes it for the dropped child)
+    unsigned mode;
+    bool symlink;
+    bool stickyParent;  // the parent keeps others from removing what is not theirs
+    bool usable;        // the folder may be used afterwards
+};
+
+void PrintTo(const WorkerFolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WorkerFolderTable : public ::testing::TestWithParam<WorkerFolderCase> {};
+
+// A worker folder someone else made, or one open to others, is never used as it is:
+// it is made anew (0700, ours, nothing planted left) or refused.
+TEST_P(WorkerFolderTable, IsMadePrivateOrRefused)
+{
+    const WorkerFolderCase c = GetParam();
+    const bool root = ::geteuid() == 0;
+    if (c.othersMadeIt && !root)
+        GTEST_SKIP() << "another user's folder can only be made as root";
+    const fs::path parent = ReachableFolder("workers");
+    ::chmod(parent.c_str(), c.stickyParent ? 01777 : 0777);
+    const fs::path elsewhere = FreshFolder("elsewhere");
+    WriteFile(elsewhere / "keep", "not ours to remove");
+    const fs::path folder = parent / ("office-" + std::to_string(::getpid()) + "-0");
+    if (c.symlink) {
+        fs::create_directory_symlink(elsewhere, folder);
+    } else {
+        fs::create_directories(folder / "profile" / "user");
+        WriteFile(folder / "profile" / "user" / "registrymodifications.xcu", "planted");
+        for (const fs::path& made : {folder / "profile" / "user", folder / "profile", folder})
+            ::chmod(made.c_str(), c.mode);
+    }
+    // The worker runs as an ordinary user; as root the folder "of others" is root's.
+    const uid_t user = root ? 65534 : ::geteuid();
+    if (!c.othersMadeIt && root) {
+        ::lchown(folder.c_str(), user, user);
+        if (!c.symlink)
+            for (const auto& e : fs::recursive_directory_iterator(folder))
+                ::lchown(e.path().c_str(), user, user);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        ::_exit(MakePrivateFolder(folder) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3);
+    EXPECT_EQ(WEXITSTATUS(status) == 0, c.usable);
+    EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+    struct stat st {};
+    if (c.usable) {
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, user);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(folder / "profile" / "user" / "registrymodifications.xcu"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerFolderTable,
+    ::testing::Values(WorkerFolderCase{"OthersOpenFolderIsMadeAnew", true, 0777, false, false, true},
+                      WorkerFolderCase{"OthersPrivateFolderThatCannotBeEmptiedIsRefused", true, 0700, false, false, false},
+                      WorkerFolderCase{"OthersFolderThatCannotBeRemovedIsRefused", true, 0777, false, true, false},
+                      WorkerFolderCase{"OwnFolderOpenToOthersIsMadeAnew", false, 0777, false, true, true},
+                      WorkerFolderCase{"SymbolicLinkIsReplacedAndItsTargetKept", false, 0777, true, false, true}),
+    [](const ::testing::TestParamInfo<WorkerFolderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OfficeTest, RefusedWorkerFolderMeansNoOfficeAndAFailedConversion)
+{
+    // The folder that the worker would use belongs to someone else and cannot be removed.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's folder can only be made as root";
+    const fs::path parent = ReachableFolder("shared");
+    ::chmod(parent.c_str(), 01777);
+    const fs::path folder = parent / "office-1-0";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        OfficeConverter converter(RealSoffice(), folder);
+        if (converter.StartWarm(10s))
+            ::_exit(4);
+        std::string why;
+        const bool converted = converter.Convert(folder / "x.docx", folder / "x.pdf", 10s, &why);
+        ::_exit(!converted && why.find("not private") != std::string::npos ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Nothing was put into it.
+    EXPECT_TRUE(fs::is_empty(folder));
 }

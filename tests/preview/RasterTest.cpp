@@ -110,7 +110,10 @@ TEST_F(RasterTest, PdfFirstPageBecomesABmpWithTheTextWhereItIs)
     const std::size_t queued = text.find("before detach_task\npool inited = 1\n");
     ASSERT_NE(queued, std::string::npos);
     EXPECT_NE(text.find("COMMFC_Raster_Doc_or_Pdf_async<<<<<<<\n", queued), std::string::npos);
-    EXPECT_NE(text.find("page_count = 2\n200 100\n"), std::string::npos);
+    // The caller's closing line may come between the worker's two.
+    const std::size_t counted = text.find("page_count = 2\n");
+    ASSERT_NE(counted, std::string::npos) << text;
+    EXPECT_NE(text.find("200 100\n", counted), std::string::npos) << text;
     EXPECT_NE(text.find("COMMFC_Raster_Doc_or_Pdf_async before PostMessage\n"), std::string::npos);
     EXPECT_EQ(text.find("COMMFC_Doc2Pdf>>>>>"), std::string::npos);
     // Fresh now: a selection would show it without a new raster.
@@ -288,7 +291,10 @@ TEST_F(RasterTest, WithoutSofficeWordDocumentsFailAndPdfsStillPreview)
     const std::string text = log.Since();
     EXPECT_NE(text.find("COMMFC_Init>>>>\n"), std::string::npos);
     EXPECT_NE(text.find("COMMFC_Init>>>> FALSE\n"), std::string::npos);
-    EXPECT_EQ(log.Count("CANNOT CreateInstance for MSWORD!\n"), static_cast<std::size_t>(n_threads));
+    // No office was tried on any worker.
+    EXPECT_EQ(log.Count("before _pWordApps[ind].CreateInstance\n"), 0u);
+    for (const auto& slot : _pWordApps)
+        EXPECT_FALSE(slot);
     EXPECT_EQ(log.Count("COMMFC_Doc2Pdf FAILR !_isInitted\n"), 2u);
     EXPECT_EQ(log.Count("COMMFC_Doc2Pdf return fail!"), 2u);
     EXPECT_FALSE(fs::exists(CacheBmp("m1/Letter_1.bmp")));

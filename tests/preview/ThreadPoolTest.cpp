@@ -183,36 +183,109 @@ TEST(ConversionPool, CountsAreZeroWithoutAPoolAndTakeDownBeforeAnyPoolOnlyLogs)
     EXPECT_FALSE(COMMFC_QueueTask([] {}));
 }
 
-TEST(ConversionPool, ResizesAndLogsItsSteps)
+TEST(ConversionPool, ResizesInPlaceWithoutWaitingForARunningConversion)
 {
     previewtest::LogMark log;
     const int h = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     COMMFC::COMMFC_Pool_Init(2);
     EXPECT_EQ(n_threads, std::min(2, h));
-    EXPECT_EQ(_pWordApps.size(), static_cast<std::size_t>(n_threads));
+    // A slot for every worker a pool may have, made once: slots never move under a worker.
+    ASSERT_EQ(_pWordApps.size(), static_cast<std::size_t>(h));
+    const auto* slots = _pWordApps.data();
     EXPECT_TRUE(_poolInited);
-    COMMFC::COMMFC_Pool_DeInit();
+    BS::thread_pool* pool = _pool.get();
+
+    // A long conversion runs while an import enlarges the pool: the re-size does not wait for it.
+    Gate gate;
+    ASSERT_TRUE(COMMFC_QueueTask([&] { gate.Wait(); }));
+    ASSERT_TRUE(previewtest::WaitUntil([] { return COMMFC_Pool_GetTasksRunning() == 1; }));
     COMMFC::COMMFC_Pool_Init(h);
     EXPECT_EQ(n_threads, h);
-    EXPECT_EQ(_pWordApps.size(), static_cast<std::size_t>(h));
+    EXPECT_EQ(_pool.get(), pool);
     EXPECT_EQ(_pool->get_thread_count(), static_cast<std::size_t>(h));
-    COMMFC::COMMFC_Pool_DeInit();
+    // The new workers' starts end; the held conversion still runs.
+    EXPECT_TRUE(previewtest::WaitUntil([] { return COMMFC_Pool_GetTasksRunning() == 1; }));
+    // Back to two, again while it runs; afterwards only workers 0 and 1 take tasks.
     COMMFC::COMMFC_Pool_Init(2);
-    EXPECT_EQ(_pWordApps.size(), static_cast<std::size_t>(std::min(2, h)));
-    _pool->wait();  // the workers' start lines come first
+    EXPECT_EQ(_pool->get_thread_count(), static_cast<std::size_t>(std::min(2, h)));
+    gate.Open();
+    _pool->wait();
+    std::mutex m;
+    std::set<std::size_t> used;
+    for (int i = 0; i < 40; ++i)
+        COMMFC_QueueTask([&] {
+            std::this_thread::sleep_for(1ms);
+            std::lock_guard lock(m);
+            used.insert(BS::this_thread::get_index().value_or(99));
+        });
+    _pool->wait();
+    for (std::size_t index : used)
+        EXPECT_LT(index, static_cast<std::size_t>(std::min(2, h)));
+    EXPECT_EQ(_pWordApps.data(), slots);
     COMMFC_DeInit();
+    // Shutdown leaves no pool behind.
+    EXPECT_EQ(_pool, nullptr);
+    EXPECT_FALSE(_poolInited);
+    EXPECT_EQ(COMMFC_Pool_GetTasksRunning(), 0);
 
     const std::string text = log.Since();
     EXPECT_NE(text.find("COMMFC_Pool_Init>>>>\nn_threads=" + std::to_string(std::min(2, h)) +
                         "\nbefore new BS::thread_pool\n"),
               std::string::npos);
+    EXPECT_EQ(log.Count("before new BS::thread_pool\n"), 1u);
     EXPECT_NE(text.find("after new thread_pool 0x"), std::string::npos);
-    // Without soffice found, every worker says it has no office.
-    EXPECT_EQ(log.Count("CANNOT CreateInstance for MSWORD!\n"),
-              static_cast<std::size_t>(std::min(2, h) * 2 + h));
-    EXPECT_EQ(log.Count("COMMFC_Pool_DeInit<<<<<\n"), 3u);
+    // No office is started for a pool: only a Word document starts one.
+    EXPECT_EQ(log.Count("before _pWordApps[ind].CreateInstance\n"), 0u);
     EXPECT_NE(text.find("COMMFC_DeInit>>>>>\nCOMMFC_Pool_DeInit>>>>\n"), std::string::npos);
     EXPECT_NE(text.find("COMMFC_DeInit<<<<<\n"), std::string::npos);
+}
+
+TEST(ThreadPool, WorkersBeyondTheCountParkOnceAndComeBackWithTheirIndex)
+{
+    std::mutex m;
+    std::multiset<std::size_t> parked;
+    std::set<std::thread::id> parkThreads;
+    BS::thread_pool pool(4, {}, [&] {
+        std::lock_guard lock(m);
+        parked.insert(BS::this_thread::get_index().value_or(99));
+        parkThreads.insert(std::this_thread::get_id());
+    });
+    pool.wait();
+    pool.set_thread_count(1);
+    pool.wait_parked();
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(parked, (std::multiset<std::size_t>{1, 2, 3}));
+        EXPECT_EQ(parkThreads.size(), 3u);  // each on its own thread
+    }
+    std::set<std::size_t> used;
+    for (int i = 0; i < 20; ++i)
+        pool.detach_task([&] {
+            std::lock_guard lock(m);
+            used.insert(*BS::this_thread::get_index());
+        });
+    pool.wait();
+    EXPECT_EQ(used, std::set<std::size_t>{0});
+    // Grown again: the same workers serve, and no worker parks twice in one go.
+    pool.set_thread_count(6);
+    EXPECT_EQ(pool.get_thread_count(), 6u);
+    Gate gate;
+    std::latch all(6);
+    for (int i = 0; i < 6; ++i)
+        pool.detach_task([&] {
+            {
+                std::lock_guard lock(m);
+                used.insert(*BS::this_thread::get_index());
+            }
+            all.count_down();
+            gate.Wait();
+        });
+    all.wait();
+    gate.Open();
+    pool.wait();
+    EXPECT_EQ(used, (std::set<std::size_t>{0, 1, 2, 3, 4, 5}));
+    std::lock_guard lock(m);
+    EXPECT_EQ(parked.size(), 3u);
 }
 
 TEST(ConversionPool, TakeDownDropsTheQueueAndWaitsForRunningTasks)
