@@ -352,6 +352,50 @@ void RunTreeCommand(QtTreeView* tree, int command, HTREEITEM item, const std::ve
     }
 }
 
+namespace {
+
+// The preview of a document item (previews on): its page when its BMP is fresh, else a
+// blank pane while the raster that makes it is requested. The pane never keeps another
+// item's page.
+void PreviewDocument(XMLElement* e)
+{
+    // The file the row names, an earlier one in an earlier submission's view.
+    const char* stored = ShownDocumentPath(e);
+    std::filesystem::path file;
+    // Only a path that stays inside the project folder is previewed.
+    if (!stored || !*stored || !ProjectFilePath(_ProjectFolder, stored, file)) {
+        ShowPreview(nullptr);
+        return;
+    }
+    const std::wstring folder = AddTrailingSlash(_ProjectFolder);
+    const std::wstring docPath = folder + Utf8ToWide(stored);
+    TraceFormat("Will try to open file %s", stored);
+    const std::wstring bmp = COMMFC_GetBmpCachePath(Utf8ToWide(stored), folder, 1);
+    TraceFormatW(L"BMP name is %s", bmp.c_str());
+    if (bmp.empty()) {
+        ShowPreview(nullptr);
+    } else if (COMMFC_NeedReRaster(docPath, bmp)) {
+        TraceText("NEED ReRaster");
+        ShowPreview(nullptr);
+        COMMFC::COMMFC_Raster_Doc_or_Pdf_async(docPath, folder, NotifyWindow::MainWindow, bmp);
+    } else {
+        ShowPreview(&bmp);
+    }
+}
+
+}  // namespace
+
+void ShowSelectionPreview(XMLNode* node)
+{
+    if (!_ShowPreview || _TreeRebuilding)
+        return;
+    XMLElement* e = node ? node->ToElement() : nullptr;
+    if (!e || IsTag(e, kTagRoot) || getItemCode(e) < 1)
+        ShowPreview(nullptr);
+    else
+        PreviewDocument(e);
+}
+
 void OnDossierSelect(QWidget* host, XMLNode* node, bool openProperties)
 {
     if (_TreeRebuilding)
@@ -376,29 +420,8 @@ void OnDossierSelect(QWidget* host, XMLNode* node, bool openProperties)
                 ShowPreview(nullptr);
         } else {
             codeText = StrFormatW(L"%05d", code);
-            if (_ShowPreview) {
-                // The file the row names, an earlier one in an earlier submission's view.
-                const char* stored = ShownDocumentPath(e);
-                std::filesystem::path file;
-                // Only a path that stays inside the project folder is previewed.
-                if (!stored || !*stored || !ProjectFilePath(_ProjectFolder, stored, file)) {
-                    ShowPreview(nullptr);
-                } else {
-                    const std::wstring folder = AddTrailingSlash(_ProjectFolder);
-                    const std::wstring docPath = folder + Utf8ToWide(stored);
-                    TraceFormat("Will try to open file %s", stored);
-                    const std::wstring bmp = COMMFC_GetBmpCachePath(Utf8ToWide(stored), folder, 1);
-                    TraceFormatW(L"BMP name is %s", bmp.c_str());
-                    if (bmp.empty()) {
-                        ShowPreview(nullptr);
-                    } else if (COMMFC_NeedReRaster(docPath, bmp)) {
-                        TraceText("NEED ReRaster");
-                        COMMFC::COMMFC_Raster_Doc_or_Pdf_async(docPath, folder, NotifyWindow::MainWindow, bmp);
-                    } else {
-                        ShowPreview(&bmp);
-                    }
-                }
-            }
+            if (_ShowPreview)
+                PreviewDocument(e);
         }
     }
     SetStatusText(SB_PART_CODE, codeText);

@@ -51,6 +51,9 @@ void SetContextMenuResponder(ContextMenuResponder responder);   // empty: the re
 // The reaction to a selection: the dossier properties for the root (openProperties), the code
 // in the status bar, the first-page preview of a document.
 void OnDossierSelect(QWidget* host, tinyxml2::XMLNode* node, bool openProperties);
+// Only the preview of the selected item (null: none), with previews on: the document's page,
+// or a blank pane for anything else and while the page is being made.
+void ShowSelectionPreview(tinyxml2::XMLNode* node);
 void OpenDocumentInExplorer(tinyxml2::XMLNode* node, int command);
 
 // The preview pane as the selection uses it: a BMP to show, or null to clear it. The window

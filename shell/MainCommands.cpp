@@ -184,18 +184,16 @@ void ImportCommand(MainWindow* window)
     const std::wstring path = result.paths.front();
     TraceFormatW(L"Will process %s file\n", path.c_str());
     // Every imported document queues its first page: the pool gets a worker per hardware
-    // thread for the import, and two again once the conversions are done.
+    // thread for the import, and two again once the conversions are done. The pool grows
+    // in place: a conversion under way is not waited for, and no office starts for it.
     const bool resized = _MSWord_available && _ShowPreview;
     if (resized) {
         TraceText("_ShowPreview");
-        COMMFC::COMMFC_Pool_DeInit();
-        TraceText("After Pool DeInit");
         COMMFC::COMMFC_Pool_Init(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
         TraceText("After Pool Init");
     }
     if (!ImportXMLAsyn(path) && resized) {
         // No import, so no notification of its end: the pool goes back at once.
-        COMMFC::COMMFC_Pool_DeInit();
         COMMFC::COMMFC_Pool_Init(kNormalPoolWorkers);
     }
 }
@@ -304,11 +302,22 @@ void ShowPreviewCommand(MainWindow* window)
     _ShowPreview = window->CheckBox(IDC_SHOW_PREVIEW)->isChecked();
     Persistent_SaveValue(kValueShowPreview, _ShowPreview ? 1 : 0);
     // The layout that follows makes the pane when it is needed and gives the dossier its width.
+    // Switched off, the pane lets its page go: switched on again it shows the selection's.
     QPointer<MainWindow> guard(window);
-    QMetaObject::invokeMethod(window, [guard] { if (guard && !guard->IsDestroyed()) guard->Relayout(); },
-                              Qt::QueuedConnection);
-    if (PreviewPane* pane = window->Preview())
+    QMetaObject::invokeMethod(
+        window,
+        [guard] {
+            if (!guard || guard->IsDestroyed())
+                return;
+            guard->Relayout();
+            guard->PreviewSelection();
+        },
+        Qt::QueuedConnection);
+    if (PreviewPane* pane = window->Preview()) {
+        if (!_ShowPreview)
+            pane->LoadPreview(nullptr);
         pane->setVisible(_ShowPreview);
+    }
 }
 
 }  // namespace

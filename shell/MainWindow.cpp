@@ -345,8 +345,10 @@ MainWindow::MainWindow(const MainWindowOptions& options) : options_(options)
 {
     CheckWindowThread("MainWindow");
     TraceText("case WM_CREATE before COMMFC::COMMFC_Init\n");
+    // soffice is checked off the window thread; a Word document asked for meanwhile waits
+    // for the check on its worker.
     if (options_.startOffice)
-        COMMFC_Init();
+        COMMFC_StartInit();
     // Without an office PDFs are still previewed: the pool starts in any case.
     _MSWord_available = true;
     TraceFormat("_MSWord_available = %d\n", _MSWord_available ? 1 : 0);
@@ -651,10 +653,12 @@ void MainWindow::Command(int id)
         RequestClose();
         return;
     case IDC_RASTER_HAS_FINISHED:
-        // As a change of the selected item's state: a fresh preview shows for the selection.
+        // The selected document's page shows once it is ready, wherever the mouse is.
         // Not while a job runs: the job has the model to itself, and the trees are disabled.
-        if (!_background_thread_active)
-            DossierSelectionCheck(true);
+        if (!_background_thread_active) {
+            TraceText("IDC_RASTER_HAS_FINISHED\n");
+            PreviewSelection();
+        }
         return;
     case IDC_NEWVERSION:
         TraceText("IDC_NEWVERSION:\n");
@@ -672,6 +676,17 @@ void MainWindow::Command(int id)
     }
     if (g_commandHandler)
         g_commandHandler(id);
+}
+
+void MainWindow::PreviewSelection()
+{
+    if (!rightTree_ || !_ShowPreview)
+        return;
+    // The item the selection shows: the current one, when it is the only one selected.
+    QTreeWidget* tree = rightTree_->widget();
+    QTreeWidgetItem* current = tree->currentItem();
+    const bool one = current && current->isSelected() && tree->selectedItems().size() == 1;
+    ShowSelectionPreview(one ? TreeView_BoundElement(rightTree_.get(), QtTreeView::FromQt(current)) : nullptr);
 }
 
 void MainWindow::DossierSelectionCheck(bool itemState)

@@ -134,6 +134,8 @@ public:
     // Re-evaluates the selected dossier item, as a change of its state does: with exactly
     // one item selected and the mouse over the tree, the selection reaction runs for it.
     void DossierSelectionCheck(bool itemState);
+    // The preview pane shows the selected document's page, or nothing.
+    void PreviewSelection();
 
     // Places every child for the current size (the layout of a size change).
     void Relayout();

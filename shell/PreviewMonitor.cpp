@@ -58,7 +58,9 @@ void DisableBreakButton()
 
 // While the window thread waits for the pool, the notifications posted to the main window
 // (a finished conversion re-checking the selection, "Прервать") wait too: they are handled
-// after the wait, as they would be had the thread not looked at its queue meanwhile.
+// after the wait, as they would be had the thread not looked at its queue meanwhile. A
+// request to close the window ends the wait instead, and is made again after it: the
+// take-down then runs once, outside the wait, and nothing re-makes the pool after it.
 class HeldCommands : public QObject {
 public:
     explicit HeldCommands(QObject* target) : target_(target)
@@ -73,15 +75,28 @@ public:
         target_->removeEventFilter(this);
         for (int id : held_)
             PostCommandTo(target_, id);
+        if (closeRequested_)
+            QMetaObject::invokeMethod(
+                target_, [target = target_] { if (auto* w = qobject_cast<QWidget*>(target.data())) w->close(); },
+                Qt::QueuedConnection);
     }
     HeldCommands(const HeldCommands&) = delete;
     HeldCommands& operator=(const HeldCommands&) = delete;
 
+    bool CloseRequested() const { return closeRequested_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == target_ && event->type() == PostedCommandEvent::EventType()) {
+        if (watched != target_)
+            return false;
+        if (event->type() == PostedCommandEvent::EventType()) {
             held_.push_back(static_cast<PostedCommandEvent*>(event)->id());
+            return true;
+        }
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            closeRequested_ = true;
             return true;
         }
         return false;
@@ -90,14 +105,21 @@ protected:
 private:
     QPointer<QObject> target_;
     std::vector<int> held_;
+    bool closeRequested_ = false;
 };
+
+bool MainWindowGoing()
+{
+    return !_hMainWnd || _hMainWnd->IsDestroyed();
+}
 
 // The pool with two workers again, when the pool is ours to re-size.
 void PoolBackToTwoWorkers()
 {
-    if (!(_MSWord_available && _ShowPreview))
+    // A window taken down has taken its pool down with it.
+    if (!(_MSWord_available && _ShowPreview) || MainWindowGoing())
         return;
-    COMMFC::COMMFC_Pool_DeInit();
+    // In place: the workers beyond two quit their offices on their own threads.
     TraceText("before Pool init\n");
     COMMFC::COMMFC_Pool_Init(kNormalPoolWorkers);
     TraceText("After Pool Init\n");
@@ -113,16 +135,20 @@ bool PoolIdleWithin(std::chrono::milliseconds slice)
 // The short branch of the import's end: the window thread waits for the few conversions.
 void WaitHereAndRestorePool()
 {
-    WaitForQueue();
+    const bool closing = !WaitForQueue();
     TraceText("After wait\n");
     ProgressEnd();
     ShowBreakButton(false);
+    if (closing) {
+        TraceText("The window closes: the pool goes with it\n");
+        return;
+    }
     PoolBackToTwoWorkers();
 }
 
 }  // namespace
 
-void WaitForQueue()
+bool WaitForQueue()
 {
     const int q0 = COMMFC_Pool_GetTasksQueued();
     const int r0 = COMMFC_Pool_GetTasksRunning();
@@ -138,9 +164,10 @@ void WaitForQueue()
             // Slices of the same length, with the window painting (no input) between them.
             const auto end = std::chrono::steady_clock::now() + kWaitSlice;
             bool idle = false;
-            while (!(idle = PoolIdleWithin(std::chrono::milliseconds(10))) && std::chrono::steady_clock::now() < end)
+            while (!(idle = PoolIdleWithin(std::chrono::milliseconds(10))) && !held->CloseRequested() &&
+                   std::chrono::steady_clock::now() < end)
                 QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-            if (idle)
+            if (idle || held->CloseRequested())
                 break;
         } else if (PoolIdleWithin(kWaitSlice)) {
             break;
@@ -150,6 +177,7 @@ void WaitForQueue()
         ProgressFull(text.c_str());
         TraceFormat("Sorry, the task is not done yet.%d / %d\n", r, r0);
     }
+    return !(held && held->CloseRequested());
 }
 
 void RenderingProgressThread(int total)
@@ -205,8 +233,12 @@ void OnRenderingHasFinished()
     WaitHereAndRestorePool();
     // The monitor's job cleared the busy flag at its end; a job started since then keeps both
     // of its flags.
-    if (!_background_thread_active)
+    if (!_background_thread_active) {
         _break_background_thread = false;
+        // The pages that became ready while the monitor ran were not shown then.
+        if (!MainWindowGoing())
+            _hMainWnd->PreviewSelection();
+    }
 }
 
 void OnBreakPressed()

@@ -21,5 +21,6 @@ void RenderingProgressThread(int total);
 
 // Waits until the pool has nothing queued or running, showing "Ending [running / at start]"
 // meanwhile. On the window thread events keep flowing (no user input; the main window's
-// posted commands are held until the wait is over). Never call it from a pool worker.
-void WaitForQueue();
+// posted commands are held until the wait is over); a request to close the window ends the
+// wait (false) and is made again once it is over. Never call it from a pool worker.
+bool WaitForQueue();

@@ -62,10 +62,14 @@ protected:
         savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         // LibreOffice is installed by scripts/deps.sh; without it these tests cannot show anything.
         ASSERT_FALSE(RealSoffice().empty()) << "soffice not found: run scripts/deps.sh";
+        // An office may take minutes to start on a loaded machine: the tests wait for it.
+        COMMFC_SetOfficeStartLimit(std::chrono::minutes(5));
     }
     void TearDown() override
     {
         COMMFC_DeInit();
+        COMMFC_SetOfficeStartLimit(std::chrono::seconds(60));
+        COMMFC_SetConversionTimeLimit(std::chrono::seconds(120));
         setenv("PATH", savedPath.c_str(), 1);
     }
 
@@ -184,7 +188,7 @@ TEST_F(OfficeTest, HangingOrCrashingConverterIsEndedAndTheNextDocumentConverts)
             "  CRASH) kill -SEGV $$;;\n"
             "esac\n"
             "exec '" + RealSoffice() + "' \"$@\"\n");
-    COMMFC_SetConversionTimeLimit(3s);
+    COMMFC_SetConversionTimeLimit(20s);  // long enough for a real conversion on a loaded machine
     LogMark log;
     COMMFC_Init();
     ASSERT_TRUE(_isInitted);

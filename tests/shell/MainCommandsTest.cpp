@@ -562,7 +562,9 @@ TEST_F(MainCommandsTest, ImportEnlargesThePoolUntilItsConversionsAreDone)
     const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::string log = NewLog();
     EXPECT_TRUE(InOrder(log, {"Import XML\n", "Will process " + xml.string() + " file\n", "_ShowPreview",
-                              "After Pool DeInit", "n_threads=" + std::to_string(hardware) + "\n", "After Pool Init"}));
+                              "n_threads=" + std::to_string(hardware) + "\n", "After Pool Init"}));
+    // The pool grows in place: nothing is dropped or waited for.
+    EXPECT_EQ(log.find("COMMFC_Pool_DeInit>>>>\n"), std::string::npos);
 
     // The import fails (its box is answered), ends, and its end brings two workers back.
     ASSERT_TRUE(WaitFor([this] { return NewLog().find("IDC_IMPORT_HAS_FINISHED") != std::string::npos; }));

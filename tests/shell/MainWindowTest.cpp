@@ -733,67 +733,6 @@ TEST_F(MainWindowTest, UnknownPostedCommandsGoToTheHandler)
     EXPECT_EQ(commands, (std::vector<int>{IDC_IMPORT_HAS_FINISHED, IDC_RENDERING_HAS_FINISHED}));
 }
 
-// ---- Conversion finished: the selection check ----
-
-struct SelectionCase {
-    const char* name;
-    int selected;        // items selected: the document, then the section
-    bool cursorInside;
-    bool reacts;
-    bool jobRunning = false;
-};
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
-
-class RasterFinishedTable : public MainWindowTest, public ::testing::WithParamInterface<SelectionCase> {};
-
-TEST_P(RasterFinishedTable, ReRunsTheSelectionCheckOfTheDossierPane)
-{
-    const SelectionCase& c = GetParam();
-    OpenShown();
-    WriteProject();
-    _ShowPreview = false;
-    QtTreeView* view = window->DossierTree();
-    QTreeWidget* tree = view->widget();
-    HTREEITEM doc = TreeView_FindFileName(view, nullptr, "doc.pdf");
-    HTREEITEM section = TreeView_FindCode(view, nullptr, 1002);
-    ASSERT_TRUE(doc && section);
-    tree->clearSelection();
-    if (c.selected >= 1) {
-        tree->setCurrentItem(view->ToQt(doc));
-        tree->scrollToItem(view->ToQt(doc));
-    }
-    if (c.selected >= 2)
-        view->ToQt(section)->setSelected(true);
-    if (c.selected == 0)
-        tree->setCurrentItem(nullptr);
-    SetStatusText(SB_PART_CODE, L"");
-    const QRect viewport = tree->viewport()->rect();
-    QCursor::setPos(tree->viewport()->mapToGlobal(c.cursorInside ? viewport.center() : QPoint(-30, -30)));
-
-    _background_thread_active = c.jobRunning;
-    PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
-    _background_thread_active = false;
-    EXPECT_EQ(W(window->Status()->PartText(SB_PART_CODE)), c.reacts ? L"01001" : L"");
-    const std::string log = NewLog();
-    if (c.jobRunning) {
-        EXPECT_EQ(log.find("TVN_ITEMCHANGED\n"), std::string::npos);
-        return;
-    }
-    EXPECT_NE(log.find("TVN_ITEMCHANGED\n"), std::string::npos);
-    EXPECT_NE(log.find("Count selected items = " + std::to_string(c.selected) + "\n"), std::string::npos);
-    EXPECT_EQ(log.find("We are not inside RightTreeView\n") != std::string::npos, c.selected == 1 && !c.cursorInside);
-}
-
-INSTANTIATE_TEST_SUITE_P(Selections, RasterFinishedTable,
-                         ::testing::Values(SelectionCase{"OneItemCursorOverTheTree", 1, true, true},
-                                           SelectionCase{"OneItemCursorElsewhere", 1, false, false},
-                                           SelectionCase{"TwoItems", 2, true, false},
-                                           SelectionCase{"NoItem", 0, true, false},
-                                           // A job has the model to itself: the check waits for a later selection.
-                                           SelectionCase{"JobRunning", 1, true, false, true}),
-                         [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
-
 // ---- Newer version reported ----
 
 TEST_F(MainWindowTest, NewVersionMarksOnlyWhileTheCheckReportedOne)

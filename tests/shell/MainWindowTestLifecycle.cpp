@@ -92,7 +92,7 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     EXPECT_NE(log.find("Arguments is not empty!"), std::string::npos);
     EXPECT_NE(log.find("_ProjectFolder is " + folder.string() + "/"), std::string::npos);
 
-    // The document selected, the cursor over the tree: the conversion's end shows its page.
+    // The document selected, the cursor away from the tree: the conversion's end shows its page.
     QtTreeView* view = window->DossierTree();
     QTreeWidget* tree = view->widget();
     HTREEITEM doc = TreeView_FindFileName(view, nullptr, "doc.pdf");
@@ -103,11 +103,10 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     tree->horizontalScrollBar()->setValue(0);
     window->SubmissionsTree()->widget()->expandAll();
     WaitFor([] { return false; }, std::chrono::milliseconds(50));
-    const int row = tree->visualItemRect(view->ToQt(doc)).center().y();
-    QCursor::setPos(tree->viewport()->mapToGlobal(QPoint(tree->viewport()->width() / 2, row)));
+    ASSERT_NE(window->Preview(), nullptr);
+    QCursor::setPos(window->Preview()->mapToGlobal(window->Preview()->rect().center()));
     PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
     ASSERT_TRUE(WaitFor([this] { return window->Preview() && window->Preview()->HasBitmap(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(W(window->Status()->PartText(SB_PART_CODE)), L"01001");
     EXPECT_EQ(window->Preview()->BitmapSize(), QSize(595, 842));
     WaitFor([] { return false; }, std::chrono::milliseconds(100));
 

@@ -100,8 +100,9 @@ protected:
         EXPECT_FALSE(_background_thread_active);
         EXPECT_FALSE(_break_background_thread);
         const std::string log = NewLog();
-        EXPECT_TRUE(InOrder(log, {"After wait\n", "COMMFC_Pool_DeInit>>>>\n", "before Pool init\n",
-                                  "COMMFC_Pool_Init>>>>\n", "After Pool Init\n"}));
+        EXPECT_TRUE(InOrder(log, {"After wait\n", "before Pool init\n", "COMMFC_Pool_Init>>>>\n", "After Pool Init\n"}));
+        // Re-sized in place: the offices of workers 0 and 1 are not quit.
+        EXPECT_EQ(log.find("COMMFC_Pool_DeInit>>>>\n"), std::string::npos);
     }
 
     int workers = 0;
@@ -126,8 +127,8 @@ TEST_F(PreviewMonitorTest, TenQueuedAreWaitedForOnTheWindowThread)
     });
     window->Command(IDC_IMPORT_HAS_FINISHED);
     opener.join();
-    EXPECT_EQ(NewLog().find("TVN_ITEMCHANGED\n"), std::string::npos);
-    ASSERT_TRUE(WaitFor([this] { return NewLog().find("TVN_ITEMCHANGED\n") != std::string::npos; }, 5s));
+    EXPECT_EQ(NewLog().find("IDC_RASTER_HAS_FINISHED\n"), std::string::npos);
+    ASSERT_TRUE(WaitFor([this] { return NewLog().find("IDC_RASTER_HAS_FINISHED\n") != std::string::npos; }, 5s));
 
     // Back from the handling: every conversion is done, none was dropped.
     EXPECT_EQ(*ran, 10);

@@ -1,0 +1,340 @@
+// The preview pane as the user sees it while selecting documents: it shows the selected
+// document's page or nothing, and the page appears once it is ready wherever the mouse is.
+// Stand-in tasks hold the pool's workers where a case needs them busy.
+#include "MainWindowTestSupport.h"
+
+#include <QCheckBox>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "dossier/TreeCommands.h"
+#include "exchange/ExportXML.h"
+#include "preview/Commfc.h"
+#include "preview/PreviewPane.h"
+#include "shell/MainCommands.h"
+#include "shell/MainStatusBar.h"
+#include "shell/PreviewMonitor.h"
+#include "shell/TreePaneWiring.h"
+#include "windowservices/WindowServices.h"
+
+using namespace mwtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the pane shows: nothing, the portrait page of document A or the landscape one of B.
+enum class Page { None, A, B };
+const QSize kSizeA(595, 842);
+const QSize kSizeB(842, 595);
+
+const char* Name(Page p)
+{
+    return p == Page::A ? "A" : p == Page::B ? "B" : "nothing";
+}
+
+class PreviewSelectionTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        OpenShown();
+        InstallMainCommands(window);
+        InstallTreePaneWiring(window);
+        window->resize(1500, 900);
+        WriteProject();   // doc.pdf (A) in 01001
+        std::ofstream(folder / "wide.pdf", std::ios::binary) << MakePdf(842, 595, "0 0 0 rg 100 100 200 200 re f");
+        const HTREEITEM section = TreeView_FindCode(RightTreeView, nullptr, 1002);
+        ASSERT_NE(section, nullptr);
+        ASSERT_TRUE(AddDoc(RightTreeView, section, TreeView_GetNode(RightTreeView, section), 1002,
+                           PathToWide(folder / "wide.pdf").c_str(), _curSubSequence.c_str(), L"new", 1, "id-2",
+                           "2024-03-05"));
+        ASSERT_TRUE(PoolIdle());
+        docA = TreeView_FindFileName(Tree(), nullptr, "doc.pdf");
+        docB = TreeView_FindFileName(Tree(), nullptr, "wide.pdf");
+        sectionItem = TreeView_FindCode(Tree(), nullptr, 1003);
+        ASSERT_TRUE(docA && docB && sectionItem);
+        Tree()->widget()->expandAll();
+        workers = n_threads;
+    }
+    void TearDown() override
+    {
+        gate->open = true;
+        PoolIdle();
+        MainWindowFixture::TearDown();
+    }
+
+    QtTreeView* Tree() { return window->DossierTree(); }
+    bool PoolIdle()
+    {
+        return WaitFor([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; }, 60s);
+    }
+    void Settle(std::chrono::milliseconds time = 50ms) { WaitFor([] { return false; }, time); }
+
+    // A user's click on the item, with the mouse then left where the case wants it.
+    void Click(HTREEITEM item)
+    {
+        QTreeWidget* tree = Tree()->widget();
+        QTreeWidgetItem* q = Tree()->ToQt(item);
+        tree->scrollToItem(q);
+        Settle(10ms);
+        const QRect rect = tree->visualItemRect(q);
+        const QPoint p(std::clamp(rect.left() + 40, 0, tree->viewport()->width() - 1), rect.center().y());
+        QCursor::setPos(tree->viewport()->mapToGlobal(p));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, p);
+        Settle(10ms);
+    }
+    void MouseOverPane()
+    {
+        QCursor::setPos(window->Preview()->mapToGlobal(window->Preview()->rect().center()));
+    }
+    void ClickShowPreview()
+    {
+        QCheckBox* box = window->CheckBox(IDC_SHOW_PREVIEW);
+        ASSERT_TRUE(box->isEnabled());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        Settle();
+    }
+
+    Page Shown()
+    {
+        PreviewPane* pane = window->Preview();
+        if (!pane || !pane->isVisible() || !pane->HasBitmap())
+            return Page::None;
+        return pane->BitmapSize() == kSizeA ? Page::A : pane->BitmapSize() == kSizeB ? Page::B : Page::None;
+    }
+    bool Shows(Page page, std::chrono::milliseconds limit = 60s)
+    {
+        return WaitFor([&] { return Shown() == page; }, limit);
+    }
+
+    void Stale(const char* bmpName) { fs::remove(folder / ".cache" / bmpName); }
+
+    // Every worker held by a task until the gate opens.
+    void HoldWorkers()
+    {
+        for (int i = 0; i < workers; ++i)
+            ASSERT_TRUE(COMMFC_QueueTask([g = gate] {
+                while (!g->open)
+                    std::this_thread::sleep_for(1ms);
+            }));
+        ASSERT_TRUE(WaitFor([this] { return COMMFC_Pool_GetTasksRunning() == workers; }));
+    }
+
+    struct Gate {
+        std::atomic<bool> open{false};
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    int workers = 0;
+    HTREEITEM docA = nullptr, docB = nullptr, sectionItem = nullptr;
+};
+
+// ---- The selection table ----
+
+enum class Step { SelectA, SelectB, SelectSection, PreviewsOff, PreviewsOn };
+
+struct SelectionRow {
+    const char* name;
+    bool freshB;            // B's page is ready before the workers are held, and shown first
+    std::vector<Step> steps;
+    bool mouseOverPane;     // where the mouse rests while the pages are made
+    Page whileBusy;         // the pane right after the steps, the workers still held
+    Page atEnd;             // once the workers are free and the pages made
+    const char* code;       // part 3 of the status bar after the steps
+};
+void PrintTo(const SelectionRow& r, std::ostream* os) { *os << r.name; }
+
+class SelectionTable : public PreviewSelectionTest, public ::testing::WithParamInterface<SelectionRow> {};
+
+TEST_P(SelectionTable, PaneShowsTheSelectedDocumentsPageOrNothing)
+{
+    const SelectionRow& r = GetParam();
+    Stale("doc_1.bmp");
+    if (r.freshB) {
+        Click(docB);
+        ASSERT_TRUE(Shows(Page::B));
+    } else {
+        Stale("wide_1.bmp");
+    }
+    HoldWorkers();
+    for (Step step : r.steps) {
+        switch (step) {
+        case Step::SelectA: Click(docA); break;
+        case Step::SelectB: Click(docB); break;
+        case Step::SelectSection: Click(sectionItem); break;
+        case Step::PreviewsOff: ClickShowPreview(); break;
+        case Step::PreviewsOn: ClickShowPreview(); break;
+        }
+    }
+    if (r.mouseOverPane)
+        MouseOverPane();
+    Settle();
+    EXPECT_EQ(Shown(), r.whileBusy) << "shows " << Name(Shown());
+    EXPECT_EQ(W(window->Status()->PartText(SB_PART_CODE)), Utf8ToWide(r.code));
+    SaveArtifact(window->grab().toImage(), QString("preview-selection-%1-busy.png").arg(r.name));
+
+    gate->open = true;
+    ASSERT_TRUE(PoolIdle());
+    EXPECT_TRUE(Shows(r.atEnd, 10s)) << "shows " << Name(Shown());
+    // Nothing else comes later.
+    Settle(200ms);
+    EXPECT_EQ(Shown(), r.atEnd) << "shows " << Name(Shown());
+    SaveArtifact(window->grab().toImage(), QString("preview-selection-%1-ready.png").arg(r.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SelectionTable,
+    ::testing::Values(
+        // The workers busy: the pane leaves B's page at once and shows A's when it is made.
+        SelectionRow{"BusyWorkers", true, {Step::SelectA}, false, Page::None, Page::A, "01001"},
+        SelectionRow{"ReadyWithTheMouseOverThePane", false, {Step::SelectA}, true, Page::None, Page::A, "01001"},
+        // Previews off and on: no old page comes back for a section, nor for another document.
+        SelectionRow{"PreviewsOffAndOnOverASection", true,
+                     {Step::PreviewsOff, Step::SelectSection, Step::PreviewsOn}, false, Page::None, Page::None,
+                     "01003"},
+        SelectionRow{"PreviewsOffAndOnOverAnotherDocument", true,
+                     {Step::PreviewsOff, Step::SelectA, Step::PreviewsOn}, true, Page::None, Page::A, "01001"},
+        // Quick changes: only the last selection's page shows in the end.
+        SelectionRow{"QuickChanges", false, {Step::SelectA, Step::SelectB, Step::SelectA, Step::SelectB}, true,
+                     Page::None, Page::B, "01002"},
+        SelectionRow{"QuickChangesEndingOnASection", true,
+                     {Step::SelectA, Step::SelectB, Step::SelectSection}, true, Page::None, Page::None, "01003"}),
+    [](const ::testing::TestParamInfo<SelectionRow>& info) { return std::string(info.param.name); });
+
+// ---- One raster per click ----
+
+TEST_F(PreviewSelectionTest, OneClickAsksForOneRasterAndAFreshPageForNone)
+{
+    Stale("doc_1.bmp");
+    HoldWorkers();
+    const std::size_t mark = NewLog().size();
+    // The click changes the selection and the item's state, and is a click: one raster all the same.
+    Click(docA);
+    EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 1);
+    gate->open = true;
+    ASSERT_TRUE(PoolIdle());
+    ASSERT_TRUE(Shows(Page::A));
+    std::string log = NewLog().substr(mark);
+    auto count = [&log](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("COMMFC_Raster_Doc_or_Pdf>>>>\n"), 1u) << log;
+    EXPECT_EQ(count("COMMFC_Raster_Doc_or_Pdf_async before PostMessage\n"), 1u);
+
+    // Clicked again with its page fresh: no raster at all.
+    Click(docB);
+    const std::size_t again = NewLog().size();
+    Click(docA);
+    ASSERT_TRUE(PoolIdle());
+    log = NewLog().substr(again);
+    EXPECT_EQ(count("COMMFC_Raster_Doc_or_Pdf_async>>>>\n"), 0u) << log;
+    EXPECT_EQ(Shown(), Page::A);
+}
+
+// ---- An import of PDFs only ----
+
+TEST_F(PreviewSelectionTest, ImportOfPdfsStartsNoOfficeAndDoesNotWaitToGrowThePool)
+{
+    // The window of a real run: soffice is looked for (off the window thread).
+    CloseWindow();
+    MainWindowOptions options = TestOptions();
+    options.startOffice = true;
+    OpenShown(options);
+    InstallMainCommands(window);
+    InstallTreePaneWiring(window);
+    ASSERT_TRUE(COMMFC_WaitInit()) << "soffice not found: run scripts/deps.sh";
+    WriteProject();
+    for (int i = 0; i < 3; ++i) {
+        const fs::path pdf = folder / ("scan-" + std::to_string(i) + ".pdf");
+        std::ofstream(pdf, std::ios::binary) << MakePdf(595, 842, "0 0 0 rg 50 50 100 100 re f");
+        const HTREEITEM section = TreeView_FindCode(RightTreeView, nullptr, 1002);
+        ASSERT_TRUE(AddDoc(RightTreeView, section, TreeView_GetNode(RightTreeView, section), 1002,
+                           PathToWide(pdf).c_str(), _curSubSequence.c_str(), L"new", 1,
+                           ("id-s" + std::to_string(i)).c_str(), "2024-03-05"));
+    }
+    ASSERT_TRUE(SaveProject());
+    const fs::path xml = folder.parent_path() / (folder.filename().string() + "-export.xml");
+    ASSERT_EQ(ExportXMLFile(PathToWide(xml), L""), ExportResult::Done);
+
+    // A new project to import into.
+    const fs::path target = folder / "imported";
+    fs::create_directories(target);
+    ASSERT_TRUE(InitNewProject());
+    _ProjectFolder = PathToWide(target) + L"/";
+    _ProjectPath = _ProjectFolder + L"Импорт.PRD";
+    ASSERT_TRUE(SaveProject());
+    ASSERT_TRUE(PoolIdle());
+
+    // A conversion is under way when the import starts: the pool grows without waiting for it.
+    HoldWorkers();
+    const std::size_t mark = NewLog().size();
+    NextFileName(xml);
+    QAction* import = window->MenuAction(IDM_IMPORT_XML);
+    ASSERT_TRUE(import->isEnabled());
+    import->trigger();
+    std::string log = NewLog().substr(mark);
+    // Back from the command while the conversions are still held: nothing waited for them.
+    EXPECT_NE(log.find("After Pool Init"), std::string::npos) << log;
+    gate->open = true;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string since = NewLog().substr(mark);
+        const std::size_t end = since.find("IDC_IMPORT_HAS_FINISHED");
+        return !_background_thread_active && end != std::string::npos &&
+               since.find("After Pool Init\n", end) != std::string::npos;
+    }, 60s));
+    ASSERT_TRUE(PoolIdle());
+    log = NewLog().substr(mark);
+    std::set<std::string> previews;
+    for (const auto& e : fs::recursive_directory_iterator(target / ".cache"))
+        previews.insert(e.path().filename().string());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(previews.count("scan-" + std::to_string(i) + "_1.bmp")) << log;
+    // No office: not for the pool, not for its growth, not for a PDF.
+    EXPECT_EQ(log.find("before _pWordApps[ind].CreateInstance"), std::string::npos);
+    EXPECT_EQ(log.find("COMMFC_Pool_DeInit>>>>"), std::string::npos);
+    for (const auto& slot : _pWordApps)
+        EXPECT_FALSE(slot);
+    for (const auto& e : fs::directory_iterator(WidePath(GetTempFolder())))
+        EXPECT_NE(e.path().filename().string().rfind("office-", 0), 0u) << e.path();
+    fs::remove(xml);
+}
+
+// ---- Closing during the wait after an import ----
+
+TEST_F(PreviewSelectionTest, ClosingDuringTheWaitAfterAnImportEndsItAndShutsDownOnce)
+{
+    ASSERT_TRUE(SaveProject());
+    HoldWorkers();
+    const std::size_t mark = NewLog().size();
+    // The user closes the window while it waits for the import's conversions.
+    QPointer<MainWindow> w = window;
+    std::thread closer([w, g = gate] {
+        std::this_thread::sleep_for(300ms);
+        QMetaObject::invokeMethod(w, [w] { if (w) w->close(); }, Qt::QueuedConnection);
+        std::this_thread::sleep_for(500ms);
+        g->open = true;
+    });
+    window->Command(IDC_IMPORT_HAS_FINISHED);
+    // The wait ended for the close, before the conversions were done.
+    EXPECT_FALSE(gate->open);
+    closer.join();
+    ASSERT_TRUE(WindowGone());
+    const std::string log = NewLog().substr(mark);
+    EXPECT_NE(log.find("The window closes: the pool goes with it\n"), std::string::npos) << log;
+    std::size_t shutdowns = 0;
+    for (std::size_t at = log.find("COMMFC_DeInit>>>>>\n"); at != std::string::npos;
+         at = log.find("COMMFC_DeInit>>>>>\n", at + 1))
+        ++shutdowns;
+    EXPECT_EQ(shutdowns, 1u) << log;
+    // Nothing made the pool again after the shutdown.
+    EXPECT_EQ(log.find("COMMFC_Pool_Init>>>>\n", log.find("COMMFC_DeInit>>>>>\n")), std::string::npos) << log;
+    EXPECT_EQ(_pool, nullptr);
+    EXPECT_FALSE(_poolInited);
+}
+
+}  // namespace
