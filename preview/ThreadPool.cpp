@@ -100,9 +100,12 @@ void thread_pool::Worker(std::size_t index)
                 }
             }
             lock.lock();
-            if (--m_parking == 0)
-                m_parkDone.notify_all();
+            --m_parking;
+            ++m_parked;
+            m_parkDone.notify_all();
             m_resume.wait(lock, [this, index] { return m_stopping || index < m_active; });
+            --m_parked;
+            m_parkDone.notify_all();
             continue;
         }
         std::function<void()> task = std::move(m_tasks.front());
@@ -137,7 +140,8 @@ void thread_pool::set_thread_count(std::size_t count)
 void thread_pool::wait_parked()
 {
     std::unique_lock lock(m_mutex);
-    m_parkDone.wait(lock, [this] { return m_parking == 0; });
+    // Every worker beyond the count has parked (a running task ends first).
+    m_parkDone.wait(lock, [this] { return m_parking == 0 && m_parked + m_active >= m_threads.size(); });
 }
 
 std::size_t thread_pool::get_thread_count() const

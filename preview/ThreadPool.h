@@ -53,7 +53,7 @@ public:
     // Makes count workers (at least one) take tasks, starting new ones when needed;
     // returns at once. A worker beyond the count finishes its task and parks.
     void set_thread_count(std::size_t count);
-    // Blocks until no worker is busy parking.
+    // Blocks until every worker beyond the count has parked.
     void wait_parked();
 
     std::size_t get_tasks_queued() const;
@@ -75,7 +75,8 @@ private:
     std::deque<std::function<void()>> m_tasks;
     std::size_t m_running = 0;
     std::size_t m_active = 0;
-    std::size_t m_parking = 0;
+    std::size_t m_parking = 0;             // running the park function
+    std::size_t m_parked = 0;              // parked, waiting to serve again
     bool m_stopping = false;
     std::function<void()> m_init;
     std::function<void()> m_park;

@@ -1,9 +1,13 @@
-// First-page previews, each figure beside its reference, in one run:
+// First-page previews, each figure beside its reference, in one run; rounds of ours and
+// the reference in turn, best and median of the rounds:
 //  - the raster of a PDF's first page (the whole raster: render at 72 dpi, BMP written)
-//    beside `mutool draw -r 72` of the same page into an uncompressed PPM, for a PDF of
-//    1 page and one of 500 pages; target: within 1.1x;
-//  - the preview of a DOCX through a worker's kept office beside a cold
-//    `soffice --headless --convert-to pdf` of the same file; target: at most 0.5x.
+//    beside a small program of MuPDF's own API doing the same in the same process (open,
+//    render page 0 at 72 dpi, write the pixels uncompressed), for a PDF of 1 page and one of
+//    500 pages; target: at most 1.2x. `mutool draw -r 72` (a process per run) is the second
+//    reference;
+//  - the preview of a DOCX through a worker's warm office beside `soffice --convert-to pdf`
+//    handed to an office that is already running (warm against warm); target: at most 1.2x.
+//    The cost of starting an office is printed on its own.
 // Every measurement runs in a process of its own, so that its peak memory (its own and
 // that of the helpers it waited for, e.g. the office) is its alone.
 #include <sys/resource.h>
@@ -25,7 +29,12 @@
 #include "preview/Commfc.h"
 #include "preview/OfficeConverter.h"
 #include "preview/Raster.h"
+#include "support/Docx.h"
+#include "support/Rounds.h"
 #include "tests/support/PdfFixture.h"
+
+#include <mupdf/fitz.h>
+#include <algorithm>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -61,86 +70,6 @@ std::string MakePdf(int pages)
                           "\nendstream");
     }
     return AssemblePdf(objects);
-}
-
-std::uint32_t Crc32(const std::string& data)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A DOCX (a ZIP of stored entries) of a few pages of text.
-std::string MakeDocx()
-{
-    std::string body;
-    body += "<w:p><w:r><w:rPr><w:b/><w:sz w:val=\"48\"/></w:rPr><w:t>Quarterly report</w:t></w:r></w:p>";
-    for (int i = 0; i < 120; ++i)
-        body += "<w:p><w:r><w:t>Paragraph " + std::to_string(i + 1) +
-                ": Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt "
-                "ut labore et dolore magna aliqua.</w:t></w:r></w:p>";
-    const std::vector<std::pair<std::string, std::string>> entries = {
-        {"[Content_Types].xml",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Types "
-         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
-         "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-         "</Types>"},
-        {"_rels/.rels",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Relationships "
-         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
-         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-         "Target=\"word/document.xml\"/></Relationships>"},
-        {"word/document.xml",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
-         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
-             body + "</w:body></w:document>"}};
-    auto le = [](std::string& out, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    std::string zip, central;
-    for (const auto& [name, data] : entries) {
-        const auto offset = static_cast<std::uint32_t>(zip.size());
-        const std::uint32_t crc = Crc32(data);
-        const auto size = static_cast<std::uint32_t>(data.size());
-        le(zip, 0x04034b50, 4);
-        for (std::uint32_t v : {10u, 0u, 0u, 0u, 0x21u})
-            le(zip, v, 2);
-        le(zip, crc, 4);
-        le(zip, size, 4);
-        le(zip, size, 4);
-        le(zip, static_cast<std::uint32_t>(name.size()), 2);
-        le(zip, 0, 2);
-        zip += name + data;
-        le(central, 0x02014b50, 4);
-        for (std::uint32_t v : {20u, 10u, 0u, 0u, 0u, 0x21u})
-            le(central, v, 2);
-        le(central, crc, 4);
-        le(central, size, 4);
-        le(central, size, 4);
-        le(central, static_cast<std::uint32_t>(name.size()), 2);
-        for (int i = 0; i < 4; ++i)
-            le(central, 0, 2);
-        le(central, 0, 4);
-        le(central, offset, 4);
-        central += name;
-    }
-    const auto centralOffset = static_cast<std::uint32_t>(zip.size());
-    zip += central;
-    le(zip, 0x06054b50, 4);
-    le(zip, 0, 4);
-    le(zip, static_cast<std::uint32_t>(entries.size()), 2);
-    le(zip, static_cast<std::uint32_t>(entries.size()), 2);
-    le(zip, static_cast<std::uint32_t>(central.size()), 4);
-    le(zip, centralOffset, 4);
-    le(zip, 0, 2);
-    return zip;
 }
 
 // The peak resident memory (VmHWM) of every process in a process group, added up.
@@ -226,13 +155,60 @@ Figure Program(const std::vector<std::string>& argv, int runs, const fs::path& m
     return f;
 }
 
-void Print(const char* what, const Figure& ours, const char* refName, const Figure& ref, double target)
+// Best and median of the rounds' times per run.
+struct Rounds {
+    std::vector<double> ms;
+    long peakKb = 0;
+    bool ok = true;
+    void Add(const Figure& f)
+    {
+        ms.push_back(f.msPerRun);
+        peakKb = std::max(peakKb, f.peakKb);
+        ok = ok && f.ok;
+    }
+    double Best() const { return ms.empty() ? 0 : ::Best(ms); }
+    double Median() const { return ms.empty() ? 0 : ::Median(ms); }
+};
+
+void PrintRounds(const char* what, const Rounds& ours, const char* refName, const Rounds& ref, double target)
 {
-    const double ratio = ref.msPerRun > 0 ? ours.msPerRun / ref.msPerRun : 0;
-    std::printf("%-34s ours %9.2f ms  %7.1f MB peak | %-26s %9.2f ms  %7.1f MB peak | ratio %.2fx (target <= %.2fx)%s\n",
-                what, ours.msPerRun, ours.peakKb / 1024.0, refName, ref.msPerRun, ref.peakKb / 1024.0, ratio, target,
-                ours.ok && ref.ok ? "" : "  [a run FAILED]");
+    const double ratio = ref.Best() > 0 ? ours.Best() / ref.Best() : 0;
+    const double medianRatio = ref.Median() > 0 ? ours.Median() / ref.Median() : 0;
+    std::printf("%-30s ours best %8.2f median %8.2f ms %7.1f MB | %-28s best %8.2f median %8.2f ms %7.1f MB | "
+                "best %.2fx median %.2fx (target <= %.2fx)%s\n",
+                what, ours.Best(), ours.Median(), ours.peakKb / 1024.0, refName, ref.Best(), ref.Median(),
+                ref.peakKb / 1024.0, ratio, medianRatio, target, ours.ok && ref.ok ? "" : "  [a run FAILED]");
 }
+
+// The floor of the raster: MuPDF's own API, in this process, page 0 at 72 dpi into an
+// uncompressed 24-bit file of the same size as the BMP.
+bool MuPdfReference(const char* pdf, const char* out)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx)
+        return false;
+    bool ok = true;
+    fz_document* doc = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_var(doc);
+    fz_var(pix);
+    fz_try(ctx)
+    {
+        fz_register_document_handlers(ctx);
+        doc = fz_open_document(ctx, pdf);
+        pix = fz_new_pixmap_from_page_number(ctx, doc, 0, fz_scale(1, 1), fz_device_rgb(ctx), 0);
+        fz_save_pixmap_as_pnm(ctx, pix, out);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) { ok = false; }
+    fz_drop_context(ctx);
+    return ok;
+}
+
 
 }  // namespace
 
@@ -245,34 +221,59 @@ int main()
     std::printf("Preview benchmark (%u hardware threads)\n", std::thread::hardware_concurrency());
 
     const std::string mutool = FindInPath("mutool");
+    constexpr int kRounds = 7;
     for (const int pages : {1, 500}) {
         const fs::path pdf = root / "project" / ("doc" + std::to_string(pages) + ".pdf");
         std::ofstream(pdf, std::ios::binary) << MakePdf(pages);
-        const int runs = 100;
+        const int runs = 50;
         const std::wstring bmp = PathToWide(root / ("doc" + std::to_string(pages) + ".bmp"));
+        const fs::path pnm = root / ("ref" + std::to_string(pages) + ".pnm");
+        // A picture made before counts as fresh: each run starts without one, as a new document does.
+        auto oursOnce = [&] {
+            std::error_code ec;
+            fs::remove(WidePath(bmp), ec);
+            COMMFC_Raster_Doc_or_Pdf(PathToWide(pdf), folder, 1, 0, bmp);
+        };
+        auto refOnce = [&] {
+            std::error_code ec;
+            fs::remove(pnm, ec);
+            return MuPdfReference(pdf.c_str(), pnm.c_str());
+        };
         // One untimed pass first: the file in the page cache, the processor's clock up.
         InChild([&] {
-            for (int i = 0; i < 10; ++i)
-                COMMFC_Raster_Doc_or_Pdf(PathToWide(pdf), folder, 1, 0, bmp);
+            for (int i = 0; i < 10; ++i) {
+                oursOnce();
+                refOnce();
+            }
             return ChildResult{0, 0};
         });
-        const Figure ours = InChild([&] {
-            const auto start = Clock::now();
-            for (int i = 0; i < runs; ++i)
-                COMMFC_Raster_Doc_or_Pdf(PathToWide(pdf), folder, 1, 0, bmp);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
-            std::error_code ec;
-            return ChildResult{fs::file_size(WidePath(bmp), ec) > 54 ? ms : -1.0, 0};
-        });
-        Figure ref;
-        if (!mutool.empty()) {
-            const fs::path out = root / ("mutool" + std::to_string(pages) + ".ppm");
-            const std::vector<std::string> draw = {mutool, "draw", "-q", "-r", "72", "-o", out.string(), pdf.string(), "1"};
-            Program(draw, 10, out);
-            ref = Program(draw, runs, out);
+        Rounds ours, ref, tool;
+        for (int round = 0; round < kRounds; ++round) {
+            ours.Add(InChild([&] {
+                const auto start = Clock::now();
+                for (int i = 0; i < runs; ++i)
+                    oursOnce();
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+                std::error_code ec;
+                return ChildResult{fs::file_size(WidePath(bmp), ec) > 54 ? ms : -1.0, 0};
+            }));
+            ref.Add(InChild([&] {
+                bool ok = true;
+                const auto start = Clock::now();
+                for (int i = 0; i < runs; ++i)
+                    ok = refOnce() && ok;
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+                return ChildResult{ok ? ms : -1.0, 0};
+            }));
+            if (!mutool.empty()) {
+                const fs::path out = root / ("mutool" + std::to_string(pages) + ".ppm");
+                tool.Add(Program({mutool, "draw", "-q", "-r", "72", "-o", out.string(), pdf.string(), "1"}, 10, out));
+            }
         }
         const std::string what = "PDF first page, " + std::to_string(pages) + " page" + (pages > 1 ? "s" : "");
-        Print(what.c_str(), ours, mutool.empty() ? "mutool MISSING" : "mutool draw -r 72", ref, 1.1);
+        PrintRounds(what.c_str(), ours, "MuPDF API in-process", ref, 1.2);
+        PrintRounds(what.c_str(), ours, mutool.empty() ? "mutool MISSING" : "mutool draw -r 72 (process)", tool,
+                    1.2);
     }
 
     const std::string soffice = FindInPath("soffice");
@@ -281,50 +282,103 @@ int main()
         return 0;
     }
     const fs::path docx = root / "project" / "report.docx";
-    std::ofstream(docx, std::ios::binary) << MakeDocx();
-    const int runs = 10;
+    std::ofstream(docx, std::ios::binary) << benchdocx::MakeDocx();
 
-    const Figure ours = InChild([&] {
-        COMMFC_Init();
-        COMMFC::COMMFC_Pool_Init(1);
-        _pool->wait();  // the kept office has started
-        double ms = -1;
-        long officeKb = 0;
-        long callKb = 0;
-        if (_pWordApps[0] && _pWordApps[0]->IsWarm()) {
-            const auto start = Clock::now();
-            for (int i = 0; i < runs; ++i) {
-                COMMFC::COMMFC_Raster_Doc_or_Pdf_async(PathToWide(docx), folder, NotifyWindow::None);
-                _pool->wait();
+    const int runs = 3;
+    const fs::path bmpFile = root / "project" / ".cache" / "report_1.bmp";
+
+    // Ours, warm: a worker whose office started with its first Word document. Each round
+    // converts, renders and writes the BMP of the document anew.
+    auto oursWarm = [&](bool measureMemory) {
+        return InChild([&] {
+            COMMFC_Init();
+            COMMFC::COMMFC_Pool_Init(1);
+            // Untimed: the first document starts the office.
+            COMMFC::COMMFC_Raster_Doc_or_Pdf_async(PathToWide(docx), folder, NotifyWindow::None);
+            _pool->wait();
+            double ms = -1;
+            long helperKb = 0;
+            if (_pWordApps[0] && _pWordApps[0]->IsWarm()) {
+                const auto start = Clock::now();
+                for (int i = 0; i < runs; ++i) {
+                    std::error_code ec;
+                    fs::remove(bmpFile, ec);
+                    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(PathToWide(docx), folder, NotifyWindow::None);
+                    _pool->wait();
+                }
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+                std::error_code ec;
+                if (fs::file_size(bmpFile, ec) <= 54)
+                    ms = -1;
+                helperKb = GroupPeakKb(_pWordApps[0]->WarmPid()) + _pWordApps[0]->LastCallPeakKb();
+                if (measureMemory) {
+                    std::printf("  DOCX memory: kept office %.1f MB, soffice call %.1f MB\n",
+                                GroupPeakKb(_pWordApps[0]->WarmPid()) / 1024.0, _pWordApps[0]->LastCallPeakKb() / 1024.0);
+                    std::fflush(stdout);
+                }
             }
-            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
-            std::error_code ec;
-            if (fs::file_size(root / "project" / ".cache" / "report_1.bmp", ec) <= 54)
-                ms = -1;
-            officeKb = GroupPeakKb(_pWordApps[0]->WarmPid());
-            // The short soffice call of each conversion, which hands the work to the office.
-            callKb = _pWordApps[0]->LastCallPeakKb();
-        }
-        COMMFC_DeInit();
-        struct rusage self {};
-        ::getrusage(RUSAGE_SELF, &self);
-        std::printf("  DOCX memory: our process %.1f MB, kept office %.1f MB, soffice call %.1f MB\n",
-                    self.ru_maxrss / 1024.0, officeKb / 1024.0, callKb / 1024.0);
-        std::fflush(stdout);
-        return ChildResult{ms, officeKb + callKb};
-    });
+            COMMFC_DeInit();
+            return ChildResult{ms, helperKb};
+        });
+    };
 
-    // The cold reference, with a profile made beforehand so that only the conversion counts.
-    const fs::path profile = root / "cold-profile";
-    const fs::path outDir = root / "cold-out";
-    const std::vector<std::string> cold = {soffice, "-env:UserInstallation=file://" + profile.string(), "--headless",
-                                           "--convert-to", "pdf", "--outdir", outDir.string(), docx.string()};
-    Program(cold, 1, outDir / "report.pdf");
-    const Figure ref = Program(cold, runs, outDir / "report.pdf");
-    Print("DOCX preview (kept office)", ours, "cold soffice --convert-to", ref, 0.5);
-    std::printf("(ours for a PDF: the whole raster in the program, logging included; mutool: a process per run.\n"
+    // The reference, warm: an office of its own already running, each conversion handed to
+    // it by `soffice --convert-to pdf`, as LibreOffice itself does for a second call.
+    const fs::path refProfile = root / "ref-profile";
+    const fs::path refOut = root / "ref-out";
+    const fs::path keep = root / "ref-keep.txt";
+    std::ofstream(keep) << "reference\n";
+    const std::string profileArg = "-env:UserInstallation=file://" + refProfile.string();
+    auto refWarm = [&] {
+        ChildProcess office;
+        Figure f;
+        if (!office.Start({soffice, profileArg, "--headless", "--norestore", "--nologo", keep.string()}))
+            return f;
+        const fs::path lock = root / ".~lock.ref-keep.txt#";
+        const auto deadline = Clock::now() + std::chrono::minutes(3);
+        while (!fs::exists(lock) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<std::string> call = {soffice, profileArg, "--headless", "--convert-to", "pdf",
+                                               "--outdir", refOut.string(), docx.string()};
+        Program(call, 1, refOut / "report.pdf");  // untimed, as ours
+        f = Program(call, runs, refOut / "report.pdf");
+        f.peakKb += GroupPeakKb(office.Pid());
+        office.Stop(std::chrono::seconds(10));
+        std::error_code ec;
+        fs::remove(lock, ec);
+        return f;
+    };
+
+    Rounds ours, ref;
+    for (int round = 0; round < 5; ++round) {
+        ours.Add(oursWarm(round == 0));
+        ref.Add(refWarm());
+    }
+    PrintRounds("DOCX preview, warm office", ours, "soffice handed to warm office", ref, 1.2);
+
+    // Starting an office, on its own: a fresh profile (the first start ever), then the same
+    // profile again (every later start).
+    for (int round = 0; round < 3; ++round) {
+        const fs::path worker = root / ("start-" + std::to_string(round));
+        std::error_code ec;
+        fs::remove_all(worker, ec);
+        OfficeConverter first(soffice, worker);
+        auto t0 = Clock::now();
+        const bool ok1 = first.StartWarm(std::chrono::minutes(3));
+        const double freshMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        first.Quit();
+        t0 = Clock::now();
+        const bool ok2 = first.StartWarm(std::chrono::minutes(3));
+        const double againMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        first.Quit();
+        std::printf("  office start: new profile %8.1f ms, existing profile %8.1f ms%s\n", freshMs, againMs,
+                    ok1 && ok2 ? "" : "  [FAILED]");
+    }
+    std::printf("(ours for a PDF: the whole raster in the program, logging included; the MuPDF reference renders\n"
+                " and writes the same page in its own process; mutool: a process per run.\n"
                 " ours for the DOCX: conversion, first-page render and BMP; the peak adds up our process, the\n"
-                " office it keeps and the short soffice call that hands it the work. The reference only converts to PDF.)\n");
+                " office it keeps and the short soffice call that hands it the work. The reference only converts to\n"
+                " PDF, with its office and the call in the peak.)\n");
     fs::remove_all(root);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -339,4 +341,53 @@ TEST_F(RasterTest, RastersOfOneDocumentOnSeveralWorkersLeaveOneWholeBmp)
     EXPECT_GT(bmp.DarkIn(20, 100, 300, 145), 300);
     // No writer's temporary file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(project / ".cache" / "m1"), fs::directory_iterator()), 1);
+}
+
+TEST_F(RasterTest, RequestsForOneDocumentShareOneTaskAndAFreshPageIsLeftAsItIs)
+{
+    const std::wstring doc = Doc("m2/Form.pdf", HelloPdf());
+    // The worker is held: three requests while the first waits make one task, which tells
+    // the window once, since one of them asked for it.
+    std::atomic<bool> open{false};
+    ASSERT_TRUE(COMMFC_QueueTask([&] {
+        while (!open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    ASSERT_TRUE(WaitUntil([] { return COMMFC_Pool_GetTasksRunning() == 1; }));
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::None);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::MainWindow);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::MainWindow);
+    EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 1);
+    EXPECT_TRUE(COMMFC_RasterPending(doc));
+    open = true;
+    _pool->wait();
+    EXPECT_FALSE(COMMFC_RasterPending(doc));
+    EXPECT_EQ(Posted(), std::vector<int>{IDC_RASTER_HAS_FINISHED});
+    struct stat before {};
+    ASSERT_EQ(::stat(CacheBmp("m2/Form_1.bmp").c_str(), &before), 0);
+
+    // Its page is fresh: the next task neither empties nor rewrites it.
+    LogMark log;
+    Raster(doc);
+    struct stat after {};
+    ASSERT_EQ(::stat(CacheBmp("m2/Form_1.bmp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_NE(log.Since().find("BMP is fresh\n"), std::string::npos);
+    EXPECT_EQ(log.Since().find("page_count"), std::string::npos);
+
+    // A purged task gives its place up: the document can be asked for again.
+    open = false;
+    ASSERT_TRUE(COMMFC_QueueTask([&] {
+        while (!open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    fs::remove(CacheBmp("m2/Form_1.bmp"));
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::MainWindow);
+    _pool->purge();
+    EXPECT_FALSE(COMMFC_RasterPending(doc));
+    open = true;
+    _pool->wait();
+    Raster(doc);
+    EXPECT_TRUE(ReadBmp(CacheBmp("m2/Form_1.bmp")).ok);
 }
