@@ -53,18 +53,24 @@ bool ReadVersion(const std::wstring& path, FileVersion& version)
     return true;
 }
 
-// Documents with a raster queued or running, and whether the main window wants to
-// hear of its end. One raster per document at a time: a second request only adds
-// its window to the one under way.
-struct PendingRasters {
+
+// What is known of documents' rasters across tasks.
+// - failed: documents whose raster failed, with the version of the file that failed. The
+//   selection asks again for a document without a BMP whenever a raster ends; a failing
+//   one would otherwise be tried for ever.
+// - notify: documents with a raster queued or running, and whether the main window wants
+//   to hear of its end. One raster per document at a time: a second request only adds its
+//   window to the one under way.
+struct RasterBook {
     std::mutex mutex;
+    std::unordered_map<std::wstring, FileVersion> versions;
     std::unordered_map<std::wstring, bool> notify;
 };
 
-PendingRasters& Pending()
+RasterBook& Book()
 {
-    static PendingRasters* pending = new PendingRasters;
-    return *pending;
+    static RasterBook* book = new RasterBook;
+    return *book;
 }
 
 // A queued raster's place among the pending ones; it is given up when the task ends,
@@ -78,7 +84,7 @@ public:
     // Leaves the pending set; true when the main window is to be told.
     bool Finish()
     {
-        PendingRasters& p = Pending();
+        RasterBook& p = Book();
         std::lock_guard lock(p.mutex);
         if (done_)
             return false;
@@ -108,23 +114,10 @@ bool BmpIsFresh(const std::wstring& docPath, const std::wstring& bmpPath)
 // document is still the version that was rendered.
 constexpr int kRenderAttempts = 3;
 
-// Documents whose raster failed, with the version of the file that failed. The
-// selection asks again for a document without a BMP whenever a raster ends; a
-// failing one would otherwise be tried for ever.
-struct FailedRasters {
-    std::mutex mutex;
-    std::unordered_map<std::wstring, FileVersion> versions;
-};
-
-FailedRasters& Failed()
-{
-    static FailedRasters* failed = new FailedRasters;
-    return *failed;
-}
 
 void RememberResult(const std::wstring& doc, bool ok, bool known, const FileVersion& version)
 {
-    FailedRasters& f = Failed();
+    RasterBook& f = Book();
     std::lock_guard lock(f.mutex);
     if (ok)
         f.versions.erase(doc);
@@ -229,7 +222,7 @@ bool COMMFC_RasterFailedBefore(const std::wstring& docPath)
     FileVersion now;
     if (!ReadVersion(docPath, now))
         return false;
-    FailedRasters& f = Failed();
+    RasterBook& f = Book();
     std::lock_guard lock(f.mutex);
     const auto it = f.versions.find(docPath);
     return it != f.versions.end() && it->second == now;
@@ -237,7 +230,7 @@ bool COMMFC_RasterFailedBefore(const std::wstring& docPath)
 
 bool COMMFC_RasterPending(const std::wstring& docPath)
 {
-    PendingRasters& p = Pending();
+    RasterBook& p = Book();
     std::lock_guard lock(p.mutex);
     return p.notify.count(docPath) != 0;
 }
@@ -248,7 +241,7 @@ namespace {
 // one (false), which the caller then queues.
 bool JoinPendingRaster(const std::wstring& docPath, bool notifyMainWindow)
 {
-    PendingRasters& p = Pending();
+    RasterBook& p = Book();
     std::lock_guard lock(p.mutex);
     const auto [it, added] = p.notify.emplace(docPath, notifyMainWindow);
     if (added)

@@ -29,6 +29,7 @@
 #include "preview/Commfc.h"
 #include "preview/OfficeConverter.h"
 #include "preview/Raster.h"
+#include "support/Child.h"
 #include "support/Docx.h"
 #include "support/Rounds.h"
 #include "tests/support/PdfFixture.h"
@@ -107,28 +108,14 @@ struct ChildResult {
 // work reports.
 Figure InChild(const std::function<ChildResult()>& work)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    const std::vector<double> in = RunInChild(3, [&] {
         const ChildResult result = work();
         struct rusage self {};
         ::getrusage(RUSAGE_SELF, &self);
-        const double out[3] = {result.ms, static_cast<double>(result.helperKb), static_cast<double>(self.ru_maxrss)};
-        (void)!::write(fds[1], out, sizeof out);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    double in[3] = {-1, 0, 0};
-    const bool got = ::read(fds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        return std::vector<double>{result.ms, static_cast<double>(result.helperKb), static_cast<double>(self.ru_maxrss)};
+    });
     Figure f;
-    f.ok = got && in[0] >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    f.ok = in[0] >= 0;
     f.msPerRun = in[0];
     f.peakKb = static_cast<long>(in[2] + in[1]);
     return f;

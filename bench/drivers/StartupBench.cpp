@@ -39,6 +39,7 @@
 #include "shell/MainCommands.h"
 #include "shell/MainWindow.h"
 #include "shell/TreePaneWiring.h"
+#include "support/Child.h"
 #include "support/Docx.h"
 #include "support/GeneratedDossier.h"
 #include "support/Rounds.h"
@@ -54,32 +55,6 @@ namespace {
 double Ms(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// Runs work in a child process; it returns its figures through a pipe.
-std::vector<double> InChild(int count, const std::function<std::vector<double>()>& work)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::vector<double> out = work();
-        out.resize(static_cast<std::size_t>(count), -1);
-        (void)!::write(fds[1], out.data(), out.size() * sizeof(double));
-        std::fflush(stdout);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::vector<double> in(static_cast<std::size_t>(count), -1);
-    const auto bytes = static_cast<ssize_t>(in.size() * sizeof(double));
-    if (::read(fds[0], in.data(), static_cast<std::size_t>(bytes)) != bytes)
-        in.assign(static_cast<std::size_t>(count), -1);
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return in;
 }
 
 // Resident memory in KB of this process and of every process it started, directly or not.
@@ -188,7 +163,7 @@ int main(int argc, char** argv)
 
     // The project of 10,000 documents, made and stored by a process of its own.
     const fs::path big = root / "big";
-    InChild(1, [&] {
+    RunInChild(1, [&] {
         NewBenchProject(big);
         std::vector<tinyxml2::XMLElement*> sections;
         for (tinyxml2::XMLElement* e : TemplateSections())
@@ -204,7 +179,7 @@ int main(int argc, char** argv)
     std::vector<double> shownMs, loadedMs, versionMs;
     bool officeFree = true, allOk = true;
     for (int round = 0; round < rounds; ++round) {
-        const std::vector<double> r = InChild(3, [&] {
+        const std::vector<double> r = RunInChild(3, [&] {
             Program program(big / "bench.PRD", settings);
             const bool noOffice = NoOfficeStarted();
             return std::vector<double>{program.ok ? Ms(program.start, program.shown) : -1,
@@ -232,7 +207,7 @@ int main(int argc, char** argv)
     // Memory with previews on: a PDF previewed, then a Word document.
     if (!soffice.empty()) {
         const fs::path small = root / "small";
-        InChild(1, [&] {
+        RunInChild(1, [&] {
             NewBenchProject(small);
             _ShowPreview = true;
             tinyxml2::XMLElement* section = nullptr;
@@ -252,7 +227,7 @@ int main(int argc, char** argv)
             std::ofstream(small / "letter.docx", std::ios::binary) << benchdocx::MakeDocx();
             return std::vector<double>{SaveProject() ? 1.0 : -1.0};
         });
-        const std::vector<double> m = InChild(6, [&] {
+        const std::vector<double> m = RunInChild(6, [&] {
             Program program(small / "bench.PRD", settings);
             QtTreeView* view = program.window->DossierTree();
             auto preview = [&](const char* name) {

@@ -40,9 +40,7 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        OpenShown();
-        InstallMainCommands(window);
-        InstallTreePaneWiring(window);
+        OpenWired();
         window->resize(1500, 900);
         WriteProject();   // doc.pdf (A) in 01001
         std::ofstream(folder / "wide.pdf", std::ios::binary) << MakePdf(842, 595, "0 0 0 rg 100 100 200 200 re f");
@@ -244,9 +242,7 @@ TEST_F(PreviewSelectionTest, ImportOfPdfsStartsNoOfficeAndDoesNotWaitToGrowThePo
     CloseWindow();
     MainWindowOptions options = TestOptions();
     options.startOffice = true;
-    OpenShown(options);
-    InstallMainCommands(window);
-    InstallTreePaneWiring(window);
+    OpenWired(options);
     ASSERT_TRUE(COMMFC_WaitInit()) << "soffice not found: run scripts/deps.sh";
     WriteProject();
     for (int i = 0; i < 3; ++i) {
