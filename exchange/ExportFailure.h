@@ -22,7 +22,7 @@ inline constexpr const wchar_t* kReasonNotAFile = L"Это не обычный �
 inline constexpr const wchar_t* kReasonUnsafePath = L"Путь к файлу ведёт за пределы папки проекта.";
 inline constexpr const wchar_t* kReasonUnsafeSubmission = L"Номер подачи не годится для имени папки.";
 inline constexpr const wchar_t* kReasonNoCreationDate =
-    L"У документа нет даты создания. Замените документ, чтобы дата была взята из его файла.";
+    L"У документа нет даты создания. Удалите документ и добавьте его файл снова: дата создания берётся из файла.";
 inline constexpr const wchar_t* kReasonUnsafeName =
     L"Имя документа недопустимо: в нём есть папка, «\\» или управляющие символы, или оно длиннее 255 байт.";
 inline constexpr const wchar_t* kReasonNotPlaced = L"Файл не помещён во временную папку архива.";

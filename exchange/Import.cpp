@@ -301,7 +301,8 @@ void ImportXML(std::wstring path)
         std::string error;
         if (!LoadImportDocument(path, doc, bodies, error)) {
             TraceFormat("ERROR! %s\n", error.c_str());
-            const std::wstring text = kImportReadError + Utf8ToWide(error);
+            // The parser's text names the file: a long path is quoted by its start.
+            const std::wstring text = kImportReadError + QuoteForMessage(std::string_view(error), 2 * kQuoteChars);
             AppMessageBox(text, MB_ICONINFORMATION);
             TraceFormatW(L"%s\n", text.c_str());
         } else {

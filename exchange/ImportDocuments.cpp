@@ -474,6 +474,12 @@ HTREEITEM ImportRun::ParentBranch(const ElementValues& v) const
 bool ImportRun::Process(ElementValues& v)
 {
     EnsureSubmission(SubmissionNumber());
+    // What a closed submission listed never changes.
+    const bool changes = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace" ||
+                         v.operation == L"delete";
+    if (changes && IsSubmissionClosed(SubmissionNumber()))
+        return Stop(v, L"последовательность подачи " + StrFormatW(L"%04d", SubmissionNumber()) +
+                           L" закрыта: то, что она содержит, не изменяется.");
     // The element's operation is recorded for its own submission, as if that submission were
     // current; 0000 is current again afterwards.
     struct Current {

@@ -92,13 +92,20 @@ TEST_F(ExportDialogs, SaveDialogOfEachMode)
 
 TEST_F(ExportDialogs, FailureBoxNamesTheDocument)
 {
-    const std::wstring text = DocumentFailureText(
-        "A&B <письмо>.pdf", Utf8ToWide((project / "0001/A&B <письмо>.pdf").string()), SystemText(EISDIR));
-    Seen seen;
-    GrabNextModal("export-failure-box.png", seen);
-    ShowQtMessageBox(nullptr, text, _AppTitle, MB_ICONERROR);
-    EXPECT_TRUE(seen.grabbed);
-    EXPECT_EQ(seen.text, QString::fromStdWString(text));
+    const std::pair<std::wstring, const char*> boxes[] = {
+        {DocumentFailureText("A&B <письмо>.pdf", Utf8ToWide((project / "0001/A&B <письмо>.pdf").string()),
+                             SystemText(EISDIR)),
+         "export-failure-box.png"},
+        {DocumentFailureText("письмо.pdf", {}, kReasonNoCreationDate), "export-failure-no-date.png"},
+        {DocumentFailureText("a\\b.pdf", {}, kReasonUnsafeName), "export-failure-unsafe-name.png"},
+    };
+    for (const auto& [text, artifact] : boxes) {
+        Seen seen;
+        GrabNextModal(artifact, seen);
+        ShowQtMessageBox(nullptr, text, _AppTitle, MB_ICONERROR);
+        EXPECT_TRUE(seen.grabbed) << artifact;
+        EXPECT_EQ(seen.text, QString::fromStdWString(text));
+    }
 }
 
 }  // namespace

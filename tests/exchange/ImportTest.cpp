@@ -158,6 +158,20 @@ struct Doc {
     std::string children;               // written instead of all of the above when not empty
 };
 
+// The element of a replacement: the document's identifier, the one it replaced, its file.
+Doc Replacement(const std::string& id, const std::string& modDocId, const std::string& name, const std::string& body,
+                const std::string& sub = "0000")
+{
+    Doc d;
+    d.op = "replace";
+    d.id = id;
+    d.modDocId = modDocId;
+    d.name = name;
+    d.body = body;
+    d.sub = sub;
+    return d;
+}
+
 std::string Text(const char* name, const std::optional<std::string>& text)
 {
     if (!text)
@@ -942,6 +956,42 @@ TEST_F(ImportTest, ChildrenInAnyOrderButTheBodyAfterTheName)
     EXPECT_NE(NewLog().find("Error! docName still empty!\n"), std::string::npos);
 }
 
+// A closed submission keeps what it listed: an element of it is refused, one of a later
+// submission is taken.
+TEST_F(ImportTest, ClosedSubmissionIsNotChangedByAnImport)
+{
+    XMLElement* letter = Attach(1001, "letter.pdf", "letter", "id-letter");
+    ASSERT_NE(letter, nullptr);
+    _Submissions[0].Closed = 1;
+    for (const char* op : {"new", "replace", "delete"}) {
+        SCOPED_TRACE(op);
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        Doc d;
+        d.op = op;
+        d.id = "id-letter";
+        d.name = std::string(op) + ".pdf";
+        Import(WriteXml("closed.xml", R022({d})));
+        EXPECT_EQ(Documents().size(), 1u);
+        EXPECT_EQ(Attr(letter, kAttrOperationAtt), "new");
+        EXPECT_EQ(Attr(letter, kAttrFilePath), "letter.pdf");
+        ASSERT_EQ(Boxes().size(), 1u);
+        ExpectStopBox(Boxes()[0], Utf8ToWide("Документ «" + *d.name + "»"),
+                      L"последовательность подачи 0000 закрыта: то, что она содержит, не изменяется.");
+    }
+    const Doc later = Replacement("id-letter-2", "id-letter", "letter2.pdf", "letter v2", "0001");
+    Import(WriteXml("later.xml", R022({later})));
+    EXPECT_EQ(Attr(letter, kAttrFileName), "letter2.pdf");
+    EXPECT_EQ(Attr(letter, kAttrSubSequence), "0001");
+    EXPECT_EQ(Attr(letter, kAttrDocId), "id-letter-2");
+    ASSERT_NE(letter->FirstChildElement(kTagDocument), nullptr);
+    EXPECT_EQ(Attr(letter->FirstChildElement(kTagDocument), kAttrFilePath), "letter.pdf");
+    EXPECT_EQ(ReadBytes(project / "letter.pdf"), "letter");
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+}
+
 TEST_F(ImportTest, SubmissionCarriesOverAndEveryNumberUpToItGetsItsRecord)
 {
     Doc a, b, c;
@@ -1220,12 +1270,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ImportTest, ReplacementOfAFoundDocumentKeepsItsPathAndTakesTheModifiedIdentifier)
 {
     XMLElement* old = Attach(1001, "0000/1/old.pdf", "old content", "D1");
-    Doc d;
-    d.op = "replace";
-    d.id = "D1";
-    d.name = "old.pdf";
-    d.modDocId = "M-9";
-    d.body = "new content";
+    const Doc d = Replacement("D1", "M-9", "old.pdf", "new content");
     Import(WriteXml("replace.xml", R022({d})));
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(Attr(old, kAttrOperationAtt), "replace");

@@ -9,6 +9,8 @@
 //   3. the file count equals a recount;
 //   4. save, load and save again give the same bytes (at each save-and-load step and at the end);
 //   5. every tree item is bound to an element of the model (a freed one would be read next).
+// A step may also export the last submission and import it into the same project, as an
+// applicant who rebuilds a project from what was sent does: the rules hold after an import too.
 // The sanitizers of the test build watch the rest. Used by the tests (bounded) and by a longer
 // driver in bench/.
 #include <QCoreApplication>
@@ -45,6 +47,8 @@
 #include "dossier/SubstancesDialog.h"
 #include "dossier/Submissions.h"
 #include "dossier/TreeCommands.h"
+#include "exchange/ExportXML.h"
+#include "exchange/Import.h"
 #include "foundation/Helpers.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
@@ -67,6 +71,7 @@ enum class Act {
     AddSubstance,
     RemoveSubstance,
     RenameSubstance,
+    ExportImport,     // the last submission exported and imported into the same project
     Count
 };
 
@@ -74,7 +79,8 @@ inline const char* ActName(Act a)
 {
     static const char* names[] = {"attach",    "join own file", "replace", "delete",  "delete several",
                                   "new submission", "close",   "show",    "filter",  "save and load",
-                                  "add substance",  "remove substance", "rename substance"};
+                                  "add substance",  "remove substance", "rename substance",
+                                  "export and import"};
     return names[static_cast<int>(a)];
 }
 
@@ -97,7 +103,8 @@ inline std::vector<Step> Generate(std::uint32_t seed, int length)
     static const std::pair<Act, int> weights[] = {
         {Act::Attach, 6},      {Act::JoinOwnFile, 2}, {Act::Replace, 6},       {Act::Delete, 5},
         {Act::DeleteSeveral, 1}, {Act::NewSubmission, 3}, {Act::Close, 2},      {Act::Show, 2},
-        {Act::Filter, 1},      {Act::SaveLoad, 2},    {Act::AddSubstance, 1},  {Act::RemoveSubstance, 2}, {Act::RenameSubstance, 1}};
+        {Act::Filter, 1},      {Act::SaveLoad, 2},    {Act::AddSubstance, 1},  {Act::RemoveSubstance, 2}, {Act::RenameSubstance, 1},
+        {Act::ExportImport, 2}};
     int total = 0;
     for (const auto& w : weights)
         total += w.second;
@@ -205,6 +212,7 @@ public:
         case Act::AddSubstance: Substances(s, true); break;
         case Act::RemoveSubstance: Substances(s, false); break;
         case Act::RenameSubstance: RenameSubstance(s); break;
+        case Act::ExportImport: failure = ExportImport(); break;
         case Act::Count: break;
         }
         services_.defaultAnswer = IDOK;
@@ -261,6 +269,23 @@ public:
             return "save, load and save give different bytes from byte " + std::to_string(at) + ":\n  " +
                    first.substr(from, 160) + "\n  " + second.substr(from, 160);
         }
+        return {};
+    }
+
+    // The last submission exported (documents embedded) and imported into this project. The
+    // import may refuse an element (a closed submission, a document the section holds), never a
+    // record; the export of a dossier that the commands made never fails.
+    std::string ExportImport()
+    {
+        const std::filesystem::path xml = folder_.string() + "-export.xml";
+        const std::size_t boxes = services_.boxes.size();
+        if (ExportXMLFile(Utf8ToWide(xml.string()), L"") != ExportResult::Done)
+            return "the export failed: " +
+                   (services_.boxes.size() > boxes ? WideToUtf8(services_.boxes.back().text) : std::string());
+        const int current = _curSubSequenceInt;
+        ImportXML(Utf8ToWide(xml.string()));
+        // The import leaves 0000 current; the user shows the submission of before.
+        Show(current);
         return {};
     }
 
