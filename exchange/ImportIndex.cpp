@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "dossier/DossierModel.h"
 
@@ -54,6 +55,13 @@ void ImportIndex::Take(HTREEITEM item, const XMLElement* e)
 {
     if (!IsTag(e, kTagDocument))
         return;
+    // A withdrawn copy keeps a replaced file for an earlier submission: it is history, never a
+    // document that an element replaces or withdraws, but its file is listed all the same.
+    if (IsTag(e->Parent(), kTagDocument)) {
+        if (const char* name = e->Attribute(kAttrFileName))
+            copyNames_[name].push_back(item);
+        return;
+    }
     if (const char* id = e->Attribute(kAttrDocId))
         docIds_[id].push_back(item);
     if (const char* name = e->Attribute(kAttrFileName))
@@ -64,6 +72,7 @@ void ImportIndex::Build()
 {
     docIds_.clear();
     fileNames_.clear();
+    copyNames_.clear();
     // Pre-order over every item, as the tree searches go.
     for (HTREEITEM cur = tree_->GetRoot(); cur;) {
         Take(cur, BoundElement(tree_, cur));
@@ -97,9 +106,21 @@ HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEIT
     }
     if (below.size() <= 1)
         return below.empty() ? nullptr : below.front();
-    // Several documents share the value: the first in the tree's order, as the walk finds it.
-    return std::strcmp(attribute, kAttrDocId) == 0 ? TreeView_FindDocId(tree_, start, value)
-                                                   : TreeView_FindFileName(tree_, start, value);
+    // Several documents share the value: the first in the tree's order, as a walk finds it.
+    const std::set<HTREEITEM> candidates(below.begin(), below.end());
+    HTREEITEM top = start ? start : tree_->GetRoot();
+    for (HTREEITEM cur = top; cur;) {
+        if (candidates.count(cur))
+            return cur;
+        if (HTREEITEM child = tree_->GetChild(cur)) {
+            cur = child;
+            continue;
+        }
+        while (cur && cur != start && !tree_->GetNextSibling(cur))
+            cur = tree_->GetParent(cur);
+        cur = cur && cur != start ? tree_->GetNextSibling(cur) : nullptr;
+    }
+    return nullptr;
 }
 
 HTREEITEM ImportIndex::FindDocId(HTREEITEM start, const char* docId)
@@ -118,9 +139,6 @@ bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& 
         return false;
     if (!built_)
         Build();
-    const auto found = fileNames_.find(fileName);
-    if (found == fileNames_.end())
-        return false;
     auto samePath = [&rel](const char* path) {
         if (!path || std::strlen(path) != rel.size())
             return false;
@@ -129,16 +147,25 @@ bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& 
                 return false;
         return true;
     };
-    for (HTREEITEM item : found->second) {
-        const XMLElement* e = BoundElement(tree_, item);
-        if (!e || !samePath(e->Attribute(kAttrFilePath)))
-            continue;
-        const char* id = e->Attribute(kAttrDocId);
-        if (!id || !docId || std::strcmp(id, docId) != 0)
-            if (id || docId)
+    auto listing = [&](const Items& index, bool history) {
+        const auto found = index.find(fileName);
+        if (found == index.end())
+            return false;
+        for (HTREEITEM item : found->second) {
+            const XMLElement* e = BoundElement(tree_, item);
+            if (!e || !samePath(e->Attribute(kAttrFilePath)))
+                continue;
+            // The file an earlier submission keeps is never another's to take.
+            if (history)
                 return true;
-    }
-    return false;
+            const char* id = e->Attribute(kAttrDocId);
+            const bool same = (!id && !docId) || (id && docId && std::strcmp(id, docId) == 0);
+            if (!same)
+                return true;
+        }
+        return false;
+    };
+    return listing(fileNames_, false) || listing(copyNames_, true);
 }
 
 void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code, int documentsBefore)

@@ -23,7 +23,7 @@ public:
 
     // Whether a document named fileName whose file is rel (separators "/" or "\\" alike) is
     // another document than the one with docId (null: none): another DocId, or one of the two
-    // without any.
+    // without any; or a withdrawn copy, whose file an earlier submission keeps.
     bool AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId);
 
     // A document was added below parent (bound to section); documentsBefore: the section's
@@ -48,4 +48,5 @@ private:
     bool built_ = false;
     Items docIds_;
     Items fileNames_;
+    Items copyNames_;   // withdrawn copies, by the name of the file they keep
 };

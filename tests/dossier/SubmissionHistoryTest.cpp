@@ -73,6 +73,8 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
          {kAttach, {Act::SaveLoad, 0, 0, 0}}},
         {"a document removed outright in the initial submission takes its file when asked",
          {kAttach, kAttach, {Act::DeleteSeveral, 0, 1, 1}, {Act::SaveLoad, 0, 0, 0}}},
+        {"an import of a follow-up's export records its operations for 0000",
+         {kAttach, kAttach, kClose, kNew, kReplaceYes, {Act::Delete, 1, 1, 1}, {Act::ExportImport, 0, 1, 0}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
