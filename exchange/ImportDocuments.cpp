@@ -203,8 +203,9 @@ private:
     // The item by a code, or for 99999 by the section title; code takes the section's code.
     HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v);
     // The found document of a "replace" takes the file at dest. ownFile: dest is its own file,
-    // replaced in place.
-    bool Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile, const ElementValues& v);
+    // replaced in place. Empty, or why the dossier did not take the replacement.
+    std::wstring Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile,
+                         const ElementValues& v);
     // The number of the submission the element belongs to.
     int SubmissionNumber() const { return submission_.empty() ? 0 : SafeAtoi(WideToUtf8(submission_).c_str()); }
     // AddDoc, keeping the searches' answers up to date.
@@ -649,20 +650,26 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         FillCreationDate(v);
         if (!Record(target, element, code, dest, v.operation.c_str(), v))
             return Stop(v, L"документ не принят в досье.");
-    } else if (!Replace(target, element, dest, ownFile, v)) {
-        return Stop(v, L"документ не заменён в досье.");
+    } else if (const std::wstring why = Replace(target, element, dest, ownFile, v); !why.empty()) {
+        return Stop(v, why);
     }
     placement.Commit();
     CompareDigest(v);
     return true;
 }
 
-bool ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile,
-                        const ElementValues& v)
+std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile,
+                                const ElementValues& v)
 {
     TraceText("need change icon");
-    if (!found)
-        return false;
+    const std::wstring refused = L"документ не заменён в досье.";
+    if (!found || !v.docName || dest.size() <= _ProjectFolder.size())
+        return refused;
+    // A document as a later submission holds it is not replaced from an earlier one.
+    const int held = ElementSubmission(found);
+    if (held > SubmissionNumber())
+        return L"заменяемый документ изменён в последовательности подачи " + StrFormatW(L"%04d", held) +
+               L", более поздней, чем " + StrFormatW(L"%04d", SubmissionNumber()) + L".";
     if (ownFile) {
         // The new bytes take the place of the document's own file (once it is "replace").
         SetDocOperation(tree_, target, found, "replace", false, nullptr);
@@ -670,14 +677,14 @@ bool ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::wstring&
         // A follow-up: the dossier's replacement, which keeps the former file for the earlier
         // submission in a withdrawn copy.
         if (!ReplaceDocument(tree_, target, found, dest.c_str()))
-            return false;
+            return refused;
     } else {
         // Within the document's own submission there is no history to keep: the document takes
         // the new file; the former one stays on the disk.
         std::string extention;
         const std::string rel = WideToUtf8(dest.substr(_ProjectFolder.size()));
         if (!DocumentExtension(rel, extention))
-            return false;
+            return refused;
         found->SetAttribute(kAttrFilePath, rel.c_str());
         found->SetAttribute(kAttrFileName, v.docName->c_str());
         found->SetAttribute(kAttrExtention, extention.c_str());
@@ -694,7 +701,7 @@ bool ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::wstring&
         found->SetAttribute(kAttrCreationDate, v.creationDate->c_str());
     found->SetAttribute(kAttrFileInd, std::to_string(v.fileInd).c_str());
     index_.DocumentChanged(target, found);
-    return true;
+    return {};
 }
 
 bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,

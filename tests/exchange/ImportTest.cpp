@@ -535,7 +535,25 @@ TEST_P(FollowUpImport, EachExportComesBackAndEarlierSubmissionsKeepWhatTheyListe
             files[f] = ReadBytes(project / f);
         return files;
     }();
+    // The applicant closes 0000 before the follow-up comes in: what it lists never changes.
+    _Submissions[0].Closed = 1;
+    auto listingOf0000 = [this] {
+        std::vector<std::string> rows;
+        for (const XMLElement* e : Documents()) {
+            const DocumentInSubmission at = DocumentAt(e, 0);
+            if (IsTag(e->Parent(), kTagDocument) || !at.listed)
+                continue;
+            const std::string file = Attr(at.file, kAttrFilePath);
+            rows.push_back(Attr(at.file, kAttrFileName) + " " + (at.operation ? at.operation : "") + " " + file + " [" +
+                           ReadBytes(project / file) + "]");
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const std::vector<std::string> listed = listingOf0000();
+    ASSERT_EQ(listed.size(), 4u);
     Import(second);
+    EXPECT_EQ(listingOf0000(), listed);
     EXPECT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
     EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1}));
     EXPECT_EQ(_curSubSequenceInt, 0);
@@ -989,6 +1007,28 @@ TEST_F(ImportTest, ClosedSubmissionIsNotChangedByAnImport)
     ASSERT_NE(letter->FirstChildElement(kTagDocument), nullptr);
     EXPECT_EQ(Attr(letter->FirstChildElement(kTagDocument), kAttrFilePath), "letter.pdf");
     EXPECT_EQ(ReadBytes(project / "letter.pdf"), "letter");
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+}
+
+TEST_F(ImportTest, DocumentOfALaterSubmissionIsNotReplacedFromAnEarlierOne)
+{
+    XMLElement* letter = Attach(1001, "letter.pdf", "letter", "id-letter");
+    ASSERT_NE(letter, nullptr);
+    TSubmission next;
+    InitSubmission(next);
+    next.Number = 1;
+    _Submissions.push_back(next);
+    SetCurrentSubmission(1);
+    WriteBytes(project / "0001/letter2.pdf", "letter v2");
+    ASSERT_TRUE(ReplaceDocument(view.get(), ItemOf(letter), letter,
+                                Utf8ToWide((project / "0001/letter2.pdf").string()).c_str()));
+    const std::string id = Attr(letter, kAttrDocId);
+    Import(WriteXml("earlier.xml", R022({Replacement("id-3", id, "letter3.pdf", "letter v3")})));
+    EXPECT_EQ(Attr(letter, kAttrFileName), "letter2.pdf");
+    EXPECT_EQ(Attr(letter, kAttrDocId), id);
+    ASSERT_EQ(Boxes().size(), 1u);
+    ExpectStopBox(Boxes()[0], L"Документ «letter3.pdf»",
+                  L"заменяемый документ изменён в последовательности подачи 0001, более поздней, чем 0000.");
     EXPECT_EQ(_NFiles, CountProjectFiles());
 }
 
