@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -208,6 +210,97 @@ bool RenderFirstPage(const std::wstring& docPath, const std::wstring& kind, int 
     return !failed;
 }
 
+// The pixel rows, gathered a batch at a time: no copy of the picture is made.
+bool WriteRows(int fd, int height, const std::function<const unsigned char*(int fileRow)>& row, std::size_t rowBytes,
+               std::uint64_t rowSize)
+{
+    static const unsigned char zeros[4] = {};
+    const std::size_t pad = static_cast<std::size_t>(rowSize) - rowBytes;
+    constexpr int kBatch = 256;
+    std::vector<iovec> parts;
+    parts.reserve(2 * kBatch);
+    for (int first = 0; first < height; first += kBatch) {
+        parts.clear();
+        std::size_t bytes = 0;
+        for (int y = first; y < std::min(height, first + kBatch); ++y) {
+            parts.push_back({const_cast<unsigned char*>(row(y)), rowBytes});
+            if (pad > 0)
+                parts.push_back({const_cast<unsigned char*>(zeros), pad});
+            bytes += rowBytes + pad;
+        }
+        // A short write goes on from where it stopped.
+        std::size_t done = 0;
+        std::size_t at = 0;
+        while (done < bytes) {
+            const ssize_t n = ::writev(fd, parts.data() + at, static_cast<int>(std::min<std::size_t>(parts.size() - at, IOV_MAX)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+            std::size_t left = static_cast<std::size_t>(n);
+            while (at < parts.size() && left >= parts[at].iov_len)
+                left -= parts[at++].iov_len;
+            if (left > 0) {
+                parts[at].iov_base = static_cast<unsigned char*>(parts[at].iov_base) + left;
+                parts[at].iov_len -= left;
+            }
+        }
+    }
+    return true;
+}
+
+// Writes the BMP from rows in file order, each rowBytes long, padded with zeros to the BMP's
+// row size; the file is put in place only once whole.
+bool WriteBmpRows(int width, int height, const std::function<const unsigned char*(int fileRow)>& row,
+                  std::size_t rowBytes, const std::wstring& bmpPath)
+{
+    const std::uint64_t rowSize = BmpRowSize(width);
+    const std::uint64_t pixelBytes = rowSize * static_cast<std::uint64_t>(std::max(height, 0));
+    if (width <= 0 || height <= 0 || !row || rowBytes > rowSize || pixelBytes > 0xFFFFFFFFull - kBmpHeaderBytes ||
+        bmpPath.empty()) {
+        TraceText("Can't open file for writing\n");
+        return false;
+    }
+
+    unsigned char header[kBmpHeaderBytes] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    PutLE(header + 2, static_cast<std::uint32_t>(kBmpHeaderBytes + pixelBytes), 4);
+    PutLE(header + 10, static_cast<std::uint32_t>(kBmpHeaderBytes), 4);
+    PutLE(header + 14, 40, 4);
+    PutLE(header + 18, static_cast<std::uint32_t>(width), 4);
+    PutLE(header + 22, static_cast<std::uint32_t>(height), 4);
+    PutLE(header + 26, 1, 2);
+    PutLE(header + 28, 24, 2);
+    // Compression, pixel-data size, resolutions and colour counts stay 0.
+
+    // Written beside the target under a name of its own, then renamed over it: two
+    // rasters of one document never write into the same file, and a reader sees
+    // either the old file or the whole new one.
+    static std::atomic<unsigned> counter{0};
+    const std::string target = WideToUtf8(bmpPath);
+    const std::string temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        TraceText("Can't open file for writing\n");
+        return false;
+    }
+    const bool whole = WriteWhole(fd, header, kBmpHeaderBytes) && WriteRows(fd, height, row, rowBytes, rowSize);
+    const bool closed = ::close(fd) == 0;
+    if (!whole || !closed) {
+        TraceText("fwrite error\nGiving up\n");
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        TraceText("Can't open file for writing\n");
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t BmpRowSize(std::int64_t width)
@@ -341,8 +434,16 @@ void COMMFC_Raster_Doc_or_Pdf(const std::wstring& docPath, const std::wstring& f
             const bool afterKnown = ReadVersion(docPath, after);
             const bool replaced = afterKnown != versionKnown || (afterKnown && !(after == version));
             if (!replaced) {
-                if (!failed && !staged.empty() && ::rename(WideToUtf8(staged).c_str(), WideToUtf8(bmp).c_str()) != 0)
-                    TraceText("Can't open file for writing\n");
+                if (!failed && !staged.empty()) {
+                    // The empty marker goes first: a rename over an existing file has the file
+                    // system write the new picture out at once, which costs more than the render.
+                    const std::string target = WideToUtf8(bmp);
+                    struct stat st;
+                    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+                        ::unlink(target.c_str());
+                    if (::rename(WideToUtf8(staged).c_str(), target.c_str()) != 0)
+                        TraceText("Can't open file for writing\n");
+                }
                 break;
             }
             TraceFormatW(L"%s changed while its page was made\n", docPath.c_str());
@@ -445,7 +546,8 @@ bool Pdf2Bmp(const char* pdfPathUtf8, const std::wstring& bmpPath)
             capped = true;
             ctm = fz_post_scale(ctm, static_cast<float>(scale), static_cast<float>(scale));
         }
-        pix = fz_new_pixmap_from_page(ctx, page, ctm, fz_device_rgb(ctx), 0);
+        // In the BMP's own byte order (blue, green, red): its rows are written straight from the pixmap.
+        pix = fz_new_pixmap_from_page(ctx, page, ctm, fz_device_bgr(ctx), 0);
     }
     fz_catch(ctx) { return fail("cannot render page\n"); }
     if (capped)
@@ -477,6 +579,11 @@ bool Pixmap2Bmp(const fz_pixmap* pixmap, const std::wstring& bmpPath)
         TraceFormat("Pixmap2Bmp: unusable image %d x %d\n", w, h);
         return false;
     }
+    // Already blue, green, red without alpha: the rows go to the file as they are, bottom row first.
+    if (n == 3 && !pixmap->alpha && pixmap->colorspace && pixmap->colorspace->type == FZ_COLORSPACE_BGR)
+        return WriteBmpRows(
+            w, h, [samples, stride, h](int y) { return samples + static_cast<std::ptrdiff_t>(h - 1 - y) * stride; },
+            static_cast<std::size_t>(w) * 3, bmpPath);
     std::vector<unsigned char> buffer;
     try {
         buffer.resize(static_cast<std::size_t>(rowSize * static_cast<std::uint64_t>(h)));
@@ -504,47 +611,8 @@ bool Pixmap2Bmp(const fz_pixmap* pixmap, const std::wstring& bmpPath)
 bool WriteBmp24(const unsigned char* rows, int width, int height, const std::wstring& bmpPath)
 {
     const std::uint64_t rowSize = BmpRowSize(width);
-    const std::uint64_t pixelBytes = rowSize * static_cast<std::uint64_t>(std::max(height, 0));
-    if (width <= 0 || height <= 0 || !rows || pixelBytes > 0xFFFFFFFFull - kBmpHeaderBytes ||
-        bmpPath.empty()) {
-        TraceText("Can't open file for writing\n");
-        return false;
-    }
-
-    unsigned char header[kBmpHeaderBytes] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    PutLE(header + 2, static_cast<std::uint32_t>(kBmpHeaderBytes + pixelBytes), 4);
-    PutLE(header + 10, static_cast<std::uint32_t>(kBmpHeaderBytes), 4);
-    PutLE(header + 14, 40, 4);
-    PutLE(header + 18, static_cast<std::uint32_t>(width), 4);
-    PutLE(header + 22, static_cast<std::uint32_t>(height), 4);
-    PutLE(header + 26, 1, 2);
-    PutLE(header + 28, 24, 2);
-    // Compression, pixel-data size, resolutions and colour counts stay 0.
-
-    // Written beside the target under a name of its own, then renamed over it: two
-    // rasters of one document never write into the same file, and a reader sees
-    // either the old file or the whole new one.
-    static std::atomic<unsigned> counter{0};
-    const std::string target = WideToUtf8(bmpPath);
-    const std::string temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        TraceText("Can't open file for writing\n");
-        return false;
-    }
-    const bool whole = WriteWhole(fd, header, kBmpHeaderBytes) && WriteWhole(fd, rows, pixelBytes);
-    const bool closed = ::close(fd) == 0;
-    if (!whole || !closed) {
-        TraceText("fwrite error\nGiving up\n");
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        TraceText("Can't open file for writing\n");
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    if (!rows)
+        return WriteBmpRows(width, height, nullptr, 0, bmpPath);
+    return WriteBmpRows(width, height, [rows, rowSize](int y) { return rows + rowSize * static_cast<std::uint64_t>(y); },
+                        static_cast<std::size_t>(rowSize), bmpPath);
 }

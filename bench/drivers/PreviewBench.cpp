@@ -281,6 +281,8 @@ int main()
             COMMFC_Init();
             COMMFC::COMMFC_Pool_Init(1);
             // Untimed: the first document starts the office.
+            std::error_code ec;
+            fs::remove(bmpFile, ec);
             COMMFC::COMMFC_Raster_Doc_or_Pdf_async(PathToWide(docx), folder, NotifyWindow::None);
             _pool->wait();
             double ms = -1;

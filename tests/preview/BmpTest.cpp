@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <thread>
 
 #include <mupdf/fitz.h>
@@ -212,14 +213,13 @@ TEST(BmpLayout, ConcurrentWritersOfOneBmpNeverMixTheirBytes)
             ++reads;
         }
     });
-    std::thread w1([&] {
-        for (int i = 0; i < 60; ++i)
-            EXPECT_TRUE(WriteBmp24(a.data(), W, H, target));
-    });
-    std::thread w2([&] {
-        for (int i = 0; i < 60; ++i)
-            EXPECT_TRUE(WriteBmp24(b.data(), W, H, target));
-    });
+    // The writers go on until the reader has looked often enough, however the threads are scheduled.
+    auto writer = [&](const std::vector<unsigned char>& rows) {
+        for (int i = 0; (i < 60 || reads < 20) && i < 1000000; ++i)
+            EXPECT_TRUE(WriteBmp24(rows.data(), W, H, target));
+    };
+    std::thread w1(writer, std::cref(a));
+    std::thread w2(writer, std::cref(b));
     w1.join();
     w2.join();
     stop = true;
