@@ -3,83 +3,46 @@
 #include <array>
 
 #include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include "dossier/Pictures.h"
 #include "dossier/QtTreeView.h"
 
 namespace {
 
-const QColor kFolderLight(255, 220, 110);
-const QColor kFolderDark(233, 172, 40);
-const QColor kFolderLine(150, 110, 20);
-
 void DrawClosedFolder(QPainter& p)
 {
-    QPainterPath path;
-    path.moveTo(3, 8);
-    path.lineTo(4, 6);
-    path.lineTo(13, 6);
-    path.lineTo(15, 9);
-    path.lineTo(29, 9);
-    path.lineTo(29, 26);
-    path.lineTo(3, 26);
-    path.closeSubpath();
     QLinearGradient g(0, 6, 0, 26);
     g.setColorAt(0, kFolderLight);
     g.setColorAt(1, kFolderDark);
     p.setPen(QPen(kFolderLine, 1.2));
     p.setBrush(g);
-    p.drawPath(path);
+    p.drawPath(Outline({{3, 8}, {4, 6}, {13, 6}, {15, 9}, {29, 9}, {29, 26}, {3, 26}}));
     p.setPen(QPen(kFolderLine.lighter(130), 1.0));
     p.drawLine(QPointF(4, 12), QPointF(28, 12));
 }
 
 void DrawOpenFolder(QPainter& p)
 {
-    QPainterPath back;
-    back.moveTo(3, 26);
-    back.lineTo(3, 6);
-    back.lineTo(12, 6);
-    back.lineTo(14, 9);
-    back.lineTo(26, 9);
-    back.lineTo(26, 26);
-    back.closeSubpath();
     p.setPen(QPen(kFolderLine, 1.2));
     p.setBrush(kFolderDark);
-    p.drawPath(back);
-    QPainterPath front;
-    front.moveTo(3, 26);
-    front.lineTo(8, 14);
-    front.lineTo(30, 14);
-    front.lineTo(25, 26);
-    front.closeSubpath();
+    p.drawPath(Outline({{3, 26}, {3, 6}, {12, 6}, {14, 9}, {26, 9}, {26, 26}}));
     QLinearGradient g(0, 14, 0, 26);
     g.setColorAt(0, kFolderLight);
     g.setColorAt(1, kFolderDark);
     p.setBrush(g);
-    p.drawPath(front);
+    p.drawPath(Outline({{3, 26}, {8, 14}, {30, 14}, {25, 26}}));
 }
 
 void DrawArrow(QPainter& p)
 {
-    QPainterPath arrow;
-    arrow.moveTo(4, 12);
-    arrow.lineTo(16, 12);
-    arrow.lineTo(16, 5);
-    arrow.lineTo(28, 16);
-    arrow.lineTo(16, 27);
-    arrow.lineTo(16, 20);
-    arrow.lineTo(4, 20);
-    arrow.closeSubpath();
     QLinearGradient g(0, 5, 0, 27);
     g.setColorAt(0, QColor(110, 200, 90));
     g.setColorAt(1, QColor(30, 140, 40));
     p.setPen(QPen(QColor(20, 90, 25), 1.2));
     p.setBrush(g);
-    p.drawPath(arrow);
+    p.drawPath(Outline({{4, 12}, {16, 12}, {16, 5}, {28, 16}, {16, 27}, {16, 20}, {4, 20}}));
 }
 
 // An index card with ruled lines.
@@ -133,12 +96,10 @@ protected:
 
 }  // namespace
 
-QImage DrawSubmissionIcon(int index)
+namespace {
+
+void DrawSubmissionIndex(QPainter& p, int index)
 {
-    QImage image(kSubmissionIconSize, kSubmissionIconSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
     switch (index) {
     case SUB_IMG_FOLDER:
         DrawClosedFolder(p);
@@ -159,7 +120,14 @@ QImage DrawSubmissionIcon(int index)
     default:
         break;
     }
-    return image;
+}
+
+}  // namespace
+
+QImage DrawSubmissionIcon(int index)
+{
+    return DrawPicture(kSubmissionIconSize, kSubmissionIconSize,
+                       [index](QPainter& p) { DrawSubmissionIndex(p, index); });
 }
 
 QIcon SubmissionIcon(int index)

@@ -4,11 +4,10 @@
 #include <vector>
 
 #include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 
 #include "dossier/DossierTree.h"
+#include "dossier/Pictures.h"
 
 namespace {
 
@@ -19,23 +18,18 @@ enum class Look { Plain, Signed, Locked };
 enum class Badge { None, Plus, Cross, Replace };
 
 const QColor kOutline(90, 90, 90);
-const QColor kFolderLight(255, 220, 110);
-const QColor kFolderDark(233, 172, 40);
-const QColor kFolderLine(150, 110, 20);
 
 void DrawFolder(QPainter& p, const QRectF& r)
 {
     // Tab on the upper left, body below it.
     const qreal tabW = r.width() * 0.4;
-    QPainterPath path;
-    path.moveTo(r.left(), r.top() + 2);
-    path.lineTo(r.left() + 1, r.top());
-    path.lineTo(r.left() + tabW, r.top());
-    path.lineTo(r.left() + tabW + 2, r.top() + 3);
-    path.lineTo(r.right(), r.top() + 3);
-    path.lineTo(r.right(), r.bottom());
-    path.lineTo(r.left(), r.bottom());
-    path.closeSubpath();
+    const QPainterPath path = Outline({{r.left(), r.top() + 2},
+                                       {r.left() + 1, r.top()},
+                                       {r.left() + tabW, r.top()},
+                                       {r.left() + tabW + 2, r.top() + 3},
+                                       {r.right(), r.top() + 3},
+                                       {r.right(), r.bottom()},
+                                       {r.left(), r.bottom()}});
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     g.setColorAt(0, kFolderLight);
     g.setColorAt(1, kFolderDark);
@@ -50,17 +44,21 @@ void DrawFolder(QPainter& p, const QRectF& r)
 void DrawOpenFolderBack(QPainter& p, const QRectF& r)
 {
     const qreal tabW = r.width() * 0.4;
-    QPainterPath back;
-    back.moveTo(r.left(), r.bottom());
-    back.lineTo(r.left(), r.top() + 1);
-    back.lineTo(r.left() + tabW, r.top() + 1);
-    back.lineTo(r.left() + tabW + 2, r.top() + 4);
-    back.lineTo(r.right() - 3, r.top() + 4);
-    back.lineTo(r.right() - 3, r.bottom());
-    back.closeSubpath();
+    const QPainterPath back = Outline({{r.left(), r.bottom()},
+                                       {r.left(), r.top() + 1},
+                                       {r.left() + tabW, r.top() + 1},
+                                       {r.left() + tabW + 2, r.top() + 4},
+                                       {r.right() - 3, r.top() + 4},
+                                       {r.right() - 3, r.bottom()}});
     p.setPen(QPen(kFolderLine, 1.2));
     p.setBrush(kFolderDark);
     p.drawPath(back);
+}
+
+// The front flap of an open folder, leaning forward from height y.
+QPainterPath OpenFolderFront(const QRectF& r, qreal y)
+{
+    return Outline({{r.left() + 5, y}, {r.right(), y}, {r.right() - 5, r.bottom()}, {r.left(), r.bottom()}});
 }
 
 void DrawOpenFolder(QPainter& p, const QRectF& r)
@@ -68,42 +66,24 @@ void DrawOpenFolder(QPainter& p, const QRectF& r)
     // Back panel, then the front flap leaning forward.
     DrawOpenFolderBack(p, r);
 
-    QPainterPath front;
     const qreal y = r.top() + r.height() * 0.45;
-    front.moveTo(r.left() + 5, y);
-    front.lineTo(r.right(), y);
-    front.lineTo(r.right() - 5, r.bottom());
-    front.lineTo(r.left(), r.bottom());
-    front.closeSubpath();
     QLinearGradient g(QPointF(0, y), r.bottomLeft());
     g.setColorAt(0, kFolderLight.lighter(108));
     g.setColorAt(1, kFolderLight);
     p.setBrush(g);
-    p.drawPath(front);
+    p.drawPath(OpenFolderFront(r, y));
 }
 
 // A sheet with a folded upper right corner.
 void DrawPage(QPainter& p, const QRectF& r, const QColor& fill, const QColor& line)
 {
     const qreal ear = r.width() * 0.33;
-    QPainterPath page;
-    page.moveTo(r.topLeft());
-    page.lineTo(r.right() - ear, r.top());
-    page.lineTo(r.right(), r.top() + ear);
-    page.lineTo(r.bottomRight());
-    page.lineTo(r.bottomLeft());
-    page.closeSubpath();
     p.setPen(QPen(line, 1.2));
     p.setBrush(fill);
-    p.drawPath(page);
-
-    QPainterPath fold;
-    fold.moveTo(r.right() - ear, r.top());
-    fold.lineTo(r.right() - ear, r.top() + ear);
-    fold.lineTo(r.right(), r.top() + ear);
-    fold.closeSubpath();
+    p.drawPath(Outline({r.topLeft(), {r.right() - ear, r.top()}, {r.right(), r.top() + ear}, r.bottomRight(),
+                        r.bottomLeft()}));
     p.setBrush(fill.darker(125));
-    p.drawPath(fold);
+    p.drawPath(Outline({{r.right() - ear, r.top()}, {r.right() - ear, r.top() + ear}, {r.right(), r.top() + ear}}));
 }
 
 void DrawTextLines(QPainter& p, qreal x1, qreal x2, std::initializer_list<qreal> ys, const QColor& c)
@@ -192,14 +172,9 @@ void DrawBadge(QPainter& p, Badge badge)
         p.setPen(mark);
         const QRectF ring(c.x() - 3.8, c.y() - 3.8, 7.6, 7.6);
         p.drawArc(ring, 90 * 16, 270 * 16);
-        QPainterPath head;
-        head.moveTo(c.x() + 0.2, c.y() - 6.2);
-        head.lineTo(c.x() + 3.4, c.y() - 3.8);
-        head.lineTo(c.x() + 0.2, c.y() - 1.4);
-        head.closeSubpath();
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
-        p.drawPath(head);
+        p.drawPath(Outline({{c.x() + 0.2, c.y() - 6.2}, {c.x() + 3.4, c.y() - 3.8}, {c.x() + 0.2, c.y() - 1.4}}));
         break;
     }
     }
@@ -259,14 +234,9 @@ void DrawBlueArrow(QPainter& p, QPointF from, QPointF to)
     const QPointF normal(-d.y(), d.x());
     const QPointF base = to - d * 4.5;
     p.drawLine(from, base);
-    QPainterPath head;
-    head.moveTo(to);
-    head.lineTo(base + normal * 3.5);
-    head.lineTo(base - normal * 3.5);
-    head.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(blue);
-    p.drawPath(head);
+    p.drawPath(Outline({to, base + normal * 3.5, base - normal * 3.5}));
 }
 
 void DrawSection(QPainter& p)
@@ -285,16 +255,9 @@ void DrawSectionWithDocument(QPainter& p)
     DrawOpenFolderBack(p, r);
     DrawPage(p, QRectF(8.5, 1.5, 15, 18), Qt::white, kOutline);
     DrawTextLines(p, 11, 19, {8.5, 11.5}, QColor(150, 150, 150));
-    QPainterPath front;
-    const qreal y = r.top() + r.height() * 0.5;
-    front.moveTo(r.left() + 5, y);
-    front.lineTo(r.right(), y);
-    front.lineTo(r.right() - 5, r.bottom());
-    front.lineTo(r.left(), r.bottom());
-    front.closeSubpath();
     p.setPen(QPen(kFolderLine, 1.2));
     p.setBrush(kFolderLight);
-    p.drawPath(front);
+    p.drawPath(OpenFolderFront(r, r.top() + r.height() * 0.5));
 }
 
 void DrawNotVerified(QPainter& p)
@@ -303,14 +266,9 @@ void DrawNotVerified(QPainter& p)
     DrawTextLines(p, 13.5, 23, {9.5, 13}, QColor(160, 160, 160));
     DrawBlueArrow(p, QPointF(1.5, 5.5), QPointF(11, 5.5));
     // Warning triangle with an exclamation mark.
-    QPainterPath tri;
-    tri.moveTo(12, 11);
-    tri.lineTo(23, 30);
-    tri.lineTo(1, 30);
-    tri.closeSubpath();
     p.setPen(QPen(QColor(120, 80, 0), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(QColor(255, 200, 0));
-    p.drawPath(tri);
+    p.drawPath(Outline({{12, 11}, {23, 30}, {1, 30}}));
     p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(12, 17), QPointF(12, 23.5));
     p.drawPoint(QPointF(12, 27));
@@ -363,14 +321,7 @@ void DrawIndex(QPainter& p, int index)
 
 QImage DrawTreeIcon(int index)
 {
-    QImage image(kTreeIconSize, kTreeIconSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    if (index < 0 || index >= kTreeIconCount)
-        return image;
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    DrawIndex(p, index);
-    return image;
+    return DrawPicture(kTreeIconSize, kTreeIconSize, [index](QPainter& p) { DrawIndex(p, index); });
 }
 
 QIcon TreeIcon(int index)
@@ -386,10 +337,5 @@ QIcon TreeIcon(int index)
 
 QImage TreeIconStrip()
 {
-    QImage strip(kTreeIconSize * kTreeIconCount, kTreeIconSize, QImage::Format_ARGB32_Premultiplied);
-    strip.fill(Qt::transparent);
-    QPainter p(&strip);
-    for (int i = 0; i < kTreeIconCount; ++i)
-        p.drawImage(i * kTreeIconSize, 0, DrawTreeIcon(i));
-    return strip;
+    return PictureStrip(kTreeIconCount, kTreeIconSize, DrawTreeIcon);
 }

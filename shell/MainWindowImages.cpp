@@ -1,10 +1,10 @@
 #include "shell/MainWindowImages.h"
 
 #include <QFont>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPolygonF>
 #include <QtMath>
+
+#include "dossier/Pictures.h"
 
 namespace {
 
@@ -14,16 +14,13 @@ const QColor kOutline(60, 60, 70);
 void DrawSheet(QPainter& p, const QRectF& r, const QColor& fill = QColor(252, 252, 252))
 {
     const qreal fold = r.width() * 0.3;
-    QPainterPath sheet;
-    sheet.moveTo(r.left(), r.top());
-    sheet.lineTo(r.right() - fold, r.top());
-    sheet.lineTo(r.right(), r.top() + fold);
-    sheet.lineTo(r.right(), r.bottom());
-    sheet.lineTo(r.left(), r.bottom());
-    sheet.closeSubpath();
     p.setPen(QPen(kOutline, 1.5));
     p.setBrush(fill);
-    p.drawPath(sheet);
+    p.drawPath(Outline({{r.left(), r.top()},
+                        {r.right() - fold, r.top()},
+                        {r.right(), r.top() + fold},
+                        {r.right(), r.bottom()},
+                        {r.left(), r.bottom()}}));
     QPainterPath corner;
     corner.moveTo(r.right() - fold, r.top());
     corner.lineTo(r.right() - fold, r.top() + fold);
@@ -77,19 +74,11 @@ void DrawNew(QPainter& p)
 void DrawLoad(QPainter& p)
 {
     // An open folder.
-    p.setPen(QPen(QColor(150, 110, 20), 1.5));
+    p.setPen(QPen(kFolderLine, 1.5));
     p.setBrush(QColor(230, 180, 60));
-    QPainterPath back;
-    back.moveTo(4, 11);
-    back.lineTo(17, 11);
-    back.lineTo(21, 15);
-    back.lineTo(40, 15);
-    back.lineTo(40, 40);
-    back.lineTo(4, 40);
-    back.closeSubpath();
-    p.drawPath(back);
+    p.drawPath(Outline({{4, 11}, {17, 11}, {21, 15}, {40, 15}, {40, 40}, {4, 40}}));
     DrawSheet(p, QRectF(11, 8, 24, 22));
-    p.setPen(QPen(QColor(150, 110, 20), 1.5));
+    p.setPen(QPen(kFolderLine, 1.5));
     p.setBrush(QColor(248, 205, 90));
     QPolygonF front;
     front << QPointF(4, 40) << QPointF(11, 22) << QPointF(46, 22) << QPointF(40, 40);
@@ -101,14 +90,7 @@ void DrawSave(QPainter& p)
     // A diskette.
     p.setPen(QPen(QColor(20, 40, 90), 1.5));
     p.setBrush(QColor(50, 90, 170));
-    QPainterPath body;
-    body.moveTo(5, 5);
-    body.lineTo(37, 5);
-    body.lineTo(43, 11);
-    body.lineTo(43, 43);
-    body.lineTo(5, 43);
-    body.closeSubpath();
-    p.drawPath(body);
+    p.drawPath(Outline({{5, 5}, {37, 5}, {43, 11}, {43, 43}, {5, 43}}));
     p.setBrush(QColor(250, 250, 250));
     p.drawRect(QRectF(11, 24, 26, 19));
     p.setPen(QPen(QColor(160, 170, 185), 1.2));
@@ -181,13 +163,10 @@ void DrawSettings(QPainter& p)
 
 }  // namespace
 
-QImage DrawToolbarImage(int index)
+namespace {
+
+void DrawToolbarIndex(QPainter& p, int index)
 {
-    QImage image(kToolbarImageSize, kToolbarImageSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::TextAntialiasing, true);
     switch (index) {
     case 0: DrawNew(p); break;
     case 1: DrawLoad(p); break;
@@ -198,54 +177,49 @@ QImage DrawToolbarImage(int index)
     case 6: DrawSettings(p); break;
     default: break;
     }
-    return image;
+}
+
+}  // namespace
+
+QImage DrawToolbarImage(int index)
+{
+    return DrawPicture(kToolbarImageSize, kToolbarImageSize, [index](QPainter& p) { DrawToolbarIndex(p, index); });
 }
 
 QImage ToolbarImageStrip()
 {
-    QImage strip(kToolbarImageSize * kToolbarImageCount, kToolbarImageSize, QImage::Format_ARGB32_Premultiplied);
-    strip.fill(Qt::transparent);
-    QPainter p(&strip);
-    for (int i = 0; i < kToolbarImageCount; ++i)
-        p.drawImage(i * kToolbarImageSize, 0, DrawToolbarImage(i));
-    return strip;
+    return PictureStrip(kToolbarImageCount, kToolbarImageSize, DrawToolbarImage);
 }
 
 QImage DrawNewVersionImage(int id)
 {
     if (id == IDB_NEWVERSION_BIG) {
         // A green disc with an upward arrow.
-        QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setPen(QPen(QColor(20, 110, 40), 1));
-        p.setBrush(QColor(50, 170, 70));
-        p.drawEllipse(QRectF(1, 1, 22, 22));
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        QPolygonF arrow;
-        arrow << QPointF(12, 4.5) << QPointF(19, 12) << QPointF(14.5, 12) << QPointF(14.5, 19) << QPointF(9.5, 19)
-              << QPointF(9.5, 12) << QPointF(5, 12);
-        p.drawPolygon(arrow);
-        return image;
+        return DrawPicture(24, 24, [](QPainter& p) {
+            p.setPen(QPen(QColor(20, 110, 40), 1));
+            p.setBrush(QColor(50, 170, 70));
+            p.drawEllipse(QRectF(1, 1, 22, 22));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            QPolygonF arrow;
+            arrow << QPointF(12, 4.5) << QPointF(19, 12) << QPointF(14.5, 12) << QPointF(14.5, 19)
+                  << QPointF(9.5, 19) << QPointF(9.5, 12) << QPointF(5, 12);
+            p.drawPolygon(arrow);
+        });
     }
     if (id == IDB_NEWVERSION_MARK) {
         // A small red "NEW" badge.
-        QImage image(25, 12, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(215, 35, 35));
-        p.drawRoundedRect(QRectF(0, 0, 25, 12), 3, 3);
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(8);
-        font.setBold(true);
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(QRectF(0, 0, 25, 12), Qt::AlignCenter, QStringLiteral("NEW"));
-        return image;
+        return DrawPicture(25, 12, [](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(215, 35, 35));
+            p.drawRoundedRect(QRectF(0, 0, 25, 12), 3, 3);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(8);
+            font.setBold(true);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(0, 0, 25, 12), Qt::AlignCenter, QStringLiteral("NEW"));
+        });
     }
     return {};
 }
