@@ -26,6 +26,7 @@
 #include "dossier/Submissions.h"
 #include "foundation/Helpers.h"
 #include "windowservices/BackgroundJobs.h"
+#include "support/EventWait.h"
 #include "support/RecordingServices.h"
 #include "DialogTestSupport.h"
 
@@ -122,12 +123,7 @@ protected:
 
     static void WaitForJob()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (_background_thread_active && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        QCoreApplication::processEvents();
+        PumpUntil([] { return !_background_thread_active; });
         ASSERT_FALSE(_background_thread_active);
     }
 

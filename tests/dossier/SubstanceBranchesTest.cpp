@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dossier/SubstanceBranches.h"
+#include "support/ModelWalk.h"
 
 using tinyxml2::XMLElement;
 
@@ -47,49 +48,15 @@ protected:
             names.push_back(Utf8ToWide(e->Attribute(kAttrName)));
         return names;
     }
-    // Labels of the children of the item bound to the element, in tree order.
-    std::vector<std::wstring> TreeChildren(XMLElement* parent)
-    {
-        std::vector<std::wstring> labels;
-        QTreeWidgetItem* item = Q(ItemOf(parent));
-        for (int i = 0; item && i < item->childCount(); ++i)
-            labels.push_back(item->child(i)->text(0).toStdWString());
-        return labels;
-    }
-    std::wstring LabelOf(HTREEITEM item) { return item ? Q(item)->text(0).toStdWString() : L"(none)"; }
-
     // Identity of every element that carries the attribute: its code, or its name without one.
     static std::set<std::string> Marked(const char* attribute)
     {
         std::set<std::string> ids;
-        std::vector<XMLElement*> stack{_ProjectXML.FirstChildElement()};
-        while (!stack.empty()) {
-            XMLElement* e = stack.back();
-            stack.pop_back();
-            if (!e)
-                continue;
+        WalkFrom(_ProjectXML.FirstChildElement(), [&](XMLElement* e) {
             if (e->Attribute(attribute))
                 ids.insert(e->Attribute(kAttrCode) ? e->Attribute(kAttrCode) : e->Attribute(kAttrName));
-            stack.push_back(e->NextSiblingElement());
-            stack.push_back(e->FirstChildElement());
-        }
+        });
         return ids;
-    }
-
-    static std::size_t ElementCount()
-    {
-        std::size_t n = 0;
-        std::vector<XMLElement*> stack{_ProjectXML.FirstChildElement()};
-        while (!stack.empty()) {
-            XMLElement* e = stack.back();
-            stack.pop_back();
-            if (!e)
-                continue;
-            ++n;
-            stack.push_back(e->NextSiblingElement());
-            stack.push_back(e->FirstChildElement());
-        }
-        return n;
     }
 };
 
@@ -183,14 +150,14 @@ TEST_P(RefusalTest, NumbersWithoutAPreviousRecordAreRefused)
         AddOrUpdateSubstance(i, L"S", L"", view.get(), true);
     std::vector<SubstanceEntry>& list = SubstanceList(c.solvent);
     const std::size_t sizeBefore = list.size();
-    const std::size_t elementsBefore = ElementCount();
+    const std::size_t elementsBefore = ModelElementCount();
     const int itemsBefore = ItemCount();
 
     AddOrUpdateSubstance(c.number, L"X", L"Y", view.get(), c.solvent);
 
     EXPECT_NE(NewLog().find("WROND SUBSTANTION ID\n"), std::string::npos);
     EXPECT_EQ(list.size(), sizeBefore);
-    EXPECT_EQ(ElementCount(), elementsBefore);
+    EXPECT_EQ(ModelElementCount(), elementsBefore);
     EXPECT_EQ(ItemCount(), itemsBefore);
     EXPECT_EQ(FindSubstance(L"X", L"Y", c.solvent), nullptr);
 }
@@ -286,7 +253,7 @@ TEST_F(SubstanceTest, CopyMadeWhileTheFilterHidesThePreviousBranch)
 // A name that a relabel would refuse is refused when the copy is made, too.
 TEST_F(SubstanceTest, LabelTooLongForACopyIsRefused)
 {
-    const std::size_t elementsBefore = ElementCount();
+    const std::size_t elementsBefore = ModelElementCount();
     const std::wstring longName(600, L'Ж');
 
     AddOrUpdateSubstance(2, longName.c_str(), L"", view.get(), false);
@@ -295,7 +262,7 @@ TEST_F(SubstanceTest, LabelTooLongForACopyIsRefused)
     InsertSubstanceBranches(&prev, &rec, 2, longName.c_str(), L"", view.get(), false);
 
     EXPECT_EQ(_Substantion.size(), 1u);
-    EXPECT_EQ(ElementCount(), elementsBefore);
+    EXPECT_EQ(ModelElementCount(), elementsBefore);
     EXPECT_EQ(rec.item2_3_S, nullptr);
     EXPECT_EQ(rec.rec.Number, 0);
 }
@@ -305,11 +272,11 @@ TEST_F(SubstanceTest, LabelTooLongForACopyIsRefused)
 TEST_F(SubstanceTest, EmptySubstanceListTakesOnlyNumberOne)
 {
     _Substantion.clear();
-    const std::size_t elementsBefore = ElementCount();
+    const std::size_t elementsBefore = ModelElementCount();
 
     AddOrUpdateSubstance(2, L"X", L"", view.get(), false);
     EXPECT_TRUE(_Substantion.empty());
-    EXPECT_EQ(ElementCount(), elementsBefore);
+    EXPECT_EQ(ModelElementCount(), elementsBefore);
     EXPECT_NE(NewLog().find("WROND SUBSTANTION ID\n"), std::string::npos);
 
     AddOrUpdateSubstance(1, L"X", L"", view.get(), false);
@@ -414,7 +381,7 @@ TEST_F(SubstanceTest, CopyAndRenameFailuresAreLogged)
         _Substantion.assign(1, SubstanceEntry{});
         _Substantion[0].rec.Number = 1;
         c.prepare(view.get());
-        const std::size_t elementsBefore = ElementCount();
+        const std::size_t elementsBefore = ModelElementCount();
         const std::size_t logMark = NewLog().size();
 
         if (c.number > 0) {
@@ -428,7 +395,7 @@ TEST_F(SubstanceTest, CopyAndRenameFailuresAreLogged)
             EXPECT_EQ(FieldToWide(_Substantion[0].rec.Name, 1024), L"N");
             EXPECT_EQ(FieldToWide(_Substantion[0].rec.Producer, 1024), L"P");
         }
-        EXPECT_EQ(ElementCount(), elementsBefore);
+        EXPECT_EQ(ModelElementCount(), elementsBefore);
         EXPECT_EQ(Utf8ToWide(Find("code", "09003")->Attribute(kAttrName)), k23S);
         EXPECT_EQ(Utf8ToWide(Find("code", "-09003")->Attribute(kAttrName)), k32S);
         EXPECT_NE(NewLog().substr(logMark).find(c.logged), std::string::npos) << c.logged;

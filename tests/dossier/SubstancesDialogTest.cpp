@@ -15,6 +15,7 @@
 
 #include "dossier/SubstanceBranches.h"
 #include "dossier/SubstancesDialog.h"
+#include "support/ModelWalk.h"
 
 using tinyxml2::XMLElement;
 
@@ -126,61 +127,20 @@ protected:
     static int CountNamed(const std::wstring& name)
     {
         int n = 0;
-        std::vector<XMLElement*> stack{_ProjectXML.FirstChildElement()};
-        while (!stack.empty()) {
-            XMLElement* e = stack.back();
-            stack.pop_back();
-            if (!e)
-                continue;
-            n += e->Attribute(kAttrName) && U8(name) == e->Attribute(kAttrName);
-            stack.push_back(e->NextSiblingElement());
-            stack.push_back(e->FirstChildElement());
-        }
+        WalkFrom(_ProjectXML.FirstChildElement(),
+                 [&](XMLElement* e) { n += e->Attribute(kAttrName) && U8(name) == e->Attribute(kAttrName); });
         return n;
     }
     // Elements at and below the element that carry the attribute with the value (any value: null).
     static int CountValues(XMLElement* top, const char* attribute, const char* value)
     {
         int n = 0;
-        std::vector<XMLElement*> stack{top};
-        while (!stack.empty()) {
-            XMLElement* e = stack.back();
-            stack.pop_back();
-            if (!e)
-                continue;
+        WalkBelow(top, [&](XMLElement* e) {
             if (const char* v = e->Attribute(attribute))
                 n += !value || std::strcmp(v, value) == 0;
-            if (e != top)
-                stack.push_back(e->NextSiblingElement());
-            stack.push_back(e->FirstChildElement());
-        }
+        });
         return n;
     }
-    static std::size_t ElementCount()
-    {
-        std::size_t n = 0;
-        std::vector<XMLElement*> stack{_ProjectXML.FirstChildElement()};
-        while (!stack.empty()) {
-            XMLElement* e = stack.back();
-            stack.pop_back();
-            if (!e)
-                continue;
-            ++n;
-            stack.push_back(e->NextSiblingElement());
-            stack.push_back(e->FirstChildElement());
-        }
-        return n;
-    }
-    // Labels of the children of the item bound to the element, in tree order.
-    std::vector<std::wstring> TreeChildren(XMLElement* parent)
-    {
-        std::vector<std::wstring> labels;
-        QTreeWidgetItem* item = Q(ItemOf(parent));
-        for (int i = 0; item && i < item->childCount(); ++i)
-            labels.push_back(item->child(i)->text(0).toStdWString());
-        return labels;
-    }
-    std::wstring LabelOf(HTREEITEM item) { return item ? Q(item)->text(0).toStdWString() : L"(none)"; }
 
     DialogScript script;
 };
@@ -392,7 +352,7 @@ TEST_F(SubstancesDialogTest, EdgeCases)
         NewProject();
         MakeRecords(c.solvent, c.records);
         const std::vector<SubstanceEntry> before = SubstanceList(c.solvent);
-        const std::size_t elementsBefore = ElementCount();
+        const std::size_t elementsBefore = ModelElementCount();
         const int itemsBefore = ItemCount();
         const std::size_t logMark = NewLog().size();
 
@@ -410,7 +370,7 @@ TEST_F(SubstancesDialogTest, EdgeCases)
                 EXPECT_EQ(after[i].item2_3_S, before[i].item2_3_S) << i;
                 EXPECT_EQ(after[i].item3_2_S, before[i].item3_2_S) << i;
             }
-            EXPECT_EQ(ElementCount(), elementsBefore);
+            EXPECT_EQ(ModelElementCount(), elementsBefore);
             EXPECT_EQ(ItemCount(), itemsBefore);
             EXPECT_EQ(_ProjectSaved, 1);
         }
@@ -489,13 +449,13 @@ TEST_F(SubstancesDialogTest, TextReachingTheLimitIsStoredAtOnce)
 TEST_F(SubstancesDialogTest, DialogThatCannotBeCreatedChangesNothing)
 {
     MakeRecords(false, {{L"A", L""}});
-    const std::size_t elements = ElementCount();
+    const std::size_t elements = ModelElementCount();
     bool result = true;
     std::thread([&] { result = EditSubstances(nullptr, view.get(), false); }).join();
     EXPECT_FALSE(result);
     EXPECT_EQ(script.shown, 0);
     EXPECT_EQ(NameOf(_Substantion[0]), L"A");
-    EXPECT_EQ(ElementCount(), elements);
+    EXPECT_EQ(ModelElementCount(), elements);
     EXPECT_EQ(_ProjectSaved, 1);
 }
 

@@ -25,6 +25,7 @@
 #include "foundation/Log.h"
 #include "windowservices/BackgroundJobs.h"
 #include "platform/TempFolder.h"
+#include "support/EventWait.h"
 #include "support/RecordingServices.h"
 
 // One row of the tree as the user sees it.
@@ -123,6 +124,16 @@ protected:
 
     // The item bound to an element, or null.
     HTREEITEM ItemOf(const tinyxml2::XMLNode* node) { return TreeView_FindNode(view.get(), nullptr, node); }
+    // Labels of the children of the item bound to the element, in tree order.
+    std::vector<std::wstring> TreeChildren(tinyxml2::XMLElement* parent)
+    {
+        std::vector<std::wstring> labels;
+        QTreeWidgetItem* item = Q(ItemOf(parent));
+        for (int i = 0; item && i < item->childCount(); ++i)
+            labels.push_back(item->child(i)->text(0).toStdWString());
+        return labels;
+    }
+    std::wstring LabelOf(HTREEITEM item) { return item ? Q(item)->text(0).toStdWString() : L"(none)"; }
 
     // First element in document order whose attribute has the value.
     static tinyxml2::XMLElement* Find(const char* attribute, const char* value, tinyxml2::XMLNode* from = nullptr)
@@ -146,22 +157,6 @@ protected:
 
     // What the log got since the test began.
     std::string NewLog() const { return ReadLog().substr(logMark_); }
-
-    // Runs until done() holds, keeping the window thread's events flowing (the job's tree
-    // operations run there). False on time-out.
-    template <typename Done>
-    static bool PumpUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(60))
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        QCoreApplication::processEvents();
-        return true;
-    }
 
     RecordingServices services;
     std::unique_ptr<QtTreeView> view;

@@ -463,7 +463,6 @@ protected:
         }
         rebuild_Tree(nullptr);
     }
-    std::wstring LabelOf(HTREEITEM item) { return item ? Q(item)->text(0).toStdWString() : L"(none)"; }
 };
 
 TEST_F(SearchTest, FindsByLabelCodeElementDocIdAndFileName)

@@ -24,7 +24,7 @@
 #include "foundation/Log.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
-#include "windowservices/EventWait.h"
+#include "support/EventWait.h"
 #include "windowservices/FileDialogs.h"
 
 namespace exporttest {

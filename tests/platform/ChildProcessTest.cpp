@@ -12,34 +12,13 @@
 #include <thread>
 
 #include "platform/ChildProcess.h"
+#include "support/ProcessGone.h"
 #include "platform/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool GoneNow(pid_t pid)
-{
-    if (::kill(pid, 0) != 0)
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-// A killed process takes a moment to die.
-bool Gone(pid_t pid)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (GoneNow(pid))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 fs::path Folder(const std::string& name)
 {
@@ -82,7 +61,7 @@ TEST(ChildProcess, TimeOutKillsTheWholeGroupAlsoHelpersThatHoldTheOutput)
     std::ifstream in(pidFile);
     pid_t helper = 0;
     ASSERT_TRUE(in >> helper);
-    EXPECT_TRUE(Gone(helper));
+    EXPECT_TRUE(ProcessGone(helper));
 
     // After a normal end too, no helper of the child survives it.
     const std::string pidFile2 = (folder / "helper2.pid").string();
@@ -92,7 +71,7 @@ TEST(ChildProcess, TimeOutKillsTheWholeGroupAlsoHelpersThatHoldTheOutput)
     std::ifstream in2(pidFile2);
     pid_t helper2 = 0;
     ASSERT_TRUE(in2 >> helper2);
-    EXPECT_TRUE(Gone(helper2));
+    EXPECT_TRUE(ProcessGone(helper2));
 }
 
 TEST(ChildProcess, StopAsksFirstThenKills)
@@ -115,7 +94,7 @@ TEST(ChildProcess, StopAsksFirstThenKills)
     stubborn.Stop(300ms);
     EXPECT_FALSE(stubborn.Exited());
     EXPECT_EQ(stubborn.TermSignal(), SIGKILL);
-    EXPECT_TRUE(Gone(pid));
+    EXPECT_TRUE(ProcessGone(pid));
 }
 
 TEST(ChildProcess, FindInPathUsesOnlyAbsoluteFoldersAndExecutableFiles)

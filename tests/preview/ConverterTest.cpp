@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/ProcessGone.h"
 #include "support/RecordingServices.h"
 #include "foundation/Helpers.h"
 #include "platform/ChildProcess.h"
@@ -27,24 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A process that is gone (or only a zombie waiting for someone else to reap it).
-bool ProcessGoneNow(pid_t pid)
-{
-    if (::kill(pid, 0) != 0)
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-// A killed process takes a moment to die.
-bool ProcessGone(pid_t pid)
-{
-    return WaitUntil([pid] { return ProcessGoneNow(pid); }, 5s);
-}
 
 std::string RealSoffice()
 {

@@ -72,7 +72,7 @@ public:
         cv_.notify_all();
     }
     // Waits until n URLs were opened (a hang guard, not a time limit on the work).
-    bool WaitFor(std::size_t n)
+    bool WaitWithEvents(std::size_t n)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, 10s, [&] { return urls_.size() >= n; });
@@ -307,7 +307,7 @@ TEST(AboutDialogTest, LinkOpensTheSiteOnePageAtATime)
     opener.Hold();
     RunAbout([&](QDialog* dlg) {
         ClickLink(dlg);
-        ASSERT_TRUE(opener.WaitFor(1));
+        ASSERT_TRUE(opener.WaitWithEvents(1));
         EXPECT_TRUE(WebPageBusy());
         // The page is still being handed over: this click opens nothing.
         ClickLink(dlg);
@@ -316,7 +316,7 @@ TEST(AboutDialogTest, LinkOpensTheSiteOnePageAtATime)
         EXPECT_EQ(opener.Urls().size(), 1u);
         // Once it was handed over, the next click opens the page again.
         ClickLink(dlg);
-        ASSERT_TRUE(opener.WaitFor(2));
+        ASSERT_TRUE(opener.WaitWithEvents(2));
         ASSERT_TRUE(WaitForWebPageThread(10s));
         QTest::keyClick(dlg, Qt::Key_Escape);
     });
@@ -365,7 +365,7 @@ TEST(AboutDialogTest, UpdateButtonOpensTheDownloadPageAndChecksForUpdates)
 
     RunAbout([&](QDialog* dlg) {
         Click(dlg, IDC_ABOUT_UPDATE);
-        ASSERT_TRUE(opener.WaitFor(1));
+        ASSERT_TRUE(opener.WaitWithEvents(1));
         QTest::keyClick(dlg, Qt::Key_Escape);
     });
 

@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        WaitFor([] { return !_background_thread_active; });
+        WaitWithEvents([] { return !_background_thread_active; });
         SetShellActionResponder({});
         _ExportMode = 1;
         MainWindowFixture::TearDown();
@@ -567,8 +567,8 @@ TEST_F(MainCommandsTest, ImportEnlargesThePoolUntilItsConversionsAreDone)
     EXPECT_EQ(log.find("COMMFC_Pool_DeInit>>>>\n"), std::string::npos);
 
     // The import fails (its box is answered), ends, and its end brings two workers back.
-    ASSERT_TRUE(WaitFor([this] { return NewLog().find("IDC_IMPORT_HAS_FINISHED") != std::string::npos; }));
-    ASSERT_TRUE(WaitFor([this] { return NewLog().find("After wait\n") != std::string::npos; }));
+    ASSERT_TRUE(WaitWithEvents([this] { return NewLog().find("IDC_IMPORT_HAS_FINISHED") != std::string::npos; }));
+    ASSERT_TRUE(WaitWithEvents([this] { return NewLog().find("After wait\n") != std::string::npos; }));
     EXPECT_EQ(n_threads, COMMFC_WorkerCount(2, hardware));
     // The import showed the whole tree again, and the filter box says so.
     EXPECT_EQ(_FilterItems, 0);
@@ -600,7 +600,7 @@ TEST_F(MainCommandsTest, ImportWithPreviewsOffKeepsThePool)
     Run(IDM_IMPORT_XML);
     EXPECT_EQ(_pool.get(), pool);
     EXPECT_EQ(NewLog().find("After Pool DeInit"), std::string::npos);
-    ASSERT_TRUE(WaitFor([] { return !_background_thread_active; }));
+    ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }));
     remove(xml.c_str());
 }
 
@@ -642,14 +642,14 @@ TEST_F(MainCommandsTest, CheckBoxesStoreTheirStateAndActAtOnce)
     }
 
     window->resize(1600, 1000);
-    WaitFor([] { return false; }, std::chrono::milliseconds(50));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
     const int w = window->ClientArea()->width();
     ASSERT_TRUE(preview->isChecked());
     QTest::mouseClick(preview, Qt::LeftButton);
     EXPECT_FALSE(_ShowPreview);
     ASSERT_NE(window->Preview(), nullptr);
     EXPECT_TRUE(window->Preview()->isHidden());
-    WaitFor([] { return false; }, std::chrono::milliseconds(30));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(30));
     EXPECT_EQ(window->DossierPane()->width(), w - 304);
     int stored = -1;
     Persistent_LoadValue(kValueShowPreview, &stored, -1);
@@ -657,7 +657,7 @@ TEST_F(MainCommandsTest, CheckBoxesStoreTheirStateAndActAtOnce)
     QTest::mouseClick(preview, Qt::LeftButton);
     EXPECT_TRUE(_ShowPreview);
     EXPECT_FALSE(window->Preview()->isHidden());
-    WaitFor([] { return false; }, std::chrono::milliseconds(30));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(30));
     EXPECT_EQ(window->DossierPane()->width(), w - 708);
     const std::string log = NewLog();
     for (const char* trace : {"Show lines clicked\n", "IDC_COLORED\n", "Show Preview clicked\n"})
@@ -675,7 +675,7 @@ TEST_F(MainCommandsTest, FilterChoiceIsStoredAndTheTreeRebuiltByIt)
     int stored = -1;
     Persistent_LoadValue(kValueFilterItems, &stored, -1);
     EXPECT_EQ(stored, 1);
-    ASSERT_TRUE(WaitFor([] { return !_background_thread_active; }));
+    ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }));
     // "Только пустые": the section with the document is left out, and the document with it.
     EXPECT_EQ(TreeView_FindFileName(window->DossierTree(), nullptr, "doc.pdf"), nullptr);
 }
@@ -729,7 +729,7 @@ TEST_F(MainCommandsTest, ReportTheDesktopCannotOpenIsNamedInABox)
     QAction* check = window->ToolbarAction(ID_DOC_CHECK);
     ASSERT_TRUE(check->isEnabled());
     QTest::mouseClick(window->Toolbar()->widgetForAction(check), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([this] { return boxes.seen.size() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitWithEvents([this] { return boxes.seen.size() == 2; }, std::chrono::seconds(10)));
     SetDesktopLauncher("");
     EXPECT_EQ(W(boxes.seen[0].text), kCheckFailedText);
     const std::wstring text = W(boxes.seen[1].text);

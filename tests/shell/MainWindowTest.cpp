@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, PanesStatusChildrenAndToolbarControlsArePlaced)
 {
     OpenShown();
     window->resize(1600, 1000);
-    WaitFor([] { return false; }, std::chrono::milliseconds(50));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
     const int w = window->ClientArea()->width();
     const int h = window->ClientArea()->height();
     EXPECT_EQ(w, 1600);
@@ -137,7 +137,7 @@ TEST_F(MainWindowTest, WithPreviewsOffTheDossierReachesTheEdgeUntilTheyAreSwitch
     Persistent_SaveValue(kValueShowPreview, 0);
     OpenShown();
     window->resize(1500, 900);
-    WaitFor([] { return false; }, std::chrono::milliseconds(50));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
     const int w = window->ClientArea()->width();
     const int h = window->ClientArea()->height();
     EXPECT_FALSE(_ShowPreview);
@@ -163,7 +163,7 @@ protected:
         MainWindowTest::SetUp();
         OpenShown();
         window->resize(1600, 1000);
-        WaitFor([] { return false; }, std::chrono::milliseconds(50));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
         area = window->ClientArea();
     }
     void Press(int x) { SendMouse(area, QEvent::MouseButtonPress, x, Qt::LeftButton, Qt::LeftButton); }
@@ -171,7 +171,7 @@ protected:
     void Release(int x)
     {
         SendMouse(area, QEvent::MouseButtonRelease, x, Qt::LeftButton, Qt::NoButton);
-        WaitFor([] { return false; }, std::chrono::milliseconds(30));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(30));
     }
     QWidget* area = nullptr;
 };
@@ -271,7 +271,7 @@ TEST_P(NarrowAfterDragTable, EveryPaneStaysAndBothSplittersCanBeGrabbed)
     InstallMainCommands(window);
     ASSERT_EQ(_ShowPreview, c.previews);
     QWidget* area = window->ClientArea();
-    auto settle = [] { WaitFor([] { return false; }, std::chrono::milliseconds(40)); };
+    auto settle = [] { WaitWithEvents([] { return false; }, std::chrono::milliseconds(40)); };
     auto drag = [&](int from, int to) {
         SendMouse(area, QEvent::MouseButtonPress, from + 1, Qt::LeftButton, Qt::LeftButton);
         ASSERT_TRUE(window->DraggingSplitter()) << from;
@@ -491,7 +491,7 @@ TEST_F(MainWindowTest, AcceleratorsActWhileTheWindowsOwnAreaHasTheFocus)
     auto focus = [this](QWidget* target) {
         window->activateWindow();
         target->setFocus();
-        return WaitFor([target] { return target->hasFocus(); }, std::chrono::seconds(5));
+        return WaitWithEvents([target] { return target->hasFocus(); }, std::chrono::seconds(5));
     };
     for (Qt::Key key : {Qt::Key_Slash, Qt::Key_Question}) {
         ASSERT_TRUE(focus(window->ClientArea()));
@@ -520,7 +520,7 @@ TEST_F(MainWindowTest, AcceleratorsFollowTheStateOfTheirMenuItem)
         for (Qt::Key key : {Qt::Key_Question, Qt::Key_Slash}) {
             window->activateWindow();
             area->setFocus();
-            ASSERT_TRUE(WaitFor([area] { return area->hasFocus(); }, std::chrono::seconds(5)));
+            ASSERT_TRUE(WaitWithEvents([area] { return area->hasFocus(); }, std::chrono::seconds(5)));
             QTest::keyClick(area, key, Qt::AltModifier);
         }
     };
@@ -532,7 +532,7 @@ TEST_F(MainWindowTest, AcceleratorsFollowTheStateOfTheirMenuItem)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EnableControls(true);
     }));
-    ASSERT_TRUE(WaitFor([this] { return !window->MenuAction(IDM_ABOUT)->isEnabled(); }));
+    ASSERT_TRUE(WaitWithEvents([this] { return !window->MenuAction(IDM_ABOUT)->isEnabled(); }));
     pressBoth();
     EXPECT_TRUE(dialogsRun.empty()) << "a key opened About while its item was grey";
     // Nor does the command itself run while the job has the window.
@@ -540,7 +540,7 @@ TEST_F(MainWindowTest, AcceleratorsFollowTheStateOfTheirMenuItem)
     EXPECT_TRUE(dialogsRun.empty());
 
     release = true;
-    ASSERT_TRUE(WaitFor([] { return !_background_thread_active; }));
+    ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }));
     ASSERT_TRUE(window->MenuAction(IDM_ABOUT)->isEnabled());
     pressBoth();
     EXPECT_EQ(dialogsRun, (std::vector<QString>{ControlName(IDD_ABOUT), ControlName(IDD_ABOUT)}));
@@ -691,7 +691,7 @@ TEST_F(MainWindowTest, ServicesFromAJobThreadActOnTheWidgets)
         answer = AppMessageBox(L"Продолжить?", MB_YESNO | MB_ICONQUESTION);
         done = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    ASSERT_TRUE(WaitWithEvents([&] { return done.load(); }));
     job.join();
     EXPECT_FALSE(window->MenuAction(IDM_NEW_PROJECT)->isEnabled());
     EXPECT_FALSE(window->DossierTree()->widget()->isEnabled());
@@ -719,7 +719,7 @@ TEST_F(MainWindowTest, BreakButtonIsPostedToTheWindowAsItsCommand)
     window->BreakButton()->show();
     QTest::mouseClick(window->BreakButton(), Qt::LeftButton);
     EXPECT_TRUE(commands.empty());   // posted, not called
-    ASSERT_TRUE(WaitFor([this] { return !commands.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitWithEvents([this] { return !commands.empty(); }, std::chrono::seconds(5)));
     EXPECT_EQ(commands, std::vector<int>{IDC_BREAK});
 }
 
@@ -729,7 +729,7 @@ TEST_F(MainWindowTest, UnknownPostedCommandsGoToTheHandler)
     Open();
     PostMainWindowCommand(IDC_IMPORT_HAS_FINISHED);
     PostMainWindowCommand(IDC_RENDERING_HAS_FINISHED);
-    ASSERT_TRUE(WaitFor([this] { return commands.size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitWithEvents([this] { return commands.size() == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(commands, (std::vector<int>{IDC_IMPORT_HAS_FINISHED, IDC_RENDERING_HAS_FINISHED}));
 }
 
@@ -743,7 +743,7 @@ TEST_F(MainWindowTest, NewVersionMarksOnlyWhileTheCheckReportedOne)
     const int plainWidth = window->menuBar()->actionGeometry(program).width();
 
     PostMainWindowCommand(IDC_NEWVERSION);
-    WaitFor([] { return false; }, std::chrono::milliseconds(50));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_TRUE(program->icon().isNull());
     EXPECT_TRUE(about->icon().isNull());
     EXPECT_TRUE(window->NewVersionImage().isNull());
@@ -751,7 +751,7 @@ TEST_F(MainWindowTest, NewVersionMarksOnlyWhileTheCheckReportedOne)
     _NewVersionOnServer = 1;
     for (int i = 0; i < 2; ++i) {   // a second report marks the same two items again
         PostMainWindowCommand(IDC_NEWVERSION);
-        WaitFor([] { return false; }, std::chrono::milliseconds(50));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
         EXPECT_FALSE(program->icon().isNull());
         EXPECT_FALSE(about->icon().isNull());
     }
@@ -771,7 +771,7 @@ TEST_F(MainWindowTest, ScreenshotEmptyWindow)
 {
     OpenShown();
     window->resize(1400, 900);
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(100));
     const QImage shot = window->grab().toImage();
     SaveArtifact(shot, "main_window_empty.png");
     EXPECT_EQ(shot.size(), window->size() * shot.devicePixelRatio());
@@ -784,7 +784,7 @@ TEST_F(MainWindowTest, ScreenshotAtTheMinimumSize)
 {
     OpenShown();
     window->resize(window->minimumSize());
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(window->size(), MinimumWindowSize(window->Dpi()));
     SaveArtifact(window->grab().toImage(), "main_window_minimum.png");
     // Everything still fits: the controls inside the toolbar, the dossier pane has room.
@@ -801,7 +801,7 @@ TEST_F(MainWindowTest, ScreenshotProgressWithBreakButton)
     ProgressStep(4, 11);
     window->BreakButton()->show();
     window->BreakButton()->setEnabled(true);
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(window->ProgressBar()->isHidden());
     EXPECT_EQ(window->ProgressBar()->value(), 4);
     const QImage status = window->Status()->grab().toImage();

@@ -80,7 +80,7 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     Arguments = ArgumentsFromCommandLine(L"\"" + PathToWide(project) + L"\"");
     OpenShown();
     window->resize(1500, 900);
-    ASSERT_TRUE(WaitFor([] { return _ProjectCreated && _ProjectSaved == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitWithEvents([] { return _ProjectCreated && _ProjectSaved == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(_ProjectPath, PathToWide(project));
     EXPECT_EQ(_ProjectFolder, PathToWide(folder) + L"/");
     EXPECT_EQ(W(window->Status()->PartText(SB_PART_STATE)), L"Загружено");
@@ -102,13 +102,13 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     tree->scrollToItem(view->ToQt(doc), QAbstractItemView::PositionAtCenter);
     tree->horizontalScrollBar()->setValue(0);
     window->SubmissionsTree()->widget()->expandAll();
-    WaitFor([] { return false; }, std::chrono::milliseconds(50));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
     ASSERT_NE(window->Preview(), nullptr);
     QCursor::setPos(window->Preview()->mapToGlobal(window->Preview()->rect().center()));
     PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
-    ASSERT_TRUE(WaitFor([this] { return window->Preview() && window->Preview()->HasBitmap(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitWithEvents([this] { return window->Preview() && window->Preview()->HasBitmap(); }, std::chrono::seconds(60)));
     EXPECT_EQ(window->Preview()->BitmapSize(), QSize(595, 842));
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(100));
 
     const QImage shot = window->grab().toImage();
     SaveArtifact(shot, "main_window_project.png");
@@ -143,7 +143,7 @@ TEST_P(BadPathTable, ShowsTheOpeningErrorAndStaysWithoutAProject)
         boxes.Answer(QMessageBox::Ok);
     OpenShown();
     const std::wstring expected = L"Ошибка открытия проекта " + PathToWide(path);
-    ASSERT_TRUE(WaitFor([&] { return !boxes.seen.empty() && W(boxes.seen.back().text) == expected; },
+    ASSERT_TRUE(WaitWithEvents([&] { return !boxes.seen.empty() && W(boxes.seen.back().text) == expected; },
                         std::chrono::seconds(10)));
     const SeenBox& ours = boxes.seen.back();
     EXPECT_EQ(W(ours.title), _AppTitle);
@@ -174,7 +174,7 @@ TEST_F(LifecycleTest, EmptyCommandLineLoadsNothing)
 {
     BoxAnswerer boxes;
     OpenShown();
-    WaitFor([] { return false; }, std::chrono::milliseconds(500));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(_ProjectCreated);
     EXPECT_EQ(W(window->Status()->PartText(SB_PART_STATE)), L"Нет проекта");
@@ -247,7 +247,7 @@ TEST_F(LifecycleTest, StartTimerRunsTheUpdateCheckWhoseReportMarksTheMenu)
     _UpdateCheckStarted = 0;
     OpenShown();
     QAction* program = window->ProgramMenu()->menuAction();
-    ASSERT_TRUE(WaitFor([&] { return !program->icon().isNull(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitWithEvents([&] { return !program->icon().isNull(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(server.served);
     EXPECT_FALSE(window->MenuAction(IDM_ABOUT)->icon().isNull());
     EXPECT_EQ(_UpdateCheckStarted.load(), 1);
@@ -302,7 +302,7 @@ TEST_P(CloseTable, SaveQuestionDecides)
         window->close();
     else
         window->MenuAction(IDM_EXIT)->trigger();
-    WaitFor([] { return false; }, std::chrono::milliseconds(50));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
 
     if (c.answer) {
         ASSERT_EQ(boxes.seen.size(), 1u);
@@ -459,7 +459,7 @@ TEST_F(LifecycleTest, ClosingDuringAJobWaitsForItToStopCleanly)
     OpenShown();
     ReportingJob job;
     job.Start();
-    ASSERT_TRUE(WaitFor([this] { return !window->MenuAction(IDM_NEW_PROJECT)->isEnabled(); }));
+    ASSERT_TRUE(WaitWithEvents([this] { return !window->MenuAction(IDM_NEW_PROJECT)->isEnabled(); }));
     BoxAnswerer boxes;
     boxes.Answer(QMessageBox::Yes);   // stop the job
     boxes.Answer(QMessageBox::Ok);    // the job's own report as it ends
@@ -469,7 +469,7 @@ TEST_F(LifecycleTest, ClosingDuringAJobWaitsForItToStopCleanly)
     EXPECT_TRUE(job.sawStop);
     EXPECT_FALSE(job.servicesGoneWhileRunning);
     EXPECT_FALSE(_background_thread_active);
-    EXPECT_TRUE(WaitFor([&] { return job.ended.load(); }));
+    EXPECT_TRUE(WaitWithEvents([&] { return job.ended.load(); }));
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(W(boxes.seen[0].text), L"Операция не закончена. Прервать?");
     EXPECT_EQ(W(boxes.seen[0].title), _AppTitle);
@@ -491,13 +491,13 @@ TEST_F(LifecycleTest, ClosingDuringAJobAsksTheJobQuestionBeforeTheSaveQuestion)
     boxes.Answer(QMessageBox::Ok);       // the job's report
     boxes.Answer(QMessageBox::Cancel);   // keep the window after all
     window->MenuAction(IDM_EXIT)->trigger();
-    ASSERT_TRUE(WaitFor([&] { return boxes.seen.size() == 3; }));
+    ASSERT_TRUE(WaitWithEvents([&] { return boxes.seen.size() == 3; }));
     EXPECT_EQ(W(boxes.seen[0].text), L"Операция не закончена. Прервать?");
     EXPECT_EQ(W(boxes.seen[2].text), L"Проект был изменен.\nСохранить изменеия перед выходом?");
     // The save question came once the job had ended.
     EXPECT_FALSE(_background_thread_active);
     EXPECT_FALSE(window->IsDestroyed());
-    EXPECT_TRUE(WaitFor([&] { return job.ended.load(); }));
+    EXPECT_TRUE(WaitWithEvents([&] { return job.ended.load(); }));
 }
 
 TEST_F(LifecycleTest, AnsweringNoToTheJobQuestionKeepsWindowAndJob)
@@ -509,7 +509,7 @@ TEST_F(LifecycleTest, AnsweringNoToTheJobQuestionKeepsWindowAndJob)
     BoxAnswerer boxes;
     boxes.Answer(QMessageBox::No);
     window->close();
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(100));
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_FALSE(window->IsDestroyed());
     EXPECT_TRUE(_background_thread_active);
@@ -517,7 +517,7 @@ TEST_F(LifecycleTest, AnsweringNoToTheJobQuestionKeepsWindowAndJob)
 
     boxes.Answer(QMessageBox::Ok);
     _break_background_thread = true;
-    ASSERT_TRUE(WaitFor([&] { return job.ended.load(); }));
+    ASSERT_TRUE(WaitWithEvents([&] { return job.ended.load(); }));
     EXPECT_TRUE(window->MenuAction(IDM_NEW_PROJECT)->isEnabled());
     EXPECT_FALSE(window->IsDestroyed());
 }
@@ -533,14 +533,14 @@ TEST_F(LifecycleTest, JobThatDoesNotStopInTimeFindsTheServicesGoneButNothingFree
     BoxAnswerer boxes;
     boxes.Answer(QMessageBox::Yes);
     window->close();
-    ASSERT_TRUE(WaitFor([this] { return window->IsDestroyed(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitWithEvents([this] { return window->IsDestroyed(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(window->JobAbandoned());
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(_background_thread_active);
     EXPECT_NE(NewLog().find("The operation did not stop in time; closing without it\n"), std::string::npos);
 
     // The job goes on calling the services; they do nothing and show nothing.
-    ASSERT_TRUE(WaitFor([&] { return job.ended.load(); }));
+    ASSERT_TRUE(WaitWithEvents([&] { return job.ended.load(); }));
     EXPECT_TRUE(job.servicesGoneWhileRunning);
     EXPECT_EQ(job.lateAnswers.load(), 1);
     EXPECT_EQ(boxes.seen.size(), 1u);
@@ -570,7 +570,7 @@ TEST_P(AbandonedJobTable, ModifiedProjectIsNotWrittenAndTheMessageSaysSo)
     ReportingJob job;
     job.windDown = std::chrono::milliseconds(1500);
     job.Start();
-    ASSERT_TRUE(WaitFor([this] { return !window->MenuAction(IDM_SAVE_PROJECT)->isEnabled(); }));
+    ASSERT_TRUE(WaitWithEvents([this] { return !window->MenuAction(IDM_SAVE_PROJECT)->isEnabled(); }));
     BoxAnswerer boxes;
     boxes.Answer(QMessageBox::Yes);   // stop the job
     boxes.Answer(QMessageBox::Yes);   // a save question, were there one, would be answered Yes
@@ -578,7 +578,7 @@ TEST_P(AbandonedJobTable, ModifiedProjectIsNotWrittenAndTheMessageSaysSo)
         window->MenuAction(IDM_EXIT)->trigger();
     else
         window->close();
-    ASSERT_TRUE(WaitFor([this] { return window->IsDestroyed(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitWithEvents([this] { return window->IsDestroyed(); }, std::chrono::seconds(10)));
 
     EXPECT_TRUE(window->JobAbandoned());
     ASSERT_EQ(boxes.seen.size(), 2u);
@@ -591,7 +591,7 @@ TEST_P(AbandonedJobTable, ModifiedProjectIsNotWrittenAndTheMessageSaysSo)
     EXPECT_EQ(ReadFile(project), before);
     EXPECT_EQ(fs::last_write_time(project), stamp);
     EXPECT_EQ(_ProjectSaved, 0);
-    ASSERT_TRUE(WaitFor([&] { return job.ended.load(); }));
+    ASSERT_TRUE(WaitWithEvents([&] { return job.ended.load(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AbandonedJobTable,

@@ -39,6 +39,7 @@
 #include "shell/MainWindow.h"
 #include "shell/TreePaneWiring.h"
 #include "shell/UpdateCheck.h"
+#include "support/EventWait.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/FileDialogs.h"
@@ -63,19 +64,6 @@ inline ::testing::AssertionResult InOrder(const std::string& log, std::initializ
 }
 
 namespace fs = std::filesystem;
-
-// Waits on the window thread with events flowing; false when the limit passed first.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 struct SeenBox {
     QString title;
@@ -263,7 +251,7 @@ protected:
     // Waits until the window has been deleted after its take-down.
     bool WindowGone()
     {
-        return WaitFor([this] {
+        return WaitWithEvents([this] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return window.isNull();
         });

@@ -50,7 +50,7 @@ protected:
     void TearDown() override
     {
         gate->open = true;
-        WaitFor([] { return !_background_thread_active && COMMFC_Pool_GetTasksQueued() == 0 &&
+        WaitWithEvents([] { return !_background_thread_active && COMMFC_Pool_GetTasksQueued() == 0 &&
                             COMMFC_Pool_GetTasksRunning() == 0; });
         MainWindowFixture::TearDown();
     }
@@ -63,7 +63,7 @@ protected:
                 while (!g->open)
                     std::this_thread::sleep_for(1ms);
             }));
-        ASSERT_TRUE(WaitFor([this] { return COMMFC_Pool_GetTasksRunning() == workers; }));
+        ASSERT_TRUE(WaitWithEvents([this] { return COMMFC_Pool_GetTasksRunning() == workers; }));
         for (int i = 0; i < queued; ++i)
             ASSERT_TRUE(COMMFC_QueueTask([r = ran] {
                 std::this_thread::sleep_for(5ms);
@@ -128,7 +128,7 @@ TEST_F(PreviewMonitorTest, TenQueuedAreWaitedForOnTheWindowThread)
     window->Command(IDC_IMPORT_HAS_FINISHED);
     opener.join();
     EXPECT_EQ(NewLog().find("IDC_RASTER_HAS_FINISHED\n"), std::string::npos);
-    ASSERT_TRUE(WaitFor([this] { return NewLog().find("IDC_RASTER_HAS_FINISHED\n") != std::string::npos; }, 5s));
+    ASSERT_TRUE(WaitWithEvents([this] { return NewLog().find("IDC_RASTER_HAS_FINISHED\n") != std::string::npos; }, 5s));
 
     // Back from the handling: every conversion is done, none was dropped.
     EXPECT_EQ(*ran, 10);
@@ -157,14 +157,14 @@ TEST_F(PreviewMonitorTest, ElevenQueuedStartTheMonitorThatCountsThemOut)
     EXPECT_NE(NewLog().find("Show Progress for rendering tasks\n"), std::string::npos);
 
     // Nothing has left the queue yet: the total is set, the bar stays hidden.
-    ASSERT_TRUE(WaitFor([this] { return W(window->Status()->PartText(SB_PART_OPERATION)) == L"Создание превью..."; }));
-    WaitFor([] { return false; }, 600ms);
+    ASSERT_TRUE(WaitWithEvents([this] { return W(window->Status()->PartText(SB_PART_OPERATION)) == L"Создание превью..."; }));
+    WaitWithEvents([] { return false; }, 600ms);
     EXPECT_EQ(window->ProgressBar()->maximum(), 11);
     EXPECT_EQ(window->ProgressBar()->value(), 0);
     EXPECT_TRUE(window->ProgressBar()->isHidden());
 
     gate->open = true;
-    ASSERT_TRUE(WaitFor([this] { return MonitorOver(); }));
+    ASSERT_TRUE(WaitWithEvents([this] { return MonitorOver(); }));
     sampler.stop();
     EXPECT_EQ(*ran, 11);
 
@@ -192,18 +192,18 @@ TEST_F(PreviewMonitorTest, BreakDropsTheQueueAndWaitsForTheRunningConversions)
 {
     FillPool(30);
     window->Command(IDC_IMPORT_HAS_FINISHED);
-    ASSERT_TRUE(WaitFor([this] { return W(window->Status()->PartText(SB_PART_OPERATION)) == L"Создание превью..."; }));
+    ASSERT_TRUE(WaitWithEvents([this] { return W(window->Status()->PartText(SB_PART_OPERATION)) == L"Создание превью..."; }));
 
-    WaitFor([] { return false; }, 400ms);   // the monitor is between two passes
+    WaitWithEvents([] { return false; }, 400ms);   // the monitor is between two passes
     const auto pressed = std::chrono::steady_clock::now();
     QTest::mouseClick(window->BreakButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([] { return _break_background_thread.load(); }, 5s));
+    ASSERT_TRUE(WaitWithEvents([] { return _break_background_thread.load(); }, 5s));
     // The button cannot be pressed a second time.
     EXPECT_FALSE(window->BreakButton()->isEnabled());
 
     // The queue goes at the monitor's next pass, while the held conversions still run: it was
     // dropped, not worked off.
-    ASSERT_TRUE(WaitFor([] { return COMMFC_Pool_GetTasksQueued() == 0; }, 5s));
+    ASSERT_TRUE(WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0; }, 5s));
     const auto emptied = std::chrono::steady_clock::now();
     EXPECT_EQ(COMMFC_Pool_GetTasksRunning(), workers);
     EXPECT_EQ(*ran, 0);
@@ -212,7 +212,7 @@ TEST_F(PreviewMonitorTest, BreakDropsTheQueueAndWaitsForTheRunningConversions)
 
     // The running ones are waited for, with their count in the status bar.
     const std::wstring ending = L"Ending [" + std::to_wstring(workers) + L" / " + std::to_wstring(workers) + L"]";
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitWithEvents([&] {
         return W(window->Status()->PartText(SB_PART_OPERATION)) == ending && !window->ProgressBar()->isHidden();
     }, 5s));
     EXPECT_EQ(window->ProgressBar()->value(), window->ProgressBar()->maximum());
@@ -220,7 +220,7 @@ TEST_F(PreviewMonitorTest, BreakDropsTheQueueAndWaitsForTheRunningConversions)
     EXPECT_TRUE(_background_thread_active);
 
     gate->open = true;
-    ASSERT_TRUE(WaitFor([this] { return MonitorOver(); }));
+    ASSERT_TRUE(WaitWithEvents([this] { return MonitorOver(); }));
     EXPECT_EQ(*ran, 0);   // the dropped conversions never ran
     ExpectBackToNormal();
 }

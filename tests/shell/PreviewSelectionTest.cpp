@@ -67,9 +67,9 @@ protected:
     QtTreeView* Tree() { return window->DossierTree(); }
     bool PoolIdle()
     {
-        return WaitFor([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; }, 60s);
+        return WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; }, 60s);
     }
-    void Settle(std::chrono::milliseconds time = 50ms) { WaitFor([] { return false; }, time); }
+    void Settle(std::chrono::milliseconds time = 50ms) { WaitWithEvents([] { return false; }, time); }
 
     // A user's click on the item, with the mouse then left where the case wants it.
     void Click(HTREEITEM item)
@@ -105,7 +105,7 @@ protected:
     }
     bool Shows(Page page, std::chrono::milliseconds limit = 60s)
     {
-        return WaitFor([&] { return Shown() == page; }, limit);
+        return WaitWithEvents([&] { return Shown() == page; }, limit);
     }
 
     void Stale(const char* bmpName) { fs::remove(folder / ".cache" / bmpName); }
@@ -118,7 +118,7 @@ protected:
                 while (!g->open)
                     std::this_thread::sleep_for(1ms);
             }));
-        ASSERT_TRUE(WaitFor([this] { return COMMFC_Pool_GetTasksRunning() == workers; }));
+        ASSERT_TRUE(WaitWithEvents([this] { return COMMFC_Pool_GetTasksRunning() == workers; }));
     }
 
     struct Gate {
@@ -277,7 +277,7 @@ TEST_F(PreviewSelectionTest, ImportOfPdfsStartsNoOfficeAndDoesNotWaitToGrowThePo
     // Back from the command while the conversions are still held: nothing waited for them.
     EXPECT_NE(log.find("After Pool Init"), std::string::npos) << log;
     gate->open = true;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitWithEvents([&] {
         const std::string since = NewLog().substr(mark);
         const std::size_t end = since.find("IDC_IMPORT_HAS_FINISHED");
         return !_background_thread_active && end != std::string::npos &&

@@ -262,7 +262,7 @@ protected:
     }
     void TearDown() override
     {
-        WaitFor([] { return !_background_thread_active; });
+        WaitWithEvents([] { return !_background_thread_active; });
         PoolIdle();
         SetShellActionResponder({});
         SetContextMenuResponder({});
@@ -300,19 +300,19 @@ protected:
         QMenuBar* bar = window->menuBar();
         QMenu* menu = title->menu();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
-        if (!WaitFor([menu] { return menu->isVisible(); }, std::chrono::seconds(5)))
+        if (!WaitWithEvents([menu] { return menu->isVisible(); }, std::chrono::seconds(5)))
             return ::testing::AssertionFailure() << "the menu of \"" << name << "\" did not open";
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
         return ::testing::AssertionSuccess();
     }
     void Settle(std::chrono::milliseconds time = std::chrono::milliseconds(50))
     {
-        WaitFor([] { return false; }, time);
+        WaitWithEvents([] { return false; }, time);
     }
-    bool JobOver() { return WaitFor([] { return !_background_thread_active; }); }
+    bool JobOver() { return WaitWithEvents([] { return !_background_thread_active; }); }
     bool PoolIdle()
     {
-        return WaitFor([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; });
+        return WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; });
     }
     void Shot(const std::string& name)
     {
@@ -533,7 +533,7 @@ TEST_F(SessionTest, TheWholeJob)
 
     // ---- 3. A preview ----
     Click(Tree(), Document("Письмо.pdf"));
-    ASSERT_TRUE(WaitFor([this] { return window->Preview() && window->Preview()->HasBitmap(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitWithEvents([this] { return window->Preview() && window->Preview()->HasBitmap(); }, std::chrono::seconds(30)));
     EXPECT_EQ(W(window->Status()->PartText(SB_PART_CODE)), L"01001");
     Shot("03-preview");
     // A double click opens the document through the desktop.
@@ -663,7 +663,7 @@ TEST_F(SessionTest, TheWholeJob)
         ASSERT_TRUE(fromToolbar ? Tool(IDM_IMPORT_XML) : Menu(IDM_IMPORT_XML));
         fromToolbar = !fromToolbar;
         // The import's end gives the pool its two workers back once its previews are made.
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitWithEvents([&] {
             const std::string log = NewLog();
             const std::size_t end = log.find("IDC_IMPORT_HAS_FINISHED", mark);
             return !_background_thread_active && end != std::string::npos &&

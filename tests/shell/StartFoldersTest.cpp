@@ -77,7 +77,7 @@ protected:
         QTreeWidgetItem* q = window->DossierTree()->ToQt(item);
         ASSERT_NE(q, nullptr);
         tree->scrollToItem(q);
-        WaitFor([] { return false; }, std::chrono::milliseconds(20));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(20));
         const QPoint p = tree->visualItemRect(q).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, p, tree->viewport()->mapToGlobal(p));
         QApplication::sendEvent(tree->viewport(), &event);
@@ -213,7 +213,7 @@ TEST_F(StartFolders, LoadAndImportRememberTheFolderOfTheirChoice)
     BoxAnswerer boxes;
     NextFileName(xmls / "пусто.xml");
     window->MenuAction(IDM_IMPORT_XML)->trigger();
-    ASSERT_TRUE(WaitFor([] { return !_background_thread_active; }));
+    ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }));
     EXPECT_EQ(Persistent_LoadText(kValueImportFolder), PathToWide(xmls));
     EXPECT_EQ(Persistent_LoadText(kValueLoadFolder), PathToWide(folder));
 }

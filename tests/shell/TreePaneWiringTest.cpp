@@ -51,7 +51,7 @@ protected:
         MainWindowFixture::SetUp();
         OpenWired();
         window->resize(1600, 1000);
-        WaitFor([] { return false; }, std::chrono::milliseconds(50));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
         SetShellActionResponder([this](ShellAction action, const fs::path& file) { shell.push_back({action, file}); });
         SetContextMenuResponder([this](const std::vector<int>& entries) {
             menus.push_back(entries);
@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override
     {
-        WaitFor([] { return !_background_thread_active; });
+        WaitWithEvents([] { return !_background_thread_active; });
         SetShellActionResponder({});
         SetContextMenuResponder({});
         _Colored = 0;
@@ -76,7 +76,7 @@ protected:
         if (!q)
             return {};
         view->widget()->scrollToItem(q);
-        WaitFor([] { return false; }, std::chrono::milliseconds(10));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(10));
         const QRect rect = view->widget()->visualItemRect(q);
         return {std::clamp(rect.left() + 40, 0, view->widget()->viewport()->width() - 1), rect.center().y()};
     }
@@ -123,7 +123,7 @@ TEST_F(TreePaneWiringTest, DoubleClicksOpenTheRootsPropertiesOrTheDocument)
         DialogScript script;
         script.Then(IDD_DOSSIER, [](QDialog* dlg) { dlg->reject(); });
         DoubleClick(Tree(), root);   // the root is selected already: only the double click opens them
-        WaitFor([] { return false; }, std::chrono::milliseconds(50));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
         EXPECT_TRUE(script.Done());
     }
     EXPECT_TRUE(Expanded(root));   // the root did not fold
@@ -152,7 +152,7 @@ TEST_F(TreePaneWiringTest, SelectingTheCurrentSubmissionAgainChangesNothing)
     ASSERT_NE(sub0, nullptr);
     Click(left, left->GetRoot());
     Click(left, sub0);
-    WaitFor([] { return false; }, std::chrono::milliseconds(50));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_FALSE(_background_thread_active);
     const std::string log = NewLog();
     EXPECT_NE(log.find("TVN_SELCHANGED\n"), std::string::npos);
@@ -271,8 +271,8 @@ TEST_F(TreePaneWiringTest, OnlyFilesAreTakenAndAProjectNeverStoredIsStoredFirst)
     QApplication::sendEvent(Viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_TRUE(boxes.seen.empty());   // asked once the drop is over, not inside it
-    ASSERT_TRUE(WaitFor([&] { return !boxes.seen.empty(); }, std::chrono::seconds(5)));
-    WaitFor([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitWithEvents([&] { return !boxes.seen.empty(); }, std::chrono::seconds(5)));
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(TreeView_FindFileName(Tree(), nullptr, "late.pdf"), nullptr);
     EXPECT_TRUE(InOrder(NewLog(), {" WM_DROPFILES\n", "Project is not saved yet\n", " WM_DROPFILES Finished\n"}));
 }

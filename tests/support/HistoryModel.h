@@ -50,6 +50,7 @@
 #include "exchange/ExportXML.h"
 #include "exchange/Import.h"
 #include "foundation/Helpers.h"
+#include "support/EventWait.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/FileDialogs.h"
@@ -556,12 +557,7 @@ private:
     // Waits for the background rebuild that a command started.
     static void WaitForJob()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (_background_thread_active && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        QCoreApplication::processEvents();
+        PumpUntil([] { return !_background_thread_active; });
     }
 
     static void ClickOk(QDialog* dialog)

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "EventWait.h"
+#include "support/EventWait.h"
 #include "foundation/Helpers.h"
 #include "support/RecordingServices.h"
 #include "windowservices/ShellActions.h"

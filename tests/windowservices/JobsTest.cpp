@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "EventWait.h"
+#include "support/EventWait.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"

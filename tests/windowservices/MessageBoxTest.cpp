@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "EventWait.h"
+#include "support/EventWait.h"
 #include "windowservices/MessageBoxQt.h"
 #include "windowservices/WindowServices.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "EventWait.h"
+#include "support/EventWait.h"
 #include "windowservices/PostedCommands.h"
 #include "windowservices/WindowServices.h"
 

@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "EventWait.h"
+#include "support/EventWait.h"
 #include "foundation/Helpers.h"
 #include "windowservices/FileDialogs.h"
 #include "windowservices/MessageBoxQt.h"

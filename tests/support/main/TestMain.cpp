@@ -1,11 +1,20 @@
-#include <QApplication>
+// main() of every test program, built once per layer: a private temporary folder and settings
+// store per process; from the window services up a QApplication and the window-thread check; from
+// the dossier up the project folder in the trace.
+#include <QCoreApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
-
-#include "dossier/ProjectState.h"
-#include "windowservices/WindowThread.h"
 #include <gtest/gtest.h>
+
+#ifdef VELMORA_TEST_WINDOWS
+#include <QApplication>
+
+#include "windowservices/WindowThread.h"
+#endif
+#ifdef VELMORA_TEST_DOSSIER
+#include "dossier/ProjectState.h"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,15 +45,23 @@ int main(int argc, char** argv)
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         listing = listing || std::string_view(argv[i]) == "--gtest_list_tests";
+#ifdef VELMORA_TEST_DOSSIER
     RegisterProjectFolderTrace();
+#endif
+#ifdef VELMORA_TEST_WINDOWS
     // A widget touched off the window thread is a fault, in every test.
     SetWindowThreadViolationHandler([](const char* where) {
         std::fprintf(stderr, "FATAL: widget touched off the window thread: %s\n", where);
         std::abort();
     });
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     if (listing)
         return RUN_ALL_TESTS();
+#ifdef VELMORA_TEST_WINDOWS
     QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }

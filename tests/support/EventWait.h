@@ -1,6 +1,6 @@
 #pragma once
-// Waiting on the window thread for something another thread does, with events
-// flowing meanwhile (a job may be waiting for the window thread).
+// Waiting on the window thread for something another thread does, with events flowing meanwhile
+// (a job may be waiting for the window thread).
 #include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
@@ -9,7 +9,8 @@
 #include <chrono>
 #include <functional>
 
-inline bool WaitWithEvents(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+// Waits until done() holds; false when the limit passed first.
+inline bool WaitWithEvents(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -19,6 +20,15 @@ inline bool WaitWithEvents(const std::function<bool()>& done, std::chrono::milli
         QThread::msleep(2);
     }
     return true;
+}
+
+// The same, then the events that the last step posted (a job's end posts its notification).
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    const bool met = WaitWithEvents(done, limit);
+    if (met)
+        QCoreApplication::processEvents();
+    return met;
 }
 
 // Runs act on the next modal widget of type T once it shows (a dialog that the code under
