@@ -1,3 +1,4 @@
+// Attaching document files to sections: AddDoc, the moves and copies into the project folder, the replace.
 #include "dossier/Attach.h"
 
 #include <strings.h>

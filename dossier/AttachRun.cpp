@@ -1,3 +1,4 @@
+// The duplicate check of a run of adds: the paths already in a section, kept in an open-addressing table.
 #include "dossier/AttachRun.h"
 
 #include <strings.h>

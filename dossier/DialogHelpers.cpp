@@ -1,3 +1,4 @@
+// What the dossier dialogs share: balloon tooltips, the small buttons, the date fields.
 #include "dossier/DialogHelpers.h"
 
 #include <QApplication>

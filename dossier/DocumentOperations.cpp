@@ -1,3 +1,4 @@
+// Rules of what may be done to a document, by submission, and the operations that follow them.
 #include "dossier/DocumentOperations.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The dossier model: the XML document of sections and documents, its lookups and attribute rules.
 #include "dossier/DossierModel.h"
 
 #include <algorithm>

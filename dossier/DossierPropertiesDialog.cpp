@@ -1,3 +1,4 @@
+// The dossier properties dialog: the registration case of a new or an open project.
 #include "dossier/DossierPropertiesDialog.h"
 
 #include <algorithm>

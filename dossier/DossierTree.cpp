@@ -1,3 +1,4 @@
+// The dossier tree: items bound to model elements, their labels and images, rebuilds and listings.
 #include "dossier/DossierTree.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Loading and saving the binary project file: header, records, submissions and the dossier XML.
 #include "dossier/ProjectFile.h"
 
 #include <bit>

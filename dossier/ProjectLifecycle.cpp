@@ -1,3 +1,4 @@
+// A new project, and making sure the project is stored before an operation that needs it.
 #include "dossier/ProjectLifecycle.h"
 
 #include <filesystem>

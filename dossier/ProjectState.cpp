@@ -1,3 +1,4 @@
+// Project records, the lists that hold them and the project-state globals.
 #include "dossier/ProjectState.h"
 
 #include <cstring>

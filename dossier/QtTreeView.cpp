@@ -1,3 +1,4 @@
+// The tree-view operations on a QTreeWidget with multi-selection, readable from any thread.
 #include "dossier/QtTreeView.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// The five images of the submissions tree and the delegate that shows them.
 #include "dossier/SubmissionIcons.h"
 
 #include <array>

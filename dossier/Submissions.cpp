@@ -1,3 +1,4 @@
+// Submissions: their texts, the submissions tree and the rules of which submission is current.
 #include "dossier/Submissions.h"
 
 #include <array>

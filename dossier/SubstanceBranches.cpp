@@ -1,3 +1,4 @@
+// Branches of active substances and solvents: copies of the built-in branch, named and kept in step.
 #include "dossier/SubstanceBranches.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The substances and solvents dialog.
 #include "dossier/SubstancesDialog.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What the user does with the dossier tree: the context menu, its commands, drops and clicks.
 #include "dossier/TreeCommands.h"
 
 #include <QCursor>

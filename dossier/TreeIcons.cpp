@@ -1,3 +1,4 @@
+// The 31 images of the dossier tree, drawn at run time.
 #include "dossier/TreeIcons.h"
 
 #include <cmath>

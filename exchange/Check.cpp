@@ -1,3 +1,4 @@
+// The dossier check and its report.
 #include "exchange/Check.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Reading a document file for the export: opened once, checked, read in fixed pieces.
 #include "exchange/DocumentFile.h"
 
 #include <fcntl.h>

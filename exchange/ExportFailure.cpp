@@ -1,3 +1,4 @@
+// What ends an export early and the texts that tell the user.
 #include "exchange/ExportFailure.h"
 
 #include <exception>

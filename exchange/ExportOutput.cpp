@@ -1,3 +1,4 @@
+// The output of an export: the safe-replace file, the XML printer, the export file dialog.
 #include "exchange/ExportOutput.h"
 
 #include <fcntl.h>

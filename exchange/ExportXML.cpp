@@ -1,3 +1,4 @@
+// The R.022 XML export: the command, the job and the document it writes.
 #include "exchange/ExportXML.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The ZIP export: the command, the job, the folder tree of the exported files and the packing.
 #include "exchange/ExportZIP.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The R.022 import: the command and the job that reads an exported XML or index.xml.
 #include "exchange/Import.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The import of the documents of one R.022 file into the dossier: checks, files and tree items.
 #include "exchange/Import.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// File work of the import: the private folder of decoded files, moves and names.
 #include "exchange/ImportFiles.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The dossier-tree searches of one import, answered from an index built once.
 #include "exchange/ImportIndex.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading the imported XML file, with the base64 of embedded files left in the file.
 #include "exchange/ImportReader.h"
 
 #include <fcntl.h>

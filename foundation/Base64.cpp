@@ -1,3 +1,4 @@
+// Base64 of RFC 4648, whole or in pieces.
 #include "foundation/Base64.h"
 
 #include <array>

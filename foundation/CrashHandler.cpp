@@ -1,3 +1,4 @@
+// Crash handling: the fault handler, the report and the dump file.
 #include "foundation/CrashHandler.h"
 
 #include <cxxabi.h>

@@ -1,3 +1,4 @@
+// printf-style formatting in the dialect of the original design ("%s" of the format's width).
 #include "foundation/Format.h"
 
 #include "foundation/Helpers.h"

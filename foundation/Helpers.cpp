@@ -1,3 +1,4 @@
+// Text, path, date-time and identifier helpers.
 #include "foundation/Helpers.h"
 
 #include "foundation/Log.h"

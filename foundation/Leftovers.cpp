@@ -1,3 +1,4 @@
+// Temporary files named by their process, and the removal of what dead runs left.
 #include "foundation/Leftovers.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The log file "Velmora_Log.txt" and the debug trace.
 #include "foundation/Log.h"
 
 #include "foundation/Format.h"

@@ -1,3 +1,4 @@
+// The MD5 digest of RFC 1321.
 #include "foundation/Md5.h"
 
 #include <cstring>

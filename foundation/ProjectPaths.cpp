@@ -1,3 +1,4 @@
+// Paths stored relative to the project folder, and the file dates the dossier records.
 #include "foundation/ProjectPaths.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Child processes started from an argument vector, in a process group of their own.
 #include "platform/ChildProcess.h"
 
 #include <fcntl.h>

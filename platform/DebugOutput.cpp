@@ -1,3 +1,4 @@
+// The debugger output channel: standard error while VELMORA_DEBUG is set.
 #include "platform/DebugOutput.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// A lock shared by every process that opens the same lock file.
 #include "platform/SystemLock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The private per-user temporary folder.
 #include "platform/TempFolder.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #pragma once
+// The private per-user temporary folder.
 #include <string>
 
 // The private per-user temporary folder, with a trailing "/": "velmora-<uid>" under $TMPDIR

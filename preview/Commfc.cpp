@@ -1,3 +1,4 @@
+// The conversion layer: the worker pool of first-page rasters and its office converters.
 #include "preview/Commfc.h"
 
 #include "foundation/Helpers.h"

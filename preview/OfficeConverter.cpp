@@ -1,3 +1,4 @@
+// LibreOffice for one pool worker: its profile folder, the conversion, the time limit.
 #include "preview/OfficeConverter.h"
 
 #include <fcntl.h>

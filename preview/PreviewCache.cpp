@@ -1,3 +1,4 @@
+// The preview cache: one BMP of a document's first page under ".cache".
 #include "preview/PreviewCache.h"
 
 #include "foundation/Helpers.h"

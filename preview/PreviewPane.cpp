@@ -1,3 +1,4 @@
+// The preview pane: the first page of the selected document.
 #include "preview/PreviewPane.h"
 
 #include <fcntl.h>

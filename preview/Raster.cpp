@@ -1,3 +1,4 @@
+// First-page raster of PDF documents through MuPDF, written as a 24-bit BMP.
 #include "preview/Raster.h"
 
 #include "foundation/Helpers.h"

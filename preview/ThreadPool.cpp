@@ -1,3 +1,4 @@
+// A small fixed-size thread pool.
 #include "preview/ThreadPool.h"
 
 #include <algorithm>

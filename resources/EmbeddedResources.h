@@ -1,4 +1,5 @@
 #pragma once
+// The built-in XML templates embedded into the program.
 #include <cstddef>
 #include <string_view>
 

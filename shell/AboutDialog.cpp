@@ -1,3 +1,4 @@
+// The About dialog.
 #include "shell/AboutDialog.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The main window's commands: menu items, toolbar buttons, check boxes and the filter box.
 #include "shell/MainCommands.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+// The main window's status bar.
 #include "shell/MainStatusBar.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The main window: its menu, toolbar, panes and splitters, and its shutdown.
 #include "shell/MainWindow.h"
 
 #include <QAction>

@@ -1,3 +1,4 @@
+// The main window's pictures: the toolbar images and the new-version marks.
 #include "shell/MainWindowImages.h"
 
 #include <QFont>

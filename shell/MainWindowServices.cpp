@@ -1,3 +1,4 @@
+// The window services of the running program, carried out on the main window's widgets.
 #include "shell/MainWindowServices.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// What happens to the first-page conversions an import queued.
 #include "shell/PreviewMonitor.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// The recent-projects entry of the File menu.
 #include "shell/RecentProjectsMenu.h"
 
 #include <QAction>

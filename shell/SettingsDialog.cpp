@@ -1,3 +1,4 @@
+// The settings dialog.
 #include "shell/SettingsDialog.h"
 
 #include <QDialog>

@@ -1,3 +1,4 @@
+// The tree panes' notifications wired to their rules.
 #include "shell/TreePaneWiring.h"
 
 #include <QDropEvent>

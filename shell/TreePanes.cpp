@@ -1,3 +1,4 @@
+// What the two tree panes do with their trees' notifications.
 #include "shell/TreePanes.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// The update check: one HTTP request on a thread of its own, and what it shows.
 #include "shell/UpdateCheck.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The one background job thread with its busy and cancel flags.
 #include "windowservices/BackgroundJobs.h"
 
 #include <exception>

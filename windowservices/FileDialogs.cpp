@@ -1,3 +1,4 @@
+// The system's file dialogs, with the seam that tests answer through.
 #include "windowservices/FileDialogs.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Message boxes over QMessageBox with the MB_* flags and ID* results.
 #include "windowservices/MessageBoxQt.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// Commands posted to a window from any thread.
 #include "windowservices/PostedCommands.h"
 
 #include <QCoreApplication>

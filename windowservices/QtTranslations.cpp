@@ -1,3 +1,4 @@
+// Qt's own texts in Russian, loaded at start.
 #include "windowservices/QtTranslations.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// The user's stored settings and the recent-projects list.
 #include "windowservices/Settings.h"
 
 #include <algorithm>

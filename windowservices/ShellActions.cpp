@@ -1,3 +1,4 @@
+// The desktop's handling of files and web pages.
 #include "windowservices/ShellActions.h"
 
 #include <QDBusConnection>

@@ -1,3 +1,4 @@
+// The window services that the logic calls, and the installed implementation.
 #include "windowservices/WindowServices.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Running a function on the window thread and waiting for it.
 #include "windowservices/WindowThread.h"
 
 #include <QCoreApplication>

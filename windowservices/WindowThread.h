@@ -1,4 +1,5 @@
 #pragma once
+// Running a function on the window thread and waiting for it.
 #include <functional>
 
 // Runs fn on the window thread (the thread of the QApplication) and returns after
