@@ -1,8 +1,6 @@
 // Attaching document files to sections: AddDoc, the moves and copies into the project folder, the replace.
 #include "dossier/Attach.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/SignedNames.h"
 #include "foundation/ProjectPaths.h"
 #include "preview/Raster.h"
 #include "windowservices/FileDialogs.h"
@@ -258,16 +257,17 @@ bool ProjectOpenAndStored()
 
 bool DocumentExtension(const std::string& rel, std::string& extention)
 {
-    std::size_t dot = rel.rfind('.');
+    const SigDots dots = FindSigDots(rel, SigScope::WholePath);
+    std::size_t dot = dots.last;
     if (dot == std::string::npos) {
         TraceText("Extention is NULL!\n");
         return false;
     }
     std::size_t end = rel.size();
-    if (strcasecmp(rel.c_str() + dot, ".sig") == 0) {
+    if (dots.isSigned) {
         TraceText("extention is .sig\n");
         end = dot;
-        dot = dot == 0 ? std::string::npos : rel.rfind('.', dot - 1);
+        dot = dots.inner;
         if (dot == std::string::npos) {
             TraceText("umcnpwn base ext for .sig!\n");
             return false;

@@ -3,6 +3,7 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/SignedNames.h"
 #include "platform/ChildProcess.h"
 #include "preview/OfficeConverter.h"
 
@@ -109,20 +110,6 @@ std::string HexNumber(std::uint32_t value)
     char text[16];
     std::snprintf(text, sizeof text, "%X", value);
     return text;
-}
-
-// The extension of a file name: from its last '.' on, ASCII letters lower-cased;
-// none without a '.'.
-std::wstring LowerExtension(const std::wstring& name)
-{
-    const std::size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos)
-        return {};
-    std::wstring ext = name.substr(dot);
-    for (wchar_t& c : ext)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return ext;
 }
 
 }  // namespace
@@ -369,12 +356,13 @@ std::wstring COMMFC_MakeTempPath(const std::wstring& source, const std::wstring&
     if (extension.empty()) {
         const std::size_t sep = source.find_last_of(L"/\\");
         const std::wstring name = sep == std::wstring::npos ? source : source.substr(sep + 1);
-        extension = LowerExtension(name);
-        if (extension == L".sig") {
-            const std::wstring inner = LowerExtension(name.substr(0, name.size() - 4));
-            if (inner.empty())
+        const SigDots dots = FindSigDots(name, SigScope::FileName);
+        if (dots.last != std::wstring::npos)
+            extension = ToLowerW(name.substr(dots.last));
+        if (dots.isSigned) {
+            if (dots.inner == std::wstring::npos)
                 throw std::out_of_range("signed file without an extension before .sig");
-            extension = L".sig" + inner;
+            extension = L".sig" + ToLowerW(name.substr(dots.inner, dots.last - dots.inner));
         }
     }
 

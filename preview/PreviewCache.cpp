@@ -3,6 +3,7 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/SignedNames.h"
 #include "windowservices/BackgroundJobs.h"
 
 #include <fcntl.h>
@@ -96,18 +97,12 @@ std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstr
     cache = AddTrailingSlash(cache);
 
     std::wstring base = name;
-    const std::size_t dot = name.rfind(L'.');
-    if (dot != std::wstring::npos) {
-        std::wstring ext = name.substr(dot);
-        for (wchar_t& c : ext)
-            if (c >= L'A' && c <= L'Z')
-                c = static_cast<wchar_t>(c - L'A' + L'a');
-        if (ext != L".sig") {
-            base = name.substr(0, dot);
-        } else {
-            const std::size_t inner = dot == 0 ? std::wstring::npos : name.rfind(L'.', dot - 1);
-            base = (inner == std::wstring::npos ? name : name.substr(0, inner)) + L".sig";
-        }
+    const SigDots dots = FindSigDots(name, SigScope::WholePath);
+    if (dots.last != std::wstring::npos) {
+        if (!dots.isSigned)
+            base = name.substr(0, dots.last);
+        else
+            base = (dots.inner == std::wstring::npos ? name : name.substr(0, dots.inner)) + L".sig";
     }
     return cache + base + L"_" + std::to_wstring(page) + L".bmp";
 }

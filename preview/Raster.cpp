@@ -3,6 +3,7 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/SignedNames.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewCache.h"
 #include "windowservices/BackgroundJobs.h"
@@ -138,21 +139,7 @@ void PutLE(unsigned char* p, std::uint32_t value, int bytes)
 // lower-cased; for a signed document the extension before its ".sig".
 std::wstring DocumentKind(const std::wstring& path)
 {
-    auto lower = [](std::wstring text) {
-        for (wchar_t& c : text)
-            if (c >= L'A' && c <= L'Z')
-                c = static_cast<wchar_t>(c - L'A' + L'a');
-        return text;
-    };
-    const std::size_t dot = path.rfind(L'.');
-    if (dot == std::wstring::npos)
-        return {};
-    std::wstring kind = lower(path.substr(dot));
-    if (kind == L".sig") {
-        const std::size_t inner = dot == 0 ? std::wstring::npos : path.rfind(L'.', dot - 1);
-        kind = inner == std::wstring::npos ? std::wstring() : lower(path.substr(inner, dot - inner));
-    }
-    return kind;
+    return ToLowerW(DocumentKindExtension(path, SigScope::WholePath));
 }
 
 bool WriteWhole(int fd, const unsigned char* data, std::uint64_t size)

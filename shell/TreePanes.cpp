@@ -17,6 +17,7 @@
 #include "dossier/TreeCommands.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/SignedNames.h"
 
 using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;
@@ -143,21 +144,15 @@ bool DossierDoubleClick(QWidget* host, QtTreeView* tree)
 
 bool IsDroppableDocument(const std::wstring& path)
 {
-    const std::size_t dot = path.rfind(L'.');
-    if (dot == std::wstring::npos) {
+    const SigDots dots = FindSigDots(path, SigScope::FileName);
+    if (dots.last == std::wstring::npos) {
         TraceText("WM_DROPFILES: ext is NULL!\n");
         return false;
     }
-    std::wstring type = path.substr(dot);
-    TraceFormatW(L"ext is %s\n", type.c_str());
-    if (strcasecmp(WideToUtf8(type).c_str(), ".sig") == 0) {
+    TraceFormatW(L"ext is %s\n", path.substr(dots.last).c_str());
+    if (dots.isSigned)
         TraceText(".sig ext\n");
-        const std::wstring before = path.substr(0, dot);
-        const std::size_t inner = before.rfind(L'.');
-        const std::size_t slash = before.find_last_of(L'/');
-        type = inner == std::wstring::npos || (slash != std::wstring::npos && inner < slash) ? std::wstring()
-                                                                                           : before.substr(inner);
-    }
+    const std::wstring type = DocumentKindExtension(path, SigScope::FileName);
     const std::string utf8 = WideToUtf8(type);
     for (const char* supported : {".pdf", ".doc", ".docx"})
         if (strcasecmp(utf8.c_str(), supported) == 0)
