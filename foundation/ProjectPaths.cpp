@@ -106,3 +106,9 @@ bool GetCreationDate(const std::wstring& path, std::string& out, bool dateOnly)
     out.assign(text, static_cast<std::size_t>(n));
     return true;
 }
+
+std::wstring ProjectFolderOf(const std::wstring& path)
+{
+    const std::size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}

@@ -16,6 +16,9 @@ bool IsSafeRelativePath(std::string_view utf8);
 bool IsSafeDocumentName(std::string_view utf8);
 bool IsSafeDocumentName(const std::wstring& name);
 
+// The folder of a project path: everything up to and including its last '/'.
+std::wstring ProjectFolderOf(const std::wstring& path);
+
 // The file of a stored relative path inside the folder (which ends in a separator), with "\\"
 // read as "/". False when the path is not safe.
 bool ProjectFilePath(const std::wstring& folder, std::string_view relUtf8, std::filesystem::path& out);

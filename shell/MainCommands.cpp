@@ -28,6 +28,7 @@
 #include "exchange/Import.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/ProjectPaths.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewPane.h"
 #include "shell/MainWindow.h"

@@ -41,6 +41,7 @@
 #include "dossier/TreeCommands.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/ProjectPaths.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewPane.h"
 #include "shell/AboutDialog.h"
@@ -319,12 +320,6 @@ std::wstring ArgumentsFromCommandLine(const std::wstring& tail)
         if (c != L'"')
             result.push_back(c);
     return result;
-}
-
-std::wstring ProjectFolderOf(const std::wstring& path)
-{
-    const std::size_t slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 QSize MinimumWindowSize(int dpi)

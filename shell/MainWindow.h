@@ -70,8 +70,6 @@ extern MainWindow* _hMainWnd;
 
 // The command-line tail as a project path: every '"' removed, wherever it stands.
 std::wstring ArgumentsFromCommandLine(const std::wstring& tail);
-// The folder of a project path: everything up to and including its last '/'.
-std::wstring ProjectFolderOf(const std::wstring& path);
 // The smallest window size at a vertical logical DPI (0: not known yet).
 QSize MinimumWindowSize(int dpi);
 

@@ -19,6 +19,7 @@
 
 #include "dossier/Submissions.h"
 #include "dossier/TreeCommands.h"
+#include "foundation/ProjectPaths.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewCache.h"
 #include "preview/PreviewPane.h"
