@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "dossier/TreeIcons.h"
+#include "windowservices/QtText.h"
 #include "windowservices/WindowThread.h"
 
 namespace {
@@ -19,8 +20,6 @@ namespace {
 // Changes made on a job thread reach the widget at most this often: often enough to be
 // seen moving, rarely enough that the widget's work does not grow with each item.
 constexpr int kJobFlushIntervalMs = 40;
-
-QString ToQString(const std::wstring& text) { return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Calls fn for the item and every item below it.
 template <typename Fn>
@@ -537,7 +536,7 @@ void QtTreeView::Apply(std::vector<Change>& changes)
                     break;   // the parent went before it was shown
             }
             auto* q = new QTreeWidgetItem;
-            q->setText(0, ToQString(c.label));
+            q->setText(0, Q(c.label));
             q->setIcon(0, TreeIcon(c.image));
             q->setData(0, DataRole, QVariant::fromValue(reinterpret_cast<quintptr>(c.data)));
             q->setData(0, ImageRole, c.image);
@@ -567,14 +566,14 @@ void QtTreeView::Apply(std::vector<Change>& changes)
                 q->setIcon(0, TreeIcon(c.image));
                 q->setData(0, ImageRole, c.image);
                 if (c.flag) {
-                    q->setText(0, ToQString(c.label));
+                    q->setText(0, Q(c.label));
                     resize = true;
                 }
             }
             break;
         case Change::SetText:
             if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen)) {
-                q->setText(0, ToQString(c.label));
+                q->setText(0, Q(c.label));
                 resize = true;
             }
             break;

@@ -20,6 +20,7 @@
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "windowservices/QtText.h"
 #include "windowservices/WindowServices.h"
 
 TreeViewOps* LeftTreeView = nullptr;
@@ -41,8 +42,6 @@ const wchar_t* TableText(const std::array<const wchar_t*, N>& table, int index)
 {
     return index >= 0 && static_cast<std::size_t>(index) < N ? table[static_cast<std::size_t>(index)] : nullptr;
 }
-
-QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
 
 template <std::size_t N>
 QString FieldText(const char16_t (&field)[N])

@@ -29,6 +29,7 @@
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "windowservices/QtText.h"
 #include "windowservices/WindowServices.h"
 
 using tinyxml2::XMLElement;
@@ -41,8 +42,6 @@ namespace {
 // Name and Producer: 1023 characters and the terminator.
 constexpr std::size_t kTextCapacity = 1024;
 constexpr int kTextLimit = static_cast<int>(kTextCapacity) - 1;
-
-QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
 
 constexpr const wchar_t* kBranchesKeepRecords =
     L"Ветви \"%s\" не могут быть удалены: в них есть документы прежних или закрытых последовательностей, "

@@ -31,11 +31,10 @@
 #include "dossier/DialogHelpers.h"
 #include "foundation/Log.h"
 #include "shell/UpdateCheck.h"
+#include "windowservices/QtText.h"
 #include "windowservices/ShellActions.h"
 
 namespace {
-
-QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
 
 // What the link controls draw with while the dialog is open.
 struct AboutResources {

@@ -53,6 +53,7 @@
 #include "shell/UpdateCheck.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/PostedCommands.h"
+#include "windowservices/QtText.h"
 #include "windowservices/Settings.h"
 #include "windowservices/WindowServices.h"
 #include "windowservices/WindowThread.h"
@@ -64,8 +65,6 @@ MainWindow* _hMainWnd = nullptr;
 namespace {
 
 MainCommandHandler g_commandHandler;
-
-QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
 
 // ---- Menu 109 ----
 

@@ -10,11 +10,10 @@
 
 #include "dossier/DialogHelpers.h"
 #include "dossier/ProjectState.h"
+#include "windowservices/QtText.h"
 #include "windowservices/WindowServices.h"
 
 namespace {
-
-QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
 
 class SettingsDialog : public QDialog {
 public:

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "foundation/Helpers.h"
+#include "windowservices/QtText.h"
 #include "windowservices/Settings.h"
 #include "windowservices/WindowThread.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 std::mutex g_mutex;
 FileDialogResponder g_responder;
-
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
 // "*.*" matches every file on Windows but only names with a dot here.
 QString NameFilter(const FileDialogFilter& filter)
