@@ -263,3 +263,15 @@ void LayOutDialogWithButtons(QDialog* dialog, QGridLayout* grid, std::function<v
     layout->addStretch(1);
     layout->addLayout(buttons);
 }
+
+void TakeSelection(const QComboBox* box, std::int32_t& field)
+{
+    if (box->currentIndex() >= 0)
+        field = box->currentIndex();
+}
+
+void TakeEnabledSelection(const QComboBox* box, std::int32_t& field)
+{
+    if (box->isEnabled())
+        TakeSelection(box, field);
+}

@@ -8,7 +8,11 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QWidget>
+
+#include "foundation/Helpers.h"
 
 class QDialog;
 class QIcon;
@@ -82,3 +86,22 @@ T* FindControl(const QWidget* dialog, int id)
 // capacity - 1 UTF-16 units at the last boundary between characters, so that neither a
 // surrogate pair nor a letter with its combining marks is split.
 std::wstring CutToField(const QString& text, std::size_t capacity);
+
+// A stored UTF-16 field as the text of an edit control.
+template <std::size_t N>
+QString FieldText(const char16_t (&field)[N])
+{
+    return QString::fromStdWString(FieldToWide(field, N));
+}
+
+// An edit control's text into a stored field, cut to its capacity.
+template <std::size_t N>
+void TakeText(char16_t (&field)[N], const QLineEdit* edit)
+{
+    WideToField(field, N, CutToField(edit->text(), N));
+}
+
+// A list's selected position into a stored value; nothing selected keeps the stored value.
+void TakeSelection(const QComboBox* box, std::int32_t& field);
+// The same, and a disabled list keeps the stored value too.
+void TakeEnabledSelection(const QComboBox* box, std::int32_t& field);

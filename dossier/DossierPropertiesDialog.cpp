@@ -45,25 +45,6 @@ void Fill(QComboBox* box, const std::array<const wchar_t*, N>& texts, int value)
     box->setCurrentIndex(value >= 0 && static_cast<std::size_t>(value) < N ? value : -1);
 }
 
-// Nothing selected (a stored value the list does not know) keeps the stored value.
-void TakeSelection(const QComboBox* box, std::int32_t& field)
-{
-    if (box->currentIndex() >= 0)
-        field = box->currentIndex();
-}
-
-template <std::size_t N>
-void TakeText(char16_t (&field)[N], const QLineEdit* edit)
-{
-    WideToField(field, N, CutToField(edit->text(), N));
-}
-
-template <std::size_t N>
-QString FieldText(const char16_t (&field)[N])
-{
-    return QString::fromStdWString(FieldToWide(field, N));
-}
-
 class DossierDialog : public QDialog {
 public:
     DossierDialog(QWidget* owner, bool edit) : QDialog(owner)

@@ -43,27 +43,8 @@ const wchar_t* TableText(const std::array<const wchar_t*, N>& table, int index)
     return index >= 0 && static_cast<std::size_t>(index) < N ? table[static_cast<std::size_t>(index)] : nullptr;
 }
 
-template <std::size_t N>
-QString FieldText(const char16_t (&field)[N])
-{
-    return QString::fromStdWString(FieldToWide(field, N));
-}
-
-template <std::size_t N>
-void TakeText(char16_t (&field)[N], const QLineEdit* edit)
-{
-    WideToField(field, N, CutToField(edit->text(), N));
-}
-
 // A list value the list does not know selects nothing.
 void Select(QComboBox* box, int value) { box->setCurrentIndex(value >= 0 && value < box->count() ? value : -1); }
-
-// Nothing selected keeps the stored value.
-void TakeSelection(const QComboBox* box, std::int32_t& field)
-{
-    if (box->isEnabled() && box->currentIndex() >= 0)
-        field = box->currentIndex();
-}
 
 class SubmissionDialog : public QDialog {
 public:
@@ -202,10 +183,10 @@ private:
             return;
         }
         TSubmission& rec = _Submissions[static_cast<std::size_t>(position)];
-        TakeSelection(type_, rec.Type);
+        TakeEnabledSelection(type_, rec.Type);
         // A new submission's status stays "Проект"; its list is disabled.
-        TakeSelection(status_, rec.Status);
-        TakeSelection(country_, rec.Country);
+        TakeEnabledSelection(status_, rec.Status);
+        TakeEnabledSelection(country_, rec.Country);
         TakeText(rec.CaseNumber, caseNumber_);
         TakeText(rec.DecisionNumber, decisionNumber_);
         TakeText(rec.SubmissionDate, submitted_);
