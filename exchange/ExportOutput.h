@@ -1,42 +1,11 @@
 #pragma once
-// A file written under a temporary name beside its target and put in the target's place only
-// when it is complete, so that an older file survives every failed or cancelled export.
+// The bytes of an export on their way into a file: buffered output with the line ends of a
+// text-mode file, and tinyxml2's printer writing into it.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include <tinyxml2.h>
-
-class ReplacingFile {
-public:
-    ReplacingFile() = default;
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-    // Not committed: the temporary file goes.
-    ~ReplacingFile();
-
-    // Creates the temporary file in the target's folder (a symbolic link is followed to the
-    // file it names). Nothing is done to the target. False with errno-style error otherwise;
-    // an existing target that may not be written is refused with EACCES.
-    bool Create(const std::filesystem::path& target, int& error);
-    int fd() const { return fd_; }
-    const std::filesystem::path& temporary() const { return temp_; }
-    const std::filesystem::path& target() const { return target_; }
-    // Closes the descriptor, so that a library may write the file by its name; the file stays
-    // until Commit or destruction.
-    bool CloseDescriptor(int& error);
-    // Puts the file in the target's place: renamed, the folder flushed. An older file is
-    // replaced only after the new one is on disk, so that not even a crash loses both.
-    bool Commit(int& error);
-
-private:
-    std::filesystem::path target_;
-    std::filesystem::path temp_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
 
 // Buffered writing into an open file. Text written by the XML printer gets CR LF line ends,
 // as a text-mode file on Windows does; raw bytes (base64 bodies) are written as they are.
@@ -74,11 +43,3 @@ protected:
 private:
     ExportOutput& out_;
 };
-
-// The save dialog of an export, after making sure the project is stored: the title, the type's
-// filter after "All", "Регистрационное досье." + extension proposed. False when the user stops.
-bool ChooseExportFile(const wchar_t* title, const wchar_t* typeName, const wchar_t* extension,
-                      std::wstring& path);
-// A file name without an extension of its own.
-bool HasNoExtension(const std::wstring& path);
-

@@ -21,7 +21,9 @@
 #include "dossier/ProjectState.h"
 #include "exchange/DocumentFile.h"
 #include "exchange/ExportFailure.h"
+#include "exchange/ExportFileDialog.h"
 #include "exchange/ExportOutput.h"
+#include "exchange/ReplacingFile.h"
 #include "exchange/ExportZIP.h"
 #include "foundation/Base64.h"
 #include "foundation/Helpers.h"
@@ -453,25 +455,25 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
     return ExportResult::Failed;
 }
 
-void ExportXML(std::wstring path)
+void ExportXML(std::wstring path, ExportMode mode)
 {
-    ExportXMLFile(path, _ExportMode == 1 ? FolderOf(path) : std::wstring());
+    ExportXMLFile(path, mode == ExportMode::Zip ? FolderOf(path) : std::wstring());
 }
 
-bool ExportXMLAsyn(const std::wstring& path)
+bool ExportXMLAsyn(const std::wstring& path, ExportMode mode)
 {
-    return StartBackgroundJob("Start ExportXMLAsyn\n", [path]() { ExportXML(path); });
+    return StartBackgroundJob("Start ExportXMLAsyn\n", [path, mode]() { ExportXML(path, mode); });
 }
 
 void ExportXMLCommand()
 {
     std::wstring path;
-    if (!ChooseExportFile(L"Выберите имя XML файла для экспорта регистрационного досье", L"Extensible Markup Language",
+    if (!SaveProjectAndChooseExportFile(L"Выберите имя XML файла для экспорта регистрационного досье", L"Extensible Markup Language",
                           L"XML", path))
         return;
     if (HasNoExtension(path))
         path += L".XML";
     TraceFormatWStr(L"Will process XML %s file\n", path.c_str());
     TraceFormat("Will save XML in file %S", path.c_str());
-    ExportXMLAsyn(path);
+    ExportXMLAsyn(path, ExportMode::Embedded);
 }

@@ -11,12 +11,15 @@ extern const std::map<std::string, int> PCLS_O19;
 // asks for the XML file and starts the job.
 void ExportXMLCommand();
 
-// Starts ExportXML with a copy of path on the job thread; false when no job was started.
-bool ExportXMLAsyn(const std::wstring& path);
+// How the documents travel with the export document (`_ExportMode`: 0 embedded, 1 ZIP).
+enum class ExportMode { Embedded = 0, Zip = 1 };
 
-// The job body. With `_ExportMode` 0 the file at path gets the document with every file
-// embedded; with 1 path is the work folder's "index.xml" and the files are placed beside it.
-void ExportXML(std::wstring path);
+// Starts ExportXML with a copy of path on the job thread; false when no job was started.
+bool ExportXMLAsyn(const std::wstring& path, ExportMode mode);
+
+// The job body. Embedded: the file at path gets the document with every file embedded; ZIP:
+// path is the work folder's "index.xml" and the files are placed beside it.
+void ExportXML(std::wstring path, ExportMode mode);
 
 enum class ExportResult { Done, Failed, Cancelled };
 

@@ -17,7 +17,9 @@
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/SubstanceBranches.h"
 #include "exchange/ExportFailure.h"
+#include "exchange/ExportFileDialog.h"
 #include "exchange/ExportOutput.h"
+#include "exchange/ReplacingFile.h"
 #include "exchange/ExportXML.h"
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
@@ -357,7 +359,7 @@ bool ExportZIPAsyn(const std::wstring& archive, const std::wstring& folder, cons
 void ExportZIPCommand()
 {
     std::wstring archive;
-    if (!ChooseExportFile(L"Выберите имя ZIP файла для экспорта регистрационного досье", L"формат файла архива", L"ZIP",
+    if (!SaveProjectAndChooseExportFile(L"Выберите имя ZIP файла для экспорта регистрационного досье", L"формат файла архива", L"ZIP",
                           archive))
         return;
     TraceFormatWStr(L"Will process ZIP %s file\n", archive.c_str());
