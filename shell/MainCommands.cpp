@@ -43,41 +43,17 @@
 
 namespace {
 
-// What a command needs before it may run (the state in which its control is enabled).
-enum class Needs { Nothing, NoJob, Project };
-
-Needs NeedsOf(int id)
+bool MayRun(const MainCommandSpec& command)
 {
-    switch (id) {
-    case IDM_DOSSIER_PROPERTIES:
-    case IDM_SUBSTANCES:
-    case IDM_SOLVENTS:
-    case ID_DOC_CHECK:
-    case IDM_SUBMISSIONS:
-    case IDM_NEW_SUBMISSION:
-    case IDM_CLOSE_SUBMISSION:
-        return Needs::Project;
-    case IDC_BREAK:
-    case IDC_IMPORT_HAS_FINISHED:
-    case IDC_RENDERING_HAS_FINISHED:
-        return Needs::Nothing;
-    default:
-        // Every other command is disabled while a job runs; those that need a project and
-        // say so themselves (save, save as, import, export) do it with their own traces.
-        return Needs::NoJob;
-    }
-}
-
-bool MayRun(int id)
-{
-    const Needs needs = NeedsOf(id);
-    if (needs == Needs::Nothing)
+    const int id = command.id;
+    const CommandNeeds needs = command.needs;
+    if (needs == CommandNeeds::Nothing)
         return true;
     if (_background_thread_active) {
         TraceFormat("Command %d: a job is running\n", id);
         return false;
     }
-    if (needs == Needs::Project && !_ProjectCreated) {
+    if (needs == CommandNeeds::Project && !_ProjectCreated) {
         TraceFormat("Command %d: no project open\n", id);
         return false;
     }
@@ -324,6 +300,87 @@ void ShowPreviewCommand(MainWindow* window)
 
 }  // namespace
 
+const std::vector<MainCommandSpec>& MainCommandTable()
+{
+    using N = CommandNeeds;
+    constexpr bool kBusyOff = true;
+    constexpr bool kWithProject = true;
+    // Menu items need no project to run unless they say so: save, save as, import and export
+    // refuse without one by themselves, with their own traces.
+    static const std::vector<MainCommandSpec> kTable = {
+        // id, menu, menu text, grayed, toolbar image, toolbar text, tooltip, enabled with project, busy off, needs, run
+        {IDM_NEW_PROJECT, 0, L"Новый проект", false, 0, L"Новый Проект", L"Новый проект регистрационного досье", false,
+         kBusyOff, N::NoJob, [](MainWindow* w) { NewProjectCommand(w); }},
+        {IDM_LOAD_PROJECT, 0, L"&Загрузить проект", false, 1, L"Загрузить Проект",
+         L"Загрузить проект регистрационного досье", false, kBusyOff, N::NoJob,
+         [](MainWindow* w) { LoadProjectCommand(w); }},
+        {IDM_RECENTLY, 0, kRecentlyMenuText, false, -1, nullptr, nullptr, false, false, N::NoJob, nullptr},
+        {IDM_SAVE_PROJECT, 0, L"&Сохранить проект", false, 2, L"Сохранить Проект",
+         L"Сохранить проект регистрационного досье", kWithProject, kBusyOff, N::NoJob,
+         [](MainWindow* w) { SaveProjectCommand(w); }},
+        {IDM_SAVE_PROJECT_AS, 0, L"Сохранить &как...", false, -1, nullptr, nullptr, kWithProject, kBusyOff, N::NoJob,
+         [](MainWindow* w) { SaveProjectAsCommand(w); }},
+        {IDM_IMPORT_XML, 0, L"Импорт из XML", true, 4, L"Импортировать XML",
+         L"Импортировать данные регистрационного досье из XML файла", kWithProject, kBusyOff, N::NoJob,
+         [](MainWindow* w) { ImportCommand(w); }},
+        {IDM_EXPORT_XML, 0, L"&Экспорт в XML", false, 5, L"Экспортировать XML",
+         L"Экспортировать данные регистрационного досье в XML файл", kWithProject, kBusyOff, N::NoJob,
+         [](MainWindow*) { ExportCommand(); }},
+        {IDM_EXIT, 0, L"Вы&ход", false, -1, nullptr, nullptr, false, false, N::Nothing, nullptr},
+        {IDM_DOSSIER_PROPERTIES, 1, L"&Свойства регистрационного досье", true, -1, nullptr, nullptr, kWithProject,
+         kBusyOff, N::Project, [](MainWindow* w) { EditDossier(w, true); }},
+        {IDM_SUBSTANCES, 1, L"&Фармацевтические субстанции", true, -1, nullptr, nullptr, kWithProject, kBusyOff,
+         N::Project, [](MainWindow* w) { SubstancesCommand(w, false); }},
+        {IDM_SOLVENTS, 1, L"&Растворители", true, -1, nullptr, nullptr, kWithProject, kBusyOff, N::Project,
+         [](MainWindow* w) { SubstancesCommand(w, true); }},
+        {ID_DOC_CHECK, 1, L"&Проверить досье", false, 3, L"Проверить Досье",
+         L"Проверить правильность структуры данных в досье", kWithProject, kBusyOff, N::Project,
+         [](MainWindow*) { CheckCommand(); }},
+        {IDM_SUBMISSIONS, 2, L"&Подачи", false, -1, nullptr, nullptr, kWithProject, kBusyOff, N::Project,
+         [](MainWindow* w) {
+             TraceText("Submissions\n");
+             EditSubmission(w, false);
+         }},
+        {IDM_NEW_SUBMISSION, 2, L"&Новая подача", false, -1, nullptr, nullptr, kWithProject, kBusyOff, N::Project,
+         [](MainWindow* w) {
+             TraceText("New Submission\n");
+             if (EditSubmission(w, true))
+                 RebuildSubmissionTree();
+         }},
+        // Enabled only while the current submission is open (MainWindow::EnableControlsNow).
+        {IDM_CLOSE_SUBMISSION, 2, L"&Закрыть подачу", false, -1, nullptr, nullptr, kWithProject, kBusyOff,
+         N::Project, [](MainWindow*) { CloseSubmissionCommand(); }},
+        {IDM_SETTINGS, 3, L"&Настройки...", false, 6, L"Настройки", L"Дополнительные настройки ", false, kBusyOff,
+         N::NoJob, [](MainWindow* w) { SettingsCommand(w); }},
+        {IDM_ABOUT, 3, L"&О программе...", false, -1, nullptr, nullptr, false, kBusyOff, N::NoJob, nullptr},
+        // The toolbar's check boxes and filter box (disabled while busy with the trees).
+        {IDC_SHOW_LINES, -1, nullptr, false, -1, nullptr, nullptr, false, kBusyOff, N::NoJob,
+         [](MainWindow* w) { ShowLinesCommand(w); }},
+        {IDC_FILTER_ITEMS, -1, nullptr, false, -1, nullptr, nullptr, false, kBusyOff, N::NoJob,
+         [](MainWindow* w) { FilterCommand(w); }},
+        {IDC_COLORED, -1, nullptr, false, -1, nullptr, nullptr, false, kBusyOff, N::NoJob,
+         [](MainWindow* w) { ColoredCommand(w); }},
+        {IDC_SHOW_PREVIEW, -1, nullptr, false, -1, nullptr, nullptr, false, kBusyOff, N::NoJob,
+         [](MainWindow* w) { ShowPreviewCommand(w); }},
+        // "Прервать" and the notifications of jobs and conversions.
+        {IDC_BREAK, -1, nullptr, false, -1, nullptr, nullptr, false, false, N::Nothing,
+         [](MainWindow*) { OnBreakPressed(); }},
+        {IDC_IMPORT_HAS_FINISHED, -1, nullptr, false, -1, nullptr, nullptr, false, false, N::Nothing,
+         [](MainWindow*) { OnImportHasFinished(); }},
+        {IDC_RENDERING_HAS_FINISHED, -1, nullptr, false, -1, nullptr, nullptr, false, false, N::Nothing,
+         [](MainWindow*) { OnRenderingHasFinished(); }},
+    };
+    return kTable;
+}
+
+const MainCommandSpec* FindMainCommand(int id)
+{
+    for (const MainCommandSpec& command : MainCommandTable())
+        if (command.id == id)
+            return &command;
+    return nullptr;
+}
+
 bool MainCommand(MainWindow* window, int id)
 {
     CheckWindowThread("MainCommand");
@@ -335,44 +392,11 @@ bool MainCommand(MainWindow* window, int id)
         RecentProjectCommand(window, static_cast<std::size_t>(id - IDM_RECENTLY_FIRST));
         return true;
     }
-    using Command = void (*)(MainWindow*);
-    static const std::map<int, Command> kCommands = {
-        {IDM_NEW_PROJECT, [](MainWindow* w) { NewProjectCommand(w); }},
-        {IDM_LOAD_PROJECT, [](MainWindow* w) { LoadProjectCommand(w); }},
-        {IDM_SAVE_PROJECT, [](MainWindow* w) { SaveProjectCommand(w); }},
-        {IDM_SAVE_PROJECT_AS, [](MainWindow* w) { SaveProjectAsCommand(w); }},
-        {IDM_IMPORT_XML, [](MainWindow* w) { ImportCommand(w); }},
-        {IDM_EXPORT_XML, [](MainWindow*) { ExportCommand(); }},
-        {IDM_DOSSIER_PROPERTIES, [](MainWindow* w) { EditDossier(w, true); }},
-        {IDM_SUBSTANCES, [](MainWindow* w) { SubstancesCommand(w, false); }},
-        {IDM_SOLVENTS, [](MainWindow* w) { SubstancesCommand(w, true); }},
-        {ID_DOC_CHECK, [](MainWindow*) { CheckCommand(); }},
-        {IDM_SUBMISSIONS,
-         [](MainWindow* w) {
-             TraceText("Submissions\n");
-             EditSubmission(w, false);
-         }},
-        {IDM_NEW_SUBMISSION,
-         [](MainWindow* w) {
-             TraceText("New Submission\n");
-             if (EditSubmission(w, true))
-                 RebuildSubmissionTree();
-         }},
-        {IDM_CLOSE_SUBMISSION, [](MainWindow*) { CloseSubmissionCommand(); }},
-        {IDM_SETTINGS, [](MainWindow* w) { SettingsCommand(w); }},
-        {IDC_SHOW_LINES, [](MainWindow* w) { ShowLinesCommand(w); }},
-        {IDC_FILTER_ITEMS, [](MainWindow* w) { FilterCommand(w); }},
-        {IDC_COLORED, [](MainWindow* w) { ColoredCommand(w); }},
-        {IDC_SHOW_PREVIEW, [](MainWindow* w) { ShowPreviewCommand(w); }},
-        {IDC_BREAK, [](MainWindow*) { OnBreakPressed(); }},
-        {IDC_IMPORT_HAS_FINISHED, [](MainWindow*) { OnImportHasFinished(); }},
-        {IDC_RENDERING_HAS_FINISHED, [](MainWindow*) { OnRenderingHasFinished(); }},
-    };
-    const auto command = kCommands.find(id);
-    if (command == kCommands.end())
+    const MainCommandSpec* command = FindMainCommand(id);
+    if (!command || !command->run)
         return false;
-    if (MayRun(id))
-        command->second(window);
+    if (MayRun(*command))
+        command->run(window);
     return true;
 }
 

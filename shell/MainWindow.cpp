@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "dossier/DialogHelpers.h"
@@ -45,6 +46,7 @@
 #include "preview/Commfc.h"
 #include "preview/PreviewPane.h"
 #include "shell/AboutDialog.h"
+#include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"
 #include "shell/MainWindowImages.h"
 #include "shell/MainWindowServices.h"
@@ -65,77 +67,6 @@ MainWindow* _hMainWnd = nullptr;
 namespace {
 
 MainCommandHandler g_commandHandler;
-
-// ---- Menu 109 ----
-
-struct MenuItem {
-    int id;
-    const wchar_t* text;
-    bool grayed;   // grayed in the menu as it is made
-};
-struct TopMenu {
-    const wchar_t* text;
-    std::vector<MenuItem> items;
-};
-const std::array<TopMenu, 4> kMenus = {{
-    {L"&Файл",
-     {{IDM_NEW_PROJECT, L"Новый проект", false},
-      {IDM_LOAD_PROJECT, L"&Загрузить проект", false},
-      {IDM_RECENTLY, kRecentlyMenuText, false},
-      {IDM_SAVE_PROJECT, L"&Сохранить проект", false},
-      {IDM_SAVE_PROJECT_AS, L"Сохранить &как...", false},
-      {IDM_IMPORT_XML, L"Импорт из XML", true},
-      {IDM_EXPORT_XML, L"&Экспорт в XML", false},
-      {IDM_EXIT, L"Вы&ход", false}}},
-    {L"&Досье",
-     {{IDM_DOSSIER_PROPERTIES, L"&Свойства регистрационного досье", true},
-      {IDM_SUBSTANCES, L"&Фармацевтические субстанции", true},
-      {IDM_SOLVENTS, L"&Растворители", true},
-      {ID_DOC_CHECK, L"&Проверить досье", false}}},
-    {L"По&следовательности",
-     {{IDM_SUBMISSIONS, L"&Подачи", false},
-      {IDM_NEW_SUBMISSION, L"&Новая подача", false},
-      {IDM_CLOSE_SUBMISSION, L"&Закрыть подачу", false}}},
-    {L"&Программа", {{IDM_SETTINGS, L"&Настройки...", false}, {IDM_ABOUT, L"&О программе...", false}}},
-}};
-constexpr int kProgramMenuPosition = 3;
-
-// ---- Toolbar ----
-
-struct ToolButton {
-    int id;       // 0: separator
-    int image;
-    const wchar_t* text;
-    const wchar_t* tooltip;   // string-table text of the id
-};
-const std::array<ToolButton, 11> kToolButtons = {{
-    {0, -1, nullptr, nullptr},
-    {IDM_NEW_PROJECT, 0, L"Новый Проект", L"Новый проект регистрационного досье"},
-    {IDM_LOAD_PROJECT, 1, L"Загрузить Проект", L"Загрузить проект регистрационного досье"},
-    {IDM_SAVE_PROJECT, 2, L"Сохранить Проект", L"Сохранить проект регистрационного досье"},
-    {0, -1, nullptr, nullptr},
-    {ID_DOC_CHECK, 3, L"Проверить Досье", L"Проверить правильность структуры данных в досье"},
-    {IDM_IMPORT_XML, 4, L"Импортировать XML", L"Импортировать данные регистрационного досье из XML файла"},
-    {0, -1, nullptr, nullptr},
-    {IDM_EXPORT_XML, 5, L"Экспортировать XML", L"Экспортировать данные регистрационного досье в XML файл"},
-    {0, -1, nullptr, nullptr},
-    {IDM_SETTINGS, 6, L"Настройки", L"Дополнительные настройки "},
-}};
-
-// The control state of EnableControls.
-const std::array<int, 15> kMenuDisabledWhileBusy = {IDM_NEW_PROJECT,     IDM_LOAD_PROJECT,   IDM_SAVE_PROJECT_AS,
-                                                     IDM_SAVE_PROJECT,    IDM_IMPORT_XML,     IDM_EXPORT_XML,
-                                                     IDM_SUBMISSIONS,     IDM_NEW_SUBMISSION, IDM_CLOSE_SUBMISSION,
-                                                     IDM_DOSSIER_PROPERTIES, IDM_SUBSTANCES, IDM_SOLVENTS,
-                                                     ID_DOC_CHECK,        IDM_SETTINGS,       IDM_ABOUT};
-const std::array<int, 7> kToolbarDisabledWhileBusy = {IDM_NEW_PROJECT, IDM_LOAD_PROJECT, IDM_SAVE_PROJECT,
-                                                      ID_DOC_CHECK,    IDM_IMPORT_XML,   IDM_EXPORT_XML,
-                                                      IDM_SETTINGS};
-const std::array<int, 10> kMenuNeedingProject = {IDM_IMPORT_XML,  IDM_EXPORT_XML,     IDM_DOSSIER_PROPERTIES,
-                                                 ID_DOC_CHECK,    IDM_SUBSTANCES,     IDM_SOLVENTS,
-                                                 IDM_SAVE_PROJECT_AS, IDM_SAVE_PROJECT, IDM_SUBMISSIONS,
-                                                 IDM_NEW_SUBMISSION};
-const std::array<int, 4> kToolbarNeedingProject = {IDM_SAVE_PROJECT, ID_DOC_CHECK, IDM_IMPORT_XML, IDM_EXPORT_XML};
 
 // ---- Styles ----
 
@@ -383,17 +314,19 @@ MainWindow::MainWindow(const MainWindowOptions& options) : options_(options)
 
 void MainWindow::CreateMenus()
 {
-    for (std::size_t m = 0; m < kMenus.size(); ++m) {
-        QMenu* menu = menuBar()->addMenu(Q(kMenus[m].text));
+    for (int m = 0; m < static_cast<int>(std::size(kMainMenuTitles)); ++m) {
+        QMenu* menu = menuBar()->addMenu(Q(kMainMenuTitles[m]));
         if (m == 0)
             fileMenu_ = menu;
-        if (static_cast<int>(m) == kProgramMenuPosition)
+        if (m == kProgramMenuPosition)
             programMenu_ = menu;
-        for (const MenuItem& item : kMenus[m].items) {
-            QAction* action = menu->addAction(Q(item.text));
+        for (const MainCommandSpec& item : MainCommandTable()) {
+            if (item.menu != m)
+                continue;
+            QAction* action = menu->addAction(Q(item.menuText));
             action->setData(item.id);
             action->setObjectName(QString::number(item.id));
-            action->setEnabled(!item.grayed);
+            action->setEnabled(!item.grayedAtStart);
             const int id = item.id;
             // The recent-projects entry is replaced by its submenu (RecentProjectsMenu).
             if (id == IDM_RECENTLY)
@@ -420,17 +353,21 @@ void MainWindow::CreateChildWindow()
     QFont font = toolbar_->font();
     font.setPointSizeF(font.pointSizeF() - 1);
     toolbar_->setFont(font);
-    for (const ToolButton& b : kToolButtons) {
-        if (b.id == 0) {
+    for (int image = 0; image < kToolbarImageCount; ++image) {
+        if (std::find(std::begin(kToolbarSeparatorsBefore), std::end(kToolbarSeparatorsBefore), image) !=
+            std::end(kToolbarSeparatorsBefore))
             toolbar_->addSeparator();
+        const auto& table = MainCommandTable();
+        const auto b = std::find_if(table.begin(), table.end(),
+                                    [image](const MainCommandSpec& c) { return c.toolbarImage == image; });
+        if (b == table.end())
             continue;
-        }
-        QAction* action = toolbar_->addAction(QIcon(QPixmap::fromImage(DrawToolbarImage(b.image))), Q(b.text));
-        action->setData(b.id);
-        action->setObjectName(QString::number(b.id));
-        action->setToolTip(Q(b.tooltip));
-        toolActions_[b.id] = action;
-        const int id = b.id;
+        QAction* action = toolbar_->addAction(QIcon(QPixmap::fromImage(DrawToolbarImage(image))), Q(b->toolText));
+        action->setData(b->id);
+        action->setObjectName(QString::number(b->id));
+        action->setToolTip(Q(b->tooltip));
+        toolActions_[b->id] = action;
+        const int id = b->id;
         connect(action, &QAction::triggered, this, [this, id] { Command(id); });
     }
     addToolBar(Qt::TopToolBarArea, toolbar_);
@@ -732,39 +669,32 @@ void MainWindow::EnableControlsNow(bool enable)
     if (!enable) {
         if (recent)
             recent->setEnabled(false);
-        for (int id : kMenuDisabledWhileBusy)
-            setMenu(id, false);
-        for (int id : kToolbarDisabledWhileBusy)
-            setTool(id, false);
+        for (const MainCommandSpec& command : MainCommandTable()) {
+            if (command.disabledWhileBusy) {
+                setMenu(command.id, false);
+                setTool(command.id, false);
+            }
+        }
         return;
     }
     if (recent)
         recent->setEnabled(!_recently_paths.empty());
-    for (int id : {IDM_NEW_PROJECT, IDM_LOAD_PROJECT}) {
-        setMenu(id, true);
-        setTool(id, true);
-    }
+    bool openSubmission = false;
     if (_ProjectCreated) {
-        for (int id : kMenuNeedingProject)
-            setMenu(id, true);
-        bool openSubmission = false;
         if (_curSubSequenceInt >= 0 && _curSubSequenceInt < static_cast<int>(_Submissions.size()))
             openSubmission = _Submissions[static_cast<std::size_t>(_curSubSequenceInt)].Closed == 0;
         else
             TraceText("_curSubSequenceInt wrong!\n");
-        setMenu(IDM_CLOSE_SUBMISSION, openSubmission);
-        for (int id : kToolbarNeedingProject)
-            setTool(id, true);
-    } else {
-        for (int id : kMenuNeedingProject)
-            setMenu(id, false);
-        setMenu(IDM_CLOSE_SUBMISSION, false);
-        for (int id : kToolbarNeedingProject)
-            setTool(id, false);
     }
-    setMenu(IDM_SETTINGS, true);
-    setMenu(IDM_ABOUT, true);
-    setTool(IDM_SETTINGS, true);
+    for (const MainCommandSpec& command : MainCommandTable()) {
+        if (!command.disabledWhileBusy)
+            continue;
+        bool on = !command.enabledWithProject || _ProjectCreated;
+        if (command.id == IDM_CLOSE_SUBMISSION)
+            on = on && openSubmission;
+        setMenu(command.id, on);
+        setTool(command.id, on);
+    }
 }
 
 void MainWindow::SetStatusTextNow(int part, const std::wstring& text)
