@@ -1,25 +1,20 @@
-// The main window: its menu, toolbar, panes and splitters, and its shutdown.
+// The main window: its creation, start tasks, commands and parts; the rest of it in MainWindow*.cpp.
 #include "shell/MainWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRubberBand>
 #include <QSettings>
 #include <QShortcut>
-#include <QStyleOptionMenuItem>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -50,6 +45,8 @@
 #include "shell/MainStatusBar.h"
 #include "shell/MainWindowImages.h"
 #include "shell/MainWindowServices.h"
+#include "shell/MainWindowSplitters.h"
+#include "shell/MainWindowStyles.h"
 #include "shell/RecentProjectsMenu.h"
 #include "shell/TreePanes.h"
 #include "shell/UpdateCheck.h"
@@ -67,139 +64,6 @@ MainWindow* _hMainWnd = nullptr;
 namespace {
 
 MainCommandHandler g_commandHandler;
-
-// ---- Styles ----
-
-// The dossier tree's connecting lines, drawn dotted under the branch arrows while the
-// widget's property says so.
-constexpr const char* kLinesProperty = "velmoraTreeLines";
-
-class TreeLinesStyle : public QProxyStyle {
-public:
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override
-    {
-        if (element == PE_IndicatorBranch && widget && widget->property(kLinesProperty).toBool()) {
-            const QRect r = option->rect;
-            const QPoint c = r.center();
-            painter->save();
-            QPen pen(QColor(150, 150, 150));
-            pen.setStyle(Qt::DotLine);
-            painter->setPen(pen);
-            if (option->state & State_Item)
-                painter->drawLine(c.x(), c.y(), r.right(), c.y());
-            if (option->state & State_Sibling)
-                painter->drawLine(c.x(), r.top(), c.x(), r.bottom());
-            else if (option->state & State_Item)
-                painter->drawLine(c.x(), r.top(), c.x(), c.y());
-            painter->restore();
-        }
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-    }
-};
-
-// A menu-bar item with an image shows it beside its text, not in place of it.
-class MenuBarMarkStyle : public QProxyStyle {
-public:
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
-    {
-        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        if (element != CE_MenuBarItem || !item || item->icon.isNull()) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        QStyleOptionMenuItem ground = *item;
-        ground.icon = QIcon();
-        ground.text.clear();
-        QProxyStyle::drawControl(element, &ground, painter, widget);
-        const QSize mark = MarkSize(*item);
-        const QRect r = item->rect;
-        painter->drawPixmap(r.left() + kGap, r.top() + (r.height() - mark.height()) / 2,
-                            item->icon.pixmap(mark));
-        int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine | Qt::TextDontClip;
-        if (!styleHint(SH_UnderlineShortcut, item, widget))
-            flags |= Qt::TextHideMnemonic;
-        drawItemText(painter, r.adjusted(mark.width() + kGap, 0, 0, 0), flags, item->palette,
-                     item->state & State_Enabled, item->text, QPalette::ButtonText);
-    }
-
-    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                           const QWidget* widget) const override
-    {
-        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        if (type != CT_MenuBarItem || !item || item->icon.isNull())
-            return QProxyStyle::sizeFromContents(type, option, size, widget);
-        // The bar measured the image alone; the item holds the image and the text.
-        const QSize text = item->fontMetrics.size(Qt::TextShowMnemonic, item->text);
-        const QSize mark = MarkSize(*item);
-        const QSize both(mark.width() + kGap + text.width(), std::max(mark.height(), text.height()));
-        return QProxyStyle::sizeFromContents(type, option, both, widget);
-    }
-
-private:
-    static constexpr int kGap = 4;
-    static QSize MarkSize(const QStyleOptionMenuItem& item)
-    {
-        const QList<QSize> sizes = item.icon.availableSizes();
-        return sizes.isEmpty() ? QSize(16, 16) : sizes.front();
-    }
-};
-
-// Styles live as long as the process: widgets that use them may outlive any one window.
-TreeLinesStyle* LinesStyle()
-{
-    static TreeLinesStyle* style = new TreeLinesStyle;
-    return style;
-}
-MenuBarMarkStyle* MarkStyle()
-{
-    static MenuBarMarkStyle* style = new MenuBarMarkStyle;
-    return style;
-}
-
-// ---- The main window's own area: background and splitters ----
-
-class MainClientArea : public QWidget {
-public:
-    explicit MainClientArea(MainWindow* window) : QWidget(window), window_(window)
-    {
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, QColor(192, 192, 192));
-        setPalette(pal);
-        setAutoFillBackground(true);
-        setMouseTracking(true);
-        // The window's accelerators act while this area has the focus.
-        setFocusPolicy(Qt::ClickFocus);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        window_->Relayout();
-    }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton)
-            window_->OnLeftButtonDown(event->position().toPoint().x());
-        QWidget::mousePressEvent(event);
-    }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        window_->OnMouseMove(event->position().toPoint().x(), event->buttons());
-        QWidget::mouseMoveEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton)
-            window_->OnLeftButtonUp();
-        QWidget::mouseReleaseEvent(event);
-    }
-
-private:
-    MainWindow* window_;
-};
 
 QFrame* MakePane(QWidget* parent, const char* name)
 {
@@ -222,20 +86,6 @@ QSettings PlacementStore()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvanta"),
                      QString::fromLatin1(kPlacementFile));
-}
-
-// Waits, with events flowing, until done() or the limit; true when done.
-template <typename Done>
-bool WaitWithEvents(Done done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 }  // namespace
@@ -388,7 +238,7 @@ void MainWindow::CreateChildWindow()
     status_->BreakButton()->setGeometry(status_->width() - 125, 2, 100, statusHeight_ - 4);
 
     // The main window's own area, the two panes and the preview pane.
-    client_ = new MainClientArea(this);
+    client_ = CreateMainClientArea(this);
     setCentralWidget(client_);
     const int w = width();
     const int h = std::max(0, height() - menuBar()->sizeHint().height() - statusHeight_ - toolbarHeight_);
@@ -643,322 +493,6 @@ void MainWindow::ShowNewVersionMarks()
     if (QAction* about = MenuAction(IDM_ABOUT))
         about->setIcon(mark);
     menuBar()->update();
-}
-
-// ---- Control state ----
-
-void MainWindow::EnableControlsNow(bool enable)
-{
-    CheckWindowThread("EnableControls");
-    for (QWidget* control : {static_cast<QWidget*>(showLines_), static_cast<QWidget*>(colored_),
-                             static_cast<QWidget*>(showPreview_), static_cast<QWidget*>(filter_)})
-        control->setEnabled(enable);
-    rightTree_->widget()->setEnabled(enable);
-    leftTree_->widget()->setEnabled(enable);
-
-    const QList<QAction*> fileItems = fileMenu_->actions();
-    QAction* recent = fileItems.size() > kRecentlyMenuPosition ? fileItems[kRecentlyMenuPosition] : nullptr;
-    auto setMenu = [this](int id, bool on) {
-        if (QAction* a = MenuAction(id))
-            a->setEnabled(on);
-    };
-    auto setTool = [this](int id, bool on) {
-        if (QAction* a = ToolbarAction(id))
-            a->setEnabled(on);
-    };
-    if (!enable) {
-        if (recent)
-            recent->setEnabled(false);
-        for (const MainCommandSpec& command : MainCommandTable()) {
-            if (command.disabledWhileBusy) {
-                setMenu(command.id, false);
-                setTool(command.id, false);
-            }
-        }
-        return;
-    }
-    if (recent)
-        recent->setEnabled(!_recently_paths.empty());
-    bool openSubmission = false;
-    if (_ProjectCreated) {
-        if (_curSubSequenceInt >= 0 && _curSubSequenceInt < static_cast<int>(_Submissions.size()))
-            openSubmission = _Submissions[static_cast<std::size_t>(_curSubSequenceInt)].Closed == 0;
-        else
-            TraceText("_curSubSequenceInt wrong!\n");
-    }
-    for (const MainCommandSpec& command : MainCommandTable()) {
-        if (!command.disabledWhileBusy)
-            continue;
-        bool on = !command.enabledWithProject || _ProjectCreated;
-        if (command.id == IDM_CLOSE_SUBMISSION)
-            on = on && openSubmission;
-        setMenu(command.id, on);
-        setTool(command.id, on);
-    }
-}
-
-void MainWindow::SetStatusTextNow(int part, const std::wstring& text)
-{
-    CheckWindowThread("SetStatusText");
-    status_->SetPartText(part, QString::fromStdWString(text));
-    // Shown at once: the window thread may be busy with the operation the text names.
-    if (status_->isVisible())
-        status_->repaint(status_->PartRect(part));
-}
-
-void MainWindow::SetProgressRangeNow(int max)
-{
-    CheckWindowThread("SetProgressRange");
-    status_->Progress()->setRange(0, std::max(0, max));
-}
-
-void MainWindow::SetProgressPosNow(int pos)
-{
-    CheckWindowThread("SetProgressPos");
-    status_->Progress()->setValue(pos);
-}
-
-void MainWindow::ShowProgressNow(bool visible)
-{
-    CheckWindowThread("ShowProgress");
-    status_->Progress()->setVisible(visible);
-}
-
-bool MainWindow::IsProgressVisibleNow() const
-{
-    CheckWindowThread("IsProgressVisible");
-    return !status_->Progress()->isHidden();
-}
-
-void MainWindow::SetWindowTitleNow(const std::wstring& title)
-{
-    CheckWindowThread("SetWindowTitle");
-    setWindowTitle(QString::fromStdWString(title));
-}
-
-// ---- Layout and splitters ----
-
-void MainWindow::Relayout()
-{
-    if (!client_ || !leftPane_ || !rightPane_)
-        return;
-    const int w = client_->width();
-    const int h = client_->height();
-    KeepSplittersInReach(w);
-    const int statusWidth = status_->width();
-    status_->BreakButton()->setGeometry(statusWidth - 115, 2, 100, statusHeight_ - 4);
-    leftPane_->setGeometry(0, 0, leftWidth_, h);
-    int rightWidth = w - leftWidth_ - 4;
-    if (_ShowPreview) {
-        rightWidth -= 4 + previewWidth_;
-        _previewX = w - previewWidth_;
-        if (_hPreviewWnd)
-            _hPreviewWnd->setGeometry(_previewX, 0, previewWidth_, h);
-        else
-            CreatePreviewWindow(client_, 0, previewWidth_, h);
-    }
-    rightPane_->setGeometry(leftWidth_ + 4, 0, std::max(0, rightWidth), h);
-    status_->Progress()->setGeometry(650, 2, std::max(0, statusWidth - 771), statusHeight_ - 4);
-    PlaceToolbarControls();
-    client_->update();
-}
-
-void MainWindow::KeepSplittersInReach(int w)
-{
-    // The drag limits hold for the current width too: after a drag in a wide window, a
-    // narrower one would otherwise lay the panes over each other, with the dossier pane 0 px
-    // wide and both splitters under a pane where no mouse reaches them. The submissions pane
-    // gives way first, then the preview pane.
-    if (!_ShowPreview) {
-        leftWidth_ = std::clamp(leftWidth_, kMinLeftWidth, kMaxLeftWidthWithoutPreview);
-        return;
-    }
-    // An area too narrow for the limits (one not laid out yet) leaves the widths as they are.
-    if (w < kMinLeftWidth + kMinDossierSpan + kMinPreviewWidth)
-        return;
-    leftWidth_ = std::max(leftWidth_, kMinLeftWidth);
-    previewWidth_ = std::max(previewWidth_, kMinPreviewWidth);
-    if (w - previewWidth_ - leftWidth_ < kMinDossierSpan)
-        leftWidth_ = std::max(kMinLeftWidth, w - previewWidth_ - kMinDossierSpan);
-    if (w - previewWidth_ - leftWidth_ < kMinDossierSpan)
-        previewWidth_ = std::max(kMinPreviewWidth, w - leftWidth_ - kMinDossierSpan);
-}
-
-void MainWindow::SetDossierTreeLines(bool on)
-{
-    if (!rightTree_)
-        return;
-    QTreeWidget* tree = rightTree_->widget();
-    tree->setProperty(kLinesProperty, on);
-    tree->viewport()->repaint();
-}
-
-void MainWindow::OnLeftButtonDown(int x)
-{
-    if (Near(x, leftWidth_)) {
-        dragLeft_ = 1;
-        client_->setCursor(Qt::SplitHCursor);
-        return;
-    }
-    dragLeft_ = 0;
-    if (_ShowPreview && Near(x, _previewX)) {
-        dragPreview_ = 1;
-        client_->setCursor(Qt::SplitHCursor);
-    } else {
-        dragPreview_ = 0;
-    }
-}
-
-void MainWindow::OnMouseMove(int x, Qt::MouseButtons buttons)
-{
-    if (x < kMinLeftWidth || (x > kMaxLeftWidthWithoutPreview && !_ShowPreview))
-        return;
-    if (buttons == Qt::LeftButton) {
-        if (dragLeft_) {
-            if (_ShowPreview && _previewX - x < kMinDossierSpan)
-                return;
-            leftWidth_ = x;
-            DrawBar(x);
-        } else if (dragPreview_) {
-            if (client_->width() - x < kMinPreviewWidth || x - leftWidth_ < kMinDossierSpan)
-                return;
-            _previewX = x;
-            previewWidth_ = client_->width() - x;
-            DrawBar(x);
-        }
-    }
-    if (Near(x, leftWidth_) || (_ShowPreview && Near(x, _previewX)))
-        client_->setCursor(Qt::SplitHCursor);
-    else
-        client_->unsetCursor();
-}
-
-void MainWindow::OnLeftButtonUp()
-{
-    if (dragLeft_ || dragPreview_) {
-        HideBar();
-        dragLeft_ = 0;
-        dragPreview_ = 0;
-    }
-    // Every release on the window's own area lays the window out again.
-    QMetaObject::invokeMethod(this, [this] { Relayout(); }, Qt::QueuedConnection);
-}
-
-void MainWindow::DrawBar(int x)
-{
-    bar_->setGeometry(x - 8, 0, 16, client_->height());
-    bar_->show();
-    bar_->raise();
-}
-
-void MainWindow::HideBar() { bar_->hide(); }
-
-QRect MainWindow::SplitterBar() const { return bar_ && !bar_->isHidden() ? bar_->geometry() : QRect(); }
-
-// ---- Closing ----
-
-void MainWindow::closeEvent(QCloseEvent* event)
-{
-    // The window goes only through its own take-down, after the questions.
-    event->ignore();
-    RequestClose();
-}
-
-bool MainWindow::RequestClose()
-{
-    CheckWindowThread("MainWindow::RequestClose");
-    if (closing_ || destroyed_)
-        return false;
-    // The job first: a save while it changes the model would write a half-changed dossier.
-    if (_background_thread_active && !AskToStopJob())
-        return false;
-    if (jobAbandoned_) {
-        // The job still changes the model: nothing is written, and the user is told so.
-        // The window is on its way out: a second close while the box shows starts nothing.
-        closing_ = true;
-        if (_ProjectCreated && _ProjectSaved == 0)
-            AppMessageBox(kNotSavedJobRunning, MB_ICONWARNING);
-    } else if (_ProjectCreated && _ProjectSaved == 0) {
-        const int answer = AppMessageBox(L"Проект был изменен.\nСохранить изменеия перед выходом?", MB_YESNOCANCEL);
-        if (answer != IDYES && answer != IDNO)
-            return false;
-        if (answer == IDYES && !SaveCurrentProject(this))
-            return false;
-    }
-    Destroy();
-    return true;
-}
-
-bool MainWindow::AskToStopJob()
-{
-    if (AppMessageBox(L"Операция не закончена. Прервать?", MB_YESNOCANCEL) != IDYES)
-        return false;
-    _break_background_thread = true;
-    if (!WaitForJobToStop()) {
-        // The window goes all the same; the job keeps the model, so nothing may save it.
-        TraceText("The operation did not stop in time; closing without it\n");
-        jobAbandoned_ = true;
-    }
-    return true;
-}
-
-bool MainWindow::WaitForJobToStop()
-{
-    // The job may be waiting for this thread (a status text, a question): events flow while
-    // it winds down, and closing is not started a second time meanwhile.
-    closing_ = true;
-    const bool stopped = WaitWithEvents([] { return !_background_thread_active; }, options_.jobStopLimit);
-    closing_ = false;
-    return stopped;
-}
-
-void MainWindow::StopConversionPool()
-{
-    if (!_MSWord_available)
-        return;
-    // Queued conversions are dropped; running ones finish (each is time-limited) while
-    // events flow, since a finishing task may be waiting for this thread.
-    if (_poolInited && _pool)
-        _pool->purge();
-    WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; },
-                   COMMFC_ConversionTimeLimit() + std::chrono::seconds(10));
-    TraceText("After Pool DeInit");
-    COMMFC_DeInit();
-    TraceText("After Comm DeInit");
-}
-
-void MainWindow::TakeDown()
-{
-    destroyed_ = true;
-    try {
-        // The web-page and update-request threads end on their own, each within its bound.
-        WaitWithEvents([] { return !WebPageBusy(); }, std::chrono::seconds(5));
-        StopUpdateCheck();
-        StopConversionPool();
-        HideBar();
-        SavePlacement();
-    } catch (...) {
-        TraceText("WM_DESTROY: EXCEPTION_EXECUTE_HANDLER! \n");
-    }
-    SetPreviewLoader({});
-    AttachRecentlyMenu(nullptr, {});
-    for (QShortcut* shortcut : shortcuts_)
-        shortcut->setEnabled(false);
-    // No call of a job or worker reaches the widgets from here on.
-    MainWindowServices::Instance().Detach();
-    CloseLogMutex();
-}
-
-void MainWindow::Destroy()
-{
-    TakeDown();
-    hide();
-    // A job that would not stop may still hold the trees: the window then stays in memory,
-    // hidden and cut off from the services, until the process ends.
-    if (!(jobAbandoned_ && _background_thread_active))
-        deleteLater();
-    if (options_.quitWhenDestroyed)
-        QCoreApplication::exit(0);
 }
 
 // ---- Parts ----

@@ -1,0 +1,147 @@
+// The main window's closing: the question, the job and the conversions stopped, the shutdown.
+#include "shell/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QShortcut>
+#include <QThread>
+
+#include <chrono>
+
+#include "dossier/ProjectFile.h"
+#include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectState.h"
+#include "foundation/Log.h"
+#include "dossier/TreeCommands.h"
+#include "preview/Commfc.h"
+#include "shell/AboutDialog.h"
+#include "shell/MainWindowServices.h"
+#include "shell/RecentProjectsMenu.h"
+#include "shell/UpdateCheck.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/WindowServices.h"
+#include "windowservices/WindowThread.h"
+
+namespace {
+
+// Waits, with events flowing, until done() or the limit; true when done.
+template <typename Done>
+bool WaitWithEvents(Done done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Closing ----
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // The window goes only through its own take-down, after the questions.
+    event->ignore();
+    RequestClose();
+}
+
+bool MainWindow::RequestClose()
+{
+    CheckWindowThread("MainWindow::RequestClose");
+    if (closing_ || destroyed_)
+        return false;
+    // The job first: a save while it changes the model would write a half-changed dossier.
+    if (_background_thread_active && !AskToStopJob())
+        return false;
+    if (jobAbandoned_) {
+        // The job still changes the model: nothing is written, and the user is told so.
+        // The window is on its way out: a second close while the box shows starts nothing.
+        closing_ = true;
+        if (_ProjectCreated && _ProjectSaved == 0)
+            AppMessageBox(kNotSavedJobRunning, MB_ICONWARNING);
+    } else if (_ProjectCreated && _ProjectSaved == 0) {
+        const int answer = AppMessageBox(L"Проект был изменен.\nСохранить изменеия перед выходом?", MB_YESNOCANCEL);
+        if (answer != IDYES && answer != IDNO)
+            return false;
+        if (answer == IDYES && !SaveCurrentProject(this))
+            return false;
+    }
+    Destroy();
+    return true;
+}
+
+bool MainWindow::AskToStopJob()
+{
+    if (AppMessageBox(L"Операция не закончена. Прервать?", MB_YESNOCANCEL) != IDYES)
+        return false;
+    _break_background_thread = true;
+    if (!WaitForJobToStop()) {
+        // The window goes all the same; the job keeps the model, so nothing may save it.
+        TraceText("The operation did not stop in time; closing without it\n");
+        jobAbandoned_ = true;
+    }
+    return true;
+}
+
+bool MainWindow::WaitForJobToStop()
+{
+    // The job may be waiting for this thread (a status text, a question): events flow while
+    // it winds down, and closing is not started a second time meanwhile.
+    closing_ = true;
+    const bool stopped = WaitWithEvents([] { return !_background_thread_active; }, options_.jobStopLimit);
+    closing_ = false;
+    return stopped;
+}
+
+void MainWindow::StopConversionPool()
+{
+    if (!_MSWord_available)
+        return;
+    // Queued conversions are dropped; running ones finish (each is time-limited) while
+    // events flow, since a finishing task may be waiting for this thread.
+    if (_poolInited && _pool)
+        _pool->purge();
+    WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; },
+                   COMMFC_ConversionTimeLimit() + std::chrono::seconds(10));
+    TraceText("After Pool DeInit");
+    COMMFC_DeInit();
+    TraceText("After Comm DeInit");
+}
+
+void MainWindow::TakeDown()
+{
+    destroyed_ = true;
+    try {
+        // The web-page and update-request threads end on their own, each within its bound.
+        WaitWithEvents([] { return !WebPageBusy(); }, std::chrono::seconds(5));
+        StopUpdateCheck();
+        StopConversionPool();
+        HideBar();
+        SavePlacement();
+    } catch (...) {
+        TraceText("WM_DESTROY: EXCEPTION_EXECUTE_HANDLER! \n");
+    }
+    SetPreviewLoader({});
+    AttachRecentlyMenu(nullptr, {});
+    for (QShortcut* shortcut : shortcuts_)
+        shortcut->setEnabled(false);
+    // No call of a job or worker reaches the widgets from here on.
+    MainWindowServices::Instance().Detach();
+    CloseLogMutex();
+}
+
+void MainWindow::Destroy()
+{
+    TakeDown();
+    hide();
+    // A job that would not stop may still hold the trees: the window then stays in memory,
+    // hidden and cut off from the services, until the process ends.
+    if (!(jobAbandoned_ && _background_thread_active))
+        deleteLater();
+    if (options_.quitWhenDestroyed)
+        QCoreApplication::exit(0);
+}
