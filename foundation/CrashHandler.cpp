@@ -1,4 +1,4 @@
-// Crash handling: the fault handler, the report and the dump file.
+// Crash handling: the fault handler, the report and the dump file; the stack walk and the symbols are beside it.
 #include "foundation/CrashHandler.h"
 
 #include <cxxabi.h>
@@ -10,7 +10,6 @@
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
-#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/CrashParts.h"
 #include "foundation/Log.h"
 
 // Until both files are written, nothing here takes a lock or allocates: the fault may have hit
@@ -25,15 +25,12 @@
 // and memory of the faulting thread is copied by the write system call, which reports EFAULT
 // instead of faulting again. The traces come after the files, under a watchdog.
 
+using namespace crash;
+
 namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGFPE, SIGBUS, SIGILL};
-constexpr int kMaxFrames = 50;
-constexpr std::size_t kMaxSymbolName = 2000;
 constexpr std::size_t kMaxModules = 1024;
-constexpr std::size_t kMaxMappings = 8192;
-constexpr std::size_t kMaxPath = 4096;
-constexpr std::size_t kMapsBytes = 2u << 20;
 constexpr std::size_t kReportBytes = 4u << 20;
 constexpr std::size_t kStackDumpBytes = 256u << 10;
 constexpr std::size_t kRedZone = 128;
@@ -56,42 +53,16 @@ int g_tzCount = 0;
 
 std::atomic<bool> g_writing{false};
 std::atomic<pid_t> g_writerTid{0};   // the thread writing the files
-std::atomic<pid_t> g_walkerTid{0};   // the thread inside the stack walk
-sigjmp_buf g_stackWalkJump;
 
 // ---- scratch memory of one report ----
 
-struct Mapping {
-    std::uint64_t start, end, offset;
-    bool exec;
-    const char* path;   // into g_maps; null when the mapping has no file path
-    std::size_t pathLen;
-};
-
-char g_maps[kMapsBytes];
-std::size_t g_mapsLen = 0;
-Mapping g_mappings[kMaxMappings];
-std::size_t g_mappingCount = 0;
 unsigned char g_report[kReportBytes];
 char g_dumpName[64];
 char g_reportName[72];
 char g_tmpName[80];
 std::time_t g_reportTime = 0;   // the moment the files are named after
 
-struct Frame {
-    std::uint64_t pc;
-    const Mapping* module;
-    bool found;
-    std::uint64_t nameOffset;   // into the module's string table
-    char name[kMaxSymbolName + 1];
-};
-Frame g_frames[kMaxFrames];
-int g_frameCount = 0;
-unsigned char g_chunk[64 * 1024];
-
 // ---- small safe helpers ----
-
-pid_t ThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
@@ -120,13 +91,6 @@ int CreateAnew(const char* name)
     return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-std::size_t Length(const char* s)
-{
-    std::size_t n = 0;
-    while (s[n])
-        ++n;
-    return n;
-}
 
 struct LocalParts {
     int year, month, day, hour, minute, second;
@@ -325,313 +289,6 @@ private:
 };
 
 ReportText g_text;
-
-// ---- the process's mappings ----
-
-bool ParseHex(const char*& p, const char* end, std::uint64_t& out)
-{
-    out = 0;
-    const char* start = p;
-    while (p < end) {
-        const char c = *p;
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0)
-            break;
-        out = (out << 4) | static_cast<std::uint64_t>(d);
-        ++p;
-    }
-    return p > start;
-}
-
-void SkipField(const char*& p, const char* end)
-{
-    while (p < end && *p != ' ')
-        ++p;
-    while (p < end && *p == ' ')
-        ++p;
-}
-
-void ReadMappings()
-{
-    g_mapsLen = 0;
-    g_mappingCount = 0;
-    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (g_mapsLen < kMapsBytes) {
-        const ssize_t n = ::read(fd, g_maps + g_mapsLen, kMapsBytes - g_mapsLen);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        g_mapsLen += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    // A text cut by the buffer keeps its whole lines only.
-    if (g_mapsLen == kMapsBytes) {
-        while (g_mapsLen > 0 && g_maps[g_mapsLen - 1] != '\n')
-            --g_mapsLen;
-    }
-    const char* p = g_maps;
-    const char* const end = g_maps + g_mapsLen;
-    while (p < end && g_mappingCount < kMaxMappings) {
-        const char* lineEnd = p;
-        while (lineEnd < end && *lineEnd != '\n')
-            ++lineEnd;
-        Mapping m{};
-        const char* q = p;
-        if (ParseHex(q, lineEnd, m.start) && q < lineEnd && *q == '-' && ParseHex(++q, lineEnd, m.end)) {
-            while (q < lineEnd && *q == ' ')
-                ++q;
-            m.exec = lineEnd - q > 2 && q[2] == 'x';
-            SkipField(q, lineEnd);          // permissions
-            ParseHex(q, lineEnd, m.offset);
-            while (q < lineEnd && *q == ' ')
-                ++q;
-            SkipField(q, lineEnd);          // device
-            SkipField(q, lineEnd);          // inode
-            if (q < lineEnd && *q == '/') {
-                m.path = q;
-                m.pathLen = static_cast<std::size_t>(lineEnd - q);
-                if (m.pathLen > kMaxPath)
-                    m.path = nullptr;
-            }
-            g_mappings[g_mappingCount++] = m;
-        }
-        p = lineEnd < end ? lineEnd + 1 : end;
-    }
-}
-
-const Mapping* MappingOf(std::uint64_t address)
-{
-    for (std::size_t i = 0; i < g_mappingCount; ++i)
-        if (address >= g_mappings[i].start && address < g_mappings[i].end)
-            return &g_mappings[i];
-    return nullptr;
-}
-
-bool SamePath(const Mapping& a, const Mapping& b)
-{
-    return a.path && b.path && a.pathLen == b.pathLen && std::memcmp(a.path, b.path, a.pathLen) == 0;
-}
-
-// ---- symbols from the modules' own symbol tables ----
-
-bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Resolves the frames that lie in the module of `module` from one pass over its symbol table.
-void ResolveModule(const Mapping& module)
-{
-    char path[kMaxPath + 1];
-    std::memcpy(path, module.path, module.pathLen);
-    path[module.pathLen] = '\0';
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    Elf64_Ehdr eh;
-    if (!ReadAt(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_shentsize != sizeof(Elf64_Shdr) ||
-        eh.e_phentsize != sizeof(Elf64_Phdr)) {
-        ::close(fd);
-        return;
-    }
-    // Load bias: where the module's first loaded segment went.
-    std::uint64_t firstVaddr = ~0ull;
-    for (unsigned i = 0; i < eh.e_phnum; ++i) {
-        Elf64_Phdr ph;
-        if (!ReadAt(fd, &ph, sizeof ph, eh.e_phoff + i * sizeof ph))
-            break;
-        if (ph.p_type == PT_LOAD && ph.p_vaddr - ph.p_offset < firstVaddr)
-            firstVaddr = ph.p_vaddr - ph.p_offset;
-    }
-    std::uint64_t base = ~0ull;
-    for (std::size_t i = 0; i < g_mappingCount; ++i)
-        if (SamePath(g_mappings[i], module) && g_mappings[i].start - g_mappings[i].offset < base)
-            base = g_mappings[i].start - g_mappings[i].offset;
-    if (firstVaddr == ~0ull || base == ~0ull) {
-        ::close(fd);
-        return;
-    }
-    const std::uint64_t bias = base - firstVaddr;
-    // The full symbol table when it is there, else the dynamic one.
-    Elf64_Shdr symtab{}, strtab{};
-    bool haveSymtab = false;
-    for (int pass = 0; pass < 2 && !haveSymtab; ++pass) {
-        const std::uint32_t wanted = pass == 0 ? SHT_SYMTAB : SHT_DYNSYM;
-        for (unsigned i = 0; i < eh.e_shnum; ++i) {
-            Elf64_Shdr sh;
-            if (!ReadAt(fd, &sh, sizeof sh, eh.e_shoff + i * sizeof sh))
-                break;
-            if (sh.sh_type != wanted || sh.sh_entsize != sizeof(Elf64_Sym) || sh.sh_link >= eh.e_shnum)
-                continue;
-            if (ReadAt(fd, &strtab, sizeof strtab, eh.e_shoff + sh.sh_link * sizeof strtab)) {
-                symtab = sh;
-                haveSymtab = true;
-            }
-            break;
-        }
-    }
-    if (!haveSymtab) {
-        ::close(fd);
-        return;
-    }
-    std::uint64_t bestStart[kMaxFrames] = {};
-    bool bestGlobal[kMaxFrames] = {};
-    const std::size_t perChunk = sizeof g_chunk / sizeof(Elf64_Sym);
-    const std::uint64_t count = symtab.sh_size / sizeof(Elf64_Sym);
-    for (std::uint64_t first = 0; first < count; first += perChunk) {
-        const std::size_t n = static_cast<std::size_t>(count - first < perChunk ? count - first : perChunk);
-        if (!ReadAt(fd, g_chunk, n * sizeof(Elf64_Sym), symtab.sh_offset + first * sizeof(Elf64_Sym)))
-            break;
-        for (std::size_t k = 0; k < n; ++k) {
-            Elf64_Sym sym;
-            std::memcpy(&sym, g_chunk + k * sizeof sym, sizeof sym);
-            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF || sym.st_size == 0)
-                continue;
-            const std::uint64_t start = sym.st_value + bias;
-            for (int f = 0; f < g_frameCount; ++f) {
-                Frame& frame = g_frames[f];
-                if (!SamePath(*frame.module, module))
-                    continue;
-                // Return addresses point after the call; look up the call itself.
-                const std::uint64_t at = f == 0 ? frame.pc : frame.pc - 1;
-                if (at < start || at - start >= sym.st_size)
-                    continue;
-                // The innermost symbol wins; at one address a global name beats a local alias.
-                const bool global = ELF64_ST_BIND(sym.st_info) != STB_LOCAL;
-                if (!frame.found || start > bestStart[f] || (start == bestStart[f] && global && !bestGlobal[f])) {
-                    frame.found = true;
-                    frame.nameOffset = sym.st_name;
-                    bestStart[f] = start;
-                    bestGlobal[f] = global;
-                }
-            }
-        }
-    }
-    for (int f = 0; f < g_frameCount; ++f) {
-        Frame& frame = g_frames[f];
-        if (!frame.found || !SamePath(*frame.module, module))
-            continue;
-        frame.name[0] = '\0';
-        if (frame.nameOffset >= strtab.sh_size) {
-            frame.found = false;
-            continue;
-        }
-        std::size_t want = kMaxSymbolName;
-        if (strtab.sh_size - frame.nameOffset < want)
-            want = static_cast<std::size_t>(strtab.sh_size - frame.nameOffset);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t r = ::pread(fd, frame.name + got, want - got, static_cast<off_t>(strtab.sh_offset + frame.nameOffset + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += static_cast<std::size_t>(r);
-        }
-        frame.name[got] = '\0';
-        if (frame.name[0] == '\0')
-            frame.found = false;
-    }
-    ::close(fd);
-}
-
-// ---- the stack walk ----
-
-std::uintptr_t ContextPc(const void* context)
-{
-#if defined(__x86_64__)
-    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.pc);
-#else
-    (void)context;
-    return 0;
-#endif
-}
-
-std::uintptr_t ContextSp(const void* context)
-{
-#if defined(__x86_64__)
-    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
-#elif defined(__aarch64__)
-    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.sp);
-#else
-    (void)context;
-    return 0;
-#endif
-}
-
-struct WalkState {
-    std::uintptr_t faultPc;
-    bool started;
-    int skipped;
-};
-
-_Unwind_Reason_Code WalkFrame(_Unwind_Context* context, void* arg)
-{
-    WalkState& state = *static_cast<WalkState*>(arg);
-    int beforeInsn = 0;
-    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInsn);
-    if (!state.started) {
-        // The handler's own frames and the signal trampoline come first.
-        if (ip != state.faultPc || !beforeInsn)
-            return ++state.skipped > 64 ? _URC_END_OF_STACK : _URC_NO_REASON;
-        state.started = true;
-    }
-    if (ip == 0)
-        return _URC_END_OF_STACK;
-    g_frames[g_frameCount].pc = ip;
-    ++g_frameCount;
-    return g_frameCount >= kMaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
-
-void WalkStack(const ExceptionPointers& pointers)
-{
-    g_frameCount = 0;
-    const std::uintptr_t pc = ContextPc(pointers.context);
-    if (pc == 0)
-        return;
-    WalkState state{pc, false, 0};
-    // A corrupt stack may fault inside the walk: the handler jumps back here and the frames
-    // found so far are kept.
-    if (sigsetjmp(g_stackWalkJump, 1) == 0) {
-        g_walkerTid.store(ThreadId());
-        _Unwind_Backtrace(WalkFrame, &state);
-    }
-    g_walkerTid.store(0);
-    if (g_frameCount == 0) {
-        g_frames[0].pc = pc;
-        g_frameCount = 1;
-    }
-    for (int f = 0; f < g_frameCount; ++f) {
-        g_frames[f].found = false;
-        g_frames[f].module = MappingOf(g_frames[f].pc);
-        if (g_frames[f].module && !g_frames[f].module->path)
-            g_frames[f].module = nullptr;
-    }
-    for (int f = 0; f < g_frameCount; ++f) {
-        if (!g_frames[f].module)
-            continue;
-        bool seen = false;
-        for (int e = 0; e < f && !seen; ++e)
-            seen = g_frames[e].module && SamePath(*g_frames[e].module, *g_frames[f].module);
-        if (!seen)
-            ResolveModule(*g_frames[f].module);
-    }
-}
 
 // Appends the frame lines: "  " index ": " symbol " [0x" pc "]". A frame without a symbol writes
 // nothing but keeps its index. Source lines are not read (no debug-information reader here).
@@ -1021,12 +678,7 @@ std::uint32_t ExceptionCodeOf(int signal, int code)
 bool InstallCrashHandlers()
 {
     BuildTimeZoneTable(Now());
-    // The first walk initialises the unwinder (it runs a once-only set-up that is not safe in a
-    // handler); later walks only read.
-    WalkState warm{0, true, 0};
-    const int savedCount = g_frameCount;
-    _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, &warm);
-    g_frameCount = savedCount;
+    WarmUpUnwinder();
     // Its own stack, so that a stack overflow still reaches the handler.
     static void* altStack = nullptr;
     if (!altStack) {
