@@ -7,14 +7,18 @@
 #include "platform/SystemLock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -25,6 +29,12 @@ const wchar_t kLockFileName[] = L"Velmora_Log.lock";
 // Writer state. Threads of this process take `mutex`; other processes are
 // kept out by the lock file (`lock`, closed until the first text). It is never
 // destroyed, so that texts written while the process exits still find it.
+//
+// The lock file is held for a burst of texts rather than for each one: the first
+// text of a burst takes it and checks the log file, the texts after it only write,
+// and the burst's releaser gives the lock back kBurst after the burst began. Each
+// text is still one write of its own, so that what was written before a crash is
+// in the file.
 struct WriterState {
     std::mutex mutex;
     SystemLock lock;
@@ -34,7 +44,13 @@ struct WriterState {
     bool freshFile = false;
     bool failureReported = false;
     int fd = -1;          // the log, kept open between texts while it stays the file we checked
+    bool burst = false;   // the lock file is held and fd checked for the texts until burstEnd
+    std::chrono::steady_clock::time_point burstEnd;
+    std::condition_variable burstChanged;
+    pid_t releaserPid = 0;  // the process whose releaser runs (none in a child after fork)
 };
+
+constexpr std::chrono::milliseconds kBurst{20};
 
 void CloseLogFile(WriterState& w)
 {
@@ -44,18 +60,41 @@ void CloseLogFile(WriterState& w)
     }
 }
 
-// The open log is still the file at its path only while it keeps its single link: removed,
-// renamed away or linked elsewhere, it is opened (and checked) again.
-bool StillTheLog(int fd)
+std::string LogPathUtf8(const WriterState& w) { return WideToUtf8(w.path); }
+
+// The open log is still the file at its path, a plain file of ours with its single link:
+// removed, renamed away, linked elsewhere or replaced, it is opened (and checked) again.
+bool StillTheLog(const WriterState& w)
 {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && st.st_nlink == 1;
+    struct stat open, named;
+    return ::fstat(w.fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == ::geteuid() && open.st_nlink == 1 &&
+           ::lstat(LogPathUtf8(w).c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+WriterState& TheState()
+{
+    static WriterState* state = new WriterState;
+    return *state;
+}
+
+// A child made by fork keeps no thread but the one that forked: it must find the writer's mutex
+// free, and the lock file's burst is its parent's, not its own.
+void BeforeFork() { TheState().mutex.lock(); }
+void AfterForkInParent() { TheState().mutex.unlock(); }
+void AfterForkInChild()
+{
+    WriterState& w = TheState();
+    w.burst = false;
+    w.releaserPid = 0;
+    w.lock.Close();
+    w.mutex.unlock();
 }
 
 WriterState& Writer()
 {
-    static WriterState* state = new WriterState;
-    return *state;
+    static const bool registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    (void)registered;
+    return TheState();
 }
 
 std::atomic<const wchar_t* (*)()> g_projectFolderSource{nullptr};
@@ -125,17 +164,38 @@ void ReportFailureOnce(WriterState& w)
     }
 }
 
-// Holds the lock if the system grants it; a closed lock is neither taken nor released.
-class LockHolder {
-public:
-    explicit LockHolder(SystemLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~LockHolder() { m_lock.Unlock(); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
+void EndBurst(WriterState& w)
+{
+    if (w.burst) {
+        w.lock.Unlock();
+        w.burst = false;
+    }
+}
 
-private:
-    SystemLock& m_lock;
-};
+// Gives the lock back when a burst has lasted its time; started once per process.
+bool StartReleaser(WriterState& w)
+{
+    const pid_t self = ::getpid();
+    if (w.releaserPid == self)
+        return true;
+    try {
+        std::thread([&w] {
+            std::unique_lock<std::mutex> guard(w.mutex);
+            for (;;) {
+                if (!w.burst)
+                    w.burstChanged.wait(guard);
+                else if (std::chrono::steady_clock::now() >= w.burstEnd)
+                    EndBurst(w);
+                else
+                    w.burstChanged.wait_until(guard, w.burstEnd);
+            }
+        }).detach();
+    } catch (...) {
+        return false;   // no thread: every text takes and gives back the lock itself
+    }
+    w.releaserPid = self;
+    return true;
+}
 
 const wchar_t* ProjectFolder()
 {
@@ -199,24 +259,42 @@ void LogTextW(const wchar_t* text) noexcept
 
         WriterState& w = Writer();
         std::lock_guard<std::mutex> guard(w.mutex);
-        // A lock file that cannot be opened (another user's in the shared fallback
-        // folder) or a lock the system refuses leaves the in-process lock alone:
-        // losing every text of the run is worse than texts of two instances running
-        // together. The next text tries the lock file again.
-        if (!w.lock.IsOpen() && !w.lock.Open(WideToUtf8(LogFolder(w) + kLockFileName)))
-            ReportFailureOnce(w);
-        LockHolder held(w.lock);
+        // Without a releaser this text gives the lock back itself, whatever ends it.
+        struct OwnBurst {
+            WriterState& w;
+            bool own = false;
+            ~OwnBurst()
+            {
+                if (own)
+                    EndBurst(w);
+            }
+        } ownBurst{w};
+        if (!w.burst) {
+            // A lock file that cannot be opened (another user's in the shared fallback
+            // folder) or a lock the system refuses leaves the in-process lock alone:
+            // losing every text of the run is worse than texts of two instances running
+            // together. The next burst tries the lock file again.
+            if (!w.lock.IsOpen() && !w.lock.Open(WideToUtf8(LogFolder(w) + kLockFileName)))
+                ReportFailureOnce(w);
+            w.lock.Lock();
+            w.burst = true;
+            ownBurst.own = !StartReleaser(w);
+            w.burstEnd = std::chrono::steady_clock::now() + kBurst;
+            w.burstChanged.notify_one();
 
-        const std::wstring& path = LogPath(w);
-        if (path != w.lastWrittenPath) {
-            w.lastWrittenPath = path;
-            w.freshFile = false;
-            CloseLogFile(w);
+            const std::wstring& path = LogPath(w);
+            if (path != w.lastWrittenPath) {
+                w.lastWrittenPath = path;
+                w.freshFile = false;
+                CloseLogFile(w);
+            }
+            if (w.fd >= 0 && (!w.freshFile || !StillTheLog(w)))
+                CloseLogFile(w);
         }
-
-        if (w.fd >= 0 && (!w.freshFile || !StillTheLog(w.fd)))
-            CloseLogFile(w);
+        // The file is opened, and checked, at the first text of a burst; one that could not be
+        // opened is tried again by each text.
         if (w.fd < 0) {
+            const std::wstring& path = LogPath(w);
             if (w.freshFile) {
                 w.fd = OpenLog(path, false);
             } else {
@@ -226,11 +304,10 @@ void LogTextW(const wchar_t* text) noexcept
                     WriteAll(w.fd, "\xEF\xBB\xBF", 3);
             }
         }
-        if (w.fd < 0) {
+        if (w.fd < 0)
             ReportFailureOnce(w);
-            return;
-        }
-        WriteAll(w.fd, bytes.data(), bytes.size());
+        else
+            WriteAll(w.fd, bytes.data(), bytes.size());
     } catch (...) {
         // Memory exhausted: the text is lost, the locks are released on the way out.
     }
@@ -247,10 +324,18 @@ void LogText(const char* text) noexcept
     }
 }
 
+void EndLogBurst()
+{
+    WriterState& w = Writer();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    EndBurst(w);
+}
+
 void CloseLogMutex()
 {
     WriterState& w = Writer();
     std::lock_guard<std::mutex> guard(w.mutex);
+    EndBurst(w);
     w.lock.Close();
     CloseLogFile(w);
 }
@@ -259,6 +344,7 @@ void ResetLogWriterForTests()
 {
     WriterState& w = Writer();
     std::lock_guard<std::mutex> guard(w.mutex);
+    EndBurst(w);
     w.lock.Close();
     CloseLogFile(w);
     w.folder.clear();

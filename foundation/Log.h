@@ -50,6 +50,10 @@ bool TraceWrongSubmissionType(int type);
 // layer points it at its _ProjectFolder; until then they print an empty folder.
 void SetTraceProjectFolderSource(const wchar_t* (*source)());
 
+// Gives back the lock that the log writer holds for a burst of texts (it does so by itself a
+// few milliseconds after the burst began); the next text takes it again and checks the file.
+void EndLogBurst();
+
 // Closes the lock of the log writer (when the main window goes away); the next
 // text opens it again.
 void CloseLogMutex();

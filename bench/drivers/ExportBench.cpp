@@ -1,5 +1,8 @@
-// Export of 1 GiB of generated PDF-like documents in both modes, beside the same bytes through
-// md5sum and base64 (embedded) and through zip -r (archive), with the peak memory of each export.
+// Export of 1 GiB of generated PDF-like documents in both modes, with the peak memory of each
+// export. The embedded export hashes beside its encoding, so its reference is one base64 process
+// over the same bytes running beside one md5sum; the time of writing as many bytes as the export
+// writes is shown as the limit. The archive is measured against zip -r.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +121,22 @@ bool Shell(const std::string& command)
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Writes size bytes to a new file at path from a buffer of 1 MiB, as the export writes its output.
+void WriteBytes(const fs::path& path, std::uint64_t size)
+{
+    std::vector<char> buffer(kMiB, 'A');
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    for (std::uint64_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kMiB, size - done)));
+        if (n <= 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+}
+
 double Best(const std::vector<double>& t) { return *std::min_element(t.begin(), t.end()); }
 double Median(std::vector<double> t)
 {
@@ -189,7 +208,7 @@ int main()
     // taken in several rounds, ours and the reference's in turn, and the best and the median
     // are shown.
     const fs::path xmlOut = base / "export.XML";
-    std::vector<double> ours, oursReplacing, md5sum, base64, oursZip, zipR;
+    std::vector<double> ours, oursReplacing, reference, md5sum, base64, writing, oursZip, zipR;
     ExportResult embedded = ExportResult::Done;
     std::uint64_t embeddedPeak = 0, xmlSize = 0;
     for (int round = 0; round < kEmbeddedRounds; ++round) {
@@ -210,13 +229,23 @@ int main()
         }));
         fs::remove(xmlOut);
 
+        // One base64 over all the bytes and one md5sum over all the files, both at once, as the
+        // export encodes and hashes at once.
         settle();
-        md5sum.push_back(Seconds([&] { Shell("md5sum" + list + " > /dev/null"); }));
-        settle();
-        base64.push_back(Seconds([&] {
-            Shell("for f in" + list + "; do base64 -w 0 \"$f\"; done > " + Quote(base / "reference.b64"));
+        reference.push_back(Seconds([&] {
+            Shell("(cat" + list + " | base64 -w 0 > " + Quote(base / "reference.b64") + ") & md5sum" + list +
+                  " > /dev/null; wait");
         }));
         fs::remove(base / "reference.b64");
+        settle();
+        base64.push_back(Seconds([&] { Shell("cat" + list + " | base64 -w 0 > " + Quote(base / "reference.b64")); }));
+        fs::remove(base / "reference.b64");
+        settle();
+        md5sum.push_back(Seconds([&] { Shell("md5sum" + list + " > /dev/null"); }));
+        // The write limit: as many bytes as the export wrote, written to a file in the same folder.
+        settle();
+        writing.push_back(Seconds([&] { WriteBytes(base / "written.bin", xmlSize); }));
+        fs::remove(base / "written.bin");
     }
 
     const fs::path zipOut = base / "export.ZIP";
@@ -241,10 +270,6 @@ int main()
         refZipSize = fs::exists(base / "ref.zip") ? fs::file_size(base / "ref.zip") : 0;
         fs::remove(base / "ref.zip");
     }
-    std::vector<double> reference;
-    for (std::size_t i = 0; i < md5sum.size(); ++i)
-        reference.push_back(md5sum[i] + base64[i]);
-
     const double budget = 256.0 + static_cast<double>(kLargeBytes) / kMiB;
     std::printf("Export of %d documents, %.0f MB (largest %" PRIu64 " MiB), from the page cache; "
                 "best and median of %d rounds (%d for the archives)\n",
@@ -255,9 +280,10 @@ int main()
     };
     line("embedded export (ours)", ours, embedded == ExportResult::Done ? "" : "   FAILED");
     line("embedded export over an older file", oursReplacing, "   (waits for the disk before replacing it)");
-    line("md5sum", md5sum, "");
-    line("base64", base64, "");
-    line("md5sum + base64, one after the other", reference, "");
+    line("base64 beside md5sum (reference)", reference, "");
+    line("  base64 alone", base64, "");
+    line("  md5sum alone", md5sum, "");
+    line("writing the XML's bytes (limit)", writing, "");
     std::printf("%-36s best %.2f, median %.2f (target <= 1.00)\n", "ratio embedded/reference",
                 Best(ours) / Best(reference), Median(ours) / Median(reference));
     line("ZIP export (ours)", oursZip, packed ? "" : "   FAILED");

@@ -2,19 +2,28 @@
 #include "TestLogFile.h"
 #include "platform/DebugOutput.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -33,6 +42,8 @@ std::vector<std::string> Matching(const std::vector<std::string>& lines, const s
                  [&](const std::string& line) { return line == text; });
     return found;
 }
+
+constexpr int kWriterTexts = 3000;
 
 } // namespace
 
@@ -270,6 +281,163 @@ TEST_F(LogFileTest, TextsOfManyThreadsStayWhole)
     for (std::string line; std::getline(in, line);)
         found.insert(line);
     EXPECT_EQ(found, expected);
+}
+
+// A writer in a process of its own, started by the test below as this same program (a forked
+// copy of a process with threads may find the allocator's locks held). Its first text starts the
+// log afresh, as every run's does; then it says it is ready and writes its lines once the
+// starting file appears.
+TEST(LogWriterProcess, DISABLED_WritesNumberedLines)
+{
+    const char* folder = std::getenv("VELMORA_LOG_WRITER_FOLDER");
+    const char* id = std::getenv("VELMORA_LOG_WRITER_ID");
+    ASSERT_TRUE(folder && id);
+    setenv("TMPDIR", folder, 1);
+    ResetLogWriterForTests();
+    LogText("ready\n");
+    std::ofstream(fs::path(folder) / (std::string("ready ") + id));
+    const fs::path go = fs::path(folder) / "go";
+    for (int i = 0; i < 10000 && !fs::exists(go); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < kWriterTexts; ++i)
+        LogText((std::string("process ") + id + " text " + std::to_string(i) + "\n").c_str());
+}
+
+TEST_F(LogFileTest, ProcessesWritingAtOnceGiveWholeOrderedLines)
+{
+    constexpr int kWriters = 2;
+    const std::string folder = logPath.parent_path().parent_path().string();   // TMPDIR
+    fs::remove(fs::path(folder) / "go");
+    for (int c = 0; c < kWriters; ++c)
+        fs::remove(fs::path(folder) / ("ready " + std::to_string(c)));
+    std::vector<pid_t> writers;
+    for (int c = 0; c < kWriters; ++c) {
+        const std::string id = std::to_string(c);
+        std::vector<std::string> env = {"VELMORA_LOG_WRITER_FOLDER=" + folder, "VELMORA_LOG_WRITER_ID=" + id};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "VELMORA_LOG_WRITER_", 19) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=LogWriterProcess.DISABLED_WritesNumberedLines";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        writers.push_back(pid);
+    }
+    for (int c = 0; c < kWriters; ++c)
+        for (int i = 0; i < 30000 && !fs::exists(fs::path(folder) / ("ready " + std::to_string(c))); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WriteFile(fs::path(folder) / "go", "");   // both start at once
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::istringstream in(LogBody());
+    std::string line;
+    std::vector<int> next(kWriters, 0);
+    while (std::getline(in, line)) {
+        if (line == "ready")
+            continue;
+        int process = -1, text = -1;
+        char rest = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "process %d text %d%c", &process, &text, &rest), 2) << line;
+        ASSERT_TRUE(process >= 0 && process < kWriters) << line;
+        EXPECT_EQ(text, next[process]) << line;
+        next[process] = text + 1;
+    }
+    EXPECT_EQ(next, std::vector<int>(kWriters, kWriterTexts));
+}
+
+TEST_F(LogFileTest, BurstHoldsTheLockFileUntilItEndsByItself)
+{
+    // Another process is kept out while a burst of texts is written, and gets in once the burst
+    // has lasted its time, without another text.
+    LogText("burst\n");
+    const fs::path lockPath = logPath.parent_path() / "Velmora_Log.lock";
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            _exit(3);
+        const bool keptOut = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        for (int i = 0; i < 500; ++i) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                _exit(keptOut ? 0 : 1);
+            ::usleep(10000);
+        }
+        _exit(2);   // never let in
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not kept out during the burst; 2: never let in after it";
+    LogText("next\n");
+    EXPECT_EQ(LogBody(), "burst\nnext\n");
+}
+
+TEST_F(LogFileTest, EveryBurstChecksTheFileAgain)
+{
+    // The writer keeps the log open between texts: what took its place since the last burst is
+    // found by the next burst's checks, and left alone.
+    const fs::path other = logPath.parent_path() / "other.txt";
+    struct Case {
+        const char* name;
+        std::function<bool()> replace;   // false: cannot be set up here
+        fs::path untouched;              // a file whose content must stay as the case left it
+    };
+    const Case cases[] = {
+        {"symbolic link in place of the log",
+         [&] {
+             fs::remove(logPath);
+             WriteFile(other, "precious");
+             fs::create_symlink(other, logPath);
+             return true;
+         },
+         other},
+        {"the log hard-linked elsewhere",
+         [&] {
+             fs::create_hard_link(logPath, other);
+             return true;
+         },
+         other},
+        {"the log given to another user",
+         [&] { return ::chown(logPath.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) == 0; }, logPath},
+        {"another user's file in place of the log",
+         [&] {
+             fs::remove(logPath);
+             WriteFile(logPath, "theirs");
+             return ::chown(logPath.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) == 0;
+         },
+         logPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLogWriterForTests();
+        fs::remove(logPath);
+        fs::remove(other);
+        LogText("mine\n");
+        EndLogBurst();
+        if (!c.replace())
+            GTEST_SKIP() << c.name << " cannot be set up here";
+        const std::size_t noticesBefore = Matching(Debug(), "Cannot write to log file\n").size();
+        std::ifstream before(c.untouched, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+        LogText("secret\n");
+        LogText("secret again\n");
+        std::ifstream after(c.untouched, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), content);
+        EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), noticesBefore + 1);
+    }
+    fs::remove(logPath);
+    fs::remove(other);
 }
 
 // Traces: the formatted text goes to the debug output and to the log.
