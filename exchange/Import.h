@@ -59,8 +59,10 @@ bool ImportDocuments(tinyxml2::XMLElement* first, TreeViewOps* tree, const std::
 bool base64byte2File(const char* text, std::size_t length, const std::wstring& path, MD5* digest = nullptr);
 
 // The destination of an imported file in the project folder, creating its folders; empty on failure.
+// made: folders already made by this import, not made again (and those made are added).
 std::wstring makeImportPath(tinyxml2::XMLElement* element, bool existing, const std::wstring& docName,
-                            const std::wstring& subSequence, int code, const char* api, const char* solvent);
+                            const std::wstring& subSequence, int code, const char* api, const char* solvent,
+                            std::set<std::wstring>* made = nullptr);
 
 // The folder of the XML file, ending in "/".
 std::wstring ImportXmlFolder(const std::wstring& path);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <strings.h>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "dossier/Attach.h"
@@ -125,6 +126,13 @@ struct ElementValues {
     HTREEITEM solventSecond = nullptr;
 };
 
+// Nothing at all at path, not even a dangling link.
+bool IsFree(const std::wstring& path)
+{
+    struct stat st;
+    return ::lstat(WideToUtf8(path).c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // A file put into the project for one element. A file that was there before is replaced only
 // once the dossier has taken the new one; a file that the element brought goes again when the
 // dossier refuses it.
@@ -199,8 +207,12 @@ private:
     bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,
                          ElementValues& v);
     // replaceExisting: a file already at dest is replaced once the dossier has taken the document.
+    // destFree: nothing was at dest when it was checked.
     bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
-                            bool replaceExisting, ElementValues& v);
+                            bool replaceExisting, ElementValues& v, bool destFree);
+    // Whether dest lies inside the project folder, links followed; free: nothing was at dest
+    // when it was looked at.
+    bool InsideProject(const std::wstring& dest, bool free);
     // The item by a code, or for 99999 by the section title; code takes the section's code.
     HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v);
     // The found document of a "replace" takes the file at dest. ownFile: dest is its own file,
@@ -226,6 +238,8 @@ private:
     ImportWorkFolder work_;
     ImportIndex index_;
     DistinctPlaces places_;
+    std::set<std::wstring> madeFolders_;     // made (or found) by this import
+    std::set<std::wstring> insideFolders_;   // found inside the project, links followed
 };
 
 std::wstring Shown(const ElementValues& v, std::size_t ordinal)
@@ -617,15 +631,18 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         return Stop(v, L"раздел досье не найден.");
     }
     std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
-                                       v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr);
+                                       v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr,
+                                       &madeFolders_);
+    // Nothing there yet, the common case, is seen with one look that follows no link.
+    bool destFree = !dest.empty() && IsFree(dest);
     // Another document's file of the same name is never taken over: this one goes into a numbered
     // folder beside it. The same document imported again is left to AddDoc's rule for duplicates.
     // A replacement takes the found document's own file only within that document's submission.
     const std::string rel = dest.size() > _ProjectFolder.size() ? WideToUtf8(dest.substr(_ProjectFolder.size())) : "";
     const bool ownFile = existing && SamePath(element->Attribute(kAttrFilePath), rel) &&
                          ElementSubmission(element) >= SubmissionNumber();
-    const bool taken = existing ? !ownFile && FileExists(dest)
-                                : v.docName && FileExists(dest) &&
+    const bool taken = existing ? !ownFile && !destFree && FileExists(dest)
+                                : v.docName && !destFree && FileExists(dest) &&
                                       index_.AnotherDocumentLists(v.docName->c_str(), rel,
                                                                   v.docId ? v.docId->c_str() : nullptr);
     if (!dest.empty() && !rel.empty() && taken) {
@@ -633,16 +650,17 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
         TraceFormatW(L"%s is another document's file, this one goes to %s\n", dest.c_str(), distinct.c_str());
         dest = distinct;
+        destFree = !dest.empty() && IsFree(dest);
     }
     // A folder of the project may be a link to elsewhere: the file must land inside it all the same.
-    if (!dest.empty() && !IsInsideFolder(WidePath(dest), WidePath(_ProjectFolder)))
+    if (!dest.empty() && !InsideProject(dest, destFree))
         return Stop(v, OutsideProjectReason(dest));
 
     Placement placement;
     if (!v.sourcePath.empty()) {
         if (!PlaceFromSource(v.sourcePath, dest, placement, v))
             return false;
-    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing, v)) {
+    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing, v, destFree)) {
         return false;
     }
 
@@ -769,8 +787,23 @@ bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& 
     return true;
 }
 
+bool ImportRun::InsideProject(const std::wstring& dest, bool free)
+{
+    const fs::path path = WidePath(dest);
+    // With its folder found inside the project once, a plain name that names nothing yet lands
+    // there too: only a name already taken (a link, perhaps) is followed again.
+    const std::wstring folder = PathToWide(path.parent_path());
+    if (free && insideFolders_.count(folder))
+        return true;
+    if (!IsInsideFolder(path, WidePath(_ProjectFolder)))
+        return false;
+    if (free)
+        insideFolders_.insert(folder);
+    return true;
+}
+
 bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
-                                   bool replaceExisting, ElementValues& v)
+                                   bool replaceExisting, ElementValues& v, bool destFree)
 {
     TraceText("ELSE srcFullPath.length() != 0\n");
     const fs::path from = WidePath(temp);
@@ -785,7 +818,8 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
         return Stop(v, L"файл документа не помещён в папку проекта: " + QuoteForMessage(dest) + L" (" +
                            GetSystemErrorText(e) + L").");
     };
-    int e = dest.empty() ? ENOENT : fs::is_directory(to, error) ? EISDIR : RenameNoReplace(from, to);
+    // Nothing at dest a moment ago: the rename itself refuses whatever has come since.
+    int e = dest.empty() ? ENOENT : !destFree && fs::is_directory(to, error) ? EISDIR : RenameNoReplace(from, to);
     if (e == EXDEV) {
         // Another file system: copied beside the destination, then put in place the same way.
         fs::path staging;
@@ -893,7 +927,8 @@ bool base64byte2File(const char* text, std::size_t length, const std::wstring& p
 }
 
 std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstring& docName,
-                            const std::wstring& subSequence, int code, const char* api, const char* solvent)
+                            const std::wstring& subSequence, int code, const char* api, const char* solvent,
+                            std::set<std::wstring>* made)
 {
     const tinyxml2::XMLNode* section = existing && element ? element->Parent() : element;
     std::wstring digit;
@@ -906,13 +941,17 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
         return std::wstring();
     }
     std::wstring folder = AddTrailingSlash(_ProjectFolder);
-    auto make = [](const std::wstring& f) {
+    auto make = [made](const std::wstring& f) {
+        if (made && made->count(f))
+            return true;
         std::error_code error;
         fs::create_directory(WidePath(f), error);
         if (error) {
             TraceFormatW(L"Cannot create directory %s !\n", f.c_str());
             return false;
         }
+        if (made)
+            made->insert(f);
         return true;
     };
     if (!subSequence.empty())

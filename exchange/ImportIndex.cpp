@@ -30,16 +30,42 @@ int ImportIndex::DocumentCount(const XMLElement* section)
     return n;
 }
 
+ImportIndex::Codes& ImportIndex::CodesBelow(HTREEITEM start)
+{
+    const auto found = codes_.find(start);
+    if (found != codes_.end())
+        return found->second;
+    Codes& codes = codes_[start];
+    // Pre-order below start (no start: the whole tree), as TreeView_FindCode walks.
+    for (HTREEITEM cur = start ? tree_->GetChild(start) : tree_->GetRoot(); cur;) {
+        if (const XMLElement* e = BoundElement(tree_, cur))
+            codes.first.emplace(getItemCode(e), cur);
+        if (HTREEITEM child = tree_->GetChild(cur)) {
+            cur = child;
+            continue;
+        }
+        while (cur && cur != start && !tree_->GetNextSibling(cur))
+            cur = tree_->GetParent(cur);
+        cur = cur && cur != start ? tree_->GetNextSibling(cur) : nullptr;
+    }
+    return codes;
+}
+
 HTREEITEM ImportIndex::FindCode(HTREEITEM start, int code)
 {
     if (!tree_)
         return nullptr;
-    const auto key = std::make_pair(start, code);
-    if (const auto found = codes_.find(key); found != codes_.end())
-        return found->second;
-    HTREEITEM item = TreeView_FindCode(tree_, start, code);
-    codes_.emplace(key, item);
-    return item;
+    Codes& codes = CodesBelow(start);
+    if (codes.stale.erase(code)) {
+        HTREEITEM item = TreeView_FindCode(tree_, start, code);
+        if (item)
+            codes.first[code] = item;
+        else
+            codes.first.erase(code);
+        return item;
+    }
+    const auto found = codes.first.find(code);
+    return found != codes.first.end() ? found->second : nullptr;
 }
 
 bool ImportIndex::IsBelow(HTREEITEM item, HTREEITEM start) const
@@ -172,12 +198,11 @@ bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& 
 void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code, int documentsBefore)
 {
     // Below the receiving item the new document may now be the first of its code.
-    for (auto it = codes_.begin(); it != codes_.end();) {
-        const bool below = it->first.first == parent;
-        // A document whose section has another code may come before every earlier answer for its code.
-        const bool sameCode = it->first.second == code && getItemCode(section) != code;
-        it = below || sameCode ? codes_.erase(it) : std::next(it);
-    }
+    codes_.erase(parent);
+    // A document whose section has another code may come before every earlier answer for its code.
+    if (getItemCode(section) != code)
+        for (auto& [start, codes] : codes_)
+            codes.stale.insert(code);
     if (!built_ || !tree_)
         return;
     XMLElement* added = section ? section->LastChildElement(kTagDocument) : nullptr;

@@ -3,6 +3,7 @@
 // without walking the tree for every document: a search below the root passes every document
 // added before, so walking for each would make an import cost the square of its size.
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,8 +44,16 @@ private:
     void Take(HTREEITEM item, const tinyxml2::XMLElement* element);
     bool IsBelow(HTREEITEM item, HTREEITEM start) const;
 
+    // The first item of every code below one start, found by one walk; a code whose answer an
+    // add may have changed is found again by a walk of its own.
+    struct Codes {
+        std::unordered_map<int, HTREEITEM> first;
+        std::set<int> stale;
+    };
+    Codes& CodesBelow(HTREEITEM start);
+
     TreeViewOps* tree_;
-    std::map<std::pair<HTREEITEM, int>, HTREEITEM> codes_;
+    std::map<HTREEITEM, Codes> codes_;
     bool built_ = false;
     Items docIds_;
     Items fileNames_;

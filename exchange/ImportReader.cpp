@@ -410,7 +410,9 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         piece.bytes = nullptr;
     };
 
-    const std::size_t lanes = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), pieces);
+    // Asked once: the system answers from a file.
+    static const unsigned kLanes = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const std::size_t lanes = std::min<std::size_t>(kLanes, pieces);
     if (lanes <= 1) {
         std::string storage;
         for (std::size_t i = 0; ok && i < pieces; ++i) {
