@@ -81,29 +81,38 @@ bool Base64Decode(const char* text, std::size_t length, unsigned char** result, 
     } else if (length > 0 && text[length - 2] == '=') {
         return false;   // "x=x" : padding that is not at the end
     }
-    // Every character before the padding must be of the alphabet: nothing is skipped.
-    for (std::size_t i = 0; i < length - padding; ++i)
-        if (kValues[static_cast<unsigned char>(text[i])] == kInvalid)
-            return false;
-
     const std::size_t size = length / 4 * 3 - padding;
     // One byte at least, so that an empty result is a buffer the caller can free like any other.
-    auto* bytes = static_cast<unsigned char*>(std::calloc(size > 0 ? size : 1, 1));
+    auto* bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
     if (!bytes)
         return false;
+    // One pass that decodes and checks: every character before the padding must be of the
+    // alphabet, nothing is skipped. An invalid character sets the high bit of `bad`.
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
     unsigned char* out = bytes;
+    std::uint8_t bad = 0;
     const std::size_t groups = length / 4;
-    for (std::size_t g = 0; g < groups; ++g) {
-        const char* in = text + 4 * g;
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k)
-            v = (v << 6) | (in[k] == '=' ? 0u : kValues[static_cast<unsigned char>(in[k])]);
-        const unsigned char three[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                                        static_cast<unsigned char>(v)};
-        const std::size_t left = size - static_cast<std::size_t>(out - bytes);
-        const std::size_t n = left < 3 ? left : 3;
-        std::memcpy(out, three, n);
-        out += n;
+    const std::size_t whole = padding ? groups - 1 : groups;
+    for (std::size_t g = 0; g < whole; ++g, in += 4, out += 3) {
+        const std::uint8_t a = kValues[in[0]], b = kValues[in[1]], c = kValues[in[2]], d = kValues[in[3]];
+        bad |= a | b | c | d;
+        const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
+    }
+    if (whole < groups) {
+        // The last group: one or two bytes before its padding.
+        const std::uint8_t a = kValues[in[0]], b = kValues[in[1]], c = padding == 1 ? kValues[in[2]] : 0;
+        bad |= a | b | c;
+        const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6);
+        out[0] = static_cast<unsigned char>(v >> 16);
+        if (padding == 1)
+            out[1] = static_cast<unsigned char>(v >> 8);
+    }
+    if (bad & 0x80) {
+        std::free(bytes);
+        return false;
     }
     *result = bytes;
     *resultLength = size;

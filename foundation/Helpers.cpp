@@ -83,11 +83,11 @@ UuidSeedSource g_uuidSource;
 
 std::string WideToUtf8(std::wstring_view text)
 {
-    std::string out;
-    out.reserve(Utf8Length(text));
-    char units[4];
+    // Sized once and written in place: every trace line comes through here.
+    std::string out(Utf8Length(text), '\0');
+    char* p = out.data();
     for (wchar_t c : text)
-        out.append(units, EncodeUtf8(ScalarOf(c), units));
+        p += EncodeUtf8(ScalarOf(c), p);
     return out;
 }
 

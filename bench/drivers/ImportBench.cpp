@@ -1,6 +1,7 @@
 // The import of an embedded export of 1,000 documents (1 GiB of files) into a new project with
-// the dossier tree shown, beside the export of the same dossier. Each runs in a process of its
-// own, so that each peak memory is its own.
+// the dossier tree shown, beside the export of the same dossier, and the import's peak memory
+// beside the load of the project it made. Each runs in a process of its own, so that each peak
+// memory is its own.
 //   bench_ImportBench [documents] [bytes per document]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 #include "dossier/Attach.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
+#include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
 #include "dossier/QtTreeView.h"
@@ -169,6 +171,39 @@ int ImportPhase(int argc, char** argv, const fs::path& base, int documents)
         return 1;
     }
     std::printf("%.3f %ld %ld\n", seconds, PeakKiB(), before);
+    std::fflush(stdout);
+    // Stored for the load that follows, after the figures were taken.
+    if (!SaveProject()) {
+        std::fprintf(stderr, "the imported project cannot be stored\n");
+        return 1;
+    }
+    return 0;
+}
+
+// The load of the project that the import made, its tree shown, as the program opens it.
+int LoadPhase(int argc, char** argv, const fs::path& base, int documents)
+{
+    Window w(argc, argv);
+    ResetProjectState();
+    const fs::path project = base / "target";
+    _ProjectFolder = PathToWide(project) + L"/";
+    _ProjectPath = _ProjectFolder + L"bench.PRD";
+    _ShowPreview = false;
+    const long before = CurrentKiB();
+    QElapsedTimer timer;
+    timer.start();
+    if (!LoadProject()) {
+        std::fprintf(stderr, "the imported project does not load\n");
+        return 1;
+    }
+    w.view.Flush();
+    QCoreApplication::processEvents();
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (_NFiles != documents) {
+        std::fprintf(stderr, "loaded %d documents of %d\n", _NFiles, documents);
+        return 1;
+    }
+    std::printf("%.3f %ld %ld\n", seconds, PeakKiB(), before);
     return 0;
 }
 
@@ -205,6 +240,8 @@ int main(int argc, char** argv)
         return ExportPhase(argc, argv, argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
     if (argc >= 4 && std::strcmp(argv[1], "--import") == 0)
         return ImportPhase(argc, argv, argv[2], std::atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--load") == 0)
+        return LoadPhase(argc, argv, argv[2], std::atoi(argv[3]));
 
     const int documents = argc > 1 ? std::atoi(argv[1]) : 1000;
     const std::size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::size_t{1} << 20;
@@ -223,18 +260,23 @@ int main(int argc, char** argv)
     sync();
     const bool imported = exported && RunPhase(argv[0], {"--import", base.string(), std::to_string(documents)},
                                                importLine);
+    std::string loadLine;
+    sync();
+    const bool loaded = imported && RunPhase(argv[0], {"--load", base.string(), std::to_string(documents)}, loadLine);
     const std::uintmax_t xmlBytes = exported ? fs::file_size(base / "export.xml") : 0;
     fs::remove_all(base);
-    if (!imported) {
-        std::fprintf(stderr, "benchmark failed (export %s)\n", exported ? "done" : "failed");
+    if (!loaded) {
+        std::fprintf(stderr, "benchmark failed (export %s, import %s)\n", exported ? "done" : "failed",
+                     imported ? "done" : "failed");
         return 1;
     }
-    double exportSeconds = 0, importSeconds = 0;
-    long exportPeak = 0, importPeak = 0, exportBefore = 0, importBefore = 0;
+    double exportSeconds = 0, importSeconds = 0, loadSeconds = 0;
+    long exportPeak = 0, importPeak = 0, loadPeak = 0, exportBefore = 0, importBefore = 0, loadBefore = 0;
     std::sscanf(exportLine.c_str(), "%lf %ld %ld", &exportSeconds, &exportPeak, &exportBefore);
     std::sscanf(importLine.c_str(), "%lf %ld %ld", &importSeconds, &importPeak, &importBefore);
+    std::sscanf(loadLine.c_str(), "%lf %ld %ld", &loadSeconds, &loadPeak, &loadBefore);
     const double mib = 1024.0 * 1024.0;
-    const double limitMiB = 1.3 * static_cast<double>(xmlBytes) / mib + 256.0;
+    const double limitMiB = 1.5 * loadPeak / 1024.0 + 256.0;
     std::printf("Import of an embedded export: %d documents, %.0f MiB of files, XML %.0f MiB\n", documents,
                 static_cast<double>(bytes) * documents / mib, static_cast<double>(xmlBytes) / mib);
     std::printf("%-8s %10s %14s %16s\n", "", "time", "peak memory", "before the step");
@@ -242,8 +284,11 @@ int main(int argc, char** argv)
                 exportBefore / 1024.0);
     std::printf("%-8s %9.2fs %10.0f MiB %12.0f MiB\n", "import", importSeconds, importPeak / 1024.0,
                 importBefore / 1024.0);
-    std::printf("import / export time: %.2f (target at most 2)\n", importSeconds / exportSeconds);
-    std::printf("import peak memory: %.0f MiB, limit 1.3 x XML + 256 MiB = %.0f MiB (%s)\n", importPeak / 1024.0,
-                limitMiB, importPeak / 1024.0 <= limitMiB ? "within" : "OVER");
+    std::printf("%-8s %9.2fs %10.0f MiB %12.0f MiB\n", "load", loadSeconds, loadPeak / 1024.0, loadBefore / 1024.0);
+    // Small documents pay their per-document costs; large ones are bound by their bytes.
+    const double target = bytes >= (std::size_t{1} << 20) ? 1.2 : 2.0;
+    std::printf("import / export time: %.2f (target at most %.1f)\n", importSeconds / exportSeconds, target);
+    std::printf("import peak memory: %.0f MiB, limit 1.5 x load peak + 256 MiB = %.0f MiB (%s)\n",
+                importPeak / 1024.0, limitMiB, importPeak / 1024.0 <= limitMiB ? "within" : "OVER");
     return 0;
 }
