@@ -355,32 +355,53 @@ TEST_F(LogFileTest, ProcessesWritingAtOnceGiveWholeOrderedLines)
     EXPECT_EQ(next, std::vector<int>(kWriters, kWriterTexts));
 }
 
-TEST_F(LogFileTest, BurstHoldsTheLockFileUntilItEndsByItself)
+TEST_F(LogFileTest, LockFileKeepsProcessesApartAndABurstEndsByItself)
 {
-    // Another process is kept out while a burst of texts is written, and gets in once the burst
-    // has lasted its time, without another text.
-    LogText("burst\n");
+    LogText("first\n");
+    EndLogBurst();
     const fs::path lockPath = logPath.parent_path() / "Velmora_Log.lock";
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    // The children only open, lock, write and sleep: nothing that a forked copy of a process with
+    // threads could find locked.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_NE(holder, -1);
+    if (holder == 0) {
         const int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            _exit(3);
-        const bool keptOut = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        for (int i = 0; i < 500; ++i) {
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 || log < 0 || ::flock(fd, LOCK_EX) != 0)
+            _exit(2);
+        (void)!::write(ready[1], "r", 1);
+        ::usleep(300000);
+        (void)!::write(log, "holder\n", 7);
+        ::flock(fd, LOCK_UN);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    LogText("waited\n");   // only once the other process has let go
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(LogBody(), "first\nholder\nwaited\n");
+
+    // The burst that text began lets the other process in without another text.
+    const pid_t waiter = fork();
+    ASSERT_NE(waiter, -1);
+    if (waiter == 0) {
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+        for (int i = 0; fd >= 0 && i < 1000; ++i) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                _exit(keptOut ? 0 : 1);
+                _exit(0);
             ::usleep(10000);
         }
-        _exit(2);   // never let in
+        _exit(1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not kept out during the burst; 2: never let in after it";
-    LogText("next\n");
-    EXPECT_EQ(LogBody(), "burst\nnext\n");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the burst never let the lock go";
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST_F(LogFileTest, EveryBurstChecksTheFileAgain)
