@@ -307,7 +307,7 @@ void ImportXML(std::wstring path)
             AppMessageBox(text, MB_ICONINFORMATION);
             TraceFormatW(L"%s\n", text.c_str());
         } else {
-            _NodeCount = SetLineNumbers(doc);
+            _NodeCount = bodies.Number(doc);
             ProgressStart(_NodeCount, L"Импорт XML ...");
             XMLElement* start = doc.FirstChildElement();
             bool header = false;

@@ -987,6 +987,8 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
         return false;
     }
     ImportRun run(tree, xmlFolder, bodies, report);
+    // One document element at a time is parsed, into the same document.
+    tinyxml2::XMLDocument scratch(true, tinyxml2::PRESERVE_WHITESPACE);
     for (XMLElement* e = first; e; e = e->NextSiblingElement()) {
         if (_break_background_thread)
             return true;
@@ -996,11 +998,12 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
         }
         run.Begin();
         ElementValues v;
-        if (!e->FirstChildElement()) {
+        XMLElement* const details = bodies ? bodies->Element(e, scratch) : e;
+        if (!details || !details->FirstChildElement()) {
             TraceText("FirstChild is NULL!\n");
             return run.Stop(v, L"элемент документа пуст.");
         }
-        const ImportRun::Read read = run.ReadChildren(e, v);
+        const ImportRun::Read read = run.ReadChildren(details, v);
         if (read == ImportRun::Read::Stop)
             return false;
         if (read == ImportRun::Read::Done) {

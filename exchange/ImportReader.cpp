@@ -15,15 +15,18 @@
 #include <random>
 #include <thread>
 
+#include "dossier/DossierModel.h"
 #include "foundation/Base64.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
+#include "windowservices/BackgroundJobs.h"
 
 namespace {
 
 constexpr const char* kBodyTag = "hcsdo:DocCopyBinaryText";
 constexpr const char* kBodyEndTag = "</hcsdo:DocCopyBinaryText>";
+constexpr const char* kAsideTag = "hccdo:RegistrationDossierDocDetails";
 // Base64 characters decoded at a time: whole groups of 4, small enough for a file of a few MiB
 // to be decoded side by side.
 constexpr std::size_t kDecodePiece = std::size_t{512} << 10;
@@ -61,6 +64,9 @@ public:
         : p_(data), n_(size), marker_(marker), ranges_(ranges), scanned_(std::move(scanned))
     {
     }
+
+    // Where each outermost document element stands in the text Run returns: [first, second).
+    const std::vector<std::pair<std::size_t, std::size_t>>& Aside() const { return aside_; }
 
     std::string Run()
     {
@@ -127,21 +133,47 @@ private:
         return n_ - at >= len && std::memcmp(p_ + at, what, len) == 0;
     }
 
+    // Whether the tag name at `at` is name, ended by a blank, "/" or ">".
+    bool NameAt(std::size_t at, const char* name) const
+    {
+        const std::size_t len = std::strlen(name);
+        if (n_ - at <= len || std::memcmp(p_ + at, name, len) != 0)
+            return false;
+        const char next = p_[at + len];
+        return IsBlank(next) || next == '>' || next == '/';
+    }
+
     // Copies the markup token at lt; returns where the text after it begins.
     std::size_t Token(std::size_t lt, bool& body)
     {
         std::size_t end;
-        if (StartsWith(lt, "<?"))
+        bool start = false, close = false;
+        if (StartsWith(lt, "<?")) {
             end = Find(lt + 2, "?>");
-        else if (StartsWith(lt, "<!--"))
+        } else if (StartsWith(lt, "<!--")) {
             end = Find(lt + 4, "-->");
-        else if (StartsWith(lt, "<![CDATA["))
+        } else if (StartsWith(lt, "<![CDATA[")) {
             end = Find(lt + 9, "]]>");
-        else if (StartsWith(lt, "<!") || StartsWith(lt, "</"))
+        } else if (StartsWith(lt, "<!")) {
             end = Find(lt + 1, ">");
-        else
+        } else if (StartsWith(lt, "</")) {
+            end = Find(lt + 1, ">");
+            close = true;
+        } else {
             end = StartTag(lt, body);
+            start = true;
+        }
+        const std::size_t at = out_.size();
         Copy(lt, end);
+        // A whole tag of a document element: its start, unless it closes itself, or its end.
+        const bool whole = end <= n_ && end > lt + 1 && p_[end - 1] == '>';
+        if (whole && start && p_[end - 2] != '/' && NameAt(lt + 1, kAsideTag)) {
+            if (asideDepth_++ == 0)
+                asideStart_ = at;
+        } else if (whole && close && asideDepth_ > 0 && NameAt(lt + 2, kAsideTag)) {
+            if (--asideDepth_ == 0)
+                aside_.emplace_back(asideStart_, out_.size());
+        }
         return end;
     }
 
@@ -182,7 +214,30 @@ private:
     std::function<void(std::size_t)> scanned_;
     std::size_t released_ = 0;
     std::string out_;
+    std::vector<std::pair<std::size_t, std::size_t>> aside_;
+    std::size_t asideStart_ = 0;
+    int asideDepth_ = 0;
 };
+
+// The element below node, pre-order, after e (null at the end). Iterative: a deep document must
+// not exhaust the stack.
+tinyxml2::XMLElement* NextElement(tinyxml2::XMLElement* e, const tinyxml2::XMLNode* node)
+{
+    if (tinyxml2::XMLElement* child = e->FirstChildElement())
+        return child;
+    for (tinyxml2::XMLNode* cur = e; cur && cur != node; cur = cur->Parent())
+        if (tinyxml2::XMLElement* sibling = cur->NextSiblingElement())
+            return sibling;
+    return nullptr;
+}
+
+int CountElements(tinyxml2::XMLDocument& doc)
+{
+    int count = 0;
+    for (tinyxml2::XMLElement* e = doc.FirstChildElement(); e; e = NextElement(e, &doc))
+        ++count;
+    return count;
+}
 
 bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count)
 {
@@ -242,6 +297,66 @@ bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* dig
         path, digest, range.blanks);
 }
 
+const ImportBodies::Aside* ImportBodies::AsideOf(const tinyxml2::XMLElement* element) const
+{
+    const tinyxml2::XMLNode* child = element ? element->FirstChild() : nullptr;
+    const char* text = child && child->ToText() && !child->NextSibling() ? child->Value() : nullptr;
+    if (!text || aside_.empty() || std::strncmp(text, marker_.c_str(), marker_.size()) != 0 ||
+        text[marker_.size()] != 'e')
+        return nullptr;
+    const char* digits = text + marker_.size() + 1;
+    if (!*digits || std::strspn(digits, "0123456789") != std::strlen(digits) || std::strlen(digits) > 9)
+        return nullptr;
+    const std::size_t index = std::strtoul(digits, nullptr, 10);
+    return index < aside_.size() ? &aside_[index] : nullptr;
+}
+
+tinyxml2::XMLElement* ImportBodies::Element(tinyxml2::XMLElement* element, tinyxml2::XMLDocument& scratch) const
+{
+    const Aside* aside = AsideOf(element);
+    if (!aside)
+        return element;
+    scratch.Clear();
+    const bool parsed = scratch.Parse(aside->text.data(), aside->text.size()) == tinyxml2::XML_SUCCESS;
+    std::string().swap(const_cast<Aside*>(aside)->text);
+    return parsed ? scratch.FirstChildElement() : nullptr;
+}
+
+int ImportBodies::Number(tinyxml2::XMLDocument& doc) const
+{
+    int count = 0;
+    for (tinyxml2::XMLElement* e = doc.FirstChildElement(); e; e = NextElement(e, &doc)) {
+        if (_break_background_thread)
+            break;
+        e->SetAttribute(kAttrLineNumber, ++count);
+        if (const Aside* aside = AsideOf(e))
+            count += aside->elements - 1;
+    }
+    return count;
+}
+
+void ImportBodies::PutBack(tinyxml2::XMLDocument& doc) const
+{
+    tinyxml2::XMLDocument scratch(true, tinyxml2::PRESERVE_WHITESPACE);
+    for (tinyxml2::XMLElement* e = doc.FirstChildElement(); e;) {
+        const Aside* aside = AsideOf(e);
+        if (!aside) {
+            e = NextElement(e, &doc);
+            continue;
+        }
+        scratch.Clear();
+        scratch.Parse(aside->text.data(), aside->text.size());
+        tinyxml2::XMLNode* copy = scratch.FirstChildElement() ? scratch.FirstChildElement()->DeepClone(&doc) : nullptr;
+        tinyxml2::XMLNode* parent = e->Parent();
+        if (copy)
+            parent->InsertAfterChild(e, copy);
+        doc.DeleteNode(e);
+        e = copy ? copy->ToElement() : nullptr;
+        if (e)
+            e = NextElement(e, &doc);
+    }
+}
+
 bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies,
                         std::string& error)
 {
@@ -270,7 +385,9 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
     bodies.ranges_.clear();
 
     const std::size_t size = static_cast<std::size_t>(st.st_size);
+    bodies.aside_.clear();
     std::string reduced;
+    std::vector<std::pair<std::size_t, std::size_t>> aside;
     void* map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     if (map != MAP_FAILED) {
         madvise(map, size, MADV_SEQUENTIAL);
@@ -281,6 +398,7 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
             madvise(base, upTo / page * page, MADV_DONTNEED);
         });
         reduced = reducer.Run();
+        aside = reducer.Aside();
         munmap(map, size);
     } else if (size > 0) {
         // No mapping for this file: read whole.
@@ -291,6 +409,38 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
         }
         Reducer reducer(all.data(), size, bodies.marker_, bodies.ranges_, {});
         reduced = reducer.Run();
+        aside = reducer.Aside();
+    }
+    if (!aside.empty()) {
+        // Each document element is checked on its own and kept aside as its text; the document
+        // is parsed with a short stand-in for each. Anything that does not parse so is read whole,
+        // so that the parser's own error is reported.
+        tinyxml2::XMLDocument scratch(true, tinyxml2::PRESERVE_WHITESPACE);
+        std::string outline;
+        std::vector<ImportBodies::Aside> kept;
+        kept.reserve(aside.size());
+        std::size_t from = 0;
+        bool apart = true;
+        for (const auto& [begin, end] : aside) {
+            scratch.Clear();
+            if (scratch.Parse(reduced.data() + begin, end - begin) != tinyxml2::XML_SUCCESS) {
+                apart = false;
+                break;
+            }
+            kept.push_back({reduced.substr(begin, end - begin), CountElements(scratch)});
+            outline.append(reduced, from, begin - from);
+            outline += std::string("<") + kAsideTag + ">" + bodies.marker_ + "e" + std::to_string(kept.size() - 1) +
+                       "</" + kAsideTag + ">";
+            from = end;
+        }
+        if (apart) {
+            outline.append(reduced, from, std::string::npos);
+            if (doc.Parse(outline.data(), outline.size()) == tinyxml2::XML_SUCCESS) {
+                bodies.aside_ = std::move(kept);
+                return true;
+            }
+        }
+        doc.Clear();
     }
     const tinyxml2::XMLError result = doc.Parse(reduced.data(), reduced.size());
     if (result != tinyxml2::XML_SUCCESS) {

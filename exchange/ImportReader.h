@@ -1,7 +1,9 @@
 #pragma once
 // Reading the imported XML file. The base64 text of each embedded file is left in the file and
 // decoded from there when its element is read, so that an import holds neither the file's text
-// nor a decoded file in memory; the rest of the document is parsed as it stands.
+// nor a decoded file in memory; the rest of the document is parsed as it stands. Each document
+// element ("hccdo:RegistrationDossierDocDetails") is kept aside as its text and parsed on its own
+// when the import comes to it, so that the parsed document does not grow with the dossier.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,11 +33,29 @@ public:
     // Decodes the body's base64 text into the file at path, as base64byte2File does.
     bool ToFile(const Range& range, const std::wstring& path, MD5* digest = nullptr) const;
 
+    // The element that a document element of the parsed document stands for: one kept aside is
+    // parsed into scratch (each only once: its text goes then), any other is element itself.
+    // Null when the text kept aside cannot be parsed.
+    tinyxml2::XMLElement* Element(tinyxml2::XMLElement* element, tinyxml2::XMLDocument& scratch) const;
+    // Numbers the elements of doc from 1 in document order with their "line_number", those of the
+    // elements kept aside counted in their place, as SetLineNumbers numbers the whole document.
+    // Returns the count.
+    int Number(tinyxml2::XMLDocument& doc) const;
+    // Puts every element kept aside back into doc: the whole document as the parser reads it.
+    void PutBack(tinyxml2::XMLDocument& doc) const;
+
 private:
     friend bool LoadImportDocument(const std::wstring&, tinyxml2::XMLDocument&, ImportBodies&, std::string&);
+    struct Aside {
+        std::string text;   // the element's text, body markers in place of its bodies
+        int elements = 0;   // the element and the elements below it
+    };
+    const Aside* AsideOf(const tinyxml2::XMLElement* element) const;
+
     int fd_ = -1;
     std::string marker_;   // the markers' common beginning, unique to this import
     std::vector<Range> ranges_;
+    mutable std::vector<Aside> aside_;
 };
 
 // Parses the XML file at path into doc. False with the parser's error text (or the system's,

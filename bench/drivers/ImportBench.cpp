@@ -106,6 +106,10 @@ int ExportPhase(int argc, char** argv, const fs::path& base, int documents, std:
     std::mt19937_64 random(42);
     std::string content(bytes, '\0');
     const std::vector<tinyxml2::XMLElement*> items = Sections();
+    // Each section's tree item, found once: a walk per document would cost the square of the dossier.
+    std::vector<HTREEITEM> treeItems;
+    for (tinyxml2::XMLElement* item : items)
+        treeItems.push_back(TreeView_FindNode(&w.view, nullptr, item));
     for (int i = 0; i < documents; ++i) {
         for (std::size_t at = 0; at + 8 <= content.size(); at += 8) {
             const std::uint64_t r = random();
@@ -115,7 +119,7 @@ int ExportPhase(int argc, char** argv, const fs::path& base, int documents, std:
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
         tinyxml2::XMLElement* item = items[static_cast<std::size_t>(i) % items.size()];
-        const HTREEITEM treeItem = TreeView_FindNode(&w.view, nullptr, item);
+        const HTREEITEM treeItem = treeItems[static_cast<std::size_t>(i) % items.size()];
         const std::string id = "id-" + std::to_string(i);
         if (!AddDoc(&w.view, treeItem, item, getItemCode(item), PathToWide(file).c_str(), L"0000", L"new", 1,
                     id.c_str(), "2024-01-01")) {

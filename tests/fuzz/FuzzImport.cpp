@@ -187,6 +187,7 @@ void CheckReading(const fs::path& path, const std::string& bytes)
                 stack.push_back(c);
         }
     };
+    bodies.PutBack(doc);
     normalise(doc);
     normalise(expected);
     tinyxml2::XMLPrinter a, b;
