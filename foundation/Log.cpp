@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,10 @@ void AfterForkInParent() { TheState().mutex.unlock(); }
 void AfterForkInChild()
 {
     WriterState& w = TheState();
+    // The parent's releaser may have been waiting on the condition: its copy here counts a waiter
+    // that does not exist, and would hold up every notice. A fresh one takes its place (the old
+    // one is left as it is, never destroyed).
+    new (&w.burstChanged) std::condition_variable;
     w.burst = false;
     w.releaserPid = 0;
     w.lock.Close();

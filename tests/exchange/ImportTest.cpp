@@ -1902,7 +1902,8 @@ TEST(ImportBase64, LargeBodyIsDecodedPieceByPieceToTheSameBytes)
 // white space inside bodies left out (it is no part of the base64 text).
 std::string PrintWithBodies(tinyxml2::XMLDocument& doc, const ImportBodies* bodies, const std::string& file)
 {
-    bodies.PutBack(doc);
+    if (bodies)
+        bodies->PutBack(doc);
     std::vector<tinyxml2::XMLNode*> stack{&doc};
     while (!stack.empty()) {
         tinyxml2::XMLNode* n = stack.back();
