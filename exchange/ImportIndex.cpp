@@ -19,6 +19,16 @@ const XMLElement* BoundElement(TreeViewOps* tree, HTREEITEM item)
     return DataNode(info.data)->ToElement();
 }
 
+// The item after cur in a pre-order walk below start (no start: the whole tree), or null.
+HTREEITEM NextBelow(TreeViewOps* tree, HTREEITEM cur, HTREEITEM start)
+{
+    if (HTREEITEM child = tree->GetChild(cur))
+        return child;
+    while (cur && cur != start && !tree->GetNextSibling(cur))
+        cur = tree->GetParent(cur);
+    return cur && cur != start ? tree->GetNextSibling(cur) : nullptr;
+}
+
 }  // namespace
 
 int ImportIndex::DocumentCount(const XMLElement* section)
@@ -37,17 +47,9 @@ ImportIndex::Codes& ImportIndex::CodesBelow(HTREEITEM start)
         return found->second;
     Codes& codes = codes_[start];
     // Pre-order below start (no start: the whole tree), as TreeView_FindCode walks.
-    for (HTREEITEM cur = start ? tree_->GetChild(start) : tree_->GetRoot(); cur;) {
+    for (HTREEITEM cur = start ? tree_->GetChild(start) : tree_->GetRoot(); cur; cur = NextBelow(tree_, cur, start))
         if (const XMLElement* e = BoundElement(tree_, cur))
             codes.first.emplace(getItemCode(e), cur);
-        if (HTREEITEM child = tree_->GetChild(cur)) {
-            cur = child;
-            continue;
-        }
-        while (cur && cur != start && !tree_->GetNextSibling(cur))
-            cur = tree_->GetParent(cur);
-        cur = cur && cur != start ? tree_->GetNextSibling(cur) : nullptr;
-    }
     return codes;
 }
 
@@ -101,17 +103,8 @@ void ImportIndex::Build()
     fileNames_.clear();
     copyNames_.clear();
     // Pre-order over every item, as the tree searches go.
-    for (HTREEITEM cur = tree_->GetRoot(); cur;) {
+    for (HTREEITEM cur = tree_->GetRoot(); cur; cur = NextBelow(tree_, cur, nullptr))
         Take(cur, BoundElement(tree_, cur));
-        if (HTREEITEM child = tree_->GetChild(cur)) {
-            cur = child;
-            continue;
-        }
-        while (cur && !tree_->GetNextSibling(cur))
-            cur = tree_->GetParent(cur);
-        if (cur)
-            cur = tree_->GetNextSibling(cur);
-    }
     built_ = true;
 }
 
@@ -136,17 +129,9 @@ HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEIT
     // Several documents share the value: the first in the tree's order, as a walk finds it.
     const std::set<HTREEITEM> candidates(below.begin(), below.end());
     HTREEITEM top = start ? start : tree_->GetRoot();
-    for (HTREEITEM cur = top; cur;) {
+    for (HTREEITEM cur = top; cur; cur = NextBelow(tree_, cur, start))
         if (candidates.count(cur))
             return cur;
-        if (HTREEITEM child = tree_->GetChild(cur)) {
-            cur = child;
-            continue;
-        }
-        while (cur && cur != start && !tree_->GetNextSibling(cur))
-            cur = tree_->GetParent(cur);
-        cur = cur && cur != start ? tree_->GetNextSibling(cur) : nullptr;
-    }
     return nullptr;
 }
 
