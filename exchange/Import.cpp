@@ -127,6 +127,9 @@ void FinishImport(TreeViewOps* tree)
         SubstanceEntry copy = e;
         FillSubstationNames(tree, copy, kAttrAPI);
     }
+    // Items were drawn while later submissions were still unknown: an earlier document that a
+    // follow-up now follows is locked.
+    RefreshTreeIcons(tree, tree->GetRoot(), false);
 }
 
 // The message's own first line, then why.

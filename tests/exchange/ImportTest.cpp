@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -554,6 +555,19 @@ TEST_P(FollowUpImport, EachExportComesBackAndEarlierSubmissionsKeepWhatTheyListe
     ASSERT_EQ(listed.size(), 4u);
     Import(second);
     EXPECT_EQ(listingOf0000(), listed);
+    // Every item shows the icon its document has now that 0001 follows, without a later refresh.
+    std::function<void(HTREEITEM)> iconsAsTheModelSays = [&](HTREEITEM item) {
+        for (; item; item = view->GetNextSibling(item)) {
+            TreeViewOps::ItemInfo info;
+            ASSERT_TRUE(view->GetItem(item, info));
+            const int icon = info.data ? GetElementIcon(DataNode(info.data)) : -1;
+            if (icon >= 0) {
+                EXPECT_EQ(info.image, icon) << WideToUtf8(info.label);
+            }
+            iconsAsTheModelSays(view->GetChild(item));
+        }
+    };
+    iconsAsTheModelSays(view->GetRoot());
     EXPECT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
     EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1}));
     EXPECT_EQ(_curSubSequenceInt, 0);

@@ -705,7 +705,9 @@ TEST_F(SessionTest, TheWholeJob)
         EXPECT_NE(Document(name), nullptr) << name;
     PoolIdle();
     Shot("10-imported");
-    ExpectShown({{SB_PART_FILES, FileCount()}, {SB_PART_STATE, kStateModified}}, {});
+    // The document of 0000 is locked as soon as the follow-up is in, before any check.
+    ExpectShown({{SB_PART_FILES, FileCount()}, {SB_PART_STATE, kStateModified}},
+                {{Document("Паспорт.pdf"), Label(L"Паспорт.pdf"), IMG_PDF_LOCKED}});
 
     // ---- 9. The imported project checked ----
     boxes.Answer(QMessageBox::Yes);   // show the findings
