@@ -510,8 +510,9 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
         return false;
     }
-    auto writeAll = [&](const unsigned char* bytes, std::size_t size) {
-        if (digest)
+    // hashed: the digest is taken elsewhere (beside the writing, for a file of several pieces).
+    auto writeAll = [&](const unsigned char* bytes, std::size_t size, bool hashed = false) {
+        if (digest && !hashed)
             digest->Update(bytes, static_cast<std::uint32_t>(size));
         for (std::size_t done = 0; done < size;) {
             const ssize_t w = ::write(fd, bytes + done, size - done);
@@ -572,11 +573,14 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         }
     } else {
         // Pieces are decoded side by side, a few ahead of the writing, and written in their order.
+        // The digest is taken on a thread of its own, piece by piece in order, beside the writing:
+        // hashing is slower than decoding or writing, and would else hold up both.
         const std::size_t ahead = 2 * lanes;
         std::vector<Piece> slots(pieces);
         std::mutex mutex;
         std::condition_variable changed;
         std::size_t written = 0;
+        std::size_t hashed = digest ? 0 : pieces;
         bool stop = false;
         std::vector<std::thread> workers;
         auto stopWorkers = [&] {
@@ -612,6 +616,24 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
                     }
                 });
             }
+            if (digest)
+                workers.emplace_back([&] {
+                    for (std::size_t i = 0; i < pieces; ++i) {
+                        Piece piece;
+                        {
+                            std::unique_lock lock(mutex);
+                            changed.wait(lock, [&] { return stop || slots[i].ready; });
+                            if (stop)
+                                return;
+                            piece = slots[i];
+                        }
+                        if (piece.ok)
+                            digest->Update(piece.bytes, static_cast<std::uint32_t>(piece.size));
+                        std::lock_guard lock(mutex);
+                        hashed = i + 1;
+                        changed.notify_all();
+                    }
+                });
         } catch (const std::exception&) {
             stopWorkers();
             ::close(fd);
@@ -625,12 +647,15 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return slots[i].ready; });
                 piece = slots[i];
-                slots[i].bytes = nullptr;
             }
-            write(piece);
-            std::lock_guard lock(mutex);
+            ok = ok && piece.ok && writeAll(piece.bytes, piece.size, true);
+            std::unique_lock lock(mutex);
+            // The piece goes once the digest has taken it too.
+            changed.wait(lock, [&] { return stop || hashed > i; });
+            std::free(slots[i].bytes);
+            slots[i].bytes = nullptr;
             ++written;
-            stop = !ok;
+            stop = stop || !ok;
             changed.notify_all();
             if (stop)
                 break;
