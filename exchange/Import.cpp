@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectState.h"
 #include "dossier/SubstanceBranches.h"
@@ -91,6 +92,15 @@ bool HeaderField(const XMLElement* e, const char* failure, char* field, std::siz
     return true;
 }
 
+// The import finds documents through the tree: it must hold the documents of every submission,
+// as the last one lists them, whatever submission was shown before. 0000 stays current.
+void RebuildWithEveryDocument()
+{
+    SetCurrentSubmission(LastSubmission());
+    rebuild_Tree(kRebuildText);
+    SetCurrentSubmission(0);
+}
+
 void ResetFilter()
 {
     TraceText("Filter is not 0, rebuild\n");
@@ -103,7 +113,7 @@ void ResetFilter()
     if (reset)
         RunOnWindowThread(reset);
     Persistent_SaveValue(kValueFilterItems, 0);
-    rebuild_Tree(kRebuildText);
+    RebuildWithEveryDocument();
 }
 
 // Everything after the document elements: the submissions in order with their tree, the
@@ -274,6 +284,7 @@ bool ImportDocInfo(XMLElement*& element, std::wstring* reason)
 
 void ImportXML(std::wstring path)
 {
+    const int shown = _curSubSequenceInt;
     SetCurrentSubmission(0);
     ForgetSweptFolders();
     const std::wstring xmlFolder = ImportXmlFolder(path);
@@ -297,6 +308,8 @@ void ImportXML(std::wstring path)
 
     if (_FilterItems != 0)
         ResetFilter();
+    else if (shown != LastSubmission())
+        RebuildWithEveryDocument();
 
     {
         XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);

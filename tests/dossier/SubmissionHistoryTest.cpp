@@ -75,6 +75,8 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
          {kAttach, kAttach, {Act::DeleteSeveral, 0, 1, 1}, {Act::SaveLoad, 0, 0, 0}}},
         {"an import of a follow-up's export records its operations for 0000",
          {kAttach, kAttach, kClose, kNew, kReplaceYes, {Act::Delete, 1, 1, 1}, {Act::ExportImport, 0, 1, 0}}},
+        {"an import while an earlier submission is shown misses a later document and adds a dummy",
+         {kNew, kAttach, kNew, kDeleteYes, {Act::Show, 3, 0, 0}, {Act::ExportImport, 0, 1, 0}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
