@@ -1,11 +1,11 @@
 #pragma once
-// Submissions: the texts that name a submission's type, status and country, the
-// submissions tree of the left pane and the submission dialog.
+// Submissions: the texts that name a submission's type, status and country, and the
+// submissions tree of the left pane.
+#include <array>
 #include <string>
 
 #include "dossier/ProjectState.h"
 
-class QWidget;
 class TreeViewOps;
 
 // The submissions tree of the running program (null: no window, the tree operations do nothing).
@@ -14,6 +14,22 @@ extern TreeViewOps* LeftTreeView;
 // The project file holds at most this many submissions; no more are ever made.
 inline constexpr int kMaxSubmissionCount = 100;
 
+// Texts of the reference state, also the countries of submissions.
+inline constexpr std::array<const wchar_t*, 5> kReferenceStateTexts = {
+    L"Российская Федерация", L"Республика Беларусь", L"Республика Казахстан",
+    L"Республика Армения",   L"Кыргызская Республика",
+};
+const wchar_t* ReferenceStateText(int index);   // null outside the table
+
+// The lists of a submission's type and status (index = the record's value).
+inline constexpr std::array<const wchar_t*, 6> kSubmissionTypeTexts = {
+    L"Ответ на запрос",       L"Административное изменение", L"Изменение по качеству",
+    L"Изменение инструкции",  L"Другое изменение",           L"Подтверждение регистрации",
+};
+inline constexpr std::array<const wchar_t*, 4> kSubmissionStatusTexts = {L"Проект", L"Подано", L"Одобрение", L"Отказ"};
+inline constexpr const wchar_t* kNewProductText = L"Заявление на новый препарат";
+inline constexpr int kSubmissionCountryCount = static_cast<int>(kReferenceStateTexts.size());
+
 // Texts of a submission's type, status and country (index = the record's value).
 // Submission 0 is always the application for a new product; a type outside the
 // table reads as unknown.
@@ -21,33 +37,15 @@ std::wstring SubmissionTypeText(int number, int type);
 const wchar_t* SubmissionStatusText(int status);     // null outside the table
 const wchar_t* SubmissionCountryText(int country);   // null outside the table
 
-// Rebuilds the submissions tree from _Submissions (items keep the submission's number).
-void RebuildSubmissionTree();
-
-// Control ids of the submission dialog (object names of its controls).
-enum SubmissionDialogControl : int {
-    IDD_SUBMISSION = 151,
-    IDC_SUB_SUBMITTED_PICK = 1001,
-    IDC_SUB_DECISION_PICK = 1002,
-    IDC_SUB_SUBMITTED_CLEAR = 1003,
-    IDC_SUB_DECISION_CLEAR = 1004,
-    IDC_SUB_COUNTRY = 1008,
-    IDC_SUB_CASE_NUMBER = 1019,
-    IDC_SUB_TYPE = 1021,
-    IDC_SUB_STATUS = 1022,
-    IDC_SUB_SUBMITTED = 1024,
-    IDC_SUB_DESCRIPTION = 1025,
-    IDC_SUB_DECISION_NUMBER = 1026,
-    IDC_SUB_DECISION = 1027,
-    IDC_SUB_NUMBER = 1030,
+// The images of the submissions tree (indices into the pictures of dossierui/SubmissionIcons.h).
+enum SubmissionImage : int {
+    SUB_IMG_FOLDER = 0,
+    SUB_IMG_FOLDER_OPEN = 1,
+    SUB_IMG_ARROW = 2,       // the current submission, open
+    SUB_IMG_CARD = 3,        // the last submission, or the current one when closed
+    SUB_IMG_CARD_LOCKED = 4, // earlier submissions
+    SUB_IMG_COUNT = 5,
 };
 
-// Runs the submission dialog: edits the existing submissions, or (newSubmission) adds one.
-// True after OK, which marks the project modified; a new submission then becomes current,
-// the submissions tree is rebuilt and the dossier tree is rebuilt for it in the background.
-// Cancel, or a dialog that cannot be created, puts the list back as it was. A new
-// submission beyond kMaxSubmissionCount is refused with a message.
-bool EditSubmission(QWidget* owner, bool newSubmission);
-
-// Each clear button is enabled exactly when its date field holds text.
-void UpdateSubmissionDateButtons(QWidget* dialog);
+// Rebuilds the submissions tree from _Submissions (items keep the submission's number).
+void RebuildSubmissionTree();

@@ -1,5 +1,5 @@
 // What the dossier dialogs share: balloon tooltips, the small buttons, the date fields.
-#include "dossier/DialogHelpers.h"
+#include "dossierui/DialogHelpers.h"
 
 #include <QApplication>
 #include <QCalendarWidget>

@@ -1,5 +1,5 @@
 // The dossier properties dialog: the registration case of a new or an open project.
-#include "dossier/DossierPropertiesDialog.h"
+#include "dossierui/DossierPropertiesDialog.h"
 
 #include <algorithm>
 #include <array>
@@ -16,8 +16,9 @@
 #include <QSpinBox>
 #include <QToolButton>
 
-#include "dossier/DialogHelpers.h"
 #include "dossier/ProjectState.h"
+#include "dossier/Submissions.h"
+#include "dossierui/DialogHelpers.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 
@@ -27,10 +28,6 @@ namespace {
 
 constexpr std::array<const wchar_t*, 2> kKindTexts = {L"Процедура взаимного признания",
                                                       L"Децентрализованная процедура"};
-constexpr std::array<const wchar_t*, 5> kStateTexts = {
-    L"Российская Федерация", L"Республика Беларусь", L"Республика Казахстан",
-    L"Республика Армения",   L"Кыргызская Республика",
-};
 constexpr std::array<const wchar_t*, 2> kOtherStatesTexts = {L"Не планируется", L"Планируется"};
 
 constexpr int kMinSubstances = 1;
@@ -77,7 +74,7 @@ public:
         Fill(kind, kKindTexts, d.RegistrationKind);
         addRow(L"Регистрационная процедура:", kind);
         QComboBox* state = combo(IDC_DOSSIER_REFERENCE_STATE);
-        Fill(state, kStateTexts, d.ReferenceState);
+        Fill(state, kReferenceStateTexts, d.ReferenceState);
         addRow(L"Референтное государство:", state);
         QComboBox* others = combo(IDC_DOSSIER_OTHER_STATES);
         Fill(others, kOtherStatesTexts, d.OtherStates);
@@ -181,12 +178,6 @@ void ResetForNewDossier(TNewDoc& d)
 }
 
 }  // namespace
-
-const wchar_t* ReferenceStateText(int index)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < kStateTexts.size() ? kStateTexts[static_cast<std::size_t>(index)]
-                                                                               : nullptr;
-}
 
 void UpdateDossierDateButtons(QWidget* dialog)
 {

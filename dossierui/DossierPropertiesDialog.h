@@ -35,6 +35,3 @@ bool EditDossier(QWidget* owner, bool edit);
 
 // Each clear button is enabled exactly when its date field holds text.
 void UpdateDossierDateButtons(QWidget* dialog);
-
-// Texts of the reference state, also the countries of submissions (null outside the table).
-const wchar_t* ReferenceStateText(int index);

@@ -1,5 +1,5 @@
 // The painter and palette shared by the pictures drawn at run time.
-#include "dossier/Pictures.h"
+#include "dossierui/Pictures.h"
 
 QImage PictureStrip(int count, int size, QImage (*drawOne)(int))
 {

@@ -1,5 +1,5 @@
 // The tree-view operations on a QTreeWidget with multi-selection, readable from any thread.
-#include "dossier/QtTreeView.h"
+#include "dossierui/QtTreeView.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "dossier/TreeIcons.h"
+#include "dossierui/TreeIcons.h"
 #include "windowservices/QtText.h"
 #include "windowservices/WindowThread.h"
 

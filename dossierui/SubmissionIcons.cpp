@@ -1,5 +1,5 @@
 // The five images of the submissions tree and the delegate that shows them.
-#include "dossier/SubmissionIcons.h"
+#include "dossierui/SubmissionIcons.h"
 
 #include <array>
 
@@ -7,8 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
-#include "dossier/Pictures.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/Pictures.h"
+#include "dossierui/QtTreeView.h"
 
 namespace {
 

@@ -3,16 +3,10 @@
 #include <QIcon>
 #include <QImage>
 
+#include "dossier/Submissions.h"
+
 class QTreeWidget;
 
-enum SubmissionImage : int {
-    SUB_IMG_FOLDER = 0,
-    SUB_IMG_FOLDER_OPEN = 1,
-    SUB_IMG_ARROW = 2,       // the current submission, open
-    SUB_IMG_CARD = 3,        // the last submission, or the current one when closed
-    SUB_IMG_CARD_LOCKED = 4, // earlier submissions
-    SUB_IMG_COUNT = 5,
-};
 inline constexpr int kSubmissionIconSize = 32;
 
 // One picture; an index outside the list gives a transparent image.

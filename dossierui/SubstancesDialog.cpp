@@ -1,5 +1,5 @@
 // The substances and solvents dialog.
-#include "dossier/SubstancesDialog.h"
+#include "dossierui/SubstancesDialog.h"
 
 #include <algorithm>
 #include <exception>
@@ -20,12 +20,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dossier/DialogHelpers.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
 #include "dossier/SubstanceBranches.h"
+#include "dossierui/DialogHelpers.h"
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"

@@ -1,5 +1,5 @@
 // What the user does with the dossier tree: the context menu, its commands, drops and clicks.
-#include "dossier/TreeCommands.h"
+#include "dossierui/TreeCommands.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -14,10 +14,10 @@
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
-#include "dossier/DossierPropertiesDialog.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/DossierPropertiesDialog.h"
+#include "dossierui/QtTreeView.h"
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"

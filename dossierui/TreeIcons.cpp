@@ -1,5 +1,5 @@
 // The 31 images of the dossier tree, drawn at run time.
-#include "dossier/TreeIcons.h"
+#include "dossierui/TreeIcons.h"
 
 #include <cmath>
 #include <vector>
@@ -8,7 +8,7 @@
 #include <QPixmap>
 
 #include "dossier/DossierTree.h"
-#include "dossier/Pictures.h"
+#include "dossierui/Pictures.h"
 
 namespace {
 

@@ -12,9 +12,10 @@ foundation: platform
 windowservices: foundation platform
 preview: windowservices foundation platform
 dossier: preview resources windowservices foundation platform
+dossierui: dossier preview resources windowservices foundation platform
 exchange: dossier preview resources windowservices foundation platform
-shell: exchange dossier preview resources windowservices foundation platform
-app: shell exchange dossier preview resources windowservices foundation platform
+shell: exchange dossierui dossier preview resources windowservices foundation platform
+app: shell exchange dossierui dossier preview resources windowservices foundation platform
 resources:
 TABLE
 

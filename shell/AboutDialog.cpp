@@ -28,7 +28,7 @@
 #include <QScreen>
 #include <QUrl>
 
-#include "dossier/DialogHelpers.h"
+#include "dossierui/DialogHelpers.h"
 #include "foundation/Log.h"
 #include "shell/UpdateCheck.h"
 #include "windowservices/QtText.h"

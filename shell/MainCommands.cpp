@@ -1,4 +1,5 @@
 // The main window's commands: menu items, toolbar buttons, check boxes and the filter box.
+#include "dossierui/SubmissionDialog.h"
 #include "shell/MainCommands.h"
 
 #include <map>
@@ -14,14 +15,14 @@
 #include <system_error>
 #include <thread>
 
-#include "dossier/DossierPropertiesDialog.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
 #include "dossier/Submissions.h"
-#include "dossier/SubstancesDialog.h"
+#include "dossierui/DossierPropertiesDialog.h"
+#include "dossierui/QtTreeView.h"
+#include "dossierui/SubstancesDialog.h"
 #include "exchange/Check.h"
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"

@@ -26,15 +26,15 @@
 #include <iterator>
 #include <utility>
 
-#include "dossier/DialogHelpers.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
-#include "dossier/SubmissionIcons.h"
 #include "dossier/Submissions.h"
-#include "dossier/TreeCommands.h"
+#include "dossierui/DialogHelpers.h"
+#include "dossierui/QtTreeView.h"
+#include "dossierui/SubmissionIcons.h"
+#include "dossierui/TreeCommands.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/ProjectPaths.h"

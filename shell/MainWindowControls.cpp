@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/QtTreeView.h"
 #include "foundation/Log.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"

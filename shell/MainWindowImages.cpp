@@ -5,7 +5,7 @@
 #include <QPolygonF>
 #include <QtMath>
 
-#include "dossier/Pictures.h"
+#include "dossierui/Pictures.h"
 
 namespace {
 

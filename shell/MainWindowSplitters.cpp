@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/QtTreeView.h"
 #include "foundation/Log.h"
 #include "preview/PreviewPane.h"
 #include "shell/MainStatusBar.h"

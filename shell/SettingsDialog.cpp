@@ -8,8 +8,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "dossier/DialogHelpers.h"
 #include "dossier/ProjectState.h"
+#include "dossierui/DialogHelpers.h"
 #include "windowservices/QtText.h"
 #include "windowservices/WindowServices.h"
 

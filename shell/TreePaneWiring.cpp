@@ -14,8 +14,8 @@
 
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
-#include "dossier/TreeCommands.h"
+#include "dossierui/QtTreeView.h"
+#include "dossierui/TreeCommands.h"
 #include "exchange/Check.h"
 #include "foundation/Log.h"
 #include "shell/MainWindow.h"

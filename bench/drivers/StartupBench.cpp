@@ -31,7 +31,7 @@
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "platform/ChildProcess.h"
 #include "preview/Commfc.h"

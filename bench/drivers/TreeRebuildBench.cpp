@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "dossier/DossierModel.h"
-#include "support/GeneratedDossier.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
 #include "dossier/SubstanceBranches.h"
+#include "dossierui/QtTreeView.h"
+#include "support/GeneratedDossier.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"
 #include "windowservices/WindowThread.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "dossier/DialogHelpers.h"
+#include "dossierui/DialogHelpers.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 

@@ -18,16 +18,16 @@
 
 #include <tinyxml2.h>
 
-#include "support/RecordingServices.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
-#include "windowservices/BackgroundJobs.h"
 #include "platform/TempFolder.h"
 #include "resources/EmbeddedResources.h"
+#include "support/RecordingServices.h"
+#include "windowservices/BackgroundJobs.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;

@@ -22,13 +22,13 @@
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
+#include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"
-#include "support/RecordingServices.h"
 
 namespace fs = std::filesystem;
 

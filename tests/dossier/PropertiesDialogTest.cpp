@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "dossier/DialogHelpers.h"
-#include "dossier/DossierPropertiesDialog.h"
 #include "dossier/ProjectState.h"
+#include "dossierui/DialogHelpers.h"
+#include "dossierui/DossierPropertiesDialog.h"
 #include "foundation/Helpers.h"
 #include "support/RecordingServices.h"
 #include "DialogTestSupport.h"

@@ -16,18 +16,19 @@
 #include <thread>
 #include <vector>
 
-#include "dossier/DialogHelpers.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
-#include "dossier/SubmissionIcons.h"
 #include "dossier/Submissions.h"
+#include "dossierui/DialogHelpers.h"
+#include "dossierui/QtTreeView.h"
+#include "dossierui/SubmissionDialog.h"
+#include "dossierui/SubmissionIcons.h"
 #include "foundation/Helpers.h"
-#include "windowservices/BackgroundJobs.h"
 #include "support/EventWait.h"
 #include "support/RecordingServices.h"
+#include "windowservices/BackgroundJobs.h"
 #include "DialogTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "dossier/SubstanceBranches.h"
-#include "dossier/SubstancesDialog.h"
+#include "dossierui/SubstancesDialog.h"
 #include "support/ModelWalk.h"
 
 using tinyxml2::XMLElement;

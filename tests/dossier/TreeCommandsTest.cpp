@@ -7,7 +7,7 @@
 
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
-#include "dossier/TreeCommands.h"
+#include "dossierui/TreeCommands.h"
 #include "preview/PreviewCache.h"
 #include "windowservices/ShellActions.h"
 

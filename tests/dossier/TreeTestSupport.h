@@ -20,13 +20,13 @@
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
-#include "windowservices/BackgroundJobs.h"
 #include "platform/TempFolder.h"
 #include "support/EventWait.h"
 #include "support/RecordingServices.h"
+#include "windowservices/BackgroundJobs.h"
 
 // One row of the tree as the user sees it.
 struct TreeRow {

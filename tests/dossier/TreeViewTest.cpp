@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "dossier/TreeIcons.h"
+#include "dossierui/TreeIcons.h"
 #include "windowservices/WindowThread.h"
 
 using tinyxml2::XMLElement;

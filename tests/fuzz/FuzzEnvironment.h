@@ -9,8 +9,8 @@
 
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
 #include "dossier/Submissions.h"
+#include "dossierui/QtTreeView.h"
 
 inline void SetUpFuzzEnvironment(const std::filesystem::path& settingsFolder, char* programName)
 {

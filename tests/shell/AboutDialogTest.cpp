@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "dossier/DialogHelpers.h"
 #include "dossier/DialogTestSupport.h"
+#include "dossierui/DialogHelpers.h"
 #include "foundation/Helpers.h"
 #include "shell/AboutDialog.h"
 #include "shell/UpdateCheck.h"

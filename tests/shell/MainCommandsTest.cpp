@@ -14,10 +14,11 @@
 
 #include <thread>
 
-#include "dossier/DossierPropertiesDialog.h"
-#include "dossier/SubmissionIcons.h"
 #include "dossier/Submissions.h"
-#include "dossier/SubstancesDialog.h"
+#include "dossierui/DossierPropertiesDialog.h"
+#include "dossierui/SubmissionDialog.h"
+#include "dossierui/SubmissionIcons.h"
+#include "dossierui/SubstancesDialog.h"
 #include "exchange/Check.h"
 #include "exchange/Import.h"
 #include "preview/Commfc.h"

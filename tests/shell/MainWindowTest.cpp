@@ -19,7 +19,7 @@
 
 #include <QDialog>
 
-#include "dossier/DialogHelpers.h"
+#include "dossierui/DialogHelpers.h"
 #include "preview/PreviewPane.h"
 #include "shell/AboutDialog.h"
 #include "shell/MainCommands.h"

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "dossier/Submissions.h"
-#include "dossier/TreeCommands.h"
+#include "dossierui/TreeCommands.h"
 #include "foundation/ProjectPaths.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewCache.h"

@@ -32,7 +32,7 @@
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
+#include "dossierui/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "shell/MainCommands.h"
@@ -40,10 +40,10 @@
 #include "shell/TreePaneWiring.h"
 #include "shell/UpdateCheck.h"
 #include "support/EventWait.h"
+#include "support/PdfFixture.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/FileDialogs.h"
-#include "support/PdfFixture.h"
 
 namespace mwtest {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "dossier/TreeCommands.h"
+#include "dossierui/TreeCommands.h"
 #include "exchange/ExportXML.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewPane.h"

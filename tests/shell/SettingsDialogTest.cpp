@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "dossier/DialogHelpers.h"
 #include "dossier/ProjectState.h"
+#include "dossierui/DialogHelpers.h"
 #include "shell/SettingsDialog.h"
 #include "support/PrivateSettings.h"
 #include "support/RecordingServices.h"

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "dossier/TreeCommands.h"
+#include "dossierui/TreeCommands.h"
 #include "shell/MainCommands.h"
 #include "shell/TreePaneWiring.h"
 #include "windowservices/Settings.h"

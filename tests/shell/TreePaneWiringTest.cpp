@@ -11,10 +11,10 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "dossier/DossierPropertiesDialog.h"
-#include "dossier/SubmissionIcons.h"
 #include "dossier/Submissions.h"
-#include "dossier/TreeCommands.h"
+#include "dossierui/DossierPropertiesDialog.h"
+#include "dossierui/SubmissionIcons.h"
+#include "dossierui/TreeCommands.h"
 #include "exchange/Check.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"

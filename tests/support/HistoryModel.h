@@ -36,17 +36,18 @@
 
 #include <tinyxml2.h>
 
-#include "dossier/DialogHelpers.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectState.h"
-#include "dossier/QtTreeView.h"
-#include "dossier/SubstanceBranches.h"
-#include "dossier/SubstancesDialog.h"
 #include "dossier/Submissions.h"
-#include "dossier/TreeCommands.h"
+#include "dossier/SubstanceBranches.h"
+#include "dossierui/DialogHelpers.h"
+#include "dossierui/QtTreeView.h"
+#include "dossierui/SubmissionDialog.h"
+#include "dossierui/SubstancesDialog.h"
+#include "dossierui/TreeCommands.h"
 #include "exchange/ExportXML.h"
 #include "exchange/Import.h"
 #include "foundation/Helpers.h"
