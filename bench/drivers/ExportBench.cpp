@@ -1,7 +1,7 @@
 // Export of 1 GiB of generated PDF-like documents in both modes, with the peak memory of each
 // export. The embedded export hashes beside its encoding, so its reference is one base64 process
 // over the same bytes running beside one md5sum; the time of writing as many bytes as the export
-// writes is shown as the limit. The archive is measured against zip -r.
+// writes is shown as the limit. Every side flushes what it wrote to the disk, as the export does. The archive is measured against zip -r.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +134,7 @@ void WriteBytes(const fs::path& path, std::uint64_t size)
             break;
         done += static_cast<std::uint64_t>(n);
     }
+    ::fsync(fd);
     ::close(fd);
 }
 
@@ -230,19 +231,22 @@ int main()
         fs::remove(xmlOut);
 
         // One base64 over all the bytes and one md5sum over all the files, both at once, as the
-        // export encodes and hashes at once.
+        // export encodes and hashes at once. The export flushes its file to the disk before it
+        // takes its name, so the reference's file is flushed too.
+        const std::string b64 = Quote(base / "reference.b64");
+        std::string encode = "cat" + list;
+        encode += " | base64 -w 0 > " + b64;
+        encode += " && sync " + b64;
         settle();
-        reference.push_back(Seconds([&] {
-            Shell("(cat" + list + " | base64 -w 0 > " + Quote(base / "reference.b64") + ") & md5sum" + list +
-                  " > /dev/null; wait");
-        }));
+        reference.push_back(Seconds([&] { Shell("(" + encode + ") & md5sum" + list + " > /dev/null; wait"); }));
         fs::remove(base / "reference.b64");
         settle();
-        base64.push_back(Seconds([&] { Shell("cat" + list + " | base64 -w 0 > " + Quote(base / "reference.b64")); }));
+        base64.push_back(Seconds([&] { Shell(encode); }));
         fs::remove(base / "reference.b64");
         settle();
         md5sum.push_back(Seconds([&] { Shell("md5sum" + list + " > /dev/null"); }));
-        // The write limit: as many bytes as the export wrote, written to a file in the same folder.
+        // The write limit: as many bytes as the export wrote, written to a file in the same folder
+        // and flushed to the disk.
         settle();
         writing.push_back(Seconds([&] { WriteBytes(base / "written.bin", xmlSize); }));
         fs::remove(base / "written.bin");
