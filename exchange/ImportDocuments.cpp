@@ -192,6 +192,7 @@ public:
     void Begin() { ++ordinal_; }
     Read ReadChildren(XMLElement* element, ElementValues& v);
     bool Process(ElementValues& v);
+    bool EarlierViewShowsItsFile(const XMLElement* document) const;
     // The import stops at this element: the user is told which document and why.
     bool Stop(const ElementValues& v, const std::wstring& reason);
 
@@ -487,6 +488,14 @@ HTREEITEM ImportRun::ParentBranch(const ElementValues& v) const
     return parent;
 }
 
+// Whether the submission before this one lists the document with the file it has now: such a
+// file and its attributes are that submission's record, changed only through a withdrawn copy.
+bool ImportRun::EarlierViewShowsItsFile(const XMLElement* document) const
+{
+    const int number = SubmissionNumber();
+    return number > 0 && DocumentAt(document, number - 1).file == document;
+}
+
 bool ImportRun::Process(ElementValues& v)
 {
     EnsureSubmission(SubmissionNumber());
@@ -640,7 +649,7 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     // A replacement takes the found document's own file only within that document's submission.
     const std::string rel = dest.size() > _ProjectFolder.size() ? WideToUtf8(dest.substr(_ProjectFolder.size())) : "";
     const bool ownFile = existing && SamePath(element->Attribute(kAttrFilePath), rel) &&
-                         ElementSubmission(element) >= SubmissionNumber();
+                         ElementSubmission(element) >= SubmissionNumber() && !EarlierViewShowsItsFile(element);
     const bool taken = existing ? !ownFile && !destFree && FileExists(dest)
                                 : v.docName && !destFree && FileExists(dest) &&
                                       index_.AnotherDocumentLists(v.docName->c_str(), rel,
@@ -692,7 +701,7 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
     if (ownFile) {
         // The new bytes take the place of the document's own file (once it is "replace").
         SetDocOperation(tree_, target, found, "replace", false, nullptr);
-    } else if (ElementSubmission(found) < SubmissionNumber()) {
+    } else if (ElementSubmission(found) < SubmissionNumber() || EarlierViewShowsItsFile(found)) {
         // A follow-up: the dossier's replacement, which keeps the former file for the earlier
         // submission in a withdrawn copy.
         if (!ReplaceDocument(tree_, target, found, dest.c_str()))

@@ -77,6 +77,11 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
          {kAttach, kAttach, kClose, kNew, kReplaceYes, {Act::Delete, 1, 1, 1}, {Act::ExportImport, 0, 1, 0}}},
         {"an import while an earlier submission is shown misses a later document and adds a dummy",
          {kNew, kAttach, kNew, kDeleteYes, {Act::Show, 3, 0, 0}, {Act::ExportImport, 0, 1, 0}}},
+        {"an imported replacement rewrites in place a file that the closed submission before lists",
+         {{Act::Attach, 1471755658, 1714466326, 3710086342}, {Act::ExportImport, 1927219663, 2460233542, 2177078880},
+          {Act::Close, 282878329, 2612275901, 3380154822}, {Act::NewSubmission, 1878712086, 1290107713, 4121100519},
+          {Act::Delete, 3465016829, 1556261560, 1298838696}, {Act::Replace, 1829878334, 152709195, 3774636030},
+          {Act::ExportImport, 687193741, 1862650824, 2749320074}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
