@@ -12,6 +12,7 @@
 #include <deque>
 #include <optional>
 
+#include "support/EventWait.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/Submissions.h"
@@ -513,12 +514,7 @@ TEST(SaveQuestionTest, ScreenshotOfTheQuestion)
     QMessageBox::Icon icon = QMessageBox::Warning;
     int buttons = 0;
     bool grabbed = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        poll.stop();
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
         shownText = box->text().toStdWString();
         icon = box->icon();
         buttons = static_cast<int>(box->buttons().size());
@@ -527,7 +523,6 @@ TEST(SaveQuestionTest, ScreenshotOfTheQuestion)
         grabbed = box->grab().save(QString::fromStdString((dir / "save-question.png").string()));
         box->button(QMessageBox::No)->click();
     });
-    poll.start(10);
     EXPECT_FALSE(EnsureProjectSaved(SAVE_FOR_DOCUMENTS));
     EXPECT_EQ(shownText, kAskDocuments);
     EXPECT_EQ(icon, QMessageBox::NoIcon);

@@ -2,6 +2,7 @@
 // documents to sections and substance branches, replacement and withdrawal, the refusal of
 // names and paths that would leave their folders, file safety, and the job's questions,
 // boxes and ending.
+#include "support/EventWait.h"
 #include "dossier/TreeTestSupport.h"
 
 #include <signal.h>
@@ -81,18 +82,12 @@ std::string Wrapped(const std::string& text)
 bool GrabBox(const RecordedBox& recorded, const std::string& artifact)
 {
     bool grabbed = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        poll.stop();
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
         const fs::path dir = VELMORA_ARTIFACT_DIR;
         fs::create_directories(dir);
         grabbed = box->grab().save(QString::fromStdString((dir / artifact).string()));
         box->done(QMessageBox::Ok);
     });
-    poll.start(10);
     ShowQtMessageBox(nullptr, recorded.text, recorded.caption, recorded.flags);
     return grabbed;
 }
