@@ -19,6 +19,8 @@
 #include "shell/TreePaneWiring.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/QtTranslations.h"
+#include "windowservicesui/QtDesktop.h"
+#include "windowservicesui/QtFileDialogs.h"
 
 namespace {
 
@@ -95,6 +97,8 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     // Standard buttons and dialogs speak the program's language.
     InstallQtTranslations();
+    InstallQtFileDialogs();
+    InstallQtDesktop();
 
     const std::wstring tail = CommandLineTail(argc, argv);
     if (!tail.empty()) {

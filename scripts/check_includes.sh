@@ -10,12 +10,14 @@ read -r -d '' allowed <<'TABLE'
 platform:
 foundation: platform
 windowservices: foundation platform
+windowservicesui: windowservices foundation platform
 preview: windowservices foundation platform
+previewui: preview windowservices foundation platform
 dossier: preview resources windowservices foundation platform
 dossierui: dossier preview resources windowservices foundation platform
 exchange: dossier preview resources windowservices foundation platform
-shell: exchange dossierui dossier preview resources windowservices foundation platform
-app: shell exchange dossierui dossier preview resources windowservices foundation platform
+shell: exchange dossierui dossier previewui preview resources windowservicesui windowservices foundation platform
+app: shell exchange dossierui dossier previewui preview resources windowservicesui windowservices foundation platform
 resources:
 TABLE
 

@@ -31,7 +31,7 @@
 #include "foundation/Log.h"
 #include "foundation/ProjectPaths.h"
 #include "preview/Commfc.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/MainWindow.h"
 #include "shell/PreviewMonitor.h"
 #include "shell/RecentProjectsMenu.h"

@@ -39,7 +39,7 @@
 #include "foundation/Log.h"
 #include "foundation/ProjectPaths.h"
 #include "preview/Commfc.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/AboutDialog.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"

@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "shell/MainWindow.h"
-#include "windowservices/MessageBoxQt.h"
 #include "windowservices/PostedCommands.h"
 #include "windowservices/WindowThread.h"
+#include "windowservicesui/MessageBoxQt.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "dossier/ProjectState.h"
 #include "dossierui/QtTreeView.h"
 #include "foundation/Log.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/MainStatusBar.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowStyles.h"

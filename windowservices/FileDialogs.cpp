@@ -5,70 +5,17 @@
 #include <mutex>
 #include <system_error>
 
-#include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QStandardPaths>
-#include <QString>
-#include <QStringList>
 
 #include "foundation/Helpers.h"
-#include "windowservices/QtText.h"
 #include "windowservices/Settings.h"
-#include "windowservices/WindowThread.h"
 
 namespace {
 
 std::mutex g_mutex;
 FileDialogResponder g_responder;
-
-// "*.*" matches every file on Windows but only names with a dot here.
-QString NameFilter(const FileDialogFilter& filter)
-{
-    const QString pattern = filter.pattern == L"*.*" ? QStringLiteral("*") : Q(filter.pattern);
-    return Q(filter.name) + QStringLiteral(" (") + pattern + QStringLiteral(")");
-}
-
-FileDialogResult RunQtDialog(const FileDialogRequest& request)
-{
-    FileDialogResult result;
-    QWidget* owner = request.owner ? request.owner : QApplication::activeWindow();
-    QFileDialog dialog(owner, Q(request.title));
-    switch (request.kind) {
-    case FileDialogRequest::OpenFile:
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        break;
-    case FileDialogRequest::OpenFiles:
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        break;
-    case FileDialogRequest::SaveFile:
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
-        break;
-    }
-    QStringList filters;
-    for (const FileDialogFilter& f : request.filters)
-        filters.push_back(NameFilter(f));
-    if (!filters.isEmpty()) {
-        dialog.setNameFilters(filters);
-        if (request.selectedFilter >= 0 && request.selectedFilter < filters.size())
-            dialog.selectNameFilter(filters[request.selectedFilter]);
-    }
-    dialog.setDirectory(Q(request.folder));
-    if (!request.defaultExtension.empty())
-        dialog.setDefaultSuffix(Q(request.defaultExtension));
-    if (!request.fileName.empty())
-        dialog.selectFile(Q(request.fileName));
-    if (dialog.exec() != QDialog::Accepted)
-        return result;
-    for (const QString& file : dialog.selectedFiles())
-        result.paths.push_back(file.toStdWString());
-    result.accepted = !result.paths.empty();
-    return result;
-}
+FileDialogRunner g_runner = nullptr;
 
 bool IsFolder(const std::wstring& folder)
 {
@@ -112,20 +59,28 @@ void SetFileDialogResponder(FileDialogResponder responder)
     g_responder = std::move(responder);
 }
 
+void SetFileDialogRunner(FileDialogRunner runner)
+{
+    std::lock_guard lock(g_mutex);
+    g_runner = runner;
+}
+
 FileDialogResult ShowFileDialog(const FileDialogRequest& request)
 {
     FileDialogResponder responder;
+    FileDialogRunner runner;
     {
         std::lock_guard lock(g_mutex);
         responder = g_responder;
+        runner = g_runner;
     }
     FileDialogRequest asked = request;
     asked.folder = StartFolder(request);
     FileDialogResult result;
     if (responder)
         result = responder(asked);
-    else if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        RunOnWindowThread([&]() { result = RunQtDialog(asked); });
+    else if (runner)
+        result = runner(asked);
     RememberFolder(request, result);
     return result;
 }

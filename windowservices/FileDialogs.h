@@ -37,8 +37,12 @@ struct FileDialogResult {
 using FileDialogResponder = std::function<FileDialogResult(const FileDialogRequest&)>;
 void SetFileDialogResponder(FileDialogResponder responder);   // empty: the real dialog
 
-// Shows the dialog modally on the window thread (the caller waits) or asks the responder.
-// Without a widget application nothing can be chosen: not accepted. The dialog starts in the
+// The real dialog, installed by the widget layer (windowservicesui/QtFileDialogs.h); null: none.
+using FileDialogRunner = FileDialogResult (*)(const FileDialogRequest& request);
+void SetFileDialogRunner(FileDialogRunner runner);
+
+// Asks the responder, else shows the installed dialog modally on the window thread (the caller
+// waits). Without either, or without a widget application, nothing can be chosen: not accepted. The dialog starts in the
 // remembered folder, else in the request's folder, else in the user's documents folder (never
 // in the program's current folder); whichever exists first. The responder gets the request
 // with that folder filled in.

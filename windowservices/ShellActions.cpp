@@ -1,13 +1,6 @@
 // The desktop's handling of files and web pages.
 #include "windowservices/ShellActions.h"
 
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDesktopServices>
-#include <QStringList>
-#include <QUrl>
-
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -23,6 +16,7 @@ namespace {
 std::mutex g_mutex;
 ShellActionResponder g_responder;
 std::string g_launcher;
+const DesktopSession* g_session = nullptr;
 
 // A launcher that fails does so at once; one still running after this has started the
 // application, which may end much later with a status of its own that says nothing of this.
@@ -57,14 +51,23 @@ void ReportFailure(const wchar_t* failure, const std::wstring& shown)
     AppMessageBox(std::wstring(failure) + L"\n" + shown, MB_ICONWARNING);
 }
 
+const DesktopSession* Session()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_session;
+}
+
 // Hands target (a path or an address) to the desktop; a failure is reported with shown.
+// Without an opener program the session's own way is tried (inSession, on the window thread).
 // Returns at once: the launcher is waited for on a thread of its own.
-void Launch(const std::string& target, const QUrl& url, const wchar_t* failure, const std::wstring& shown)
+void Launch(const std::string& target, const std::function<bool(const DesktopSession&)>& inSession,
+            const wchar_t* failure, const std::wstring& shown)
 {
     const std::string launcher = Launcher();
     if (launcher.empty()) {
         bool opened = false;
-        RunOnWindowThread([&] { opened = QDesktopServices::openUrl(url); });
+        if (const DesktopSession* session = Session())
+            RunOnWindowThread([&] { opened = inSession(*session); });
         if (!opened)
             ReportFailure(failure, shown);
         return;
@@ -85,15 +88,14 @@ void Launch(const std::string& target, const QUrl& url, const wchar_t* failure, 
     }
 }
 
-QUrl FileUrl(const std::filesystem::path& file) { return QUrl::fromLocalFile(QString::fromStdString(file.string())); }
-
 void LaunchFile(const std::filesystem::path& file, const wchar_t* failure, const std::filesystem::path& shown)
 {
     // Absolute, so that no name is taken for an option of the opener.
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
     const std::filesystem::path target = error ? file : absolute;
-    Launch(target.string(), FileUrl(target), failure, PathToWide(shown));
+    Launch(target.string(), [&](const DesktopSession& session) { return session.openFile(target); }, failure,
+           PathToWide(shown));
 }
 }  // namespace
 
@@ -101,6 +103,12 @@ void SetShellActionResponder(ShellActionResponder responder)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_responder = std::move(responder);
+}
+
+void SetDesktopSession(const DesktopSession* session)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_session = session;
 }
 
 void SetDesktopLauncher(const std::string& program)
@@ -121,18 +129,8 @@ void ShowFileInFolder(const std::filesystem::path& file)
     if (Respond(ShellAction::ShowInFolder, file))
         return;
     bool shown = false;
-    RunOnWindowThread([&] {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            return;
-        QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-                               QStringLiteral("org.freedesktop.FileManager1"), bus);
-        if (!manager.isValid())
-            return;
-        const QDBusMessage reply =
-            manager.call(QStringLiteral("ShowItems"), QStringList{FileUrl(file).toString()}, QString());
-        shown = reply.type() != QDBusMessage::ErrorMessage;
-    });
+    if (const DesktopSession* session = Session())
+        RunOnWindowThread([&] { shown = session->showInFileManager(file); });
     // No file manager to ask: the folder at least.
     if (!shown)
         LaunchFile(file.parent_path(), kCannotShowInFolder, file);
@@ -140,5 +138,6 @@ void ShowFileInFolder(const std::filesystem::path& file)
 
 void OpenUrlInDesktop(const std::string& url)
 {
-    Launch(url, QUrl(QString::fromUtf8(url)), kCannotOpenPage, Utf8ToWide(url));
+    Launch(url, [&](const DesktopSession& session) { return session.openUrl(url); }, kCannotOpenPage,
+           Utf8ToWide(url));
 }

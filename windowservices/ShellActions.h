@@ -14,11 +14,21 @@ void SetShellActionResponder(ShellActionResponder responder);   // empty: the de
 
 // Opens the file with the desktop's default application (a path, never a command line).
 void OpenFileInDesktop(const std::filesystem::path& file);
-// Asks the file manager to show the file selected (org.freedesktop.FileManager1 over the
-// session bus); without one, opens the file's folder.
+// Asks the file manager to show the file selected (through the desktop session); without one,
+// opens the file's folder.
 void ShowFileInFolder(const std::filesystem::path& file);
 // Opens a web page in the desktop's browser.
 void OpenUrlInDesktop(const std::string& url);
+
+// What the desktop session itself offers, installed by the widget layer (windowservicesui/
+// QtDesktop.h): opening a file or a page when there is no opener program, and the file manager
+// showing a file selected. Each runs on the window thread and says whether it was done.
+struct DesktopSession {
+    bool (*openFile)(const std::filesystem::path& file);
+    bool (*openUrl)(const std::string& url);
+    bool (*showInFileManager)(const std::filesystem::path& file);
+};
+void SetDesktopSession(const DesktopSession* session);   // null: none
 
 // The desktop's opener: an absolute program path given the path or address as its one
 // argument (empty: "xdg-open" from PATH; when there is none, Qt's own way). Tests set their own.

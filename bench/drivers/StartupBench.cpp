@@ -35,7 +35,7 @@
 #include "foundation/Helpers.h"
 #include "platform/ChildProcess.h"
 #include "preview/Commfc.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/MainCommands.h"
 #include "shell/MainWindow.h"
 #include "shell/TreePaneWiring.h"

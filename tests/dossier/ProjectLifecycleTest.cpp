@@ -12,15 +12,15 @@
 #include <deque>
 #include <optional>
 
-#include "support/EventWait.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/Submissions.h"
 #include "dossier/SubstanceBranches.h"
 #include "resources/EmbeddedResources.h"
+#include "support/EventWait.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/FileDialogs.h"
-#include "windowservices/MessageBoxQt.h"
+#include "windowservicesui/MessageBoxQt.h"
 
 namespace fs = std::filesystem;
 using tinyxml2::XMLElement;

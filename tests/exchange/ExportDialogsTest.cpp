@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "exchange/ExportFailure.h"
-#include "windowservices/MessageBoxQt.h"
+#include "windowservicesui/MessageBoxQt.h"
 
 namespace exporttest {
 namespace {

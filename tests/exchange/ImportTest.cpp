@@ -2,8 +2,8 @@
 // documents to sections and substance branches, replacement and withdrawal, the refusal of
 // names and paths that would leave their folders, file safety, and the job's questions,
 // boxes and ending.
-#include "support/EventWait.h"
 #include "dossier/TreeTestSupport.h"
+#include "support/EventWait.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,8 +27,8 @@
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/ProjectLifecycle.h"
-#include "dossier/SubstanceBranches.h"
 #include "dossier/Submissions.h"
+#include "dossier/SubstanceBranches.h"
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
 #include "exchange/Import.h"
@@ -37,8 +37,8 @@
 #include "foundation/Leftovers.h"
 #include "foundation/Md5.h"
 #include "support/PrivateSettings.h"
-#include "windowservices/MessageBoxQt.h"
 #include "windowservices/Settings.h"
+#include "windowservicesui/MessageBoxQt.h"
 
 using tinyxml2::XMLElement;
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/Helpers.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 #include "exchange/Check.h"
 #include "exchange/Import.h"
 #include "preview/Commfc.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"
 #include "shell/RecentProjectsMenu.h"

@@ -20,7 +20,7 @@
 #include <QDialog>
 
 #include "dossierui/DialogHelpers.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/AboutDialog.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"

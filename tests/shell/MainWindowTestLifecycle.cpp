@@ -22,7 +22,7 @@
 #include "foundation/ProjectPaths.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewCache.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/MainStatusBar.h"
 #include "shell/MainWindowServices.h"
 #include "shell/RecentProjectsMenu.h"

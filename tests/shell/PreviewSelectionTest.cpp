@@ -13,7 +13,7 @@
 #include "dossierui/TreeCommands.h"
 #include "exchange/ExportXML.h"
 #include "preview/Commfc.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"
 #include "shell/PreviewMonitor.h"

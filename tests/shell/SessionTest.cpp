@@ -44,7 +44,7 @@
 #include "dossierui/TreeIcons.h"
 #include "exchange/Check.h"
 #include "preview/Commfc.h"
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"
 #include "shell/PreviewMonitor.h"

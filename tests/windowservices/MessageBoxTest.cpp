@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "support/EventWait.h"
-#include "windowservices/MessageBoxQt.h"
 #include "windowservices/WindowServices.h"
+#include "windowservicesui/MessageBoxQt.h"
 
 namespace {
 

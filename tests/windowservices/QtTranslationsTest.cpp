@@ -16,12 +16,12 @@
 #include <map>
 #include <set>
 
-#include "support/EventWait.h"
 #include "foundation/Helpers.h"
+#include "support/EventWait.h"
 #include "windowservices/FileDialogs.h"
-#include "windowservices/MessageBoxQt.h"
 #include "windowservices/QtTranslations.h"
 #include "windowservices/WindowServices.h"
+#include "windowservicesui/MessageBoxQt.h"
 
 namespace {
 

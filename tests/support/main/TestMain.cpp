@@ -1,6 +1,7 @@
 // main() of every test program, built once per layer: a private temporary folder and settings
-// store per process; from the window services up a QApplication and the window-thread check; from
-// the dossier up the project folder in the trace.
+// store per process; from the window services up the window-thread check; with widgets a
+// QApplication and the real file dialogs and desktop session; from the dossier up the project
+// folder in the trace.
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStandardPaths>
@@ -8,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #ifdef VELMORA_TEST_WINDOWS
+#include "windowservices/WindowThread.h"
+#endif
+#ifdef VELMORA_TEST_WIDGETS
 #include <QApplication>
 
-#include "windowservices/WindowThread.h"
+#include "windowservicesui/QtDesktop.h"
+#include "windowservicesui/QtFileDialogs.h"
 #endif
 #ifdef VELMORA_TEST_DOSSIER
 #include "dossier/ProjectState.h"
@@ -58,8 +63,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (listing)
         return RUN_ALL_TESTS();
-#ifdef VELMORA_TEST_WINDOWS
+#ifdef VELMORA_TEST_WIDGETS
     QApplication app(argc, argv);
+    InstallQtFileDialogs();
+    InstallQtDesktop();
 #else
     QCoreApplication app(argc, argv);
 #endif

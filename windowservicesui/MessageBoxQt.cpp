@@ -1,5 +1,5 @@
 // Message boxes over QMessageBox with the MB_* flags and ID* results.
-#include "windowservices/MessageBoxQt.h"
+#include "windowservicesui/MessageBoxQt.h"
 
 #include <QAbstractButton>
 #include <QApplication>

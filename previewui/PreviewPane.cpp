@@ -1,5 +1,5 @@
 // The preview pane: the first page of the selected document.
-#include "preview/PreviewPane.h"
+#include "previewui/PreviewPane.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
