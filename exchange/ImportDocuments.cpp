@@ -97,6 +97,19 @@ int ElementSubmission(const XMLElement* e)
     return s && *s ? SafeAtoi(s) : 0;
 }
 
+// The dossier gives the element's DocId to a document already: named with its file and
+// submission, so that the user finds it.
+std::wstring HeldDocIdReason(const std::string& docId, const XMLElement* held)
+{
+    const char* path = held ? held->Attribute(kAttrFilePath) : nullptr;
+    std::wstring where;
+    if (path && *path)
+        where = L" (файл «" + QuoteForMessage(std::string_view(path)) + L"», последовательность подачи " +
+                StrFormatW(L"%04d", ElementSubmission(held)) + L")";
+    return L"в досье уже есть документ с тем же DocId «" + QuoteForMessage(docId) + L"»" + where +
+           L"; второй документ с этим DocId не добавляется.";
+}
+
 bool IsDigits(const std::string& text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -632,6 +645,16 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
             TraceFormat("TreeView_FindCode cannot find code %d !\n", code);
             return Stop(v, L"в досье нет раздела с кодом " + StrFormatW(L"%05d", code) + L".");
         }
+    }
+
+    // A DocId names one document. An element whose DocId the dossier already gives a document
+    // (its own export imported into the project, the same XML twice) would add a twin that a
+    // later replacement or withdrawal finds only half of; a replacement takes no identifier that
+    // another document has. Refused before any file is written.
+    if (v.docId && !v.docId->empty()) {
+        const HTREEITEM held = index_.FindDocId(nullptr, v.docId->c_str());
+        if (held && !(existing && held == target))
+            return Stop(v, HeldDocIdReason(*v.docId, TreeView_GetNode(tree_, held)));
     }
 
     XMLElement* element = TreeView_GetNode(tree_, target);

@@ -82,6 +82,12 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
           {Act::Close, 282878329, 2612275901, 3380154822}, {Act::NewSubmission, 1878712086, 1290107713, 4121100519},
           {Act::Delete, 3465016829, 1556261560, 1298838696}, {Act::Replace, 1829878334, 152709195, 3774636030},
           {Act::ExportImport, 687193741, 1862650824, 2749320074}}},
+        {"a document imported into its own project gets a twin with its DocId", {kAttach, {Act::ExportImport, 0, 1, 0}}},
+        {"a withdrawal imported after a replacement finds one of two twins, the other becomes a record of no file",
+         {{Act::Attach, 3, 0, 0}, {Act::Attach, 3, 0, 1}, {Act::Attach, 0, 0, 1}, {Act::Attach, 3, 0, 1}, {Act::Attach, 0, 0, 0},
+          {Act::ExportImport, 0, 0, 0}, {Act::Attach, 0, 0, 1}, kNew, {Act::Attach, 0, 0, 1}, {Act::Attach, 0, 0, 1},
+          {Act::Attach, 0, 0, 1}, {Act::Replace, 814567401, 0, 1}, {Act::Attach, 0, 0, 1}, {Act::Attach, 1, 0, 0},
+          {Act::Delete, 3034392090, 0, 0}, {Act::ExportImport, 0, 0, 0}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

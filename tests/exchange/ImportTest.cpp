@@ -1045,8 +1045,10 @@ TEST_F(ImportTest, SubmissionCarriesOverAndEveryNumberUpToItGetsItsRecord)
 {
     Doc a, b, c;
     a.sub = "0003";
+    b.id = "id-b";
     b.name = "b.pdf";
     b.sub.reset();
+    c.id = "id-c";
     c.name = "c.pdf";
     c.sub = "0001";
     c.op = "Unknown";
@@ -1492,6 +1494,7 @@ TEST_F(ImportTest, ArchiveFileThatIsMissingAsksWhetherToGoOn)
     d.path05 = "/0000/1/missing.pdf";
     d.name = "missing.pdf";
     Doc next;
+    next.id = "id-2";
     next.path05 = "/0000/1/missing2.pdf";
     next.name = "missing2.pdf";
     services.Answer(IDOK);
@@ -1545,7 +1548,7 @@ TEST_F(ImportTest, SecondImportNeverReplacesAFileThatTheDossierRefuses)
 
     WriteBytes(base / "xml/0000/1/letter.pdf", "second");
     Import(xml);
-    EXPECT_TRUE(HasBox(L"уже был представлен в этом разделе"));
+    EXPECT_TRUE(HasBox(L"в досье уже есть документ с тем же DocId «id-1»"));
     EXPECT_EQ(ReadBytes(project / "0000/1/letter.pdf"), "first");
     EXPECT_EQ(FilesBelow(project / "0000/1"), std::vector<std::string>{"letter.pdf"});
 
@@ -1556,6 +1559,57 @@ TEST_F(ImportTest, SecondImportNeverReplacesAFileThatTheDossierRefuses)
     Import(WriteXml("embedded.xml", R022({e})));
     EXPECT_EQ(ReadBytes(project / "0000/1/letter.pdf"), "first");
     EXPECT_EQ(FilesBelow(project / "0000/1"), std::vector<std::string>{"letter.pdf"});
+}
+
+// A DocId names one document. An element whose DocId the dossier already gives a document (the
+// project's own export imported into it, the same document in a later submission or under
+// another name, a replacement that would take another document's identifier) is refused before
+// anything is written: a twin would leave a later replacement or withdrawal finding only one.
+TEST_F(ImportTest, DocumentWhoseDocIdTheDossierHoldsIsNeverAddedAgain)
+{
+    Doc same;
+    same.id = "held";
+    same.name = "held.pdf";
+    same.body = "held bytes";
+    Doc later = same;
+    later.sub = "0001";
+    later.op = "append";
+    Doc elsewhere = same;
+    elsewhere.name = "another.pdf";
+    elsewhere.code = "01002";
+    elsewhere.body = "other bytes";
+    const struct {
+        const char* name;
+        Doc doc;
+    } cases[] = {
+        {"the same document again", same},
+        {"in a later submission", later},
+        {"under another name in another section", elsewhere},
+        {"a replacement of another document", Replacement("held", "other-id", "new.pdf", "new bytes")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewProject("held-" + std::to_string(++n));
+        Attach(1001, "in/held.pdf", "held bytes", "held");
+        Attach(1002, "in/other.pdf", "other", "other-id");
+        const int files = _NFiles;
+        Import(WriteXml("held-" + std::to_string(n) + ".xml", R022({c.doc})));
+        const std::vector<RecordedBox> boxes = Boxes();
+        ASSERT_FALSE(boxes.empty());
+        ExpectStopBox(boxes.back(), L"Документ «" + Utf8ToWide(*c.doc.name) + L"»",
+                      L"в досье уже есть документ с тем же DocId «held» (файл «in/held.pdf», последовательность "
+                      L"подачи 0000); второй документ с этим DocId не добавляется.");
+        // Nothing written, nothing recorded, the other document keeps its identifier.
+        EXPECT_EQ(FilesBelow(project), (std::vector<std::string>{"in/held.pdf", "in/other.pdf"}));
+        EXPECT_EQ(Documents().size(), 2u);
+        EXPECT_EQ(_NFiles, files);
+        EXPECT_EQ(Attr(DocNamed("other.pdf"), kAttrDocId), "other-id");
+        EXPECT_EQ(Attr(DocNamed("other.pdf"), kAttrOperationAtt), "new");
+        if (n == 1) {
+            EXPECT_TRUE(GrabBox(boxes.back(), "import-docid-held.png"));
+        }
+    }
 }
 
 TEST_F(ImportTest, RefusedNewFileIsNotLeftInTheProject)

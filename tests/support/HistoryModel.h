@@ -6,9 +6,11 @@
 //   1. every closed submission, when shown, lists what it listed when it was closed, each row
 //      naming and opening the same file with the same bytes;
 //   2. every file that an element of the dossier refers to is on the disk;
-//   3. the file count equals a recount;
-//   4. save, load and save again give the same bytes (at each save-and-load step and at the end);
-//   5. every tree item is bound to an element of the model (a freed one would be read next).
+//   3. no two documents (withdrawn copies apart) share a DocId: a later replacement or
+//      withdrawal would find only one of them;
+//   4. the file count equals a recount;
+//   5. save, load and save again give the same bytes (at each save-and-load step and at the end);
+//   6. every tree item is bound to an element of the model (a freed one would be read next).
 // A step may also export the last submission and import it into the same project, as an
 // applicant who rebuilds a project from what was sent does: the rules hold after an import too.
 // The sanitizers of the test build watch the rest. Used by the tests (bounded) and by a longer
@@ -235,6 +237,15 @@ public:
             if (path && *path && !std::filesystem::exists(folder_ / Slashed(path)))
                 return std::string("the file ") + path + " that the dossier refers to is gone";
         }
+        std::map<std::string, std::string> ids;
+        for (const tinyxml2::XMLElement* e : Documents(false)) {
+            const char* id = e->Attribute(kAttrDocId);
+            const char* path = e->Attribute(kAttrFilePath);
+            if (!id || !*id)
+                continue;
+            if (const auto [at, fresh] = ids.emplace(id, path ? path : ""); !fresh)
+                return std::string("two documents have the DocId ") + id + ": " + at->second + " and " + (path ? path : "");
+        }
         // The closed submissions are shown again only when the dossier, the submissions or the
         // files changed since they were last seen.
         const std::string state = StateKey();
@@ -275,7 +286,7 @@ public:
     }
 
     // The last submission exported (documents embedded) and imported into this project. The
-    // import may refuse an element (a closed submission, a document the section holds), never a
+    // import may refuse an element (a closed submission, a document the dossier holds), never a
     // record; the export of a dossier that the commands made never fails.
     std::string ExportImport()
     {
