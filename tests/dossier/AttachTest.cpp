@@ -94,7 +94,7 @@ TEST_P(PathTable, StoredPathNameAndTypeOrRefusal)
         EXPECT_EQ(Attr(e, kAttrFilePath), c.filePath);
         EXPECT_EQ(Attr(e, kAttrFileName), c.fileName);
         EXPECT_EQ(Attr(e, kAttrExtention), c.extention);
-        EXPECT_EQ(Image(Q(sectionItem)), IMG_SECTION_WITH_DOC);
+        EXPECT_EQ(ImageOf(sectionItem), IMG_SECTION_WITH_DOC);
     }
     std::lock_guard lock(services.mutex);
     const bool boxShown = !services.boxes.empty() && services.boxes.back().text == kNotInsideProjectFolder;
@@ -279,7 +279,7 @@ TEST_F(AttachTest, SetDocOperationMovesADocumentIntoTheCurrentSubmission)
     EXPECT_EQ(Attr(doc, kAttrSubSequence), "0001");
     EXPECT_EQ(_NFiles, 0);   // withdrawn: no longer counted
     EXPECT_EQ(_NFiles, CountProjectFiles());
-    EXPECT_EQ(Image(Q(TreeView_FindNode(view.get(), nullptr, doc))), IMG_PDF_DELETE);
+    EXPECT_EQ(ImageOf(TreeView_FindNode(view.get(), nullptr, doc)), IMG_PDF_DELETE);
 }
 
 // Case C (a document of submission 0 replaced in follow-up 1), then case A on the same document.
@@ -305,7 +305,7 @@ TEST_F(AttachTest, ReplacementOfAnEarlierDocumentThenAgainInTheSameSubmission)
     EXPECT_EQ(Attr(withdrawn, kAttrFilePath), "a.pdf");
     EXPECT_EQ(Attr(withdrawn, kAttrOperationAtt), "delete");
     EXPECT_EQ(Attr(withdrawn, kAttrDocId), "old-id");
-    EXPECT_EQ(Q(item)->text(0).toStdWString(), Lre(L"b.pdf"));
+    EXPECT_EQ(LabelOf(item), Lre(L"b.pdf"));
     EXPECT_EQ(_NFiles, files);
     EXPECT_EQ(_NFiles, CountProjectFiles());
     {
@@ -323,7 +323,7 @@ TEST_F(AttachTest, ReplacementOfAnEarlierDocumentThenAgainInTheSameSubmission)
     EXPECT_EQ(Attr(doc, kAttrOperationAtt), "replace");
     EXPECT_FALSE(Exists("b.pdf"));                 // the question was answered Yes
     EXPECT_TRUE(Exists("a.pdf"));                  // the withdrawn copy still refers to it
-    EXPECT_EQ(Q(item)->text(0).toStdWString(), Lre(L"c.pdf.sig"));
+    EXPECT_EQ(LabelOf(item), Lre(L"c.pdf.sig"));
 }
 
 TEST_F(AttachTest, ReplacingWithItsOwnFileChangesNothing)
@@ -374,7 +374,7 @@ TEST_F(AttachTest, DeletingADocumentWhoseFileIsGone)
 
     EXPECT_TRUE(Docs().empty());
     EXPECT_EQ(_NFiles, 0);
-    EXPECT_EQ(Image(Q(sectionItem)), IMG_SECTION);   // the section lost its last document
+    EXPECT_EQ(ImageOf(sectionItem), IMG_SECTION);   // the section lost its last document
 }
 
 // A file that two documents share stays on disk until the last of them goes.

@@ -14,18 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include <QTreeWidget>
 
 #include <tinyxml2.h>
 
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
-#include "dossierui/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
 #include "resources/EmbeddedResources.h"
+#include "support/MemoryTreeView.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
 
@@ -179,7 +178,7 @@ TEST_F(ModelTest, CreateNewProjectOrderOfWindowCalls)
 TEST_F(ModelTest, TemplateThatDoesNotParseLeavesTheTreeAsItWas)
 {
     RecordingServices services;
-    QtTreeView view;
+    MemoryTreeView view;
     RightTreeView = &view;
     view.InsertItem(nullptr, false, L"earlier", 0, nullptr);
     _NFiles = 5;
@@ -191,9 +190,13 @@ TEST_F(ModelTest, TemplateThatDoesNotParseLeavesTheTreeAsItWas)
     EXPECT_EQ(_NFiles, 0);
     EXPECT_EQ(services.calls, std::vector<std::wstring>{L"status 1 0"});
     EXPECT_EQ(_NodeCount, 99);
-    ASSERT_EQ(view.widget()->topLevelItemCount(), 1);
-    EXPECT_EQ(view.widget()->topLevelItem(0)->text(0), QString("earlier"));
-    EXPECT_EQ(view.widget()->topLevelItem(0)->childCount(), 0);
+    HTREEITEM top = view.GetRoot();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(view.GetNextSibling(top), nullptr);
+    TreeViewOps::ItemInfo info;
+    ASSERT_TRUE(view.GetItem(top, info));
+    EXPECT_EQ(info.label, L"earlier");
+    EXPECT_EQ(view.GetChild(top), nullptr);
     const std::string log = TakeLog();
     EXPECT_EQ(log.rfind("ERROR! ", 0), 0u) << log;
     EXPECT_NE(log.find(_ProjectXML.ErrorStr()), std::string::npos) << log;

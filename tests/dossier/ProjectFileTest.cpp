@@ -22,10 +22,10 @@
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectState.h"
-#include "dossierui/QtTreeView.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
+#include "support/MemoryTreeView.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"
@@ -800,7 +800,7 @@ TEST_F(ProjectFileTest, SaveWritesOnlyFilesTheLoaderTakes)
 
 TEST_F(ProjectFileTest, ResetLeavesWhatAFailedLoadLeavesAndForgetsThePathToo)
 {
-    QtTreeView view;
+    MemoryTreeView view;
     RightTreeView = &view;
     for (bool byLoad : {true, false}) {
         SCOPED_TRACE(byLoad ? "failed load" : "reset");

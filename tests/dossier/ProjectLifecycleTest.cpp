@@ -2,11 +2,6 @@
 // needs the project folder.
 #include "TreeTestSupport.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
-
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -17,10 +12,8 @@
 #include "dossier/Submissions.h"
 #include "dossier/SubstanceBranches.h"
 #include "resources/EmbeddedResources.h"
-#include "support/EventWait.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/FileDialogs.h"
-#include "windowservicesui/MessageBoxQt.h"
 
 namespace fs = std::filesystem;
 using tinyxml2::XMLElement;
@@ -82,7 +75,7 @@ protected:
     void SetUp() override
     {
         TreeFixture::SetUp();
-        left = std::make_unique<QtTreeView>();
+        left = std::make_unique<MemoryTreeView>();
         LeftTreeView = left.get();
         static std::atomic<int> counter{0};
         folder = fs::path(WideToUtf8(GetTempFolder())) / ("lifecycle-" + std::to_string(++counter));
@@ -130,17 +123,21 @@ protected:
     std::vector<std::wstring> LeftLabels() const
     {
         std::vector<std::wstring> labels;
-        QTreeWidget* w = left->widget();
-        for (int i = 0; i < w->topLevelItemCount(); ++i) {
-            labels.push_back(w->topLevelItem(i)->text(0).toStdWString());
-            for (int j = 0; j < w->topLevelItem(i)->childCount(); ++j)
-                labels.push_back(w->topLevelItem(i)->child(j)->text(0).toStdWString());
+        auto label = [&](HTREEITEM item) {
+            TreeViewOps::ItemInfo info;
+            left->GetItem(item, info);
+            return info.label;
+        };
+        for (HTREEITEM top = left->GetRoot(); top; top = left->GetNextSibling(top)) {
+            labels.push_back(label(top));
+            for (HTREEITEM child = left->GetChild(top); child; child = left->GetNextSibling(child))
+                labels.push_back(label(child));
         }
         return labels;
     }
 
     PrivateSettings settings;
-    std::unique_ptr<QtTreeView> left;
+    std::unique_ptr<MemoryTreeView> left;
     fs::path folder;
     std::deque<std::optional<std::wstring>> names;
     std::vector<FileDialogRequest> requests;
@@ -171,8 +168,8 @@ TEST_P(NewProjectTable, RecordsBranchesSubmissionAndState)
         EXPECT_EQ(FieldToWide(e.rec.Name, 1024), c.names[i]);
         EXPECT_EQ(FieldToWide(e.rec.Producer, 1024), L"");
         ASSERT_TRUE(e.item2_3_S && e.item3_2_S);
-        EXPECT_EQ(Q(e.item2_3_S)->text(0).toStdWString(), Lre(BranchName(kPrefix2_3_S, c.names[i])));
-        EXPECT_EQ(Q(e.item3_2_S)->text(0).toStdWString(), Lre(BranchName(kPrefix3_2_S, c.names[i])));
+        EXPECT_EQ(LabelOf(e.item2_3_S), Lre(BranchName(kPrefix2_3_S, c.names[i])));
+        EXPECT_EQ(LabelOf(e.item3_2_S), Lre(BranchName(kPrefix3_2_S, c.names[i])));
         // Record 1 keeps the template's own branches; the others are copies placed elsewhere.
         const bool onTemplate = PlaceOf(TreeView_GetNode(view.get(), e.item2_3_S)) == TemplatePlace(kPrefix2_3_S) &&
                                 PlaceOf(TreeView_GetNode(view.get(), e.item3_2_S)) == TemplatePlace(kPrefix3_2_S);
@@ -462,7 +459,7 @@ TEST_F(LifecycleTest, FailedModelLeavesNoProjectOpen)
 
 // A tree view that notes, whenever a non-empty tree is emptied, which model was in
 // memory at that moment (its root's name).
-class ProbeTree : public QtTreeView {
+class ProbeTree : public MemoryTreeView {
 public:
     std::vector<std::string> clearedUnder;
 
@@ -472,7 +469,7 @@ public:
             const XMLElement* root = _ProjectXML.FirstChildElement();
             clearedUnder.push_back(root && root->Attribute(kAttrName) ? root->Attribute(kAttrName) : "(no model)");
         }
-        QtTreeView::DeleteAllItems();
+        MemoryTreeView::DeleteAllItems();
     }
 };
 
@@ -491,44 +488,6 @@ TEST_F(LifecycleTest, TreeIsEmptiedWhileItsModelStillLives)
     EXPECT_TRUE(InitNewProject());
     EXPECT_EQ(probe.clearedUnder, (std::vector<std::string>{"Старый проект"}));
     EXPECT_GT(ItemCount(), 3);
-}
-
-// ---- The question as the user sees it ----
-
-class BoxServices : public RecordingServices {
-public:
-    int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned flags, bool owned) override
-    {
-        RecordingServices::MessageBox(text, caption, flags, owned);
-        return ShowQtMessageBox(nullptr, text, caption, flags);
-    }
-};
-
-TEST(SaveQuestionTest, ScreenshotOfTheQuestion)
-{
-    PrivateSettings settings;
-    BoxServices services;
-    ResetProjectState();
-    _ProjectCreated = true;
-    std::wstring shownText;
-    QMessageBox::Icon icon = QMessageBox::Warning;
-    int buttons = 0;
-    bool grabbed = false;
-    OnNextModal<QMessageBox>([&](QMessageBox* box) {
-        shownText = box->text().toStdWString();
-        icon = box->icon();
-        buttons = static_cast<int>(box->buttons().size());
-        const fs::path dir = VELMORA_ARTIFACT_DIR;
-        fs::create_directories(dir);
-        grabbed = box->grab().save(QString::fromStdString((dir / "save-question.png").string()));
-        box->button(QMessageBox::No)->click();
-    });
-    EXPECT_FALSE(EnsureProjectSaved(SAVE_FOR_DOCUMENTS));
-    EXPECT_EQ(shownText, kAskDocuments);
-    EXPECT_EQ(icon, QMessageBox::NoIcon);
-    EXPECT_EQ(buttons, 3);
-    EXPECT_TRUE(grabbed);
-    ResetProjectState();
 }
 
 }  // namespace

@@ -62,15 +62,15 @@ TEST_F(ProjectTreeTest, LoadShowsTheDossierAndBindsEveryBranchAgain)
 
     // One item per element: root and everything below it, nothing filtered.
     EXPECT_EQ(ItemCount(), _NodeCount);
-    EXPECT_EQ(W()->topLevelItem(0)->text(0).toStdWString(), kRootLabel);
+    EXPECT_EQ(LabelOf(view->GetRoot()), kRootLabel);
     ASSERT_EQ(_Substantion.size(), 2u);
     ASSERT_EQ(_Solvent.size(), 2u);
     for (bool solvent : {false, true})
         for (const SubstanceEntry& e : SubstanceList(solvent)) {
             ASSERT_NE(e.item2_3_S, nullptr) << WideToUtf8(MakeSubstanceLabel(e.rec));
             ASSERT_NE(e.item3_2_S, nullptr) << WideToUtf8(MakeSubstanceLabel(e.rec));
-            EXPECT_EQ(Q(e.item2_3_S)->text(0).toStdWString(), BranchLabel(BranchPrefix(solvent, false), e));
-            EXPECT_EQ(Q(e.item3_2_S)->text(0).toStdWString(), BranchLabel(BranchPrefix(solvent, true), e));
+            EXPECT_EQ(LabelOf(e.item2_3_S), BranchLabel(BranchPrefix(solvent, false), e));
+            EXPECT_EQ(LabelOf(e.item3_2_S), BranchLabel(BranchPrefix(solvent, true), e));
         }
     EXPECT_EQ(services.title, _AppTitle + L"  " + path);
 }

@@ -93,8 +93,8 @@ TEST_F(SubstanceTest, ThreeSubstancesInModelOrderAndTreeOrder)
         EXPECT_EQ(LabelOf(e.item3_2_S), Lre(k32S + L" [" + names[i] + L"]"));
     }
     // Each copy brings its Items along, below its own tree item.
-    EXPECT_EQ(Q(_Substantion[2].item2_3_S)->childCount(), 7);
-    EXPECT_EQ(Q(_Substantion[2].item3_2_S)->child(0)->childCount(), 3);
+    EXPECT_EQ(ChildCount(_Substantion[2].item2_3_S), 7);
+    EXPECT_EQ(ChildCount(view->GetChild(_Substantion[2].item3_2_S)), 3);
 
     // A rebuild shows the model's order and binds the records again.
     rebuild_Tree(nullptr);

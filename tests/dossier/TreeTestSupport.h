@@ -1,219 +1,81 @@
 #pragma once
-// A fixture for tests of the dossier tree: a Qt tree view installed as RightTreeView,
-// recording window services, a clean project state and the log written since the test began.
+// A fixture for the model's tests of the dossier tree: a tree kept in memory installed as
+// RightTreeView, with what every dossier-tree fixture has (support/TreeFixture.h).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTreeWidget>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <tinyxml2.h>
 
-#include "dossier/DossierModel.h"
-#include "dossier/DossierTree.h"
-#include "dossier/ProjectState.h"
-#include "dossierui/QtTreeView.h"
-#include "foundation/Helpers.h"
-#include "foundation/Log.h"
-#include "platform/TempFolder.h"
 #include "support/EventWait.h"
-#include "support/RecordingServices.h"
-#include "windowservices/BackgroundJobs.h"
+#include "support/MemoryTreeView.h"
+#include "support/TreeFixture.h"
 
-// One row of the tree as the user sees it.
-struct TreeRow {
-    int depth = 0;
-    std::wstring label;
-    int image = -1;
-    bool operator==(const TreeRow&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const TreeRow& r)
-{
-    return os << "{" << r.depth << ", " << WideToUtf8(r.label) << ", " << r.image << "}";
-}
-
-inline std::wstring Lre(const std::wstring& text) { return std::wstring(1, kLRE) + text; }
-
-class TreeFixture : public ::testing::Test {
+class TreeFixture : public TreeFixtureOn<MemoryTreeView> {
 protected:
-    void SetUp() override
-    {
-        ResetProjectState();
-        _ProjectXML.Clear();
-        _FilterItems = 0;
-        _break_background_thread = false;
-        _Submissions.assign(1, TSubmission{});
-        SetCurrentSubmission(0);
-        view = std::make_unique<QtTreeView>();
-        RightTreeView = view.get();
-        logPath_ = WideToUtf8(GetTempFolder()) + "Velmora_Log.txt";
-        TraceText("");
-        logMark_ = ReadLog().size();
-    }
-
-    void TearDown() override
-    {
-        RightTreeView = nullptr;
-        view.reset();
-        ResetProjectState();
-        _ProjectXML.Clear();
-        _FilterItems = 0;
-    }
-
-    QTreeWidget* W() const { return view->widget(); }
-    QTreeWidgetItem* Q(HTREEITEM item) const { return view->ToQt(item); }
-    static HTREEITEM H(QTreeWidgetItem* item) { return QtTreeView::FromQt(item); }
-
-    // Loads the model from text and shows it as a rebuild does.
-    void LoadModel(const char* xml)
-    {
-        ASSERT_EQ(_ProjectXML.Parse(xml), tinyxml2::XML_SUCCESS) << _ProjectXML.ErrorStr();
-        rebuild_Tree(nullptr);
-    }
-
-    // Submissions 0..count-1; the last one closed when asked; current = cur.
-    static void UseSubmissions(int count, int cur, bool lastClosed = false)
-    {
-        _Submissions.assign(count, TSubmission{});
-        for (int i = 0; i < count; ++i)
-            _Submissions[i].Number = i;
-        if (lastClosed)
-            _Submissions.back().Closed = 1;
-        SetCurrentSubmission(cur);
-    }
-
-    // Every row below item (null: whole tree) in display order, depth relative to item's children.
-    std::vector<TreeRow> Rows(QTreeWidgetItem* item = nullptr) const
+    // Every row below item (null: whole tree) in tree order, depth relative to item's children.
+    std::vector<TreeRow> Rows(HTREEITEM item = nullptr) const
     {
         std::vector<TreeRow> rows;
         struct Entry {
-            QTreeWidgetItem* item;
+            HTREEITEM item;
             int depth;
         };
         std::vector<Entry> stack;
-        if (item) {
-            for (int i = item->childCount() - 1; i >= 0; --i)
-                stack.push_back({item->child(i), 0});
-        } else {
-            for (int i = W()->topLevelItemCount() - 1; i >= 0; --i)
-                stack.push_back({W()->topLevelItem(i), 0});
-        }
+        auto pushChildren = [&](HTREEITEM first, int depth) {
+            std::vector<HTREEITEM> children;
+            for (HTREEITEM c = first; c; c = view->GetNextSibling(c))
+                children.push_back(c);
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                stack.push_back({*it, depth});
+        };
+        pushChildren(item ? view->GetChild(item) : view->GetRoot(), 0);
         while (!stack.empty()) {
             Entry e = stack.back();
             stack.pop_back();
-            rows.push_back({e.depth, e.item->text(0).toStdWString(),
-                            e.item->data(0, QtTreeView::ImageRole).toInt()});
-            for (int i = e.item->childCount() - 1; i >= 0; --i)
-                stack.push_back({e.item->child(i), e.depth + 1});
+            TreeViewOps::ItemInfo info;
+            view->GetItem(e.item, info);
+            rows.push_back({e.depth, info.label, info.image});
+            pushChildren(view->GetChild(e.item), e.depth + 1);
         }
         return rows;
     }
 
     int ItemCount() const { return static_cast<int>(Rows().size()); }
 
-    static int Image(QTreeWidgetItem* item) { return item->data(0, QtTreeView::ImageRole).toInt(); }
+    // The image, label and number of children of an item.
+    int ImageOf(HTREEITEM item) const { return Info(item).image; }
+    std::wstring LabelOf(HTREEITEM item) const { return item ? Info(item).label : L"(none)"; }
+    int ChildCount(HTREEITEM item) const
+    {
+        int count = 0;
+        for (HTREEITEM c = view->GetChild(item); c; c = view->GetNextSibling(c))
+            ++count;
+        return count;
+    }
 
-    // The item bound to an element, or null.
-    HTREEITEM ItemOf(const tinyxml2::XMLNode* node) { return TreeView_FindNode(view.get(), nullptr, node); }
     // Labels of the children of the item bound to the element, in tree order.
     std::vector<std::wstring> TreeChildren(tinyxml2::XMLElement* parent)
     {
         std::vector<std::wstring> labels;
-        QTreeWidgetItem* item = Q(ItemOf(parent));
-        for (int i = 0; item && i < item->childCount(); ++i)
-            labels.push_back(item->child(i)->text(0).toStdWString());
+        HTREEITEM item = ItemOf(parent);
+        for (HTREEITEM c = item ? view->GetChild(item) : nullptr; c; c = view->GetNextSibling(c))
+            labels.push_back(LabelOf(c));
         return labels;
     }
-    std::wstring LabelOf(HTREEITEM item) { return item ? Q(item)->text(0).toStdWString() : L"(none)"; }
-
-    // First element in document order whose attribute has the value.
-    static tinyxml2::XMLElement* Find(const char* attribute, const char* value, tinyxml2::XMLNode* from = nullptr)
-    {
-        std::vector<tinyxml2::XMLElement*> stack;
-        tinyxml2::XMLNode* start = from ? from : &_ProjectXML;
-        if (tinyxml2::XMLElement* e = start->FirstChildElement())
-            stack.push_back(e);
-        while (!stack.empty()) {
-            tinyxml2::XMLElement* e = stack.back();
-            stack.pop_back();
-            if (const char* v = e->Attribute(attribute); v && std::string(v) == value)
-                return e;
-            if (tinyxml2::XMLElement* s = e->NextSiblingElement())
-                stack.push_back(s);
-            if (tinyxml2::XMLElement* c = e->FirstChildElement())
-                stack.push_back(c);
-        }
-        return nullptr;
-    }
-
-    // What the log got since the test began.
-    std::string NewLog() const { return ReadLog().substr(logMark_); }
-
-    RecordingServices services;
-    std::unique_ptr<QtTreeView> view;
 
 private:
-    std::string ReadLog() const
+    TreeViewOps::ItemInfo Info(HTREEITEM item) const
     {
-        std::ifstream in(std::filesystem::path(logPath_), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        TreeViewOps::ItemInfo info;
+        view->GetItem(item, info);
+        return info;
     }
-    std::string logPath_;
-    std::size_t logMark_ = 0;
 };
 
-// A stored project in a folder of its own, built from the template: documents can be attached.
-class StoredProjectFixture : public TreeFixture {
-protected:
-    explicit StoredProjectFixture(const char* folderName) : folderName_(folderName) {}
-
-    void SetUp() override
-    {
-        TreeFixture::SetUp();
-        folder_ = std::filesystem::path(WideToUtf8(GetTempFolder())) / folderName_;
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        ASSERT_TRUE(CreateNewProject());
-        _ProjectCreated = true;
-        _ProjectSaved = 1;
-        _ProjectFolder = Utf8ToWide(folder_.string() + "/");
-        _ProjectPath = _ProjectFolder + L"project.PRD";
-        _NFiles = 0;
-        _curOperationAtt = L"new";
-        section = Find(kAttrCode, "01001");
-        ASSERT_NE(section, nullptr);
-    }
-
-    void TearDown() override
-    {
-        std::filesystem::remove_all(folder_);
-        TreeFixture::TearDown();
-    }
-
-    // Writes a file inside the project folder and returns its full path.
-    std::wstring Make(const std::string& rel, const std::string& content = "%PDF-1.4\n")
-    {
-        const std::filesystem::path p = folder_ / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return Utf8ToWide(p.string());
-    }
-    std::wstring Full(const std::string& rel) const { return Utf8ToWide((folder_ / rel).string()); }
-    bool Exists(const std::string& rel) const { return std::filesystem::exists(folder_ / rel); }
-
-    tinyxml2::XMLElement* section = nullptr;   // 01001
-    std::filesystem::path folder_;
-
-private:
-    const char* folderName_;
-};
-
+using StoredProjectFixture = StoredProjectOn<TreeFixture>;

@@ -1,6 +1,6 @@
 // The dossier check: mandatory sections, files on disk, repeated names and identifiers, the
 // report's bytes, the three outcomes with their questions, and the marks it leaves.
-#include "dossier/TreeTestSupport.h"
+#include "dossierui/TreeTestSupport.h"
 
 #include <sys/resource.h>
 #include <fcntl.h>

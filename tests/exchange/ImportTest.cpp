@@ -2,8 +2,8 @@
 // documents to sections and substance branches, replacement and withdrawal, the refusal of
 // names and paths that would leave their folders, file safety, and the job's questions,
 // boxes and ending.
-#include "dossier/TreeTestSupport.h"
-#include "support/EventWait.h"
+#include "dossierui/TreeTestSupport.h"
+#include "support/ModalWait.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "dossier/DialogTestSupport.h"
+#include "dossierui/DialogTestSupport.h"
 #include "dossierui/DialogHelpers.h"
 #include "foundation/Helpers.h"
 #include "shell/AboutDialog.h"

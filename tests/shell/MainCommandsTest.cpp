@@ -3,7 +3,7 @@
 // commands' traces, the import's pool and the export's two modes, the toolbar controls and
 // the dossier check.
 #include "MainWindowTestSupport.h"
-#include "../dossier/DialogTestSupport.h"
+#include "dossierui/DialogTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>

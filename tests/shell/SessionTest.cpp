@@ -7,7 +7,7 @@
 // shows (status bar, the tree's labels and icons) checked, and the exported documents are
 // compared with golden files. Qt's own texts are in Russian, as in the program.
 #include "MainWindowTestSupport.h"
-#include "../dossier/DialogTestSupport.h"
+#include "dossierui/DialogTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>

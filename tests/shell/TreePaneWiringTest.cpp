@@ -3,7 +3,7 @@
 // menu, and what is dragged onto the dossier tree. (The rules themselves are tabled in
 // TreePanesTest and TreeCommandsTest.)
 #include "MainWindowTestSupport.h"
-#include "../dossier/DialogTestSupport.h"
+#include "dossierui/DialogTestSupport.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

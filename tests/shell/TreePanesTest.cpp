@@ -1,5 +1,5 @@
 // The tree panes' rules: item colours, dropped files, a submission made current, folder images.
-#include "../dossier/TreeTestSupport.h"
+#include "dossierui/TreeTestSupport.h"
 
 #include <fstream>
 

@@ -1,11 +1,8 @@
 #pragma once
 // Waiting on the window thread for something another thread does, with events flowing meanwhile
 // (a job may be waiting for the window thread).
-#include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
-#include <QTimer>
-#include <QWidget>
 #include <chrono>
 #include <functional>
 
@@ -29,21 +26,4 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     if (met)
         QCoreApplication::processEvents();
     return met;
-}
-
-// Runs act on the next modal widget of type T once it shows (a dialog that the code under
-// test opens and waits for).
-template <typename T>
-void OnNextModal(std::function<void(T*)> act)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!widget || !widget->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        act(widget);
-    });
-    poll->start(10);
 }

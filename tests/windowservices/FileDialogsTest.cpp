@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "support/EventWait.h"
+#include "support/ModalWait.h"
 #include "foundation/Helpers.h"
 #include "windowservices/FileDialogs.h"
 #include "windowservices/Settings.h"

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "foundation/Helpers.h"
-#include "support/EventWait.h"
+#include "support/ModalWait.h"
 #include "windowservices/FileDialogs.h"
 #include "windowservices/QtTranslations.h"
 #include "windowservices/WindowServices.h"
