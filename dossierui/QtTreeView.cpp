@@ -20,6 +20,10 @@ namespace {
 // Changes made on a job thread reach the widget at most this often: often enough to be
 // seen moving, rarely enough that the widget's work does not grow with each item.
 constexpr int kJobFlushIntervalMs = 40;
+// A job's flushes come one after another; the column is fitted to its contents once they have
+// paused this long, not on each of them (fitting measures the rows, which costs more than
+// showing a batch).
+constexpr int kColumnSettleMs = 150;
 
 // Calls fn for the item and every item below it.
 template <typename Fn>
@@ -62,7 +66,10 @@ QtTreeView::QtTreeView(QWidget* parent)
         guard_ = new QObject(tree);
         timer_ = new QTimer(guard_);
         timer_->setSingleShot(true);
-        QObject::connect(timer_, &QTimer::timeout, guard_, [this] { Flush(); });
+        QObject::connect(timer_, &QTimer::timeout, guard_, [this] { FlushChanges(timer_->interval() > 0); });
+        settle_ = new QTimer(guard_);
+        settle_->setSingleShot(true);
+        QObject::connect(settle_, &QTimer::timeout, guard_, [this] { FitColumn(); });
         QObject::connect(tree, &QTreeWidget::itemExpanded, guard_,
                          [this](QTreeWidgetItem* item) { UserExpanded(item, true); });
         QObject::connect(tree, &QTreeWidget::itemCollapsed, guard_,
@@ -80,8 +87,10 @@ QtTreeView::~QtTreeView()
     }
     RunOnWindowThread([&] {
         // A widget that outlives us shows what was done to it.
-        if (!owned_ && tree_)
+        if (!owned_ && tree_) {
             Flush();
+            FitColumn();
+        }
         // Only our own connections go: the widget keeps its own when it outlives us.
         delete guard_.data();
         if (owned_)
@@ -479,7 +488,9 @@ void QtTreeView::Forget(QTreeWidgetItem* item)
     });
 }
 
-void QtTreeView::Flush()
+void QtTreeView::Flush() { FlushChanges(false); }
+
+void QtTreeView::FlushChanges(bool fromJob)
 {
     CheckWindowThread("QtTreeView::Flush");
     std::vector<Change> changes;
@@ -494,10 +505,29 @@ void QtTreeView::Flush()
         timer_->stop();
     if (changes.empty() || !tree_)
         return;
-    Apply(changes);
+    columnStale_ = Apply(changes) || columnStale_;
+    // While a job's flushes go on, the column waits for them to pause; a change made on the
+    // window thread alone is fitted at once.
+    if (fromJob || (settle_ && settle_->isActive())) {
+        if (columnStale_ && settle_)
+            settle_->start(kColumnSettleMs);
+    } else {
+        FitColumn();
+    }
 }
 
-void QtTreeView::Apply(std::vector<Change>& changes)
+void QtTreeView::FitColumn()
+{
+    if (settle_)
+        settle_->stop();
+    if (!columnStale_ || !tree_)
+        return;
+    columnStale_ = false;
+    ++columnFits_;
+    tree_->resizeColumnToContents(0);
+}
+
+bool QtTreeView::Apply(std::vector<Change>& changes)
 {
     QTreeWidget* tree = tree_;
     tree->setUpdatesEnabled(false);
@@ -510,7 +540,10 @@ void QtTreeView::Apply(std::vector<Change>& changes)
     };
     std::vector<Attach> attach;
     std::unordered_map<std::uint32_t, std::pair<std::uint32_t, bool>> expand;   // slot -> gen, expand
+    // Whether the widest row may have changed: everything went, rows were shown or hidden, or
+    // these items (slot, gen) were added or renamed, if they can be seen.
     bool resize = false;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> labelled;
     bool scroll = false;
 
     for (Change& c : changes) {
@@ -552,7 +585,7 @@ void QtTreeView::Apply(std::vector<Change>& changes)
             } else {
                 attach.push_back({c.slot, c.gen, c.parentSlot, c.parentGen, c.flag});
             }
-            resize = true;
+            labelled.emplace_back(c.slot, c.gen);
             break;
         }
         case Change::Delete:
@@ -567,14 +600,14 @@ void QtTreeView::Apply(std::vector<Change>& changes)
                 q->setData(0, ImageRole, c.image);
                 if (c.flag) {
                     q->setText(0, Q(c.label));
-                    resize = true;
+                    labelled.emplace_back(c.slot, c.gen);
                 }
             }
             break;
         case Change::SetText:
             if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen)) {
                 q->setText(0, Q(c.label));
-                resize = true;
+                labelled.emplace_back(c.slot, c.gen);
             }
             break;
         case Change::SetData:
@@ -630,11 +663,21 @@ void QtTreeView::Apply(std::vector<Change>& changes)
     }
 
     for (const auto& [slot, state] : expand)
-        if (QTreeWidgetItem* q = ShownItem(slot, state.first); q && q->childCount() > 0)
+        if (QTreeWidgetItem* q = ShownItem(slot, state.first); q && q->childCount() > 0 && q->isExpanded() != state.second) {
             q->setExpanded(state.second);
+            resize = true;
+        }
 
-    if (resize)
-        tree->resizeColumnToContents(0);
+    // An item below a collapsed one takes no room.
+    for (std::size_t i = 0; i < labelled.size() && !resize; ++i) {
+        QTreeWidgetItem* q = ShownItem(labelled[i].first, labelled[i].second);
+        if (!q || !q->treeWidget())
+            continue;
+        bool seen = true;
+        for (QTreeWidgetItem* p = q->parent(); p && seen; p = p->parent())
+            seen = p->isExpanded();
+        resize = seen;
+    }
     if (scroll) {
         tree->scrollToTop();
         if (QScrollBar* bar = tree->horizontalScrollBar())
@@ -642,6 +685,7 @@ void QtTreeView::Apply(std::vector<Change>& changes)
     }
     tree->setUpdatesEnabled(true);
     tree->viewport()->update();
+    return resize;
 }
 
 void QtTreeView::SelectNow(std::uint32_t slot, std::uint32_t gen)

@@ -41,6 +41,8 @@ public:
     void Flush();
     // Changes not yet shown by the widget (for tests and benchmarks).
     std::size_t PendingChanges() const;
+    // How often column 0 was fitted to its contents (for tests and benchmarks).
+    int ColumnFits() const { return columnFits_; }
     // Window thread: the selected items in display order, and the item at a point of the
     // widget's viewport (null: none).
     std::vector<HTREEITEM> SelectedItems();
@@ -110,7 +112,10 @@ private:
     // Window thread.
     QTreeWidgetItem* ShownItem(std::uint32_t slot, std::uint32_t gen) const;
     void Forget(QTreeWidgetItem* item);
-    void Apply(std::vector<Change>& changes);
+    void FlushChanges(bool fromJob);
+    // Applies the changes; true when the widest row may have changed.
+    bool Apply(std::vector<Change>& changes);
+    void FitColumn();
     void SelectNow(std::uint32_t slot, std::uint32_t gen);
     void UserExpanded(QTreeWidgetItem* item, bool expanded);
 
@@ -125,5 +130,8 @@ private:
     QPointer<QTreeWidget> tree_;
     QPointer<QObject> guard_;   // receiver of the queued flushes and the widget's signals
     QPointer<QTimer> timer_;    // child of guard_
+    QPointer<QTimer> settle_;   // child of guard_: fits the column when a job's flushes pause
+    bool columnStale_ = false;
+    int columnFits_ = 0;
     bool owned_ = false;
 };

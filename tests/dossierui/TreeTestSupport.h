@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QScrollBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +19,20 @@
 #include "dossierui/QtTreeView.h"
 #include "support/EventWait.h"
 #include "support/TreeFixture.h"
+
+// The width column 0 needs to show every row that can be seen (not below a collapsed item)
+// whole: its indentation, icon and text.
+inline int ColumnNeeded(QTreeWidget* tree)
+{
+    int needed = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const QRect rect = tree->visualItemRect(*it);
+        if (rect.isValid())
+            needed = std::max(needed, rect.left() + tree->horizontalScrollBar()->value() +
+                                          tree->sizeHintForIndex(tree->indexFromItem(*it)).width());
+    }
+    return needed;
+}
 
 class TreeFixture : public TreeFixtureOn<QtTreeView> {
 protected:

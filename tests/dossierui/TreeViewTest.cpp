@@ -592,6 +592,61 @@ TEST_F(TreeFixture, JobReadsWhatItWroteAndTheWidgetCatchesUp)
     EXPECT_EQ(v.PendingChanges(), 0u);
 }
 
+// A job's flushes show its items at once but leave the column's width until they pause: it is
+// fitted once for the burst, and then fits the longest name. A change made on the window thread
+// is fitted with its flush.
+TEST_F(TreeFixture, ColumnFittedOnceWhenTheJobsFlushesPause)
+{
+    QTreeWidget* tree = W();
+    tree->resize(300, 200);
+    tree->show();
+    const HTREEITEM top = view->InsertItem(nullptr, false, L"Модуль 1", IMG_FOLDER, nullptr);
+    view->Flush();
+    const int fits = view->ColumnFits();
+    const int narrow = tree->columnWidth(0);
+
+    const auto addFromJob = [&](int from, int count) {
+        std::thread job([&] {
+            for (int i = from; i < from + count; ++i)
+                view->InsertItem(top, false, L"Отчёт о доклиническом исследовании " + std::to_wstring(i) +
+                                                 std::wstring(static_cast<std::size_t>(i), L'я') + L".pdf",
+                                 IMG_PDF, nullptr);
+            view->Expand(top, true);
+        });
+        job.join();
+        // Shown by the view's own timer, as the program's loop brings it.
+        ASSERT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0; }));
+    };
+    addFromJob(0, 20);
+    EXPECT_EQ(tree->topLevelItem(0)->childCount(), 20);
+    EXPECT_EQ(view->ColumnFits(), fits);   // the burst goes on: not yet
+    addFromJob(20, 20);
+    ASSERT_TRUE(PumpUntil([&] { return view->ColumnFits() > fits; }));
+    tree->scrollToItem(tree->topLevelItem(0)->child(39));
+    EXPECT_EQ(view->ColumnFits(), fits + 1);
+    EXPECT_GT(tree->columnWidth(0), narrow);
+    EXPECT_GE(tree->columnWidth(0), ColumnNeeded(tree));
+    const std::filesystem::path dir = VELMORA_ARTIFACT_DIR;
+    std::filesystem::create_directories(dir);
+    // Scrolled to the column's right end: the longest name ends inside it.
+    tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+    EXPECT_TRUE(tree->grab().save(QString::fromStdString((dir / "tree-column-after-job.png").string())));
+
+    // The window thread's own change.
+    view->InsertItem(top, false, L"Итоговый отчёт с самым длинным названием из всех документов раздела.pdf",
+                     IMG_PDF, nullptr);
+    view->Flush();
+    EXPECT_EQ(view->ColumnFits(), fits + 2);
+    EXPECT_GE(tree->columnWidth(0), ColumnNeeded(tree));
+    // Below a collapsed item a new name takes no room: nothing to fit.
+    view->Expand(top, false);
+    view->Flush();
+    const int collapsed = view->ColumnFits();
+    view->InsertItem(top, false, std::wstring(300, L'ж'), IMG_PDF, nullptr);
+    view->Flush();
+    EXPECT_EQ(view->ColumnFits(), collapsed);
+}
+
 // The check in the widget layer fires when a widget is reached off the window thread (in
 // the other tests its handler fails the test, so every job above ran without touching one).
 TEST_F(TreeFixture, WidgetReachedOffTheWindowThreadIsCaught)

@@ -868,6 +868,42 @@ TEST_F(ImportTest, JobMakesSubmissionZeroCurrentEndsAsAJobAndPostsItsNotice)
     EXPECT_EQ(left->widget()->topLevelItem(0)->childCount(), 4);
 }
 
+// The dossier tree's column fits the longest imported name once the job's flushes have paused.
+TEST_F(ImportTest, TreeColumnFitsTheLongestImportedNameAfterTheJob)
+{
+    QTreeWidget* tree = W();
+    tree->resize(360, 300);
+    tree->show();
+    std::vector<Doc> docs;
+    for (int i = 0; i < 3; ++i) {
+        Doc d;
+        d.id = "id-long-" + std::to_string(i);
+        // Wider than the template's longest section title.
+        d.name = "Report " + std::to_string(i) + " " + std::string(150 + 40 * i, 'W') + ".pdf";
+        docs.push_back(d);
+    }
+    const int narrow = tree->columnWidth(0);
+    ASSERT_TRUE(ImportXMLAsyn(Utf8ToWide(WriteXml("long.xml", R022(docs)).string())));
+    ASSERT_TRUE(PumpUntil([] { return !_background_thread_active; }));
+    ASSERT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0 && tree->columnWidth(0) >= ColumnNeeded(tree); },
+                          std::chrono::seconds(10)));
+    // The longest name is one of the rows that count.
+    QTreeWidgetItem* longest = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0).contains(QString::fromStdString(*docs[2].name)))
+            longest = *it;
+    ASSERT_NE(longest, nullptr);
+    tree->scrollToItem(longest);
+    EXPECT_TRUE(tree->visualItemRect(longest).isValid());
+    EXPECT_GT(ColumnNeeded(tree), narrow);
+    EXPECT_GE(tree->columnWidth(0), ColumnNeeded(tree));
+    const fs::path dir = VELMORA_ARTIFACT_DIR;
+    fs::create_directories(dir);
+    // Scrolled to the column's right end: the longest name ends inside it.
+    tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+    EXPECT_TRUE(tree->grab().save(QString::fromStdString((dir / "tree-after-import-long-names.png").string())));
+}
+
 TEST_F(ImportTest, SecondStartWhileAnImportRunsIsRefused)
 {
     _background_thread_active = true;
