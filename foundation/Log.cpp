@@ -19,6 +19,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -238,7 +239,8 @@ bool TraceWideV(const wchar_t* format, va_list args) noexcept
 
 void DebugOutputW(const wchar_t* text) noexcept
 {
-    if (!text)
+    // Converted only when something reads the channel: every trace line passes here.
+    if (!text || !DebugOutputActive())
         return;
     try {
         DebugOutput(WideToUtf8(text).c_str());
@@ -246,6 +248,77 @@ void DebugOutputW(const wchar_t* text) noexcept
         // A trace that cannot be converted is lost, never thrown at its caller.
     }
 }
+
+namespace {
+
+// The bidirectional embedding controls U+202A..U+202E, which the log leaves out, in UTF-8:
+// E2 80 AA..AE.
+bool HasBidiControlUtf8(std::string_view text)
+{
+    for (std::size_t i = text.find('\xE2'); i != std::string_view::npos; i = text.find('\xE2', i + 1))
+        if (i + 2 < text.size() && text[i + 1] == '\x80' && static_cast<unsigned char>(text[i + 2]) >= 0xAA &&
+            static_cast<unsigned char>(text[i + 2]) <= 0xAE)
+            return true;
+    return false;
+}
+
+// Writes one text, already in its final bytes, as one write under both locks.
+void WriteLogBytes(std::string_view bytes)
+{
+    WriterState& w = Writer();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    // Without a releaser this text gives the lock back itself, whatever ends it.
+    struct OwnBurst {
+        WriterState& w;
+        bool own = false;
+        ~OwnBurst()
+        {
+            if (own)
+                EndBurst(w);
+        }
+    } ownBurst{w};
+    if (!w.burst) {
+        // A lock file that cannot be opened (another user's in the shared fallback
+        // folder) or a lock the system refuses leaves the in-process lock alone:
+        // losing every text of the run is worse than texts of two instances running
+        // together. The next burst tries the lock file again.
+        if (!w.lock.IsOpen() && !w.lock.Open(WideToUtf8(LogFolder(w) + kLockFileName)))
+            ReportFailureOnce(w);
+        w.lock.Lock();
+        w.burst = true;
+        ownBurst.own = !StartReleaser(w);
+        w.burstEnd = std::chrono::steady_clock::now() + kBurst;
+        w.burstChanged.notify_one();
+
+        const std::wstring& path = LogPath(w);
+        if (path != w.lastWrittenPath) {
+            w.lastWrittenPath = path;
+            w.freshFile = false;
+            CloseLogFile(w);
+        }
+        if (w.fd >= 0 && (!w.freshFile || !StillTheLog(w)))
+            CloseLogFile(w);
+    }
+    // The file is opened, and checked, at the first text of a burst; one that could not be
+    // opened is tried again by each text.
+    if (w.fd < 0) {
+        const std::wstring& path = LogPath(w);
+        if (w.freshFile) {
+            w.fd = OpenLog(path, false);
+        } else {
+            w.fd = OpenLog(path, true);
+            w.freshFile = true;
+            if (w.fd >= 0)
+                WriteAll(w.fd, "\xEF\xBB\xBF", 3);
+        }
+    }
+    if (w.fd < 0)
+        ReportFailureOnce(w);
+    else
+        WriteAll(w.fd, bytes.data(), bytes.size());
+}
+
+} // namespace
 
 void LogTextW(const wchar_t* text) noexcept
 {
@@ -260,59 +333,7 @@ void LogTextW(const wchar_t* text) noexcept
         for (const wchar_t* p = text; *p; ++p)
             if (!IsBidiControl(*p))
                 filtered.push_back(*p);
-        const std::string bytes = WideToUtf8(filtered);
-
-        WriterState& w = Writer();
-        std::lock_guard<std::mutex> guard(w.mutex);
-        // Without a releaser this text gives the lock back itself, whatever ends it.
-        struct OwnBurst {
-            WriterState& w;
-            bool own = false;
-            ~OwnBurst()
-            {
-                if (own)
-                    EndBurst(w);
-            }
-        } ownBurst{w};
-        if (!w.burst) {
-            // A lock file that cannot be opened (another user's in the shared fallback
-            // folder) or a lock the system refuses leaves the in-process lock alone:
-            // losing every text of the run is worse than texts of two instances running
-            // together. The next burst tries the lock file again.
-            if (!w.lock.IsOpen() && !w.lock.Open(WideToUtf8(LogFolder(w) + kLockFileName)))
-                ReportFailureOnce(w);
-            w.lock.Lock();
-            w.burst = true;
-            ownBurst.own = !StartReleaser(w);
-            w.burstEnd = std::chrono::steady_clock::now() + kBurst;
-            w.burstChanged.notify_one();
-
-            const std::wstring& path = LogPath(w);
-            if (path != w.lastWrittenPath) {
-                w.lastWrittenPath = path;
-                w.freshFile = false;
-                CloseLogFile(w);
-            }
-            if (w.fd >= 0 && (!w.freshFile || !StillTheLog(w)))
-                CloseLogFile(w);
-        }
-        // The file is opened, and checked, at the first text of a burst; one that could not be
-        // opened is tried again by each text.
-        if (w.fd < 0) {
-            const std::wstring& path = LogPath(w);
-            if (w.freshFile) {
-                w.fd = OpenLog(path, false);
-            } else {
-                w.fd = OpenLog(path, true);
-                w.freshFile = true;
-                if (w.fd >= 0)
-                    WriteAll(w.fd, "\xEF\xBB\xBF", 3);
-            }
-        }
-        if (w.fd < 0)
-            ReportFailureOnce(w);
-        else
-            WriteAll(w.fd, bytes.data(), bytes.size());
+        WriteLogBytes(WideToUtf8(filtered));
     } catch (...) {
         // Memory exhausted: the text is lost, the locks are released on the way out.
     }
@@ -323,7 +344,14 @@ void LogText(const char* text) noexcept
     if (!text)
         return;
     try {
-        const std::wstring wide = Utf8ToWide(text);
+        // Valid UTF-8 without a control to leave out goes as it stands (read whole before any
+        // lock, as above); anything else takes the wide way, which mends broken sequences.
+        const std::string_view bytes(text);
+        if (IsValidUtf8(bytes) && !HasBidiControlUtf8(bytes)) {
+            WriteLogBytes(bytes);
+            return;
+        }
+        const std::wstring wide = Utf8ToWide(bytes);
         LogTextW(wide.c_str());
     } catch (...) {
     }

@@ -63,6 +63,21 @@ void DebugOutput(const char* text) noexcept
     }
 }
 
+bool DebugOutputActive() noexcept
+{
+    try {
+        Channel& channel = TheChannel();
+        {
+            std::lock_guard<std::mutex> guard(channel.mutex);
+            if (channel.sink)
+                return true;
+        }
+        return std::getenv("VELMORA_DEBUG") != nullptr;
+    } catch (...) {
+        return true;   // let the text try its way
+    }
+}
+
 void SetDebugOutputSink(DebugOutputSink sink)
 {
     Channel& channel = TheChannel();

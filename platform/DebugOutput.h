@@ -6,6 +6,10 @@
 
 void DebugOutput(const char* text) noexcept;   // never throws
 
+// Whether a text given now would go anywhere (a sink, or VELMORA_DEBUG set): a caller that must
+// first convert its text spares the work when nothing would read it.
+bool DebugOutputActive() noexcept;
+
 // Tests read the channel through a sink of their own; an empty function
 // restores standard error. The sink runs under a lock and must not write to
 // the channel itself.

@@ -95,6 +95,9 @@ TEST_F(LogFileTest, TextsAreWrittenAsGivenWithoutBidiControls)
         {"texts run together", [] { LogText("one"); LogTextW(L"two"); LogText(""); LogText("three\n"); },
          "onetwothree\n"},
         {"invalid UTF-8 becomes U+FFFD", [] { LogText("x\xFFy"); }, "x\xEF\xBF\xBDy"},
+        {"neighbours of the controls stay in a narrow text", [] { LogText("\u2029\u202F\u202A"); }, "\u2029\u202F"},
+        {"a control and a broken sequence in one narrow text", [] { LogText("\u202Bx\xE2\x80"); },
+         "x\xEF\xBF\xBD"},
         {"null texts do nothing", [] { LogText(nullptr); LogTextW(nullptr); LogText("z"); }, "z"},
     };
     for (const Case& c : cases) {
