@@ -36,6 +36,8 @@ void GiveControlsBack()
     bool cleared = false;
     try {
         RunOnWindowThread([&cleared] {
+            // The job's last texts are shown before anyone learns it has ended.
+            Guarded(ShowLatestStatusTexts);
             Guarded([] { EnableControls(true); });
             _background_thread_active = false;
             cleared = true;

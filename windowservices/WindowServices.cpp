@@ -2,12 +2,14 @@
 #include "windowservices/WindowServices.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "windowservices/WindowThread.h"
 
@@ -78,15 +80,52 @@ void SetStatusText(int part, const std::wstring& text)
 }
 
 namespace {
+// While texts keep coming, the window takes them at most once per interval: a job that changes
+// the count with every document would else wake the window thread for every one.
+constexpr std::chrono::milliseconds kLatestInterval{40};
+
 struct LatestTexts {
     std::mutex mutex;
     std::map<int, std::wstring> pending;
-    bool posted = false;
+    bool posted = false;   // a showing is queued, or the interval after one runs
 };
 LatestTexts& Latest()
 {
     static LatestTexts* latest = new LatestTexts;   // queued calls may run while the process exits
     return *latest;
+}
+
+// Shows what is pending (window thread); false when nothing was.
+bool ShowPending()
+{
+    std::map<int, std::wstring> texts;
+    {
+        LatestTexts& l = Latest();
+        std::lock_guard<std::mutex> lock(l.mutex);
+        texts.swap(l.pending);
+    }
+    for (const auto& [p, t] : texts)
+        SetStatusText(p, t);
+    return !texts.empty();
+}
+
+// Ends the interval after a showing: texts that came during it are shown and another interval
+// begins; with none, the next text is posted again.
+void EndLatestInterval()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && ShowPending()) {
+        QTimer::singleShot(kLatestInterval, app, EndLatestInterval);
+        return;
+    }
+    LatestTexts& l = Latest();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (l.pending.empty() || !app) {
+        l.posted = false;
+        return;
+    }
+    // A text came between the showing and the lock: its own interval shows it.
+    QTimer::singleShot(kLatestInterval, app, EndLatestInterval);
 }
 }  // namespace
 
@@ -108,17 +147,17 @@ void SetStatusTextLatest(int part, const std::wstring& text)
     QMetaObject::invokeMethod(
         app,
         [] {
-            std::map<int, std::wstring> texts;
-            {
-                LatestTexts& l = Latest();
-                std::lock_guard<std::mutex> lock(l.mutex);
-                texts.swap(l.pending);
-                l.posted = false;
-            }
-            for (const auto& [p, t] : texts)
-                SetStatusText(p, t);
+            ShowPending();
+            if (QCoreApplication* a = QCoreApplication::instance())
+                QTimer::singleShot(kLatestInterval, a, EndLatestInterval);
         },
         Qt::QueuedConnection);
+}
+
+void ShowLatestStatusTexts()
+{
+    if (IsWindowThread())
+        ShowPending();
 }
 
 void ProgressStart(int max, const wchar_t* text)

@@ -67,9 +67,11 @@ extern std::wstring _AppTitle;
 void EnableControls(bool enable);
 void SetStatusText(int part, const std::wstring& text);
 // For a part that only this call writes (the file count): from a job it does not wait; the
-// window shows the latest text when it gets to it, so a job updating it per item pays no
-// crossing per item.
+// window shows the latest text when it gets to it, and while texts keep coming at most once in a
+// few tens of milliseconds, so a job updating it per item pays no crossing per item.
 void SetStatusTextLatest(int part, const std::wstring& text);
+// Shows at once the latest texts still waiting for the window (window thread; elsewhere nothing).
+void ShowLatestStatusTexts();
 // The range is a 16-bit count: a maximum above 65535 is clamped and the position scaled.
 void ProgressStart(int max, const wchar_t* text);   // text null: part 5 unchanged
 void ProgressStep(int pos, int max);
