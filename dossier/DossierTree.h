@@ -48,6 +48,14 @@ public:
     virtual HTREEITEM GetChild(HTREEITEM item) = 0;
     virtual HTREEITEM GetNextSibling(HTREEITEM item) = 0;
     virtual HTREEITEM GetParent(HTREEITEM item) = 0;
+    // The last child of item (null: none). A view that knows it answers without walking.
+    virtual HTREEITEM GetLastChild(HTREEITEM item)
+    {
+        HTREEITEM last = nullptr;
+        for (HTREEITEM cur = GetChild(item); cur; cur = GetNextSibling(cur))
+            last = cur;
+        return last;
+    }
     virtual void ScrollToTopAndRedraw() = 0;
 
     // A job that goes on using the view holds it; the view's owner waits for the holds to go

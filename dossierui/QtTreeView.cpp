@@ -385,6 +385,13 @@ HTREEITEM QtTreeView::GetNextSibling(HTREEITEM item)
     return slot == kNone ? nullptr : Handle(nodes_[slot].next);
 }
 
+HTREEITEM QtTreeView::GetLastChild(HTREEITEM item)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t slot = Slot(item);
+    return slot == kNone ? nullptr : Handle(nodes_[slot].last);
+}
+
 HTREEITEM QtTreeView::GetParent(HTREEITEM item)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -61,6 +61,7 @@ public:
     HTREEITEM GetChild(HTREEITEM item) override;
     HTREEITEM GetNextSibling(HTREEITEM item) override;
     HTREEITEM GetParent(HTREEITEM item) override;
+    HTREEITEM GetLastChild(HTREEITEM item) override;
     void ScrollToTopAndRedraw() override;
 
     // Item data roles of the widget items (column 0).

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <system_error>
 
 #include "dossier/Attach.h"
+#include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectState.h"
@@ -127,12 +129,14 @@ struct ElementValues {
     std::wstring sectionTitle;
     std::wstring operation;
     std::wstring tempPath;
+    bool tempGone = false;   // the decoded file was moved into the project or removed
     std::wstring sourcePath;
     std::optional<std::string> api;
     std::optional<std::string> solvent;
     std::optional<std::string> modDocId;
     std::optional<std::string> checksum;   // "CHECKSUMM"
     std::string bodyDigest;                // MD5 of the decoded body
+    std::uint64_t digestTicket = 0;        // or, while it is taken on the digest lane, its ticket
     HTREEITEM substanceFirst = nullptr;
     HTREEITEM substanceSecond = nullptr;
     HTREEITEM solventFirst = nullptr;
@@ -208,6 +212,8 @@ public:
     bool EarlierViewShowsItsFile(const XMLElement* document) const;
     // The import stops at this element: the user is told which document and why.
     bool Stop(const ElementValues& v, const std::wstring& reason);
+    // Compares the digests still being taken (at the end of the import).
+    void Finish() noexcept;
 
 private:
     bool ReadBody(const XMLElement* child, ElementValues& v);
@@ -242,6 +248,8 @@ private:
     void FillCreationDate(ElementValues& v);
     // The digest that the file gives for the document against the one of the imported file.
     void CompareDigest(const ElementValues& v);
+    // The comparisons whose digests are taken, in the documents' order; wait: all of them.
+    void CompareTakenDigests(bool wait);
 
     TreeViewOps* tree_;
     std::wstring xmlFolder_;
@@ -254,6 +262,15 @@ private:
     DistinctPlaces places_;
     std::set<std::wstring> madeFolders_;     // made (or found) by this import
     std::set<std::wstring> insideFolders_;   // found inside the project, links followed
+    DigestLane digests_;
+    struct PendingDigest {
+        std::uint64_t ticket = 0;   // 0: digest is known
+        std::string checksum;
+        std::string digest;
+        std::string name;
+        std::wstring shown;
+    };
+    std::deque<PendingDigest> pendingDigests_;
 };
 
 std::wstring Shown(const ElementValues& v, std::size_t ordinal)
@@ -383,13 +400,15 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
     ImportBodies::Range range;
     const bool inFile = bodies_ && bodies_->Find(body, range);
     MD5 md5;
-    if (!(inFile ? bodies_->ToFile(range, v.tempPath, &md5)
+    // A small file's digest is taken beside the import, on the digest lane.
+    if (!(inFile ? bodies_->ToFile(range, v.tempPath, &md5, &digests_, &v.digestTicket)
                  : base64byte2File(body, std::strlen(body), v.tempPath, &md5))) {
         TraceText("base64byte2File return false!\n");
         return Stop(v, L"содержимое файла (hcsdo:DocCopyBinaryText) не является текстом base64 или не записано во "
                        L"временную папку.");
     }
-    v.bodyDigest = md5.Finalize().HexDigest();
+    if (!v.digestTicket)
+        v.bodyDigest = md5.Finalize().HexDigest();
     HalfDone("decode");
     return true;
 }
@@ -551,16 +570,20 @@ HTREEITEM ImportRun::FindSection(HTREEITEM parent, int& code, const ElementValue
 bool ImportRun::Record(HTREEITEM target, XMLElement* element, int code, const std::wstring& path,
                        const wchar_t* operation, const ElementValues& v)
 {
-    const int before = ImportIndex::DocumentCount(element);
+    // The section's last document before and after tells what the add did without counting
+    // the section (which would make an import cost the square of a large section).
+    const XMLElement* before = element ? element->LastChildElement(kTagDocument) : nullptr;
     if (!AddDoc(tree_, target, element, code, path.c_str(), submission_.c_str(), operation, v.fileInd,
                 v.docId ? v.docId->c_str() : nullptr, v.creationDate ? v.creationDate->c_str() : nullptr)) {
         TraceText("Canonot AddDoc!\n");
         return false;
     }
+    XMLElement* last = element ? element->LastChildElement(kTagDocument) : nullptr;
+    XMLElement* added = last && last != before && last->PreviousSiblingElement(kTagDocument) == before ? last : nullptr;
     // The identifier of the document it replaced stays with what is imported.
-    if (v.modDocId && ImportIndex::DocumentCount(element) == before + 1)
-        element->LastChildElement(kTagDocument)->SetAttribute(kAttrModDocId, v.modDocId->c_str());
-    index_.DocumentAdded(target, element, code, before);
+    if (v.modDocId && added)
+        added->SetAttribute(kAttrModDocId, v.modDocId->c_str());
+    index_.DocumentAdded(target, element, code, added);
     return true;
 }
 
@@ -581,14 +604,37 @@ void ImportRun::FillCreationDate(ElementValues& v)
 
 void ImportRun::CompareDigest(const ElementValues& v)
 {
-    if (!v.checksum || v.checksum->empty() || v.bodyDigest.empty() ||
-        strcasecmp(v.checksum->c_str(), v.bodyDigest.c_str()) == 0)
+    if (!v.checksum || v.checksum->empty() || (v.bodyDigest.empty() && !v.digestTicket))
         return;
-    // Imported as it is; the user hears of it at the end.
-    TraceFormatW(L"WARNING! CHECKSUMM %S of document %s differs from the digest %S of its file\n",
-                 v.checksum->c_str(), Widen(v.shownName).c_str(), v.bodyDigest.c_str());
-    if (report_)
-        report_->digestMismatches.Add(Shown(v, ordinal_));
+    // Compared once the lane has the digest; the documents' order is kept for the report.
+    pendingDigests_.push_back({v.digestTicket, *v.checksum, v.bodyDigest, v.shownName, Shown(v, ordinal_)});
+    CompareTakenDigests(false);
+}
+
+void ImportRun::CompareTakenDigests(bool wait)
+{
+    while (!pendingDigests_.empty()) {
+        PendingDigest& p = pendingDigests_.front();
+        if (p.ticket && !digests_.Take(p.ticket, wait, p.digest) && !wait)
+            return;
+        if (!p.digest.empty() && strcasecmp(p.checksum.c_str(), p.digest.c_str()) != 0) {
+            // Imported as it is; the user hears of it at the end.
+            TraceFormatW(L"WARNING! CHECKSUMM %S of document %s differs from the digest %S of its file\n",
+                         p.checksum.c_str(), Widen(p.name).c_str(), p.digest.c_str());
+            if (report_)
+                report_->digestMismatches.Add(p.shown);
+        }
+        pendingDigests_.pop_front();
+    }
+}
+
+void ImportRun::Finish() noexcept
+{
+    try {
+        CompareTakenDigests(true);
+    } catch (const std::exception& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+    }
 }
 
 bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
@@ -752,6 +798,9 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
         found->SetAttribute(kAttrCreationDate, v.creationDate->c_str());
     found->SetAttribute(kAttrFileInd, std::to_string(v.fileInd).c_str());
     index_.DocumentChanged(target, found);
+    // The duplicate check of the adds that follow knows the path the document has now.
+    if (const tinyxml2::XMLNode* section = found->Parent())
+        NoteDocumentAppended(section->ToElement(), found->Attribute(kAttrFilePath));
     return {};
 }
 
@@ -844,6 +893,8 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
     auto dropTemporary = [&] {
         if (!fs::remove(from, error) && error)
             TraceFormatW(L"CANNOT Delete tmp file %s", temp.c_str());
+        else
+            v.tempGone = true;
     };
     auto failed = [&](int e) {
         TraceFormatW(L"Cannot move tmp file %s to %s %d \n", temp.c_str(), dest.c_str(), e);
@@ -852,6 +903,8 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
     };
     // Nothing at dest a moment ago: the rename itself refuses whatever has come since.
     int e = dest.empty() ? ENOENT : !destFree && fs::is_directory(to, error) ? EISDIR : RenameNoReplace(from, to);
+    if (e == 0)
+        v.tempGone = true;
     if (e == EXDEV) {
         // Another file system: copied beside the destination, then put in place the same way.
         fs::path staging;
@@ -1019,6 +1072,13 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
         return false;
     }
     ImportRun run(tree, xmlFolder, bodies, report);
+    // Each add checks its section for the same path through a set, not a walk of the section.
+    AttachRun adds;
+    // However the import ends, the digests still being taken are compared.
+    struct Finishing {
+        ImportRun& run;
+        ~Finishing() { run.Finish(); }
+    } finishing{run};
     // One document element at a time is parsed, into the same document.
     tinyxml2::XMLDocument scratch(true, tinyxml2::PRESERVE_WHITESPACE);
     for (XMLElement* e = first; e; e = e->NextSiblingElement()) {
@@ -1047,7 +1107,7 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
             }
         }
         // A decoded file that no document took goes now, not at the end of a long import.
-        if (!v.tempPath.empty()) {
+        if (!v.tempPath.empty() && !v.tempGone) {
             std::error_code error;
             fs::remove(WidePath(v.tempPath), error);
         }

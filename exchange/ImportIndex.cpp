@@ -31,15 +31,6 @@ HTREEITEM NextBelow(TreeViewOps* tree, HTREEITEM cur, HTREEITEM start)
 
 }  // namespace
 
-int ImportIndex::DocumentCount(const XMLElement* section)
-{
-    int n = 0;
-    for (const XMLElement* e = section ? section->FirstChildElement(kTagDocument) : nullptr; e;
-         e = e->NextSiblingElement(kTagDocument))
-        ++n;
-    return n;
-}
-
 ImportIndex::Codes& ImportIndex::CodesBelow(HTREEITEM start)
 {
     const auto found = codes_.find(start);
@@ -180,7 +171,7 @@ bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& 
     return listing(fileNames_, false) || listing(copyNames_, true);
 }
 
-void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code, int documentsBefore)
+void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code, const XMLElement* added)
 {
     // Below the receiving item the new document may now be the first of its code.
     codes_.erase(parent);
@@ -190,15 +181,12 @@ void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code,
             codes.stale.insert(code);
     if (!built_ || !tree_)
         return;
-    XMLElement* added = section ? section->LastChildElement(kTagDocument) : nullptr;
-    if (DocumentCount(section) != documentsBefore + 1 || !added) {
+    if (!added) {
         // An existing document was changed in place (its identifier with it): read everything again.
         built_ = false;
         return;
     }
-    HTREEITEM last = nullptr;
-    for (HTREEITEM cur = parent ? tree_->GetChild(parent) : nullptr; cur; cur = tree_->GetNextSibling(cur))
-        last = cur;
+    const HTREEITEM last = parent ? tree_->GetLastChild(parent) : nullptr;
     if (last && BoundElement(tree_, last) == added)
         Take(last, added);
     else if (last || parent)

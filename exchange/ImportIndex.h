@@ -27,15 +27,13 @@ public:
     // without any; or a withdrawn copy, whose file an earlier submission keeps.
     bool AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId);
 
-    // A document was added below parent (bound to section); documentsBefore: the section's
-    // documents before the add.
-    void DocumentAdded(HTREEITEM parent, tinyxml2::XMLElement* section, int code, int documentsBefore);
+    // An add below parent (bound to section) ended; added: the document it appended at the end of
+    // the section, null when it changed the section otherwise.
+    void DocumentAdded(HTREEITEM parent, tinyxml2::XMLElement* section, int code, const tinyxml2::XMLElement* added);
     // A document took another identifier or name (a replacement): found by the new ones too.
     void DocumentChanged(HTREEITEM item, const tinyxml2::XMLElement* document);
     // Items were inserted elsewhere (branches of a new substance): every answer is found again.
     void TreeChanged();
-
-    static int DocumentCount(const tinyxml2::XMLElement* section);
 
 private:
     using Items = std::unordered_map<std::string, std::vector<HTREEITEM>>;

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -256,6 +258,96 @@ bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count)
 
 }  // namespace
 
+namespace {
+// Files the lane holds before the caller hashes for itself, and how many wait before it is woken.
+constexpr std::size_t kLaneBytes = std::size_t{32} << 20;
+constexpr std::size_t kLaneBatch = 16;
+constexpr std::size_t kLaneBatchBytes = std::size_t{1} << 20;
+}  // namespace
+
+DigestLane::~DigestLane()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    for (Job& job : queue_)
+        std::free(job.bytes);
+}
+
+std::uint64_t DigestLane::Give(unsigned char* bytes, std::size_t size)
+{
+    std::unique_lock lock(mutex_);
+    if (failed_ || stop_ || queuedBytes_ + size > kLaneBytes || size > UINT32_MAX)
+        return 0;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+            failed_ = true;
+            return 0;
+        }
+    }
+    const std::uint64_t ticket = next_++;
+    queue_.push_back({ticket, bytes, size});
+    queuedBytes_ += size;
+    // The lane is woken for a batch, not for each file: a wake-up costs about what a small file's
+    // digest does.
+    const bool wake = queue_.size() >= kLaneBatch || queuedBytes_ >= kLaneBatchBytes;
+    lock.unlock();
+    if (wake)
+        changed_.notify_all();
+    return ticket;
+}
+
+bool DigestLane::Take(std::uint64_t ticket, bool wait, std::string& hex)
+{
+    std::unique_lock lock(mutex_);
+    if (wait && hashed_ < ticket && !queue_.empty()) {
+        wanted_ = std::max(wanted_, ticket);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return hashed_ >= ticket || queue_.empty(); });
+    }
+    while (!done_.empty() && done_.front().first < ticket)
+        done_.pop_front();
+    if (done_.empty() || done_.front().first != ticket)
+        return false;
+    hex = std::move(done_.front().second);
+    done_.pop_front();
+    return true;
+}
+
+void DigestLane::Run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] {
+            return stop_ || (!queue_.empty() && (queue_.size() >= kLaneBatch || queuedBytes_ >= kLaneBatchBytes ||
+                                                 wanted_ > hashed_));
+        });
+        // Woken for a batch, or by a caller that waits: whatever is queued is taken.
+        while (!stop_ && !queue_.empty()) {
+            const Job job = queue_.front();
+            lock.unlock();
+            MD5 md5;
+            md5.Update(job.bytes, static_cast<std::uint32_t>(job.size));
+            std::string hex = md5.Finalize().HexDigest();
+            std::free(job.bytes);
+            lock.lock();
+            queue_.pop_front();
+            queuedBytes_ -= job.size;
+            done_.emplace_back(job.ticket, std::move(hex));
+            hashed_ = job.ticket;
+            changed_.notify_all();
+        }
+        if (stop_)
+            return;
+    }
+}
+
 bool HasBase64Blank(const char* text, std::size_t length)
 {
     for (const char blank : {' ', '\t', '\n', '\r'})
@@ -286,7 +378,8 @@ bool ImportBodies::Find(const char* text, Range& range) const
     return true;
 }
 
-bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* digest) const
+bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* digest, DigestLane* lane,
+                          std::uint64_t* ticket) const
 {
     return DecodeBase64ToFile(
         range.length,
@@ -294,7 +387,7 @@ bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* dig
             storage.resize(count);
             return ReadAll(fd_, storage.data(), range.offset + at, count) ? storage.data() : nullptr;
         },
-        path, digest, range.blanks);
+        path, digest, range.blanks, lane, ticket);
 }
 
 const ImportBodies::Aside* ImportBodies::AsideOf(const tinyxml2::XMLElement* element) const
@@ -494,8 +587,10 @@ bool DecodeSkippingBlanks(std::uint64_t length, const Base64Source& text,
 }  // namespace
 
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest,
-                        bool blanks)
+                        bool blanks, DigestLane* lane, std::uint64_t* ticket)
 {
+    if (ticket)
+        *ticket = 0;
     if (length % 4 != 0 && !blanks)
         return false;
     const std::string file = WideToUtf8(path);
@@ -569,6 +664,16 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         for (std::size_t i = 0; ok && i < pieces; ++i) {
             Piece piece;
             decode(i, storage, piece);
+            if (pieces == 1 && lane && ticket && piece.ok) {
+                // The file's only piece: written now, hashed on the lane's thread.
+                ok = writeAll(piece.bytes, piece.size, true);
+                if (ok && (*ticket = lane->Give(piece.bytes, piece.size)) != 0)
+                    piece.bytes = nullptr;
+                else if (ok && digest)
+                    digest->Update(piece.bytes, static_cast<std::uint32_t>(piece.size));
+                std::free(piece.bytes);
+                continue;
+            }
             write(piece);
         }
     } else {

@@ -4,15 +4,57 @@
 // nor a decoded file in memory; the rest of the document is parsed as it stands. Each document
 // element ("hccdo:RegistrationDossierDocDetails") is kept aside as its text and parsed on its own
 // when the import comes to it, so that the parsed document does not grow with the dossier.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <tinyxml2.h>
 
 class MD5;
+
+// Digests of decoded files taken on a thread of its own, in the order the files were given, so
+// that the file after is decoded and placed meanwhile. Memory stays bounded: a lane that is far
+// behind takes no more, and the caller hashes for itself.
+class DigestLane {
+public:
+    DigestLane() = default;
+    ~DigestLane();
+    DigestLane(const DigestLane&) = delete;
+    DigestLane& operator=(const DigestLane&) = delete;
+
+    // Takes bytes (from malloc; the lane frees them) to hash: their ticket, or 0 when the lane
+    // does not take them (the caller keeps them).
+    std::uint64_t Give(unsigned char* bytes, std::size_t size);
+    // The digest of ticket as 32 lower-case hex digits. wait: until it is taken; else false while
+    // it is not. A ticket asked for forgets every one before it.
+    bool Take(std::uint64_t ticket, bool wait, std::string& hex);
+
+private:
+    void Run();
+    struct Job {
+        std::uint64_t ticket = 0;
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::deque<std::pair<std::uint64_t, std::string>> done_;
+    std::uint64_t next_ = 1;
+    std::uint64_t hashed_ = 0;   // every ticket up to this one is done
+    std::uint64_t wanted_ = 0;   // a caller waits for this ticket
+    bool stop_ = false;
+    bool failed_ = false;   // no thread: nothing is taken
+    std::thread thread_;
+};
 
 // The bodies left in the file: each body element of the parsed document holds, in place of its
 // text, a marker that names its place in the file.
@@ -30,8 +72,9 @@ public:
     };
     // The range that a marker names; false for every other text.
     bool Find(const char* text, Range& range) const;
-    // Decodes the body's base64 text into the file at path, as base64byte2File does.
-    bool ToFile(const Range& range, const std::wstring& path, MD5* digest = nullptr) const;
+    // Decodes the body's base64 text into the file at path, as DecodeBase64ToFile does.
+    bool ToFile(const Range& range, const std::wstring& path, MD5* digest = nullptr, DigestLane* lane = nullptr,
+                std::uint64_t* ticket = nullptr) const;
 
     // The element that a document element of the parsed document stands for: one kept aside is
     // parsed into scratch (each only once: its text goes then), any other is element itself.
@@ -74,6 +117,8 @@ bool HasBase64Blank(const char* text, std::size_t length);
 // The rules of Base64Decode hold for the text as a whole, but for white space between the
 // characters, which is skipped (blanks: the text may hold some; without it the pieces are whole
 // groups of 4 characters and are decoded side by side). digest: the decoded bytes are added to
-// it. A partly written file is removed.
+// it; or, with lane and ticket, the bytes of a file decoded in one piece are handed to the lane,
+// which hashes them on its thread (ticket set, digest untouched). A partly written file is removed.
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path,
-                        MD5* digest = nullptr, bool blanks = false);
+                        MD5* digest = nullptr, bool blanks = false, DigestLane* lane = nullptr,
+                        std::uint64_t* ticket = nullptr);

@@ -2101,6 +2101,69 @@ TEST(ImportReader, DocumentIsTheParsersOwnWithBodiesLeftInTheFile)
     fs::remove(path);
 }
 
+// The digests of small files are taken on a lane of their own: each ticket gives its own file's
+// digest, in any pattern of asking, and a file decoded in pieces is hashed by the decoding itself.
+TEST(DigestLane, EachTicketGivesItsOwnFilesDigest)
+{
+    auto md5 = [](const std::string& bytes) {
+        MD5 m;
+        m.Update(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+        return m.Finalize().HexDigest();
+    };
+    auto copy = [](const std::string& bytes) {
+        auto* p = static_cast<unsigned char*>(std::malloc(bytes.size() + 1));
+        std::memcpy(p, bytes.data(), bytes.size());
+        return p;
+    };
+    DigestLane lane;
+    std::vector<std::string> files;
+    std::vector<std::uint64_t> tickets;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(std::string(static_cast<std::size_t>(i) * 97 + 1, static_cast<char>('a' + i % 26)));
+        tickets.push_back(lane.Give(copy(files.back()), files.back().size()));
+        ASSERT_NE(tickets.back(), 0u);
+    }
+    std::string hex;
+    EXPECT_TRUE(lane.Take(tickets[9], true, hex));
+    EXPECT_EQ(hex, md5(files[9]));
+    EXPECT_FALSE(lane.Take(tickets[4], true, hex)) << "a ticket before one taken is forgotten";
+    for (std::size_t i : {10, 11, 20, 39}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(lane.Take(tickets[i], true, hex));
+        EXPECT_EQ(hex, md5(files[i]));
+    }
+    // More than the lane holds at once stays the caller's.
+    const std::string large(std::size_t{33} << 20, 'x');
+    unsigned char* bytes = copy(large);
+    EXPECT_EQ(lane.Give(bytes, large.size()), 0u);
+    std::free(bytes);
+
+    // Through the decoding: one piece goes to the lane, several are hashed as they are decoded.
+    const fs::path out = fs::path(WideToUtf8(GetTempFolder())) / "lane.bin";
+    for (const std::size_t size : {std::size_t{3000}, std::size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>(i * 131 % 251);
+        const std::string text = Base64Encode(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        MD5 digest;
+        std::uint64_t ticket = 99;
+        ASSERT_TRUE(DecodeBase64ToFile(
+            text.size(), [&text](std::uint64_t at, std::size_t, std::string&) { return text.data() + at; },
+            Utf8ToWide(out.string()), &digest, false, &lane, &ticket));
+        EXPECT_EQ(ReadBytes(out), content);
+        if (size < (std::size_t{1} << 20)) {
+            ASSERT_NE(ticket, 0u);
+            ASSERT_TRUE(lane.Take(ticket, true, hex));
+        } else {
+            EXPECT_EQ(ticket, 0u);
+            hex = digest.Finalize().HexDigest();
+        }
+        EXPECT_EQ(hex, md5(content));
+    }
+    fs::remove(out);
+}
+
 // One rule for a document's name, shared by attach and import: what the program attaches it
 // exports and imports again; what it refuses to attach the import refuses too, saying why.
 struct SharedNameCase {
