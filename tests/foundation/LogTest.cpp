@@ -630,8 +630,9 @@ TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
     // The writer is whole afterwards: the next traces are written as usual.
     EXPECT_TRUE(TraceFormatW(L"[%S]\n", "after"));
     EXPECT_TRUE(TraceFormatInt("n=%d\n", 7));
-    // What memory did not allow is lost whole, never half written.
-    EXPECT_EQ(LogBody(), "n=5\nplain\nw=x\n[after]\nn=7\n");
+    // What memory did not allow is lost whole, never half written; a narrow text that needs no
+    // conversion is written all the same (a format that could not be filled, as it stands).
+    EXPECT_EQ(LogBody(), "n=5\nplain\nw=x\n[%S]\nn=6\nlost\n[after]\nn=7\n");
 }
 
 // Exit codes of the child below.
