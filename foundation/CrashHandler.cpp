@@ -773,6 +773,8 @@ void SehTranslator(std::uint32_t code, const ExceptionPointers* pointers)
     ::alarm(kWatchdogSeconds);
     TraceSehTranslating(code);
     TraceCrashFiles(files);
+    // A job's texts held for their burst are written before the program ends.
+    FlushLog();
     if (files.report)
         RewriteReportReadable(pointers, kCrashContextSeh);
     EndWithSignal(pointers && pointers->signal > 0 ? pointers->signal : SIGABRT);
@@ -787,6 +789,7 @@ void WriteCrashReport(const ExceptionPointers* pointers, const wchar_t* context)
         RewriteReportReadable(pointers, context);
     ReleaseWriting();
     TraceCrashFiles(files);
+    FlushLog();
 }
 
 void SetCrashClockForTests(std::time_t now) { g_clockOverride = now; }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -50,7 +51,13 @@ struct WriterState {
     std::chrono::steady_clock::time_point burstEnd;
     std::condition_variable burstChanged;
     pid_t releaserPid = 0;  // the process whose releaser runs (none in a child after fork)
+    std::string held;       // texts of holding threads, written at the latest when the burst ends
 };
+
+// Texts held at most: past this they are written at once.
+constexpr std::size_t kHeldBytes = std::size_t{64} << 10;
+
+thread_local bool t_holding = false;
 
 constexpr std::chrono::milliseconds kBurst{20};
 
@@ -90,15 +97,20 @@ void AfterForkInChild()
     // that does not exist, and would hold up every notice. A fresh one takes its place (the old
     // one is left as it is, never destroyed).
     new (&w.burstChanged) std::condition_variable;
+    // The parent writes what it held; written here too it would be there twice.
+    w.held.clear();
     w.burst = false;
     w.releaserPid = 0;
     w.lock.Close();
     w.mutex.unlock();
 }
 
+void FlushAtExit() { FlushLog(); }
+
 WriterState& Writer()
 {
-    static const bool registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    static const bool registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0 &&
+                                   std::atexit(FlushAtExit) == 0;
     (void)registered;
     return TheState();
 }
@@ -170,8 +182,19 @@ void ReportFailureOnce(WriterState& w)
     }
 }
 
+// The held texts, as one write, in the file checked for this burst.
+void WriteHeld(WriterState& w)
+{
+    if (w.held.empty())
+        return;
+    if (w.fd >= 0)
+        WriteAll(w.fd, w.held.data(), w.held.size());
+    w.held.clear();
+}
+
 void EndBurst(WriterState& w)
 {
+    WriteHeld(w);
     if (w.burst) {
         w.lock.Unlock();
         w.burst = false;
@@ -312,10 +335,23 @@ void WriteLogBytes(std::string_view bytes)
                 WriteAll(w.fd, "\xEF\xBB\xBF", 3);
         }
     }
-    if (w.fd < 0)
+    if (w.fd < 0) {
         ReportFailureOnce(w);
-    else
+        w.held.clear();
+        return;
+    }
+    // A holding thread's text waits for the rest of the burst, to go with the others in one write;
+    // any other text takes what waits along, so the file keeps the order the texts came in.
+    if (t_holding && w.held.size() + bytes.size() <= kHeldBytes && !ownBurst.own) {
+        w.held.append(bytes);
+        return;
+    }
+    if (w.held.empty()) {
         WriteAll(w.fd, bytes.data(), bytes.size());
+        return;
+    }
+    w.held.append(bytes);
+    WriteHeld(w);
 }
 
 } // namespace
@@ -353,6 +389,23 @@ void LogText(const char* text) noexcept
         }
         const std::wstring wide = Utf8ToWide(bytes);
         LogTextW(wide.c_str());
+    } catch (...) {
+    }
+}
+
+void HoldLogTextsOnThisThread(bool hold) noexcept
+{
+    t_holding = hold;
+    if (!hold)
+        FlushLog();
+}
+
+void FlushLog() noexcept
+{
+    try {
+        WriterState& w = Writer();
+        std::lock_guard<std::mutex> guard(w.mutex);
+        WriteHeld(w);
     } catch (...) {
     }
 }

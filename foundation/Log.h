@@ -50,6 +50,13 @@ bool TraceWrongSubmissionType(int type);
 // layer points it at its _ProjectFolder; until then they print an empty folder.
 void SetTraceProjectFolderSource(const wchar_t* (*source)());
 
+// A thread that writes many texts in a row (a background job) may have them held: they go to the
+// file together when the burst ends (a few milliseconds), when another thread writes, or at
+// FlushLog, in the order they came. Turning it off writes what waits.
+void HoldLogTextsOnThisThread(bool hold) noexcept;
+// Writes the held texts now (before the window is asked for something, at a crash, at exit).
+void FlushLog() noexcept;
+
 // Gives back the lock that the log writer holds for a burst of texts (it does so by itself a
 // few milliseconds after the burst began); the next text takes it again and checks the file.
 void EndLogBurst();

@@ -53,7 +53,10 @@ void GiveControlsBack()
 void RunJob(const std::function<void()>& body, const std::function<void()>& onEnd)
 {
     InstallCrashStackForThread();
+    // A job writes many texts in a row: they go to the log together, a burst at a time.
+    HoldLogTextsOnThisThread(true);
     Guarded(body);
+    HoldLogTextsOnThisThread(false);
     Guarded(ProgressEnd);
     GiveControlsBack();
     Guarded(onEnd);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/Log.h"
+
 namespace {
 std::mutex g_receiverMutex;
 QObject* g_receiver = nullptr;
@@ -20,6 +22,8 @@ QEvent::Type PostedCommandEvent::EventType()
 
 void PostCommandTo(QObject* target, int id)
 {
+    // The command's handler finds in the log what the poster said before it.
+    FlushLog();
     if (target)
         QCoreApplication::postEvent(target, new PostedCommandEvent(id));
 }

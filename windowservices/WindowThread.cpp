@@ -25,6 +25,8 @@ void RunOnWindowThread(const std::function<void()>& fn)
         fn();
         return;
     }
+    // What this thread's texts said so far is in the log before the window acts on its behalf.
+    FlushLog();
     // An exception must not unwind through the window's event loop: it goes back
     // to the caller, which is where a plain call would have thrown it.
     std::exception_ptr error;

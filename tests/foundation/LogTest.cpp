@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -405,6 +407,77 @@ TEST_F(LogFileTest, LockFileKeepsProcessesApartAndABurstEndsByItself)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the burst never let the lock go";
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// A job's texts are held for the rest of their burst and written together: every one reaches the
+// file once, in the order the texts came, whatever thread or process writes in between.
+TEST_F(LogFileTest, HeldTextsReachTheFileOnceAndInOrder)
+{
+    LogText("start\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0;
+    auto waitFor = [&](int s) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return step >= s; });
+    };
+    auto next = [&] {
+        std::lock_guard lock(mutex);
+        ++step;
+        changed.notify_all();
+    };
+    const std::string large(100000, 'L');
+    std::thread job([&] {
+        HoldLogTextsOnThisThread(true);
+        LogText("job 1\n");
+        TraceFormatW(L"job %d\n", 2);
+        next();      // 1: the window thread writes between
+        waitFor(2);
+        LogText("job 3\n");
+        next();      // 3: a process is forked while the text is held
+        waitFor(4);
+        LogText(large.c_str());
+        LogText("\njob 4\n");
+        HoldLogTextsOnThisThread(false);
+        next();      // 5
+    });
+    waitFor(1);
+    LogText("window\n");
+    next();
+    waitFor(3);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        LogText("child\n");
+        FlushLog();   // what the parent held is the parent's to write, not written here again
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    next();
+    waitFor(5);
+    job.join();
+    // Holding ended: nothing waits any more. (The long text is shown as its length.)
+    auto shown = [&large](std::string text) {
+        for (std::size_t at; (at = text.find(large)) != std::string::npos;)
+            text.replace(at, large.size(), "<" + std::to_string(large.size()) + " x L>");
+        return text;
+    };
+    EXPECT_EQ(shown(LogBody()), shown("start\njob 1\njob 2\nwindow\njob 3\nchild\n" + large + "\njob 4\n"));
+
+    // Without a flush, a held text is there once its burst is over.
+    std::thread([] {
+        HoldLogTextsOnThisThread(true);
+        LogText("by itself\n");
+    }).join();
+    bool written = false;
+    for (int i = 0; i < 500 && !written; ++i) {
+        written = LogBody().find("by itself\n") != std::string::npos;
+        if (!written)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(written) << "a held text stayed held";
 }
 
 TEST_F(LogFileTest, EveryBurstChecksTheFileAgain)

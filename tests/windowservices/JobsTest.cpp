@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThread>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <climits>
 #include <atomic>
 #include <stdexcept>
@@ -15,9 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "platform/TempFolder.h"
 #include "support/EventWait.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
+#include "windowservices/PostedCommands.h"
 #include "windowservices/WindowServices.h"
 #include "windowservices/WindowThread.h"
 
@@ -365,3 +371,31 @@ TEST(WindowThread, OnWindowThreadRunsAtOnce)
 }
 
 }  // namespace
+
+// A job's texts are held for their burst, but whatever the window does for the job finds them in
+// the log: a call it waits for, and a command it posts.
+TEST(BackgroundJobs, TheWindowFindsTheJobsTextsInTheLogWhenItActsForTheJob)
+{
+    auto logHas = [](const char* text) {
+        std::ifstream in(WideToUtf8(GetTempFolder() + L"Velmora_Log.txt"), std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return log.find(text) != std::string::npos;
+    };
+    bool seenByCall = false, seenByCommand = false, commandCame = false;
+    CommandReceiver receiver([&](int) {
+        seenByCommand = logHas("job: before the command\n");
+        commandCame = true;
+    });
+    ASSERT_TRUE(StartBackgroundJob(
+        nullptr,
+        [&] {
+            TraceText("job: before the call\n");
+            RunOnWindowThread([&] { seenByCall = logHas("job: before the call\n"); });
+            TraceText("job: before the command\n");
+            PostCommandTo(&receiver, 7);
+        },
+        {}));
+    ASSERT_TRUE(WaitWithEvents([&] { return commandCame && !_background_thread_active.load(); }));
+    EXPECT_TRUE(seenByCall);
+    EXPECT_TRUE(seenByCommand);
+}
