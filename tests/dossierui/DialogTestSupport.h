@@ -26,6 +26,7 @@
 #include "dossierui/DialogHelpers.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "support/LogMark.h"
 
 // Steps for the dialogs the code under test opens, in order, each for a dialog of the given
 // resource id. A dialog that no step expects fails the test and is cancelled, so that a
@@ -134,27 +135,3 @@ inline void SaveShot(QWidget* widget, const QString& name)
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(dir + "/" + name + ".png"));
 }
-
-// The log written from its construction on.
-class LogMark {
-public:
-    LogMark() : path_(WideToUtf8(GetTempFolder()) + "Velmora_Log.txt")
-    {
-        TraceText("");
-        mark_ = Read().size();
-    }
-    std::string Since() const
-    {
-        const std::string all = Read();
-        return all.size() >= mark_ ? all.substr(mark_) : all;
-    }
-
-private:
-    std::string Read() const
-    {
-        std::ifstream in(std::filesystem::path(path_), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::string path_;
-    std::size_t mark_ = 0;
-};

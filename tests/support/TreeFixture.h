@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
+#include "support/LogMark.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
 
@@ -52,9 +54,7 @@ protected:
         SetCurrentSubmission(0);
         view = std::make_unique<View>();
         RightTreeView = view.get();
-        logPath_ = WideToUtf8(GetTempFolder()) + "Velmora_Log.txt";
-        TraceText("");
-        logMark_ = ReadLog().size();
+        log_.emplace();
     }
 
     void TearDown() override
@@ -108,19 +108,13 @@ protected:
     }
 
     // What the log got since the test began.
-    std::string NewLog() const { return ReadLog().substr(logMark_); }
+    std::string NewLog() const { return log_->Since(); }
 
     RecordingServices services;
     std::unique_ptr<View> view;
 
 private:
-    std::string ReadLog() const
-    {
-        std::ifstream in(std::filesystem::path(logPath_), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::string logPath_;
-    std::size_t logMark_ = 0;
+    std::optional<LogMark> log_;
 };
 
 // A stored project in a folder of its own, built from the template: documents can be attached.
