@@ -42,10 +42,10 @@ using FileDialogRunner = FileDialogResult (*)(const FileDialogRequest& request);
 void SetFileDialogRunner(FileDialogRunner runner);
 
 // Asks the responder, else shows the installed dialog modally on the window thread (the caller
-// waits). Without either, or without a widget application, nothing can be chosen: not accepted. The dialog starts in the
-// remembered folder, else in the request's folder, else in the user's documents folder (never
-// in the program's current folder); whichever exists first. The responder gets the request
-// with that folder filled in.
+// waits). Without either, or without a widget application, nothing can be chosen: not accepted.
+// The dialog starts in the remembered folder, else in the request's folder, else in the user's
+// documents folder (never in the program's current folder); whichever exists first. The
+// responder gets the request with that folder filled in.
 FileDialogResult ShowFileDialog(const FileDialogRequest& request);
 
 // The user's documents folder, or the home folder when there is none.

@@ -31,7 +31,8 @@ struct DesktopSession {
 void SetDesktopSession(const DesktopSession* session);   // null: none
 
 // The desktop's opener: an absolute program path given the path or address as its one
-// argument (empty: "xdg-open" from PATH; when there is none, Qt's own way). Tests set their own.
+// argument (empty: "xdg-open" from PATH; when there is none, the desktop session's own way).
+// Tests set their own.
 void SetDesktopLauncher(const std::string& program);
 
 // The boxes of a failed opening (the path or address follows on the next line).

@@ -1,6 +1,7 @@
 // Opening a file, showing it in its folder and opening a web page through the desktop's
 // opener: what the opener is given, and the box with the path or address when the desktop
-// cannot do it (the opener fails, cannot be started, or there is none at all).
+// cannot do it (the opener fails, cannot be started, or there is none at all). Without an
+// opener the desktop session is asked; a program without one (no widgets) shows the box.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,13 +18,30 @@
 #include "support/RecordingServices.h"
 #include "windowservices/ShellActions.h"
 #include "windowservices/WindowServices.h"
+#include "windowservicesui/QtDesktop.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 enum class What { OpenFile, ShowInFolder, OpenPage };
-enum class Opener { Opens, Fails, CannotStart, None };
+enum class Opener { Opens, Fails, CannotStart, None, SessionOpens, NoSession };
+
+// A desktop session that notes what it was asked and says it was done.
+std::string g_sessionAsked;
+const DesktopSession kRecordingSession{
+    [](const fs::path& file) {
+        g_sessionAsked = "open " + file.string();
+        return true;
+    },
+    [](const std::string& url) {
+        g_sessionAsked = "page " + url;
+        return true;
+    },
+    [](const fs::path& file) {
+        g_sessionAsked = "show " + file.string();
+        return true;
+    }};
 
 struct DesktopCase {
     const char* name;
@@ -51,6 +69,8 @@ protected:
     {
         SetDesktopLauncher("");
         setenv("PATH", savedPath.c_str(), 1);
+        InstallQtDesktop();
+        g_sessionAsked.clear();
     }
 
     std::string Script(const std::string& name, const std::string& body)
@@ -111,10 +131,14 @@ TEST_P(DesktopTable, OpenerGetsThePathOrTheBoxNamesIt)
         SetDesktopLauncher((folder / "no-such-opener").string());
         break;
     case Opener::None:
+    case Opener::SessionOpens:
+    case Opener::NoSession:
         // Nothing named xdg-open to be found, and Qt has no way of its own here.
         fs::create_directories(folder / "empty");
         setenv("PATH", (folder / "empty").c_str(), 1);
         unsetenv("BROWSER");
+        if (c.opener != Opener::None)
+            SetDesktopSession(c.opener == Opener::SessionOpens ? &kRecordingSession : nullptr);
         break;
     }
 
@@ -128,7 +152,14 @@ TEST_P(DesktopTable, OpenerGetsThePathOrTheBoxNamesIt)
         ASSERT_TRUE(WaitWithEvents([&] { return fs::exists(received) && !Received().empty(); }));
         EXPECT_EQ(Received(), argument);
     }
-    if (c.opener == Opener::Opens) {
+    if (c.opener == Opener::SessionOpens) {
+        // The session is asked on the caller's way, with the file itself or the address.
+        const char* verb = c.what == What::OpenFile ? "open " : c.what == What::ShowInFolder ? "show " : "page ";
+        EXPECT_EQ(g_sessionAsked, verb + (c.what == What::OpenPage ? page : file.string()));
+    } else {
+        EXPECT_EQ(g_sessionAsked, "");
+    }
+    if (c.opener == Opener::Opens || c.opener == Opener::SessionOpens) {
         WaitWithEvents([] { return false; }, std::chrono::milliseconds(200));
         EXPECT_EQ(Boxes(), 0u);
         return;
@@ -153,7 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DesktopCase{"FolderNoOpener", What::ShowInFolder, Opener::None},
                       DesktopCase{"PageOpened", What::OpenPage, Opener::Opens},
                       DesktopCase{"PageOpenerFails", What::OpenPage, Opener::Fails},
-                      DesktopCase{"PageOpenerCannotStart", What::OpenPage, Opener::CannotStart}),
+                      DesktopCase{"PageOpenerCannotStart", What::OpenPage, Opener::CannotStart},
+                      DesktopCase{"FileBySession", What::OpenFile, Opener::SessionOpens},
+                      DesktopCase{"FolderBySession", What::ShowInFolder, Opener::SessionOpens},
+                      DesktopCase{"PageBySession", What::OpenPage, Opener::SessionOpens},
+                      DesktopCase{"FileNoSession", What::OpenFile, Opener::NoSession},
+                      DesktopCase{"FolderNoSession", What::ShowInFolder, Opener::NoSession},
+                      DesktopCase{"PageNoSession", What::OpenPage, Opener::NoSession}),
     [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

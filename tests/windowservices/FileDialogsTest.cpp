@@ -1,5 +1,6 @@
 // The file-dialog seam: the real dialog gets what was asked and gives what was chosen;
-// a responder answers in place of it.
+// a responder answers in place of it; without a dialog (a program without widgets) nothing is
+// chosen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include "foundation/Helpers.h"
 #include "windowservices/FileDialogs.h"
 #include "windowservices/Settings.h"
+#include "windowservicesui/QtFileDialogs.h"
 
 namespace fs = std::filesystem;
 
@@ -152,6 +154,20 @@ TEST_F(FileDialogTest, ResponderAnswersInPlaceOfTheDialog)
     EXPECT_TRUE(result.accepted);
     EXPECT_EQ(result.paths, (std::vector<std::wstring>{L"/chosen/file.PRD"}));
     EXPECT_EQ(titles, (std::vector<std::wstring>{L"Заголовок"}));
+}
+
+TEST_F(FileDialogTest, WithoutADialogNothingIsChosenOrRemembered)
+{
+    const wchar_t* const setting = L"Test Folder";
+    Persistent_SaveText(setting, PathToWide(folder));
+    SetFileDialogRunner(nullptr);
+    FileDialogRequest request;
+    request.rememberIn = setting;
+    const FileDialogResult result = ShowFileDialog(request);
+    InstallQtFileDialogs();
+    EXPECT_FALSE(result.accepted);
+    EXPECT_TRUE(result.paths.empty());
+    EXPECT_EQ(Persistent_LoadText(setting), PathToWide(folder));
 }
 
 }  // namespace
