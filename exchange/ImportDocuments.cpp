@@ -696,8 +696,9 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     // A DocId names one document. An element whose DocId the dossier already gives a document
     // (its own export imported into the project, the same XML twice) would add a twin that a
     // later replacement or withdrawal finds only half of; a replacement takes no identifier that
-    // another document has. Refused before any file is written.
-    if (v.docId && !v.docId->empty()) {
+    // another document has. Refused before any file is written. "0" is what the export writes
+    // for a document without an identifier: several may carry it.
+    if (v.docId && !v.docId->empty() && *v.docId != "0") {
         const HTREEITEM held = index_.FindDocId(nullptr, v.docId->c_str());
         if (held && !(existing && held == target))
             return Stop(v, HeldDocIdReason(*v.docId, TreeView_GetNode(tree_, held)));

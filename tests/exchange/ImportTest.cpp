@@ -1646,6 +1646,19 @@ TEST_F(ImportTest, DocumentWhoseDocIdTheDossierHoldsIsNeverAddedAgain)
             EXPECT_TRUE(GrabBox(boxes.back(), "import-docid-held.png"));
         }
     }
+
+    // Documents without an identifier are exported with DocId "0", or without one, or an empty
+    // one: none of these names a document, and each comes in.
+    NewProject("without-identifiers");
+    Attach(1001, "in/zero.pdf", "zero", "0");
+    std::vector<Doc> docs(4);
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        docs[i].name = "n" + std::to_string(i) + ".pdf";
+        docs[i].id = i < 2 ? std::optional<std::string>("0") : i == 2 ? std::optional<std::string>("") : std::nullopt;
+    }
+    Import(WriteXml("without-identifiers.xml", R022(docs)));
+    EXPECT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().empty() ? L"" : BoxTexts().front());
+    EXPECT_EQ(Documents().size(), 5u);
 }
 
 TEST_F(ImportTest, RefusedNewFileIsNotLeftInTheProject)

@@ -6,8 +6,8 @@
 //   1. every closed submission, when shown, lists what it listed when it was closed, each row
 //      naming and opening the same file with the same bytes;
 //   2. every file that an element of the dossier refers to is on the disk;
-//   3. no two documents (withdrawn copies apart) share a DocId: a later replacement or
-//      withdrawal would find only one of them;
+//   3. no two documents (withdrawn copies apart) share a DocId, other than the export's "0" for
+//      none: a later replacement or withdrawal would find only one of them;
 //   4. the file count equals a recount;
 //   5. save, load and save again give the same bytes (at each save-and-load step and at the end);
 //   6. every tree item is bound to an element of the model (a freed one would be read next).
@@ -241,7 +241,7 @@ public:
         for (const tinyxml2::XMLElement* e : Documents(false)) {
             const char* id = e->Attribute(kAttrDocId);
             const char* path = e->Attribute(kAttrFilePath);
-            if (!id || !*id)
+            if (!id || !*id || std::string(id) == "0")   // "0": exported without an identifier
                 continue;
             if (const auto [at, fresh] = ids.emplace(id, path ? path : ""); !fresh)
                 return std::string("two documents have the DocId ") + id + ": " + at->second + " and " + (path ? path : "");
