@@ -137,6 +137,7 @@ struct ElementValues {
     std::optional<std::string> checksum;   // "CHECKSUMM"
     std::string bodyDigest;                // MD5 of the decoded body
     std::uint64_t digestTicket = 0;        // or, while it is taken on the digest lane, its ticket
+    bool digestQueued = false;             // the ticket waits among the comparisons
     HTREEITEM substanceFirst = nullptr;
     HTREEITEM substanceSecond = nullptr;
     HTREEITEM solventFirst = nullptr;
@@ -212,6 +213,8 @@ public:
     bool EarlierViewShowsItsFile(const XMLElement* document) const;
     // The import stops at this element: the user is told which document and why.
     bool Stop(const ElementValues& v, const std::wstring& reason);
+    // The element is done: a digest of its file that nothing compares is let go.
+    void Done(ElementValues& v);
     // Compares the digests still being taken (at the end of the import).
     void Finish() noexcept;
 
@@ -247,7 +250,7 @@ private:
     // A document without a creation date gets the date of the import, and the user is told.
     void FillCreationDate(ElementValues& v);
     // The digest that the file gives for the document against the one of the imported file.
-    void CompareDigest(const ElementValues& v);
+    void CompareDigest(ElementValues& v);
     // The comparisons whose digests are taken, in the documents' order; wait: all of them.
     void CompareTakenDigests(bool wait);
 
@@ -602,12 +605,23 @@ void ImportRun::FillCreationDate(ElementValues& v)
     }
 }
 
-void ImportRun::CompareDigest(const ElementValues& v)
+void ImportRun::CompareDigest(ElementValues& v)
 {
     if (!v.checksum || v.checksum->empty() || (v.bodyDigest.empty() && !v.digestTicket))
         return;
     // Compared once the lane has the digest; the documents' order is kept for the report.
     pendingDigests_.push_back({v.digestTicket, *v.checksum, v.bodyDigest, v.shownName, Shown(v, ordinal_)});
+    v.digestQueued = true;
+    CompareTakenDigests(false);
+}
+
+void ImportRun::Done(ElementValues& v)
+{
+    // Taken in its turn like the others, so that the lane keeps no digest nobody asks for.
+    if (v.digestTicket && !v.digestQueued) {
+        pendingDigests_.push_back({v.digestTicket, {}, {}, {}, {}});
+        v.digestQueued = true;
+    }
     CompareTakenDigests(false);
 }
 
@@ -617,7 +631,7 @@ void ImportRun::CompareTakenDigests(bool wait)
         PendingDigest& p = pendingDigests_.front();
         if (p.ticket && !digests_.Take(p.ticket, wait, p.digest) && !wait)
             return;
-        if (!p.digest.empty() && strcasecmp(p.checksum.c_str(), p.digest.c_str()) != 0) {
+        if (!p.checksum.empty() && !p.digest.empty() && strcasecmp(p.checksum.c_str(), p.digest.c_str()) != 0) {
             // Imported as it is; the user hears of it at the end.
             TraceFormatW(L"WARNING! CHECKSUMM %S of document %s differs from the digest %S of its file\n",
                          p.checksum.c_str(), Widen(p.name).c_str(), p.digest.c_str());
@@ -1112,6 +1126,7 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
             std::error_code error;
             fs::remove(WidePath(v.tempPath), error);
         }
+        run.Done(v);
         ProgressStep(getLineNumber(e), _NodeCount);
     }
     return true;

@@ -2,7 +2,7 @@
 // the dossier tree shown, beside the export of the same dossier, and the import's peak memory
 // beside the load of the project it made. Each runs in a process of its own, so that each peak
 // memory is its own.
-//   bench_ImportBench [documents] [bytes per document]
+//   bench_ImportBench [documents] [bytes per document] [rounds]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "exchange/Import.h"
 #include "foundation/Helpers.h"
 #include "support/GeneratedDossier.h"
+#include "support/Rounds.h"
 #include "windowservices/BackgroundJobs.h"
 
 extern char** environ;
@@ -249,50 +251,74 @@ int main(int argc, char** argv)
 
     const int documents = argc > 1 ? std::atoi(argv[1]) : 1000;
     const std::size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::size_t{1} << 20;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     const fs::path base = fs::temp_directory_path() / ("velmora-import-bench-" + std::to_string(getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
     // The decoded files are moved into the project, not copied: the temporary folder lies on the
     // project's file system, as both do here.
     setenv("TMPDIR", base.c_str(), 1);
 
-    // Each phase starts with nothing left to write back from the one before.
-    std::string exportLine, importLine;
-    sync();
-    const bool exported = RunPhase(argv[0], {"--export", base.string(), std::to_string(documents), std::to_string(bytes)},
-                                   exportLine);
-    sync();
-    const bool imported = exported && RunPhase(argv[0], {"--import", base.string(), std::to_string(documents)},
-                                               importLine);
-    std::string loadLine;
-    sync();
-    const bool loaded = imported && RunPhase(argv[0], {"--load", base.string(), std::to_string(documents)}, loadLine);
-    const std::uintmax_t xmlBytes = exported ? fs::file_size(base / "export.xml") : 0;
-    fs::remove_all(base);
-    if (!loaded) {
-        std::fprintf(stderr, "benchmark failed (export %s, import %s)\n", exported ? "done" : "failed",
-                     imported ? "done" : "failed");
-        return 1;
+    struct Phase {
+        std::vector<double> seconds;
+        long peak = 0;     // the highest of the rounds
+        long before = 0;
+    };
+    Phase exportPhase, importPhase, loadPhase;
+    std::uintmax_t xmlBytes = 0;
+    auto take = [](Phase& phase, const std::string& line) {
+        double seconds = 0;
+        long peak = 0, before = 0;
+        std::sscanf(line.c_str(), "%lf %ld %ld", &seconds, &peak, &before);
+        phase.seconds.push_back(seconds);
+        phase.peak = std::max(phase.peak, peak);
+        phase.before = std::max(phase.before, before);
+    };
+    // Each round exports, imports and loads in turn, so that both sides meet the same moments of
+    // a shared machine.
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove_all(base);
+        fs::create_directories(base);
+        // Each phase starts with nothing left to write back from the one before.
+        std::string exportLine, importLine, loadLine;
+        sync();
+        const bool exported = RunPhase(argv[0], {"--export", base.string(), std::to_string(documents),
+                                                 std::to_string(bytes)},
+                                       exportLine);
+        sync();
+        const bool imported = exported && RunPhase(argv[0], {"--import", base.string(), std::to_string(documents)},
+                                                   importLine);
+        sync();
+        const bool loaded =
+            imported && RunPhase(argv[0], {"--load", base.string(), std::to_string(documents)}, loadLine);
+        xmlBytes = exported ? fs::file_size(base / "export.xml") : 0;
+        fs::remove_all(base);
+        if (!loaded) {
+            std::fprintf(stderr, "benchmark failed (export %s, import %s)\n", exported ? "done" : "failed",
+                         imported ? "done" : "failed");
+            return 1;
+        }
+        take(exportPhase, exportLine);
+        take(importPhase, importLine);
+        take(loadPhase, loadLine);
     }
-    double exportSeconds = 0, importSeconds = 0, loadSeconds = 0;
-    long exportPeak = 0, importPeak = 0, loadPeak = 0, exportBefore = 0, importBefore = 0, loadBefore = 0;
-    std::sscanf(exportLine.c_str(), "%lf %ld %ld", &exportSeconds, &exportPeak, &exportBefore);
-    std::sscanf(importLine.c_str(), "%lf %ld %ld", &importSeconds, &importPeak, &importBefore);
-    std::sscanf(loadLine.c_str(), "%lf %ld %ld", &loadSeconds, &loadPeak, &loadBefore);
     const double mib = 1024.0 * 1024.0;
-    const double limitMiB = 1.5 * loadPeak / 1024.0 + 256.0;
-    std::printf("Import of an embedded export: %d documents, %.0f MiB of files, XML %.0f MiB\n", documents,
-                static_cast<double>(bytes) * documents / mib, static_cast<double>(xmlBytes) / mib);
-    std::printf("%-8s %10s %14s %16s\n", "", "time", "peak memory", "before the step");
-    std::printf("%-8s %9.2fs %10.0f MiB %12.0f MiB\n", "export", exportSeconds, exportPeak / 1024.0,
-                exportBefore / 1024.0);
-    std::printf("%-8s %9.2fs %10.0f MiB %12.0f MiB\n", "import", importSeconds, importPeak / 1024.0,
-                importBefore / 1024.0);
-    std::printf("%-8s %9.2fs %10.0f MiB %12.0f MiB\n", "load", loadSeconds, loadPeak / 1024.0, loadBefore / 1024.0);
+    const double limitMiB = 1.5 * loadPhase.peak / 1024.0 + 256.0;
+    std::printf("Import of an embedded export: %d documents, %.0f MiB of files, XML %.0f MiB; %d round%s\n",
+                documents, static_cast<double>(bytes) * documents / mib, static_cast<double>(xmlBytes) / mib, rounds,
+                rounds == 1 ? "" : "s, times best / median, peak memory the highest");
+    std::printf("%-8s %16s %14s %16s\n", "", "time", "peak memory", "before the step");
+    auto print = [](const char* name, const Phase& phase) {
+        std::printf("%-8s %6.2fs / %5.2fs %10.0f MiB %12.0f MiB\n", name, Best(phase.seconds), Median(phase.seconds),
+                    phase.peak / 1024.0, phase.before / 1024.0);
+    };
+    print("export", exportPhase);
+    print("import", importPhase);
+    print("load", loadPhase);
     // Small documents pay their per-document costs; large ones are bound by their bytes.
     const double target = bytes >= (std::size_t{1} << 20) ? 1.2 : 2.0;
-    std::printf("import / export time: %.2f (target at most %.1f)\n", importSeconds / exportSeconds, target);
+    std::printf("import / export time: %.2f best, %.2f median (target at most %.1f)\n",
+                Best(importPhase.seconds) / Best(exportPhase.seconds),
+                Median(importPhase.seconds) / Median(exportPhase.seconds), target);
     std::printf("import peak memory: %.0f MiB, limit 1.5 x load peak + 256 MiB = %.0f MiB (%s)\n",
-                importPeak / 1024.0, limitMiB, importPeak / 1024.0 <= limitMiB ? "within" : "OVER");
+                importPhase.peak / 1024.0, limitMiB, importPhase.peak / 1024.0 <= limitMiB ? "within" : "OVER");
     return 0;
 }
