@@ -47,6 +47,8 @@ void DocumentSource::Open(const std::wstring& path, const char* fileName)
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    // Read once from start to end: a file not in the cache is read ahead in large steps.
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 void DocumentSource::Read(std::vector<unsigned char> (&buffers)[2],

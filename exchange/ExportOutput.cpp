@@ -1,8 +1,10 @@
 // Buffered export output with text-mode line ends, and the XML printer writing into it.
 #include "exchange/ExportOutput.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,19 +13,28 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::size_t kBufferSize = 4 << 20;
+// Full buffers waiting for the writer: the producer waits when it is this far ahead.
+constexpr std::size_t kQueued = 2;
+// The disk is given the file's new bytes in steps of this size.
+constexpr std::uint64_t kWriteBackStep = 16 << 20;
 
-bool WriteAll(int fd, const char* data, std::size_t size, int& error)
+bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t at, int& error)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             error = errno;
             return false;
         }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
         data += n;
+        at += static_cast<std::uint64_t>(n);
         size -= static_cast<std::size_t>(n);
     }
     return true;
@@ -31,7 +42,30 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& error)
 
 }  // namespace
 
-ExportOutput::ExportOutput(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+ExportOutput::ExportOutput(int fd, bool writeBack)
+    : fd_(fd), current_(new char[kBufferSize]), thread_([this] { Loop(); })
+{
+    if (writeBack)
+        writeBack_ = std::thread([this] { WriteBack(); });
+}
+
+ExportOutput::~ExportOutput()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (writeBack_.joinable())
+        writeBack_.join();
+}
+
+int ExportOutput::error() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
 
 void ExportOutput::WriteText(const char* data, std::size_t size)
 {
@@ -50,57 +84,126 @@ void ExportOutput::WriteText(const char* data, std::size_t size)
 
 void ExportOutput::WriteRaw(const char* data, std::size_t size)
 {
-    if (error_ != 0 || size == 0)
+    while (size > 0) {
+        if (used_ == kBufferSize)
+            Hand();
+        const std::size_t part = std::min(size, kBufferSize - used_);
+        std::memcpy(current_.get() + used_, data, part);
+        used_ += part;
+        data += part;
+        size -= part;
+    }
+}
+
+char* ExportOutput::Reserve(std::size_t size)
+{
+    if (size > kBufferSize - used_)
+        Hand();
+    return current_.get() + used_;
+}
+
+void ExportOutput::Commit(std::size_t size) { used_ += size; }
+
+void ExportOutput::Hand()
+{
+    if (used_ == 0)
         return;
-    if (buffer_.size() + size > kBufferSize) {
-        if (!Flush())
-            return;
-        // A large block goes straight to the file.
-        if (size >= kBufferSize) {
-            if (WriteAll(fd_, data, size, error_))
-                flushed_ += size;
-            return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kQueued || error_ != 0; });
+    if (error_ == 0) {
+        queue_.push_back(Block{std::move(current_), used_, handed_, false});
+        if (!spare_.empty()) {
+            current_ = std::move(spare_.back());
+            spare_.pop_back();
         }
     }
-    buffer_.insert(buffer_.end(), data, data + size);
+    handed_ += used_;
+    used_ = 0;
+    lock.unlock();
+    changed_.notify_all();
+    if (!current_)
+        current_.reset(new char[kBufferSize]);
+}
+
+void ExportOutput::Loop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_)
+            return;
+        Block block = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        int error = 0;
+        const bool written = WriteAll(fd_, block.bytes.get(), block.size, block.at, error);
+        lock.lock();
+        if (written && !block.patch)
+            inFile_ = block.at + block.size;
+        writing_ = false;
+        if (!written && error_ == 0)
+            error_ = error;
+        if (!block.patch && spare_.size() < kQueued)
+            spare_.push_back(std::move(block.bytes));
+        if (error_ != 0)
+            queue_.clear();
+        changed_.notify_all();
+    }
+}
+
+void ExportOutput::WriteBack()
+{
+    std::unique_lock lock(mutex_);
+    std::uint64_t given = 0;
+    for (;;) {
+        changed_.wait(lock, [&] { return stop_ || writeBackDone_ || inFile_ - given >= kWriteBackStep; });
+        if (stop_ || writeBackDone_)
+            return;
+        const std::uint64_t end = inFile_;
+        lock.unlock();
+        // Only a hint: where the file system cannot take it, the flush at the end does the work.
+        ::sync_file_range(fd_, static_cast<off_t>(given), static_cast<off_t>(end - given), SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+        given = end;
+    }
 }
 
 void ExportOutput::Patch(std::uint64_t at, const char* data, std::size_t size)
 {
-    if (error_ != 0)
+    // The part that lies in the current buffer is overwritten there; the part handed to the
+    // writer follows it in order, after the bytes it overwrites.
+    if (at + size > handed_) {
+        const std::size_t from = at >= handed_ ? 0 : static_cast<std::size_t>(handed_ - at);
+        std::memcpy(current_.get() + (at + from - handed_), data + from, size - from);
+        size = from;
+    }
+    if (size == 0)
         return;
-    // Still in the buffer, or already in the file.
-    std::size_t done = 0;
-    while (done < size && at + done < flushed_) {
-        const std::uint64_t inFile = flushed_ - (at + done);
-        const std::size_t part = inFile < size - done ? static_cast<std::size_t>(inFile) : size - done;
-        const ssize_t n = ::pwrite(fd_, data + done, part, static_cast<off_t>(at + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error_ = errno;
+    Block block{std::unique_ptr<char[]>(new char[size]), size, at, true};
+    std::memcpy(block.bytes.get(), data, size);
+    {
+        std::lock_guard lock(mutex_);
+        if (error_ != 0)
             return;
-        }
-        done += static_cast<std::size_t>(n);
+        queue_.push_back(std::move(block));
     }
-    // The part that has not reached the file yet lies in the buffer.
-    if (done < size) {
-        const std::uint64_t offset = at + done - flushed_;
-        std::memcpy(buffer_.data() + offset, data + done, size - done);
-    }
+    changed_.notify_all();
 }
 
 bool ExportOutput::Flush()
 {
-    if (error_ != 0)
-        return false;
-    if (!buffer_.empty()) {
-        if (!WriteAll(fd_, buffer_.data(), buffer_.size(), error_))
-            return false;
-        flushed_ += buffer_.size();
-        buffer_.clear();
-    }
-    return true;
+    Hand();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (queue_.empty() && !writing_) || error_ != 0; });
+    const bool written = error_ == 0;
+    // The file may be closed next: nothing more is given to the disk through its descriptor.
+    writeBackDone_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    if (writeBack_.joinable())
+        writeBack_.join();
+    return written;
 }
 
 void ExportPrinter::Print(const char* format, ...)

@@ -1,32 +1,73 @@
 #pragma once
 // The bytes of an export on their way into a file: buffered output with the line ends of a
 // text-mode file, and tinyxml2's printer writing into it.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <tinyxml2.h>
 
 // Buffered writing into an open file. Text written by the XML printer gets CR LF line ends,
 // as a text-mode file on Windows does; raw bytes (base64 bodies) are written as they are.
-// The first failing write is remembered and later writes do nothing.
+// Full buffers are written by a thread of the output's own, so that producing the bytes and
+// copying them into the file go on at once. The first failing write is remembered and later
+// writes do nothing.
 class ExportOutput {
 public:
-    explicit ExportOutput(int fd);
+    // With writeBack the disk is given what was written at once, so that the flush to the disk
+    // at the end finds little left (an export of gigabytes would otherwise wait for all of it).
+    explicit ExportOutput(int fd, bool writeBack = false);
+    ~ExportOutput();
+    ExportOutput(const ExportOutput&) = delete;
+    ExportOutput& operator=(const ExportOutput&) = delete;
+
     void WriteText(const char* data, std::size_t size);
     void WriteRaw(const char* data, std::size_t size);
-    // Bytes written so far, flushed or not.
-    std::uint64_t Position() const { return flushed_ + buffer_.size(); }
+    // Room for up to size bytes (at most kRoom) at the end of the output, to be filled and then
+    // committed with the count filled before anything else is written.
+    static constexpr std::size_t kRoom = 1 << 20;
+    char* Reserve(std::size_t size);
+    void Commit(std::size_t size);
+    // Bytes written so far, in the file or not.
+    std::uint64_t Position() const { return handed_ + used_; }
     // Overwrites bytes written earlier (a digest that is known only after its body).
     void Patch(std::uint64_t at, const char* data, std::size_t size);
+    // Every byte in the file (not necessarily on the disk); false after a failed write.
     bool Flush();
-    int error() const { return error_; }
+    int error() const;
 
 private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::uint64_t at = 0;
+        bool patch = false;   // a few bytes written over earlier ones
+    };
+    void Hand();
+    void Loop();
+    void WriteBack();
+
     int fd_;
-    std::vector<char> buffer_;
-    std::uint64_t flushed_ = 0;
+    std::unique_ptr<char[]> current_;
+    std::size_t used_ = 0;
+    std::uint64_t handed_ = 0;   // bytes handed to the writer before current_
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> queue_;
+    std::vector<std::unique_ptr<char[]>> spare_;
+    bool writing_ = false;
+    bool stop_ = false;
     int error_ = 0;
+    std::uint64_t inFile_ = 0;   // the file's bytes up to here are written
+    bool writeBackDone_ = false;
+    std::thread thread_;
+    std::thread writeBack_;   // gives the disk what is in the file, without holding up the writer
 };
 
 // tinyxml2's indented printer writing into an ExportOutput: the same bytes as printing a

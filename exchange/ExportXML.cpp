@@ -124,6 +124,10 @@ private:
 
 // Pieces smaller than this are digested where they are read: a hand-over would cost more.
 constexpr std::size_t kSideDigestMinimum = 256 * 1024;
+// Bytes encoded at a time into the output's buffer: a multiple of 3 whose text, with the two
+// bytes a piece may have left over, fits in the room the output gives.
+constexpr std::size_t kEncodeBlock = 3 * (ExportOutput::kRoom / 4) - 3;
+static_assert(Base64Stream::MaxEncodedSize(kEncodeBlock) + 4 <= ExportOutput::kRoom);
 
 // One export: where it writes and the buffers that every document reuses.
 struct ExportRun {
@@ -131,7 +135,6 @@ struct ExportRun {
     ExportOutput* out = nullptr;
     std::wstring workFolder;   // ZIP mode; empty when embedding
     std::vector<unsigned char> pieces[2];
-    std::vector<char> text;
     std::unique_ptr<SideDigest> side;
     DistinctPlaces placed;   // ZIP mode: names taken in the work folder's tree
     bool zip() const { return !workFolder.empty(); }
@@ -228,7 +231,6 @@ void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, co
     p.PushText("");   // closes the start tag; the body follows as it is read
     MD5 md5;
     Base64Stream base64;
-    run.text.resize(Base64Stream::MaxEncodedSize(kDocumentPiece) + 4);
     if (source.size() >= kSideDigestMinimum && !run.side)
         run.side = std::make_unique<SideDigest>();
     // However the reading ends, the side is done with md5 and the pieces before they go.
@@ -248,11 +250,15 @@ void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, co
                 run.side->Wait();
             md5.Update(bytes, static_cast<std::uint32_t>(n));
         }
-        out.WriteRaw(run.text.data(), base64.Encode(bytes, n, run.text.data()));
+        // The text goes straight into the output's buffer, a block at a time.
+        for (std::size_t at = 0; at < n; at += kEncodeBlock) {
+            const std::size_t part = n - at < kEncodeBlock ? n - at : kEncodeBlock;
+            out.Commit(base64.Encode(bytes + at, part, out.Reserve(Base64Stream::MaxEncodedSize(part) + 4)));
+        }
     });
     if (run.side)
         run.side->Wait();
-    out.WriteRaw(run.text.data(), base64.Finish(run.text.data()));
+    out.Commit(base64.Finish(out.Reserve(4)));
     p.CloseElement();
     const std::string digest = md5.Finalize().HexDigest();
     out.Patch(digestAt, digest.data(), digest.size());
@@ -404,7 +410,9 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
         return ExportResult::Failed;
     }
 
-    ExportOutput out(workFolder.empty() ? replacing.fd() : ownFd);
+    // The embedded export's file goes to the disk before it takes its name: its writing starts
+    // as it is written. The work folder's index is packed and removed, never flushed.
+    ExportOutput out(workFolder.empty() ? replacing.fd() : ownFd, workFolder.empty());
     ExportPrinter printer(out);
     ExportRun run;
     run.printer = &printer;

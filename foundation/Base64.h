@@ -18,7 +18,7 @@ bool Base64Decode(const char* text, std::size_t length, unsigned char** result, 
 class Base64Stream {
 public:
     // The most characters that Encode may write for count more bytes.
-    static std::size_t MaxEncodedSize(std::size_t count) { return (count + 2) / 3 * 4; }
+    static constexpr std::size_t MaxEncodedSize(std::size_t count) { return (count + 2) / 3 * 4; }
 
     // Writes the characters of every group of 3 completed so far into out and keeps up to two
     // bytes for the next piece. Returns the number of characters written.

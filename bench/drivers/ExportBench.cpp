@@ -34,7 +34,7 @@ constexpr int kLarge = 48;
 constexpr std::uint64_t kLargeBytes = 16 * kMiB;
 constexpr int kSmall = 256;
 constexpr std::uint64_t kSmallBytes = 1 * kMiB;
-constexpr int kEmbeddedRounds = 3;
+constexpr int kEmbeddedRounds = 5;
 constexpr int kZipRounds = 2;
 
 struct Random {

@@ -10,12 +10,10 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QScrollBar>
-#include <QTimer>
 #include <QTreeWidgetItemIterator>
 
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +80,7 @@ Figures Run(QMainWindow& window, int documents, int pace, bool live)
 
     Figures f;
     QObject::connect(tree->header(), &QHeaderView::sectionResized, tree, [&f] { ++f.widthChanges; });
-    std::atomic<bool> done{false};
+    QEventLoop loop;
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = ThreadCpuSeconds();
@@ -94,18 +92,11 @@ Figures Run(QMainWindow& window, int documents, int pace, bool live)
             view.Expand(section, true);
             std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(pace) * (i + 1)));
         }
-        done = true;
+        if (live)
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    if (live) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (done)
-                loop.quit();
-        });
-        poll.start(10);
+    if (live)
         loop.exec();
-    }
     job.join();
     if (live) {
         // What the job left reaches the widget as the program's loop brings it: a short while of events.
