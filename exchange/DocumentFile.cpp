@@ -54,8 +54,15 @@ void DocumentSource::Open(const std::wstring& path, const char* fileName)
 void DocumentSource::Read(std::vector<unsigned char> (&buffers)[2],
                           const std::function<void(const unsigned char*, std::size_t)>& consume) const
 {
+    int turn = 0;
+    Read(buffers, turn, consume);
+}
+
+void DocumentSource::Read(std::vector<unsigned char> (&buffers)[2], int& turn,
+                          const std::function<void(const unsigned char*, std::size_t)>& consume) const
+{
     std::uint64_t done = 0;
-    for (int turn = 0; done < size_; turn ^= 1) {
+    for (; done < size_; turn ^= 1) {
         std::vector<unsigned char>& piece = buffers[turn];
         if (piece.size() < kDocumentPiece)
             piece.resize(kDocumentPiece);

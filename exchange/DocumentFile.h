@@ -27,6 +27,11 @@ public:
     // turn, so a piece stays as it is until consume has returned for the piece after it.
     void Read(std::vector<unsigned char> (&buffers)[2],
               const std::function<void(const unsigned char*, std::size_t)>& consume) const;
+    // The same, the turns of the buffers going on from turn (the buffer read next), which is
+    // left at the one after the last piece: a piece of the file before stays as it is until
+    // consume has returned for the first piece of this one.
+    void Read(std::vector<unsigned char> (&buffers)[2], int& turn,
+              const std::function<void(const unsigned char*, std::size_t)>& consume) const;
 
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }

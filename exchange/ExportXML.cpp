@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <exception>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -135,7 +136,12 @@ struct ExportRun {
     ExportOutput* out = nullptr;
     std::wstring workFolder;   // ZIP mode; empty when embedding
     std::vector<unsigned char> pieces[2];
-    std::unique_ptr<SideDigest> side;
+    int turn = 0;   // the piece buffer read next: the turns go on from one document to the next
+    // The digest of the last body with its place in the output, filled in when the side has
+    // finished it (while the next document is read), so that the side never waits between bodies.
+    std::unique_ptr<MD5> pendingDigest;
+    std::uint64_t pendingAt = 0;
+    std::unique_ptr<SideDigest> side;   // goes first: it may still be using the digest and the pieces
     DistinctPlaces placed;   // ZIP mode: names taken in the work folder's tree
     bool zip() const { return !workFolder.empty(); }
 };
@@ -205,6 +211,24 @@ std::wstring DocumentPath(const char* filePath, const char* fileName)
     return PathToWide(full);
 }
 
+// Fills in the digest of the last body; the side must be done with it.
+void SettleDigest(ExportRun& run)
+{
+    if (!run.pendingDigest)
+        return;
+    const std::string digest = run.pendingDigest->Finalize().HexDigest();
+    run.out->Patch(run.pendingAt, digest.data(), digest.size());
+    run.pendingDigest.reset();
+}
+
+// Every digest filled in, at the end of the export.
+void FinishDigests(ExportRun& run)
+{
+    if (run.side)
+        run.side->Wait();
+    SettleDigest(run);
+}
+
 // The body of one document, digest first in the file but known only after the body: the
 // digest's place is filled in when every byte has been read, so that body and digest come
 // from the same read.
@@ -229,39 +253,46 @@ void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, co
     p.OpenElement("hcsdo:DocCopyBinaryText");
     p.PushAttribute("mediaTypeCode", (std::string("*.") + (extention ? extention : "")).c_str());
     p.PushText("");   // closes the start tag; the body follows as it is read
-    MD5 md5;
+    auto md5 = std::make_unique<MD5>();
     Base64Stream base64;
     if (source.size() >= kSideDigestMinimum && !run.side)
         run.side = std::make_unique<SideDigest>();
-    // However the reading ends, the side is done with md5 and the pieces before they go.
+    // Reading that fails part-way: the side is done with md5 and the pieces before they go.
     struct Settle {
         SideDigest* side;
+        int exceptions = std::uncaught_exceptions();
         ~Settle()
         {
-            if (side)
+            if (side && std::uncaught_exceptions() > exceptions)
                 side->Wait();
         }
     } settle{run.side.get()};
-    source.Read(run.pieces, [&](const unsigned char* bytes, std::size_t n) {
+    bool posted = false;
+    source.Read(run.pieces, run.turn, [&](const unsigned char* bytes, std::size_t n) {
         if (n >= kSideDigestMinimum && run.side) {
-            run.side->Post(md5, bytes, n);   // waits for the piece before
+            run.side->Post(*md5, bytes, n);   // waits for the piece before
+            posted = true;
         } else {
             if (run.side)
                 run.side->Wait();
-            md5.Update(bytes, static_cast<std::uint32_t>(n));
+            md5->Update(bytes, static_cast<std::uint32_t>(n));
         }
+        // Every piece before this one is digested: so is the document before.
+        SettleDigest(run);
         // The text goes straight into the output's buffer, a block at a time.
         for (std::size_t at = 0; at < n; at += kEncodeBlock) {
             const std::size_t part = n - at < kEncodeBlock ? n - at : kEncodeBlock;
             out.Commit(base64.Encode(bytes + at, part, out.Reserve(Base64Stream::MaxEncodedSize(part) + 4)));
         }
     });
-    if (run.side)
-        run.side->Wait();
     out.Commit(base64.Finish(out.Reserve(4)));
     p.CloseElement();
-    const std::string digest = md5.Finalize().HexDigest();
-    out.Patch(digestAt, digest.data(), digest.size());
+    if (run.pendingDigest)   // an empty file read nothing, so the one before is still open
+        FinishDigests(run);
+    run.pendingDigest = std::move(md5);
+    run.pendingAt = digestAt;
+    if (!posted)
+        SettleDigest(run);   // digested here, complete
 }
 
 void exportDocument(ExportRun& run, XMLElement* element)
@@ -432,6 +463,7 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
             TraceText("ExportXML: cancelled, nothing is kept\n");
             return ExportResult::Cancelled;
         }
+        FinishDigests(run);
         printer.CloseElement();
 
         ProgressFull(L"Сохранение XML...");

@@ -121,8 +121,9 @@ bool Shell(const std::string& command)
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// Writes size bytes to a new file at path from a buffer of 1 MiB, as the export writes its output.
-void WriteBytes(const fs::path& path, std::uint64_t size)
+// Writes size bytes to a new file at path from a buffer of 1 MiB, as the export writes its output;
+// flushed to the disk unless told otherwise.
+void WriteBytes(const fs::path& path, std::uint64_t size, bool flush = true)
 {
     std::vector<char> buffer(kMiB, 'A');
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -134,7 +135,8 @@ void WriteBytes(const fs::path& path, std::uint64_t size)
             break;
         done += static_cast<std::uint64_t>(n);
     }
-    ::fsync(fd);
+    if (flush)
+        ::fsync(fd);
     ::close(fd);
 }
 
@@ -199,8 +201,16 @@ int main()
     for (const fs::path& f : files)
         list += " " + Quote(f);
     Shell("cat" + list + " > /dev/null");
-    // No run pays for the writing of the one before it.
-    const auto settle = [] { ::sync(); };
+    // No run pays for the writing of the one before it. And every run finds the same memory:
+    // writing into the page cache costs several times more in memory that was not used for a
+    // while (a virtual machine gives it back to its host) than in memory just freed, so each
+    // timed run starts right after as many bytes as the export writes were written and removed.
+    const std::uint64_t exportBytes = total / 3 * 4 + total / 32;
+    const auto settle = [&] {
+        WriteBytes(base / "memory.bin", exportBytes, false);
+        fs::remove(base / "memory.bin");
+        ::sync();
+    };
 
     const double mb = static_cast<double>(total) / 1e6;
     const std::uint64_t baseline = CurrentRss();

@@ -372,29 +372,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the import of our own export needs: every document element read back the way the import
 // reads it gives the file's bytes and their digest, a large binary file whose body crosses
-// every buffer of the writer and an empty file included.
+// every buffer of the writer and an empty file included. Large bodies are digested beside their
+// encoding and their digests filled in later: large after large, an empty one and a small one
+// after a large one, and a large one last.
 TEST_F(ExportGolden, EveryEmbeddedBodyDecodesToItsFileAndDigest)
 {
     std::mt19937 random(7);
-    std::string big(7 * 1024 * 1024 + 1, '\0');
-    for (char& c : big)
-        c = static_cast<char>(random());
+    const auto randomBytes = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        return bytes;
+    };
+    const std::string big = randomBytes(7 * 1024 * 1024 + 1), second = randomBytes(300 * 1024 + 2),
+                      last = randomBytes(400 * 1024);
     WriteFile(project / "big.bin", big);
+    WriteFile(project / "second.bin", second);
+    WriteFile(project / "last.bin", last);
     LoadDossier(R"(<root><modul name="x"><Item code="1001" name="1.0 x">
         <_Document FileName="big.bin" code="1001" CreationDate="2024-03-05" extention="bin" FilePath="big.bin"/>
-        <_Document FileName="form.pdf" code="1001" CreationDate="2024-03-05" extention="pdf" FilePath="sub/form.pdf"/>
+        <_Document FileName="second.bin" code="1001" CreationDate="2024-03-05" extention="bin" FilePath="second.bin"/>
         <_Document FileName="empty.pdf" code="1001" CreationDate="2024-03-05" extention="pdf" FilePath="empty.pdf"/>
+        <_Document FileName="form.pdf" code="1001" CreationDate="2024-03-05" extention="pdf" FilePath="sub/form.pdf"/>
+        <_Document FileName="last.bin" code="1001" CreationDate="2024-03-05" extention="bin" FilePath="last.bin"/>
         </Item></modul></root>)");
     RunXml(out / "big.XML");
     ASSERT_TRUE(Boxes().empty());
 
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     ASSERT_EQ(doc.LoadFile((out / "big.XML").c_str()), tinyxml2::XML_SUCCESS);
-    const std::string expected[] = {big, kForm, ""};
+    const std::string expected[] = {big, second, "", kForm, last};
     int n = 0;
     for (tinyxml2::XMLElement* e = doc.RootElement()->FirstChildElement("hccdo:RegistrationDossierDocDetails"); e;
          e = e->NextSiblingElement("hccdo:RegistrationDossierDocDetails"), ++n) {
-        ASSERT_LT(n, 3);
+        ASSERT_LT(n, 5);
         std::string digest;
         for (tinyxml2::XMLElement* a = e->FirstChildElement("hcsdo:DrugAttributeEnumText"); a;
              a = a->NextSiblingElement("hcsdo:DrugAttributeEnumText"))
@@ -414,7 +425,7 @@ TEST_F(ExportGolden, EveryEmbeddedBodyDecodesToItsFileAndDigest)
         md5.Update(reinterpret_cast<const unsigned char*>(decoded.data()), static_cast<std::uint32_t>(size));
         EXPECT_EQ(digest, md5.Finalize().HexDigest()) << "document " << n;
     }
-    EXPECT_EQ(n, 3);
+    EXPECT_EQ(n, 5);
 }
 
 TEST_F(ExportGolden, StartersAndJobLeaveTheirTraces)
