@@ -278,29 +278,61 @@ DigestLane::~DigestLane()
         std::free(job.bytes);
 }
 
-std::uint64_t DigestLane::Give(unsigned char* bytes, std::size_t size)
+bool DigestLane::StartLocked()
 {
-    std::unique_lock lock(mutex_);
-    if (failed_ || stop_ || queuedBytes_ + size > kLaneBytes || size > UINT32_MAX)
-        return 0;
+    if (failed_ || stop_)
+        return false;
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { Run(); });
         } catch (const std::exception&) {
             failed_ = true;
-            return 0;
+            return false;
         }
     }
-    const std::uint64_t ticket = next_++;
-    queue_.push_back({ticket, bytes, size});
-    queuedBytes_ += size;
+    return true;
+}
+
+void DigestLane::QueueLocked(std::unique_lock<std::mutex>& lock, const Job& job)
+{
+    queue_.push_back(job);
+    queuedBytes_ += job.size;
     // The lane is woken for a batch, not for each file: a wake-up costs about what a small file's
     // digest does.
     const bool wake = queue_.size() >= kLaneBatch || queuedBytes_ >= kLaneBatchBytes;
     lock.unlock();
     if (wake)
         changed_.notify_all();
+}
+
+std::uint64_t DigestLane::Give(unsigned char* bytes, std::size_t size)
+{
+    std::unique_lock lock(mutex_);
+    if (queuedBytes_ + size > kLaneBytes || size > UINT32_MAX || !StartLocked())
+        return 0;
+    const std::uint64_t ticket = next_++;
+    QueueLocked(lock, {ticket, bytes, size, true});
     return ticket;
+}
+
+std::uint64_t DigestLane::Open()
+{
+    std::lock_guard lock(mutex_);
+    return StartLocked() ? next_++ : 0;
+}
+
+void DigestLane::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t size, bool last)
+{
+    std::unique_lock lock(mutex_);
+    // A lane far behind is waited for: the digest is then what holds the import up anyway.
+    if (queuedBytes_ + size > kLaneBytes) {
+        changed_.wait(lock, [&] { return stop_ || queue_.empty() || queuedBytes_ + size <= kLaneBytes; });
+    }
+    if (stop_) {
+        std::free(bytes);
+        return;
+    }
+    QueueLocked(lock, {ticket, bytes, size, last});
 }
 
 bool DigestLane::Take(std::uint64_t ticket, bool wait, std::string& hex)
@@ -309,6 +341,7 @@ bool DigestLane::Take(std::uint64_t ticket, bool wait, std::string& hex)
     if (wait && hashed_ < ticket && !queue_.empty()) {
         wanted_ = std::max(wanted_, ticket);
         changed_.notify_all();
+        // An empty queue with the ticket not done: its file never came whole.
         changed_.wait(lock, [&] { return hashed_ >= ticket || queue_.empty(); });
     }
     while (!done_.empty() && done_.front().first < ticket)
@@ -332,15 +365,21 @@ void DigestLane::Run()
         while (!stop_ && !queue_.empty()) {
             const Job job = queue_.front();
             lock.unlock();
-            MD5 md5;
-            md5.Update(job.bytes, static_cast<std::uint32_t>(job.size));
-            std::string hex = md5.Finalize().HexDigest();
+            // The pieces of one file come one after another: a new ticket starts a new digest.
+            if (job.ticket != current_) {
+                md5_ = MD5();
+                current_ = job.ticket;
+            }
+            md5_.Update(job.bytes, static_cast<std::uint32_t>(job.size));
             std::free(job.bytes);
+            std::string hex = job.last ? md5_.Finalize().HexDigest() : std::string();
             lock.lock();
             queue_.pop_front();
             queuedBytes_ -= job.size;
-            done_.emplace_back(job.ticket, std::move(hex));
-            hashed_ = job.ticket;
+            if (job.last) {
+                done_.emplace_back(job.ticket, std::move(hex));
+                hashed_ = job.ticket;
+            }
             changed_.notify_all();
         }
         if (stop_)
@@ -685,7 +724,10 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         std::mutex mutex;
         std::condition_variable changed;
         std::size_t written = 0;
-        std::size_t hashed = digest ? 0 : pieces;
+        // With a lane, each piece is handed to it once written and the next file need not wait for
+        // this one's digest; else a thread of this file's own takes it.
+        const std::uint64_t laneTicket = digest && lane && ticket ? lane->Open() : 0;
+        std::size_t hashed = digest && !laneTicket ? 0 : pieces;
         bool stop = false;
         std::vector<std::thread> workers;
         auto stopWorkers = [&] {
@@ -721,7 +763,7 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
                     }
                 });
             }
-            if (digest)
+            if (digest && !laneTicket)
                 workers.emplace_back([&] {
                     for (std::size_t i = 0; i < pieces; ++i) {
                         Piece piece;
@@ -754,6 +796,11 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
                 piece = slots[i];
             }
             ok = ok && piece.ok && writeAll(piece.bytes, piece.size, true);
+            if (ok && laneTicket) {
+                lane->Add(laneTicket, piece.bytes, piece.size, i + 1 == pieces);
+                std::lock_guard lock(mutex);
+                slots[i].bytes = nullptr;   // the lane's now
+            }
             std::unique_lock lock(mutex);
             // The piece goes once the digest has taken it too.
             changed.wait(lock, [&] { return stop || hashed > i; });
@@ -768,6 +815,8 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         stopWorkers();
         for (Piece& piece : slots)
             std::free(piece.bytes);
+        if (ok && laneTicket)
+            *ticket = laneTicket;
     }
     if (::close(fd) != 0)
         ok = false;

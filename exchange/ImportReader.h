@@ -17,7 +17,7 @@
 
 #include <tinyxml2.h>
 
-class MD5;
+#include "foundation/Md5.h"
 
 // Digests of decoded files taken on a thread of its own, in the order the files were given, so
 // that the file after is decoded and placed meanwhile. Memory stays bounded: a lane that is far
@@ -32,6 +32,11 @@ public:
     // Takes bytes (from malloc; the lane frees them) to hash: their ticket, or 0 when the lane
     // does not take them (the caller keeps them).
     std::uint64_t Give(unsigned char* bytes, std::size_t size);
+    // A file given in pieces: Open gives its ticket (0: no lane, hash it yourself), Add each piece
+    // in order, the last one marked. Add takes the bytes whatever happens; while the lane holds
+    // too much it waits for room.
+    std::uint64_t Open();
+    void Add(std::uint64_t ticket, unsigned char* bytes, std::size_t size, bool last);
     // The digest of ticket as 32 lower-case hex digits. wait: until it is taken; else false while
     // it is not. A ticket asked for forgets every one before it.
     bool Take(std::uint64_t ticket, bool wait, std::string& hex);
@@ -42,7 +47,10 @@ private:
         std::uint64_t ticket = 0;
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
+        bool last = true;   // the file's last piece
     };
+    bool StartLocked();
+    void QueueLocked(std::unique_lock<std::mutex>& lock, const Job& job);
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> queue_;
@@ -54,6 +62,9 @@ private:
     bool stop_ = false;
     bool failed_ = false;   // no thread: nothing is taken
     std::thread thread_;
+    // The lane's own: the digest of the file whose pieces it is taking.
+    std::uint64_t current_ = 0;
+    MD5 md5_;
 };
 
 // The bodies left in the file: each body element of the parsed document holds, in place of its

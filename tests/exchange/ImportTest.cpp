@@ -2151,28 +2151,33 @@ TEST(DigestLane, EachTicketGivesItsOwnFilesDigest)
     EXPECT_EQ(lane.Give(bytes, large.size()), 0u);
     std::free(bytes);
 
-    // Through the decoding: one piece goes to the lane, several are hashed as they are decoded.
+    // Through the decoding: a file of one piece and one of several go to the lane, which the
+    // decoding waits for only while it holds more than it may (here 12 files of 3 MiB in a row).
     const fs::path out = fs::path(WideToUtf8(GetTempFolder())) / "lane.bin";
+    std::vector<std::pair<std::uint64_t, std::string>> given;
     for (const std::size_t size : {std::size_t{3000}, std::size_t{3} << 20}) {
-        SCOPED_TRACE(size);
-        std::string content(size, '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            content[i] = static_cast<char>(i * 131 % 251);
-        const std::string text = Base64Encode(reinterpret_cast<const unsigned char*>(content.data()), content.size());
-        MD5 digest;
-        std::uint64_t ticket = 99;
-        ASSERT_TRUE(DecodeBase64ToFile(
-            text.size(), [&text](std::uint64_t at, std::size_t, std::string&) { return text.data() + at; },
-            Utf8ToWide(out.string()), &digest, false, &lane, &ticket));
-        EXPECT_EQ(ReadBytes(out), content);
-        if (size < (std::size_t{1} << 20)) {
+        for (int copy = 0; copy < (size < 4096 ? 1 : 12); ++copy) {
+            SCOPED_TRACE(size);
+            std::string content(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                content[i] = static_cast<char>((i + static_cast<std::size_t>(copy)) * 131 % 251);
+            const std::string text =
+                Base64Encode(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+            MD5 digest;
+            std::uint64_t ticket = 0;
+            ASSERT_TRUE(DecodeBase64ToFile(
+                text.size(), [&text](std::uint64_t at, std::size_t, std::string&) { return text.data() + at; },
+                Utf8ToWide(out.string()), &digest, false, &lane, &ticket));
+            EXPECT_EQ(ReadBytes(out), content);
             ASSERT_NE(ticket, 0u);
-            ASSERT_TRUE(lane.Take(ticket, true, hex));
-        } else {
-            EXPECT_EQ(ticket, 0u);
-            hex = digest.Finalize().HexDigest();
+            EXPECT_EQ(digest.Finalize().HexDigest(), md5("")) << "the lane took the digest, not the decoding";
+            given.emplace_back(ticket, md5(content));
         }
-        EXPECT_EQ(hex, md5(content));
+    }
+    for (const auto& [ticket, expected] : given) {
+        SCOPED_TRACE(ticket);
+        ASSERT_TRUE(lane.Take(ticket, true, hex));
+        EXPECT_EQ(hex, expected);
     }
     fs::remove(out);
 }
