@@ -46,6 +46,12 @@ constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
 constexpr int kSubstanceFirstBranchCode = 9003;
 constexpr int kSolventFirstBranchCode = 9011;
 constexpr int kCodeByTitle = 99999;
+
+// A document found by its name alone must stand in the element's section: the same name in
+// another section is another document. A section named by its title has its code only once
+// it is found.
+int NameSearchCode(int code) { return code == kCodeByTitle ? -1 : code; }
+
 // The longest submission text taken: a number, never a path.
 constexpr std::size_t kMaxSubmissionDigits = 9;
 
@@ -685,7 +691,7 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
             if (!found && v.docId)
                 found = index_.FindDocId(parent, v.docId->c_str());
             if (!found && !(target && !v.docId && !v.modDocId) && v.docName)
-                found = index_.FindFileName(parent, v.docName->c_str());
+                found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code));
             // A replacement whose document is not in the dossier is added as new, to the
             // branch itself when its code names the branch.
             if (found) {
@@ -966,7 +972,7 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     if (v.docId)
         target = index_.FindDocId(parent, v.docId->c_str());
     if (!target && v.docName)
-        target = index_.FindFileName(parent, v.docName->c_str());
+        target = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code));
     if (!target && code != 0) {
         dummy = true;
         // A branch's own code names the branch, as when adding.

@@ -99,7 +99,7 @@ void ImportIndex::Build()
     built_ = true;
 }
 
-HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value)
+HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value, int code)
 {
     if (!tree_ || !value)
         return nullptr;
@@ -112,7 +112,7 @@ HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEIT
     for (HTREEITEM item : found->second) {
         const XMLElement* e = BoundElement(tree_, item);
         const char* now = e ? e->Attribute(attribute) : nullptr;
-        if (now && std::strcmp(now, value) == 0 && IsBelow(item, start))
+        if (now && std::strcmp(now, value) == 0 && (code < 0 || getItemCode(e) == code) && IsBelow(item, start))
             below.push_back(item);
     }
     if (below.size() <= 1)
@@ -131,9 +131,9 @@ HTREEITEM ImportIndex::FindDocId(HTREEITEM start, const char* docId)
     return FindDocument(docIds_, kAttrDocId, start, docId);
 }
 
-HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName)
+HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName, int code)
 {
-    return FindDocument(fileNames_, kAttrFileName, start, fileName);
+    return FindDocument(fileNames_, kAttrFileName, start, fileName, code);
 }
 
 bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId)

@@ -20,7 +20,9 @@ public:
     // TreeView_FindCode, TreeView_FindDocId and TreeView_FindFileName of the same arguments.
     HTREEITEM FindCode(HTREEITEM start, int code);
     HTREEITEM FindDocId(HTREEITEM start, const char* docId);
-    HTREEITEM FindFileName(HTREEITEM start, const char* fileName);
+    // The name search keeps only documents whose section has the code (none below 0): a name
+    // says nothing of where a document stands, and two sections may hold the same name.
+    HTREEITEM FindFileName(HTREEITEM start, const char* fileName, int code);
 
     // Whether a document named fileName whose file is rel (separators "/" or "\\" alike) is
     // another document than the one with docId (null: none): another DocId, or one of the two
@@ -37,7 +39,7 @@ public:
 
 private:
     using Items = std::unordered_map<std::string, std::vector<HTREEITEM>>;
-    HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value);
+    HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value, int code = -1);
     void Build();
     void Take(HTREEITEM item, const tinyxml2::XMLElement* element);
     bool IsBelow(HTREEITEM item, HTREEITEM start) const;

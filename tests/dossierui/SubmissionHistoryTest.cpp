@@ -88,6 +88,11 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
           {Act::ExportImport, 0, 0, 0}, {Act::Attach, 0, 0, 1}, kNew, {Act::Attach, 0, 0, 1}, {Act::Attach, 0, 0, 1},
           {Act::Attach, 0, 0, 1}, {Act::Replace, 814567401, 0, 1}, {Act::Attach, 0, 0, 1}, {Act::Attach, 1, 0, 0},
           {Act::Delete, 3034392090, 0, 0}, {Act::ExportImport, 0, 0, 0}}},
+        // A replacement of a document that its submission appended carries no ModDocId and a new
+        // DocId: the rebuild finds it by its name, which the first section of the tree shares.
+        {"a replacement found by its name in another section than its own",
+         {kNew, {Act::Attach, 3155332283, 166423000, 4157116362}, {Act::Attach, 584145528, 2864309260, 4083685650},
+          {Act::Attach, 2375356088, 3016902785, 4051472312}, kNew, {Act::Replace, 1611511857, 3452036031, 3583273320}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

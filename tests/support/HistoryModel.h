@@ -11,8 +11,14 @@
 //   4. the file count equals a recount;
 //   5. save, load and save again give the same bytes (at each save-and-load step and at the end);
 //   6. every tree item is bound to an element of the model (a freed one would be read next).
-// A step may also export the last submission and import it into the same project, as an
-// applicant who rebuilds a project from what was sent does: the rules hold after an import too.
+// A step may also export the last submission and import it into the same project: the rules
+// hold after an import too.
+// What was sent is kept: each submission's export, written when a new submission follows it. A
+// step (and the end of every sequence) rebuilds a fresh project from those exports, one after
+// the other as an applicant does, the last submission's export as it stands included; after each
+// import the rebuilt project exports that submission again, byte for byte the export that was
+// sent apart from the export's own id and time, the rules above hold there, and the submission
+// is closed before the next one comes in.
 // The sanitizers of the test build watch the rest. Used by the tests (bounded) and by a longer
 // driver in bench/.
 #include <QCoreApplication>
@@ -24,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +83,7 @@ enum class Act {
     RemoveSubstance,
     RenameSubstance,
     ExportImport,     // the last submission exported and imported into the same project
+    Rebuild,          // a fresh project rebuilt from what was sent
     Count
 };
 
@@ -84,7 +92,7 @@ inline const char* ActName(Act a)
     static const char* names[] = {"attach",    "join own file", "replace", "delete",  "delete several",
                                   "new submission", "close",   "show",    "filter",  "save and load",
                                   "add substance",  "remove substance", "rename substance",
-                                  "export and import"};
+                                  "export and import", "rebuild from what was sent"};
     return names[static_cast<int>(a)];
 }
 
@@ -108,7 +116,7 @@ inline std::vector<Step> Generate(std::uint32_t seed, int length)
         {Act::Attach, 6},      {Act::JoinOwnFile, 2}, {Act::Replace, 6},       {Act::Delete, 5},
         {Act::DeleteSeveral, 1}, {Act::NewSubmission, 3}, {Act::Close, 2},      {Act::Show, 2},
         {Act::Filter, 1},      {Act::SaveLoad, 2},    {Act::AddSubstance, 1},  {Act::RemoveSubstance, 2}, {Act::RenameSubstance, 1},
-        {Act::ExportImport, 2}};
+        {Act::ExportImport, 2}, {Act::Rebuild, 1}};
     int total = 0;
     for (const auto& w : weights)
         total += w.second;
@@ -151,8 +159,10 @@ public:
         RightTreeView = nullptr;
     }
 
-    // A new project, stored in its folder, shown in a fresh tree.
-    bool Start()
+    // A new project, stored in its folder, shown in a fresh tree, with one substance. fresh: as
+    // the new-project command makes it (an empty header, the substance without a name), else
+    // the substance is named "A".
+    bool Start(bool fresh = false)
     {
         view_ = std::make_unique<QtTreeView>();
         RightTreeView = view_.get();
@@ -161,6 +171,8 @@ public:
         _FilterItems = 0;
         _Submissions.assign(1, TSubmission{});
         SetCurrentSubmission(0);
+        if (fresh)
+            std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
         std::error_code error;
         std::filesystem::remove_all(folder_, error);
         std::filesystem::create_directories(folder_ / "in");
@@ -172,15 +184,16 @@ public:
         _ProjectPath = _ProjectFolder + L"project.PRD";
         _NFiles = 0;
         rebuild_Tree(nullptr);
+        closed_.clear();
+        checkedState_.clear();
+        sent_.clear();
+        fileNumber_ = 0;
         // One substance, as a new project has, with its branch values.
-        AddOrUpdateSubstance(1, L"A", L"", view_.get(), false);
+        AddOrUpdateSubstance(1, fresh ? L"" : L"A", L"", view_.get(), false);
         for (SubstanceEntry& e : _Substantion)
             FillSubstationNames(view_.get(), e, kAttrAPI);
         _newDocInfo.nSubstantions = static_cast<int>(_Substantion.size());
         _newDocInfo.nSolvents = 0;
-        closed_.clear();
-        checkedState_.clear();
-        fileNumber_ = 0;
         return true;
     }
 
@@ -195,6 +208,9 @@ public:
         _FilterItems = 0;
         std::error_code error;
         std::filesystem::remove_all(folder_, error);
+        for (const std::filesystem::path& p : sent_)
+            std::filesystem::remove(p, error);
+        sent_.clear();
     }
 
     // Runs one step; the text of the first broken rule, or empty.
@@ -208,7 +224,7 @@ public:
         case Act::Replace: OnDocument(s, ID_REPLACE_DOCUMENT); break;
         case Act::Delete: OnDocument(s, ID_DELETE_DOCUMENT); break;
         case Act::DeleteSeveral: DeleteSeveral(s); break;
-        case Act::NewSubmission: NewSubmission(); break;
+        case Act::NewSubmission: failure = NewSubmission(); break;
         case Act::Close: failure = Close(); break;
         case Act::Show: Show(static_cast<int>(s.a % 4 == 0 ? LastSubmission() : s.a % _Submissions.size())); break;
         case Act::Filter: SetFilter(static_cast<int>(s.a % 3)); break;
@@ -217,6 +233,7 @@ public:
         case Act::RemoveSubstance: Substances(s, false); break;
         case Act::RenameSubstance: RenameSubstance(s); break;
         case Act::ExportImport: failure = ExportImport(); break;
+        case Act::Rebuild: failure = Rebuild(); break;
         case Act::Count: break;
         }
         services_.defaultAnswer = IDOK;
@@ -274,14 +291,8 @@ public:
             return "the current submission changed in save and load";
         if (!SaveProject())
             return "second save failed";
-        if (const std::string second = ReadFile(WidePath(_ProjectPath)); second != first) {
-            std::size_t at = 0;
-            while (at < first.size() && at < second.size() && first[at] == second[at])
-                ++at;
-            const std::size_t from = at > 60 ? at - 60 : 0;
-            return "save, load and save give different bytes from byte " + std::to_string(at) + ":\n  " +
-                   first.substr(from, 160) + "\n  " + second.substr(from, 160);
-        }
+        if (const std::string second = ReadFile(WidePath(_ProjectPath)); second != first)
+            return "save, load and save give different bytes" + Difference(first, second);
         return {};
     }
 
@@ -302,9 +313,137 @@ public:
         return {};
     }
 
+    // A fresh project rebuilt from what was sent, the last submission's export as it stands
+    // included. This project is stored first and loaded again afterwards, as the user who opens
+    // it again finds it.
+    std::string Rebuild()
+    {
+        const std::filesystem::path last = folder_.string() + "-last.xml";
+        if (std::string f = ExportLast(last); !f.empty())
+            return f;
+        std::vector<std::filesystem::path> sends = sent_;
+        sends.resize(static_cast<std::size_t>(LastSubmission()));
+        sends.push_back(last);
+        const int current = _curSubSequenceInt;
+        const int filter = _FilterItems;
+        if (!SaveProject())
+            return "save failed";
+        std::string failure;
+        {
+            Session rebuilt(folder_.string() + "-rebuilt", services_);
+            if (!rebuilt.Start(true))
+                failure = "no new project to rebuild into";
+            for (std::size_t n = 0; n < sends.size() && failure.empty(); ++n)
+                failure = rebuilt.ImportSent(static_cast<int>(n), sends[n]);
+            if (failure.empty())
+                failure = rebuilt.SaveAndLoad();
+            rebuilt.Finish();
+        }
+        std::error_code error;
+        std::filesystem::remove(last, error);
+        if (!failure.empty())
+            failure = "the project rebuilt from what was sent: " + failure;
+        // This project again, as it was stored.
+        RightTreeView = view_.get();
+        _ProjectCreated = true;
+        _ProjectFolder = Utf8ToWide(folder_.string() + "/");
+        _ProjectPath = _ProjectFolder + L"project.PRD";
+        if (!LoadProject())
+            return failure.empty() ? "load after the rebuild failed" : failure;
+        SetCurrentSubmission(current);
+        _FilterItems = filter;
+        rebuild_Tree(nullptr);
+        checkedState_.clear();
+        return failure;
+    }
+
     QtTreeView* view() { return view_.get(); }
 
 private:
+    // Where two texts part, with a little of each around it.
+    static std::string Difference(const std::string& first, const std::string& second)
+    {
+        std::size_t at = 0;
+        while (at < first.size() && at < second.size() && first[at] == second[at])
+            ++at;
+        const std::size_t from = at > 60 ? at - 60 : 0;
+        return " from byte " + std::to_string(at) + ":\n  " + first.substr(from, 160) + "\n  " + second.substr(from, 160);
+    }
+
+    // The last submission exported, documents embedded. The export of a dossier that the
+    // commands made never fails.
+    std::string ExportLast(const std::filesystem::path& xml)
+    {
+        const std::size_t boxes = services_.boxes.size();
+        if (ExportXMLFile(Utf8ToWide(xml.string()), L"") == ExportResult::Done)
+            return {};
+        return "the export failed: " +
+               (services_.boxes.size() > boxes ? WideToUtf8(services_.boxes.back().text) : std::string());
+    }
+
+    // An export as two exports of the same submission must agree: without the export's own id
+    // and time, which each export writes anew, and with its documents in a fixed order. The
+    // documents go out in the order of the dossier tree, whose substance branches stand in the
+    // order the project learnt their names; an export names only the substances of its own
+    // documents, so a project rebuilt from the exports may order the branches otherwise.
+    static std::string Comparable(std::string xml)
+    {
+        for (const std::string tag : {"csdo:EDocId", "csdo:EDocDateTime"}) {
+            const std::size_t open = xml.find("<" + tag + ">");
+            const std::size_t close = xml.find("</" + tag + ">");
+            if (open != std::string::npos && close != std::string::npos && close > open)
+                xml.erase(open + tag.size() + 2, close - open - tag.size() - 2);
+        }
+        const std::string open = "<hccdo:RegistrationDossierDocDetails>";
+        const std::string close = "</hccdo:RegistrationDossierDocDetails>";
+        std::vector<std::string> documents;
+        std::string rest;
+        std::size_t at = 0;
+        for (std::size_t from; (from = xml.find(open, at)) != std::string::npos;) {
+            const std::size_t to = xml.find(close, from);
+            if (to == std::string::npos)
+                break;
+            rest += xml.substr(at, from - at);
+            documents.push_back(xml.substr(from, to + close.size() - from));
+            at = to + close.size();
+        }
+        rest += xml.substr(at);
+        std::sort(documents.begin(), documents.end());
+        for (const std::string& d : documents)
+            rest += "\n" + d;
+        return rest;
+    }
+
+    // One export that was sent, imported into this project as the submission of that number: the
+    // import has nothing to say, the submission exported again is the one that was sent, the
+    // rules hold, and the submission is closed before the next comes in. An export without
+    // documents sends nothing that a project could be rebuilt from.
+    std::string ImportSent(int number, const std::filesystem::path& xml)
+    {
+        const std::string sent = ReadFile(xml);
+        if (sent.find("<hccdo:RegistrationDossierDocDetails>") == std::string::npos)
+            return {};
+        const std::string name = "the submission " + std::to_string(number);
+        const std::size_t boxes = services_.boxes.size();
+        ImportXML(Utf8ToWide(xml.string()));
+        if (services_.boxes.size() > boxes)
+            return "the import of " + name + " says: " + WideToUtf8(services_.boxes[boxes].text);
+        if (LastSubmission() != number)
+            return "after the import of " + name + " the last submission is " + std::to_string(LastSubmission());
+        if (std::string f = Check(); !f.empty())
+            return "after the import of " + name + ": " + f;
+        const std::filesystem::path again = folder_.string() + "-again.xml";
+        if (std::string f = ExportLast(again); !f.empty())
+            return name + ": " + f;
+        const std::string exported = ReadFile(again);
+        std::error_code error;
+        std::filesystem::remove(again, error);
+        if (const std::string was = Comparable(sent), now = Comparable(exported); now != was)
+            return name + " exported again differs from the export that was sent" + Difference(was, now);
+        Show(number);
+        return Close();
+    }
+
     static std::string Slashed(std::string p)
     {
         std::replace(p.begin(), p.end(), '\\', '/');
@@ -580,14 +719,28 @@ private:
             dialog->reject();
     }
 
-    void NewSubmission()
+    // A new submission follows the last, which is sent as it stands then.
+    std::string NewSubmission()
     {
         if (_Submissions.size() >= 8)
-            return;
+            return {};
+        const std::size_t number = _Submissions.size() - 1;
+        const std::filesystem::path xml = folder_.string() + "-sent-" + std::to_string(number) + ".xml";
+        if (std::string f = ExportLast(xml); !f.empty())
+            return f;
         SetDialogHook([](QDialog* dialog) { ClickOk(dialog); });
         EditSubmission(nullptr, true);
         SetDialogHook({});
         WaitForJob();
+        std::error_code error;
+        if (_Submissions.size() == number + 1) {
+            std::filesystem::remove(xml, error);
+            return {};
+        }
+        // A number that nothing was sent for stays empty.
+        sent_.resize(number);
+        sent_.push_back(xml);
+        return {};
     }
 
     // The close command: asks, closes the current submission, shows its icons.
@@ -660,6 +813,7 @@ private:
     std::unique_ptr<QtTreeView> view_;
     std::map<int, std::vector<std::string>> closed_;
     std::string checkedState_;
+    std::vector<std::filesystem::path> sent_;   // by submission number; empty: nothing sent
     int fileNumber_ = 0;
 };
 
@@ -678,6 +832,8 @@ inline Outcome RunSteps(const std::filesystem::path& folder, RecordingServices& 
         ++out.stepsRun;
         if (failure.empty() && i + 1 == steps.size())
             failure = session.SaveAndLoad();
+        if (failure.empty() && i + 1 == steps.size())
+            failure = session.Rebuild();
         if (!failure.empty()) {
             out.ok = false;
             out.failedAt = static_cast<int>(i);
