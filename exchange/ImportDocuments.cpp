@@ -810,11 +810,15 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
         if (_ShowPreview)
             RequestDocumentRaster(dest);
     }
-    // What the file says of the document is what it is now.
+    // What the file says of the document is what it is now. A replacement sent without a
+    // "ModDocId" names no replaced document: the dossier's own replacement may have taken the
+    // identifier of the one it found, which need not be the one the sender replaced.
     if (v.docId)
         found->SetAttribute(kAttrDocId, v.docId->c_str());
     if (v.modDocId)
         found->SetAttribute(kAttrModDocId, v.modDocId->c_str());
+    else
+        found->DeleteAttribute(kAttrModDocId);
     if (v.creationDate && !v.creationDate->empty())
         found->SetAttribute(kAttrCreationDate, v.creationDate->c_str());
     found->SetAttribute(kAttrFileInd, std::to_string(v.fileInd).c_str());

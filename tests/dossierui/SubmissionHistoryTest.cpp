@@ -93,6 +93,9 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
         {"a replacement found by its name in another section than its own",
          {kNew, {Act::Attach, 3155332283, 166423000, 4157116362}, {Act::Attach, 584145528, 2864309260, 4083685650},
           {Act::Attach, 2375356088, 3016902785, 4051472312}, kNew, {Act::Replace, 1611511857, 3452036031, 3583273320}}},
+        {"a replacement sent without ModDocId comes back with the identifier of the document its name finds",
+         {{Act::Attach, 3871608405, 309718635, 723306474}, kNew, {Act::Attach, 1753756617, 23454159, 2969441302}, kNew,
+          {Act::Replace, 4162195462, 1890535586, 3959391204}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
