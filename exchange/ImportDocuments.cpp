@@ -236,9 +236,9 @@ private:
     bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,
                          ElementValues& v);
     // replaceExisting: a file already at dest is replaced once the dossier has taken the document.
-    // destFree: nothing was at dest when it was checked.
+    // destFree: nothing was at dest when it was checked; placed: the file is there already.
     bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
-                            bool replaceExisting, ElementValues& v, bool destFree);
+                            bool replaceExisting, ElementValues& v, bool destFree, bool placed);
     // Whether dest lies inside the project folder, links followed; free: nothing was at dest
     // when it was looked at.
     bool InsideProject(const std::wstring& dest, bool free);
@@ -271,6 +271,7 @@ private:
     DistinctPlaces places_;
     std::set<std::wstring> madeFolders_;     // made (or found) by this import
     std::set<std::wstring> insideFolders_;   // found inside the project, links followed
+    bool tempAcrossDevices_ = false;         // decoded files cannot be moved into the project
     DigestLane digests_;
     struct PendingDigest {
         std::uint64_t ticket = 0;   // 0: digest is known
@@ -732,8 +733,22 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
                                        v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr,
                                        &madeFolders_);
-    // Nothing there yet, the common case, is seen with one look that follows no link.
-    bool destFree = !dest.empty() && IsFree(dest);
+    Placement placement;
+    // The common case, a new name in a folder already found inside the project, is settled by
+    // the move itself: it refuses a name that is taken, and nothing else looks first.
+    bool placed = false;
+    if (v.sourcePath.empty() && !dest.empty() && !tempAcrossDevices_ &&
+        insideFolders_.count(PathToWide(WidePath(dest).parent_path()))) {
+        const int moved = RenameNoReplace(WidePath(v.tempPath), WidePath(dest));
+        placed = moved == 0;
+        tempAcrossDevices_ = moved == EXDEV;
+        if (placed) {
+            v.tempGone = true;
+            placement.Created(WidePath(dest));
+        }
+    }
+    // Nothing there yet is otherwise seen with one look that follows no link.
+    bool destFree = placed || (!dest.empty() && IsFree(dest));
     // Another document's file of the same name is never taken over: this one goes into a numbered
     // folder beside it. The same document imported again is left to AddDoc's rule for duplicates.
     // A replacement takes the found document's own file only within that document's submission.
@@ -755,11 +770,10 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     if (!dest.empty() && !InsideProject(dest, destFree))
         return Stop(v, OutsideProjectReason(dest));
 
-    Placement placement;
     if (!v.sourcePath.empty()) {
         if (!PlaceFromSource(v.sourcePath, dest, placement, v))
             return false;
-    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing, v, destFree)) {
+    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing, v, destFree, placed)) {
         return false;
     }
 
@@ -909,9 +923,11 @@ bool ImportRun::InsideProject(const std::wstring& dest, bool free)
 }
 
 bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
-                                   bool replaceExisting, ElementValues& v, bool destFree)
+                                   bool replaceExisting, ElementValues& v, bool destFree, bool placed)
 {
     TraceText("ELSE srcFullPath.length() != 0\n");
+    if (placed)
+        return true;
     const fs::path from = WidePath(temp);
     const fs::path to = WidePath(dest);
     std::error_code error;

@@ -1686,6 +1686,53 @@ TEST_F(ImportTest, FolderInTheFilesPlaceIsNoFile)
     EXPECT_TRUE(fs::is_directory(project / "0000/1/letter.pdf"));
 }
 
+// Once a folder has taken a file, the next file is moved there without a look first: whatever
+// holds its name must still be seen as when the file is the folder's first.
+TEST_F(ImportTest, NameTakenInAFolderThatAlreadyTookAFile)
+{
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+        const wchar_t* stop;   // the box that stops the import, or none
+        std::string kept;      // the bytes found at the name afterwards
+    };
+    const auto place = [this] { return project / "0000/1/doc.pdf"; };
+    const Case cases[] = {
+        {"Folder", [&] { fs::create_directories(place()); }, L"не помещён в папку проекта", ""},
+        {"StrayFile", [&] { WriteBytes(place(), "stray"); }, nullptr, "stray"},
+        {"LinkOutside",
+         [&] {
+             WriteBytes(base / "outside" / "doc.pdf", "outside");
+             fs::create_symlink(base / "outside" / "doc.pdf", place());
+         },
+         L"файл документа оказался бы вне папки проекта", "outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NewProject(std::string("taken-") + c.label);
+        fs::create_directories(project / "0000/1");
+        c.prepare();
+        Doc first;
+        first.id = "id-0";
+        first.name = "first.pdf";
+        first.body = "first";
+        Import(WriteXml(std::string(c.label) + ".xml", R022({first, Doc{}})));
+        EXPECT_EQ(ReadBytes(project / "0000/1/first.pdf"), "first");
+        if (c.stop) {
+            EXPECT_EQ(DocNamed("doc.pdf"), nullptr);
+            ASSERT_EQ(Boxes().size(), 1u);
+            ExpectStopBox(Boxes()[0], L"Документ «doc.pdf»", c.stop);
+        } else {
+            EXPECT_TRUE(Boxes().empty());
+            ASSERT_NE(DocNamed("doc.pdf"), nullptr);
+            EXPECT_EQ(Attr(DocNamed("doc.pdf"), kAttrFilePath), "0000/1/doc.pdf");
+        }
+        if (!c.kept.empty())
+            EXPECT_EQ(ReadBytes(place()), c.kept);
+    }
+    EXPECT_EQ(FilesBelow(base / "outside"), std::vector<std::string>{"doc.pdf"});
+}
+
 TEST_F(ImportTest, DecodedFilesDoNotStayInTheTemporaryFolder)
 {
     Doc a, skipped;
