@@ -99,7 +99,8 @@ void ImportIndex::Build()
     built_ = true;
 }
 
-HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value, int code)
+HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value,
+                                    bool byName, int code)
 {
     if (!tree_ || !value)
         return nullptr;
@@ -112,8 +113,14 @@ HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEIT
     for (HTREEITEM item : found->second) {
         const XMLElement* e = BoundElement(tree_, item);
         const char* now = e ? e->Attribute(attribute) : nullptr;
-        if (now && std::strcmp(now, value) == 0 && (code < 0 || getItemCode(e) == code) && IsBelow(item, start))
-            below.push_back(item);
+        if (!now || std::strcmp(now, value) != 0 || !IsBelow(item, start))
+            continue;
+        if (byName) {
+            const char* operation = e->Attribute(kAttrOperationAtt);
+            if ((code >= 0 && getItemCode(e) != code) || (operation && GetOperationCode(operation) == OP_DELETE))
+                continue;
+        }
+        below.push_back(item);
     }
     if (below.size() <= 1)
         return below.empty() ? nullptr : below.front();
@@ -133,7 +140,7 @@ HTREEITEM ImportIndex::FindDocId(HTREEITEM start, const char* docId)
 
 HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName, int code)
 {
-    return FindDocument(fileNames_, kAttrFileName, start, fileName, code);
+    return FindDocument(fileNames_, kAttrFileName, start, fileName, true, code);
 }
 
 bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId)

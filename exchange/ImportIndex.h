@@ -21,7 +21,9 @@ public:
     HTREEITEM FindCode(HTREEITEM start, int code);
     HTREEITEM FindDocId(HTREEITEM start, const char* docId);
     // The name search keeps only documents whose section has the code (none below 0): a name
-    // says nothing of where a document stands, and two sections may hold the same name.
+    // says nothing of where a document stands, and two sections may hold the same name. A
+    // withdrawn document is never found by its name: nothing replaces or withdraws it again,
+    // and a document of the same name sent beside its withdrawal is another one.
     HTREEITEM FindFileName(HTREEITEM start, const char* fileName, int code);
 
     // Whether a document named fileName whose file is rel (separators "/" or "\\" alike) is
@@ -39,7 +41,8 @@ public:
 
 private:
     using Items = std::unordered_map<std::string, std::vector<HTREEITEM>>;
-    HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value, int code = -1);
+    HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value,
+                           bool byName = false, int code = -1);
     void Build();
     void Take(HTREEITEM item, const tinyxml2::XMLElement* element);
     bool IsBelow(HTREEITEM item, HTREEITEM start) const;

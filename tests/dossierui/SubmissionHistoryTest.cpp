@@ -96,6 +96,24 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
         {"a replacement sent without ModDocId comes back with the identifier of the document its name finds",
          {{Act::Attach, 3871608405, 309718635, 723306474}, kNew, {Act::Attach, 1753756617, 23454159, 2969441302}, kNew,
           {Act::Replace, 4162195462, 1890535586, 3959391204}}},
+        {"a replacement sent after a withdrawal of the same name takes the withdrawn document",
+         {{Act::Attach, 1348162498, 2767970423, 3148626359}, {Act::Attach, 1613018948, 1761938756, 2245120239},
+          {Act::Delete, 2699403550, 1571559902, 2157891136}, {Act::Attach, 4007338777, 2917124531, 242802182},
+          {Act::Attach, 3641994436, 2139473529, 2083724273}, kNew, {Act::Attach, 3586511128, 1364213146, 1115663114},
+          {Act::Attach, 2414725461, 1438246310, 1585153574}, kNew, {Act::Replace, 3365946427, 1793360053, 2401309221},
+          {Act::Delete, 2986117188, 4053507663, 1859959207}}},
+        // KNOWN, NOT MENDED: the follow-up replaces an appended document by a file named as
+        // another document of the section, then withdraws that other one. The replacement goes
+        // out without ModDocId (an appended document gives none) and with a new DocId, before the
+        // withdrawal; the import finds the other document by the name, gives it the new DocId,
+        // and the withdrawal that comes next no longer finds its DocId and withdraws the
+        // replacement instead: the rebuilt project loses the withdrawal, and its export of the
+        // follow-up lacks that element.
+        // {"a withdrawal sent after a replacement of the same name is lost",
+        //  {{Act::Attach, 1421977411, 4107077125, 1619807017}, kNew, {Act::Attach, 1667578125, 2206093638, 2805355432},
+        //   {Act::Delete, 66396564, 3003635974, 1875460352}, {Act::Attach, 2993918606, 3760980721, 4107782698},
+        //   {Act::Attach, 338560618, 3310959136, 3781766205}, kNew, {Act::Replace, 1889555203, 3758017206, 2656587684},
+        //   {Act::Delete, 3602749656, 77581714, 2932238291}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
