@@ -426,8 +426,12 @@ private:
         const std::string name = "the submission " + std::to_string(number);
         const std::size_t boxes = services_.boxes.size();
         ImportXML(Utf8ToWide(xml.string()));
-        if (services_.boxes.size() > boxes)
-            return "the import of " + name + " says: " + WideToUtf8(services_.boxes[boxes].text);
+        // A replacement in the dossier asks whether the former file leaves the disk (answered
+        // here as the step answers): the import uses it for a document that a replacement finds
+        // a second time. Anything else said is a failure.
+        for (std::size_t i = boxes; i < services_.boxes.size(); ++i)
+            if ((services_.boxes[i].flags & 0xF) != MB_YESNO)
+                return "the import of " + name + " says: " + WideToUtf8(services_.boxes[i].text);
         if (LastSubmission() != number)
             return "after the import of " + name + " the last submission is " + std::to_string(LastSubmission());
         if (std::string f = Check(); !f.empty())
