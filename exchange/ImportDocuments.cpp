@@ -692,7 +692,8 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
             if (!found && v.docId)
                 found = index_.FindDocId(parent, v.docId->c_str());
             if (!found && !(target && !v.docId && !v.modDocId) && v.docName)
-                found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code));
+                found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code),
+                                            bodies_ ? &bodies_->NamedIds() : nullptr);
             // A replacement whose document is not in the dossier is added as new, to the
             // branch itself when its code names the branch.
             if (found) {

@@ -100,7 +100,7 @@ void ImportIndex::Build()
 }
 
 HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value,
-                                    bool byName, int code)
+                                    bool byName, int code, const std::unordered_set<std::string>* claimed)
 {
     if (!tree_ || !value)
         return nullptr;
@@ -118,6 +118,9 @@ HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEIT
         if (byName) {
             const char* operation = e->Attribute(kAttrOperationAtt);
             if ((code >= 0 && getItemCode(e) != code) || (operation && GetOperationCode(operation) == OP_DELETE))
+                continue;
+            const char* id = e->Attribute(kAttrDocId);
+            if (claimed && id && *id && std::strcmp(id, "0") != 0 && claimed->count(id))
                 continue;
         }
         below.push_back(item);
@@ -138,9 +141,10 @@ HTREEITEM ImportIndex::FindDocId(HTREEITEM start, const char* docId)
     return FindDocument(docIds_, kAttrDocId, start, docId);
 }
 
-HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName, int code)
+HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName, int code,
+                                    const std::unordered_set<std::string>* claimed)
 {
-    return FindDocument(fileNames_, kAttrFileName, start, fileName, true, code);
+    return FindDocument(fileNames_, kAttrFileName, start, fileName, true, code, claimed);
 }
 
 bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId)

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,8 +24,10 @@ public:
     // The name search keeps only documents whose section has the code (none below 0): a name
     // says nothing of where a document stands, and two sections may hold the same name. A
     // withdrawn document is never found by its name: nothing replaces or withdraws it again,
-    // and a document of the same name sent beside its withdrawal is another one.
-    HTREEITEM FindFileName(HTREEITEM start, const char* fileName, int code);
+    // and a document of the same name sent beside its withdrawal is another one. Nor is a
+    // document whose DocId is claimed (named by an element of the file being imported).
+    HTREEITEM FindFileName(HTREEITEM start, const char* fileName, int code,
+                           const std::unordered_set<std::string>* claimed = nullptr);
 
     // Whether a document named fileName whose file is rel (separators "/" or "\\" alike) is
     // another document than the one with docId (null: none): another DocId, or one of the two
@@ -42,7 +45,8 @@ public:
 private:
     using Items = std::unordered_map<std::string, std::vector<HTREEITEM>>;
     HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value,
-                           bool byName = false, int code = -1);
+                           bool byName = false, int code = -1,
+                           const std::unordered_set<std::string>* claimed = nullptr);
     void Build();
     void Take(HTREEITEM item, const tinyxml2::XMLElement* element);
     bool IsBelow(HTREEITEM item, HTREEITEM start) const;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "dossier/DossierModel.h"
+#include "exchange/Import.h"
 #include "foundation/Base64.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
@@ -231,6 +232,23 @@ tinyxml2::XMLElement* NextElement(tinyxml2::XMLElement* e, const tinyxml2::XMLNo
         if (tinyxml2::XMLElement* sibling = cur->NextSiblingElement())
             return sibling;
     return nullptr;
+}
+
+// The DocId and ModDocId that one document element gives, read as the import reads them.
+void CollectNamedIds(const tinyxml2::XMLElement* details, std::unordered_set<std::string>& ids)
+{
+    for (const tinyxml2::XMLElement* c = details ? details->FirstChildElement() : nullptr; c;
+         c = c->NextSiblingElement()) {
+        if (std::strcmp(c->Name(), "csdo:DocId") == 0) {
+            if (const auto text = ImportElementText(c))
+                ids.insert(*text);
+            continue;
+        }
+        const char* kind = c->Attribute("AttributeKindName");
+        if (kind && std::strcmp(kind, "ModDocId") == 0)
+            if (const char* value = ImportFirstChildValue(c))
+                ids.insert(value);
+    }
 }
 
 int CountElements(tinyxml2::XMLDocument& doc)
@@ -560,6 +578,7 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
                 break;
             }
             kept.push_back({reduced.substr(begin, end - begin), CountElements(scratch)});
+            CollectNamedIds(scratch.FirstChildElement(), bodies.namedIds_);
             outline.append(reduced, from, begin - from);
             outline += std::string("<") + kAsideTag + ">" + bodies.marker_ + "e" + std::to_string(kept.size() - 1) +
                        "</" + kAsideTag + ">";
@@ -573,12 +592,16 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
             }
         }
         doc.Clear();
+        bodies.namedIds_.clear();
     }
     const tinyxml2::XMLError result = doc.Parse(reduced.data(), reduced.size());
     if (result != tinyxml2::XML_SUCCESS) {
         error = doc.ErrorStr() ? doc.ErrorStr() : "";
         return false;
     }
+    for (tinyxml2::XMLElement* e = doc.FirstChildElement(); e; e = NextElement(e, &doc))
+        if (std::strcmp(e->Name(), kAsideTag) == 0)
+            CollectNamedIds(e, bodies.namedIds_);
     return true;
 }
 

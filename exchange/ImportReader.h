@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,9 @@ public:
     int Number(tinyxml2::XMLDocument& doc) const;
     // Puts every element kept aside back into doc: the whole document as the parser reads it.
     void PutBack(tinyxml2::XMLDocument& doc) const;
+    // Every DocId and ModDocId that the file's document elements give: a document that one of
+    // them names is that element's to take, never another's found by its name.
+    const std::unordered_set<std::string>& NamedIds() const { return namedIds_; }
 
 private:
     friend bool LoadImportDocument(const std::wstring&, tinyxml2::XMLDocument&, ImportBodies&, std::string&);
@@ -110,6 +114,7 @@ private:
     std::string marker_;   // the markers' common beginning, unique to this import
     std::vector<Range> ranges_;
     mutable std::vector<Aside> aside_;
+    std::unordered_set<std::string> namedIds_;
 };
 
 // Parses the XML file at path into doc. False with the parser's error text (or the system's,

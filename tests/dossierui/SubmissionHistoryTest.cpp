@@ -102,28 +102,21 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
           {Act::Attach, 3641994436, 2139473529, 2083724273}, kNew, {Act::Attach, 3586511128, 1364213146, 1115663114},
           {Act::Attach, 2414725461, 1438246310, 1585153574}, kNew, {Act::Replace, 3365946427, 1793360053, 2401309221},
           {Act::Delete, 2986117188, 4053507663, 1859959207}}},
-        // KNOWN, NOT MENDED: the follow-up replaces an appended document by a file named as
-        // another document of the section, then withdraws that other one. The replacement goes
-        // out without ModDocId (an appended document gives none) and with a new DocId, before the
-        // withdrawal; the import finds the other document by the name, gives it the new DocId,
-        // and the withdrawal that comes next no longer finds its DocId and withdraws the
-        // replacement instead: the rebuilt project loses the withdrawal, and its export of the
-        // follow-up lacks that element.
-        // {"a withdrawal sent after a replacement of the same name is lost",
-        //  {{Act::Attach, 1421977411, 4107077125, 1619807017}, kNew, {Act::Attach, 1667578125, 2206093638, 2805355432},
-        //   {Act::Delete, 66396564, 3003635974, 1875460352}, {Act::Attach, 2993918606, 3760980721, 4107782698},
-        //   {Act::Attach, 338560618, 3310959136, 3781766205}, kNew, {Act::Replace, 1889555203, 3758017206, 2656587684},
-        //   {Act::Delete, 3602749656, 77581714, 2932238291}}},
-        // KNOWN, NOT MENDED, the same cause: two appended documents of a section replaced in the
-        // follow-up by one file, so two replacements named "f4.pdf", each without ModDocId and
-        // with a new DocId. The import finds the first appended document by neither, adds the
-        // first replacement, and the second finds that one by the name and replaces it (asking
-        // about the former file): the rebuilt project keeps one of the two replacements.
-        // {"two replacements of one name sent in one follow-up become one",
-        //  {kClose, {Act::Attach, 197617356, 1492829922, 3456832790}, kNew, {Act::Attach, 38594589, 1129640637, 284763157},
-        //   {Act::Attach, 752528220, 3900006659, 1267688005}, {Act::Delete, 3752574043, 3388087755, 3101345903},
-        //   {Act::Attach, 1242946668, 629665668, 1716399673}, kNew, {Act::Replace, 3279900199, 2124453121, 2774655088},
-        //   {Act::Replace, 1597458986, 308847634, 89922804}, {Act::Rebuild, 0, 1, 0}}},
+        // The follow-up replaces an appended document by a file named as another document of
+        // the section, then withdraws that other one: the replacement goes out without ModDocId
+        // and with a new DocId, and must not take the document that the withdrawal names.
+        {"a withdrawal sent after a replacement of the same name is lost",
+         {{Act::Attach, 1421977411, 4107077125, 1619807017}, kNew, {Act::Attach, 1667578125, 2206093638, 2805355432},
+          {Act::Delete, 66396564, 3003635974, 1875460352}, {Act::Attach, 2993918606, 3760980721, 4107782698},
+          {Act::Attach, 338560618, 3310959136, 3781766205}, kNew, {Act::Replace, 1889555203, 3758017206, 2656587684},
+          {Act::Delete, 3602749656, 77581714, 2932238291}}},
+        // Two appended documents of a section replaced in the follow-up by one file: two
+        // replacements named "f4.pdf", each without ModDocId; the second must not take the first.
+        {"two replacements of one name sent in one follow-up become one",
+         {kClose, {Act::Attach, 197617356, 1492829922, 3456832790}, kNew, {Act::Attach, 38594589, 1129640637, 284763157},
+          {Act::Attach, 752528220, 3900006659, 1267688005}, {Act::Delete, 3752574043, 3388087755, 3101345903},
+          {Act::Attach, 1242946668, 629665668, 1716399673}, kNew, {Act::Replace, 3279900199, 2124453121, 2774655088},
+          {Act::Replace, 1597458986, 308847634, 89922804}, {Act::Rebuild, 0, 1, 0}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
