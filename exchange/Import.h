@@ -60,9 +60,11 @@ bool base64byte2File(const char* text, std::size_t length, const std::wstring& p
 
 // The destination of an imported file in the project folder, creating its folders; empty on failure.
 // made: folders already made by this import, not made again (and those made are added).
+// beforeMaking: asked before a folder is made; false gives up (empty path).
 std::wstring makeImportPath(tinyxml2::XMLElement* element, bool existing, const std::wstring& docName,
                             const std::wstring& subSequence, int code, const char* api, const char* solvent,
-                            std::set<std::wstring>* made = nullptr);
+                            std::set<std::wstring>* made = nullptr,
+                            const std::function<bool()>& beforeMaking = {});
 
 // The folder of the XML file, ending in "/".
 std::wstring ImportXmlFolder(const std::wstring& path);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <strings.h>
@@ -65,6 +66,8 @@ constexpr const wchar_t* kUnsafeNameReason =
     L"имя документа недопустимо: имя должно быть именем файла без папок, без «/» и «\\», без управляющих символов, "
     L"не «.» и не «..», не длиннее 255 байт.";
 constexpr const wchar_t* kNoTypeReason = L"у имени документа нет типа файла (расширения).";
+constexpr const wchar_t* kBodyReason =
+    L"содержимое файла (hcsdo:DocCopyBinaryText) не является текстом base64 или не записано во временную папку.";
 
 std::wstring UnsafeSourceReason(const std::wstring& text)
 {
@@ -141,6 +144,16 @@ struct ElementValues {
     std::optional<std::string> solvent;
     std::optional<std::string> modDocId;
     std::optional<std::string> checksum;   // "CHECKSUMM"
+    // A small decoded file is kept in memory until it goes to its place, written on the placing
+    // lane: the texts traced after it was decoded wait for the write (keptFrom), and a write that
+    // fails stops the import as the decoding would have, named as it was then (shownAtBody).
+    struct FreeBytes {
+        void operator()(unsigned char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<unsigned char, FreeBytes> unwritten;
+    std::size_t unwrittenSize = 0;
+    std::uint64_t keptFrom = 0;
+    std::wstring shownAtBody;
     std::string bodyDigest;                // MD5 of the decoded body
     std::uint64_t digestTicket = 0;        // or, while it is taken on the digest lane, its ticket
     bool digestQueued = false;             // the ticket waits among the comparisons
@@ -213,22 +226,79 @@ public:
 
     enum class Read { Done, Stop, Cancelled };
     // The next document element, counted from 1 for the messages.
-    void Begin() { ++ordinal_; }
+    void Begin()
+    {
+        ++ordinal_;
+        handed_ = false;
+    }
     Read ReadChildren(XMLElement* element, ElementValues& v);
     bool Process(ElementValues& v);
     bool EarlierViewShowsItsFile(const XMLElement* document) const;
-    // The import stops at this element: the user is told which document and why.
+    // The import stops at this element: the user is told which document and why. Whatever was
+    // done ahead is settled first; when it went wrong, the import stopped there instead.
     bool Stop(const ElementValues& v, const std::wstring& reason);
+    // The element being read: its decoded file may still be unwritten.
+    void Reading(ElementValues* v) { current_ = v; }
+    // Whether the element read last went to the placing lane: it ends once its file is in place.
+    bool Handed() const { return handed_; }
+    void HandedLine(int line) { pending_->line = line; }
+    // Everything done ahead is confirmed: the element on the lane is finished and the file of the
+    // element being read is written. False when that stopped the import.
+    bool Settle();
+    // The end of an element that was processed: its decoded file, if no document took it, goes;
+    // its digest is let go; the progress moves on.
+    void End(ElementValues& v, int line);
     // The element is done: a digest of its file that nothing compares is let go.
     void Done(ElementValues& v);
     // Compares the digests still being taken (at the end of the import).
     void Finish() noexcept;
+    ~ImportRun();
 
 private:
+    // What Add decided for an element before its file goes to its place.
+    struct AddPlace {
+        int code = 0;
+        HTREEITEM target = nullptr;
+        bool existing = false;
+        XMLElement* element = nullptr;
+        std::wstring dest;
+    };
+    // An element whose file is on the placing lane, waiting for its answer to be finished.
+    struct Pending {
+        ElementValues v;
+        AddPlace add;
+        std::size_t ordinal = 0;
+        std::wstring submission;
+        int line = 0;
+        std::uint64_t doneFrom = 0;   // the texts after this wait for the element to be finished
+    };
+    bool StopAs(const std::wstring& shown, const std::wstring& reason);
+    // The rest of Add once the file is at hand; moved: the answer of the move into place, -1 if
+    // none was tried.
+    bool FinishAdd(ElementValues& v, AddPlace& add, int moved);
+    // Finishes the element on the lane with its own submission and number.
+    bool FinishPending();
+    // Writes the decoded file of the element being read, as the decoding did.
+    bool WriteNow(ElementValues& v);
+    // A decoded file could not be written: the import stops at its element, told as the decoding
+    // tells it; what was traced after it was decoded never happened.
+    bool WriteFailed(ElementValues& v, const FileWriteFailure& failure);
+    void TakeResult(ElementValues& v, PlaceResult& result);
+    // Texts kept back while work done ahead is unconfirmed (positions count every text kept).
+    void KeepTexts();
+    std::uint64_t TextsMark() const { return keptBase_ + kept_.size(); }
+    void ReleaseTexts(std::uint64_t upTo);
+    void DropTexts(std::uint64_t from);
+    // Keeps texts back while anything is unconfirmed, and lets them go otherwise.
+    void KeepWhileUnconfirmed();
+    // Leaves the lane's element unfinished (the import ends by an exception): its file goes.
+    void Abandon() noexcept;
     bool ReadBody(const XMLElement* child, ElementValues& v);
     bool ReadAttributes(const XMLElement* child, ElementValues& v);
     bool TakeSubstance(const char* text, bool solvent, ElementValues& v);
     void EnsureSubmission(int number);
+    // Whether EnsureSubmission would add a submission.
+    bool SubmissionMissing(int number) const;
     HTREEITEM ParentBranch(const ElementValues& v) const;
     HTREEITEM SearchStart(HTREEITEM parent) const { return parent ? parent : (tree_ ? tree_->GetRoot() : nullptr); }
     bool Add(ElementValues& v, HTREEITEM parent);
@@ -281,6 +351,15 @@ private:
         std::wstring shown;
     };
     std::deque<PendingDigest> pendingDigests_;
+    PlacingLane placing_;
+    std::optional<Pending> pending_;
+    ElementValues* current_ = nullptr;
+    bool handed_ = false;
+    bool failed_ = false;       // a decoded file could not be written: the import stopped
+    bool finishing_ = false;    // the lane's element is being finished: nothing else is settled
+    std::string kept_;
+    std::uint64_t keptBase_ = 0;
+    bool keeping_ = false;
 };
 
 std::wstring Shown(const ElementValues& v, std::size_t ordinal)
@@ -294,7 +373,14 @@ std::wstring Shown(const ElementValues& v, std::size_t ordinal)
 
 bool ImportRun::Stop(const ElementValues& v, const std::wstring& reason)
 {
-    const std::wstring text = Shown(v, ordinal_) + L": " + reason;
+    if (!Settle())
+        return false;
+    return StopAs(Shown(v, ordinal_), reason);
+}
+
+bool ImportRun::StopAs(const std::wstring& shown, const std::wstring& reason)
+{
+    const std::wstring text = shown + L": " + reason;
     TraceFormatW(L"ERROR! %s\n", text.c_str());
     if (report_ && report_->stop.empty())
         report_->stop = text;
@@ -409,13 +495,30 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
     // A body left in the file is decoded from there.
     ImportBodies::Range range;
     const bool inFile = bodies_ && bodies_->Find(body, range);
+    // A second body of the element replaces the first, which is written first as it was.
+    if (v.unwritten && !Settle())
+        return false;
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    if (inFile && bodies_->DecodeWhole(range, bytes, size)) {
+        // Written when it goes to its place, or when something must see it first.
+        v.unwritten.reset(bytes);
+        v.unwrittenSize = size;
+        v.shownAtBody = Shown(v, ordinal_);
+        KeepTexts();
+        v.keptFrom = TextsMark();
+        HalfDone("decode");
+        return true;
+    }
+    // Written here: the file on the lane is in its place first (its name may be this one's).
+    if (!Settle())
+        return false;
     MD5 md5;
     // A small file's digest is taken beside the import, on the digest lane.
     if (!(inFile ? bodies_->ToFile(range, v.tempPath, &md5, &digests_, &v.digestTicket)
                  : base64byte2File(body, std::strlen(body), v.tempPath, &md5))) {
         TraceText("base64byte2File return false!\n");
-        return Stop(v, L"содержимое файла (hcsdo:DocCopyBinaryText) не является текстом base64 или не записано во "
-                       L"временную папку.");
+        return Stop(v, kBodyReason);
     }
     if (!v.digestTicket)
         v.bodyDigest = md5.Finalize().HexDigest();
@@ -481,6 +584,8 @@ bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
 
     SubstanceEntry* record = FindSubstance(name.c_str(), producer.c_str(), solvent);
     if (!record) {
+        if (!Settle())
+            return false;
         std::vector<SubstanceEntry>& list = SubstanceList(solvent);
         const bool oneAnonymous = list.size() == 1 && MakeSubstanceLabel(list.front().rec).empty();
         const std::int32_t number = oneAnonymous ? 1 : static_cast<std::int32_t>(list.size()) + 1;
@@ -497,6 +602,17 @@ bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
     (solvent ? v.solventFirst : v.substanceFirst) = record->item2_3_S;
     (solvent ? v.solventSecond : v.substanceSecond) = record->item3_2_S;
     return true;
+}
+
+bool ImportRun::SubmissionMissing(int number) const
+{
+    for (int n = 0; n <= number; ++n) {
+        const bool present = std::any_of(_Submissions.begin(), _Submissions.end(),
+                                         [n](const TSubmission& s) { return s.Number == n; });
+        if (!present && _Submissions.size() < static_cast<std::size_t>(kMaxSubmissionCount))
+            return true;
+    }
+    return false;
 }
 
 void ImportRun::EnsureSubmission(int number)
@@ -540,6 +656,14 @@ bool ImportRun::EarlierViewShowsItsFile(const XMLElement* document) const
 
 bool ImportRun::Process(ElementValues& v)
 {
+    handed_ = false;
+    // The element before is finished first: what it records is what this one finds.
+    if (pending_ && !FinishPending())
+        return false;
+    const bool adds = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace";
+    // Only an add goes on before its file is written; the dossier gets no new submission before.
+    if ((!adds || SubmissionMissing(SubmissionNumber())) && !Settle())
+        return false;
     EnsureSubmission(SubmissionNumber());
     // What a closed submission listed never changes.
     const bool changes = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace" ||
@@ -651,6 +775,7 @@ void ImportRun::CompareTakenDigests(bool wait)
 
 void ImportRun::Finish() noexcept
 {
+    Abandon();
     try {
         CompareTakenDigests(true);
     } catch (const std::exception& e) {
@@ -731,22 +856,49 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         TraceText("cannot get node from treeItem!\n");
         return Stop(v, L"раздел досье не найден.");
     }
+    // A folder that the import makes is made once the file is known to be written.
     std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
                                        v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr,
-                                       &madeFolders_);
-    Placement placement;
+                                       &madeFolders_, [this] { return Settle(); });
+    if (failed_)
+        return false;
     // The common case, a new name in a folder already found inside the project, is settled by
     // the move itself: it refuses a name that is taken, and nothing else looks first.
-    bool placed = false;
-    if (v.sourcePath.empty() && !dest.empty() && !tempAcrossDevices_ &&
-        insideFolders_.count(PathToWide(WidePath(dest).parent_path()))) {
-        const int moved = RenameNoReplace(WidePath(v.tempPath), WidePath(dest));
-        placed = moved == 0;
+    const bool moveFirst = v.sourcePath.empty() && !dest.empty() && !tempAcrossDevices_ &&
+                           insideFolders_.count(PathToWide(WidePath(dest).parent_path()));
+    AddPlace add{code, target, existing, element, dest};
+    if (moveFirst && v.unwritten) {
+        // Written and moved on the lane while the next element is read; finished after it.
+        PlaceJob job{WideToUtf8(v.tempPath), WidePath(dest), v.unwritten.release(), v.unwrittenSize};
+        placing_.Hand(std::move(job), &digests_);
+        const std::uint64_t doneFrom = TextsMark();
+        pending_.emplace(Pending{std::move(v), std::move(add), ordinal_, submission_, 0, doneFrom});
+        current_ = nullptr;
+        handed_ = true;
+        return true;
+    }
+    if (!Settle())
+        return false;
+    int moved = -1;
+    if (moveFirst)
+        moved = RenameNoReplace(WidePath(v.tempPath), WidePath(dest));
+    return FinishAdd(v, add, moved);
+}
+
+bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
+{
+    const int code = add.code;
+    const HTREEITEM target = add.target;
+    const bool existing = add.existing;
+    XMLElement* element = add.element;
+    std::wstring& dest = add.dest;
+    Placement placement;
+    const bool placed = moved == 0;
+    if (moved >= 0)
         tempAcrossDevices_ = moved == EXDEV;
-        if (placed) {
-            v.tempGone = true;
-            placement.Created(WidePath(dest));
-        }
+    if (placed) {
+        v.tempGone = true;
+        placement.Created(WidePath(dest));
     }
     // Nothing there yet is otherwise seen with one look that follows no link.
     bool destFree = placed || (!dest.empty() && IsFree(dest));
@@ -1044,6 +1196,160 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     return true;
 }
 
+void ImportRun::End(ElementValues& v, int line)
+{
+    // A decoded file that no document took goes now, not at the end of a long import.
+    if (!v.tempPath.empty() && !v.tempGone) {
+        std::error_code error;
+        fs::remove(WidePath(v.tempPath), error);
+    }
+    Done(v);
+    ProgressStep(line, _NodeCount);
+}
+
+bool ImportRun::Settle()
+{
+    if (finishing_)
+        return true;
+    if (failed_)
+        return false;
+    if (pending_ && !FinishPending())
+        return false;
+    if (current_ && current_->unwritten && !WriteNow(*current_))
+        return false;
+    KeepWhileUnconfirmed();
+    return true;
+}
+
+void ImportRun::TakeResult(ElementValues& v, PlaceResult& result)
+{
+    v.digestTicket = result.digestTicket;
+    if (!v.digestTicket)
+        v.bodyDigest = std::move(result.digest);
+}
+
+bool ImportRun::WriteNow(ElementValues& v)
+{
+    PlaceJob job{WideToUtf8(v.tempPath), {}, v.unwritten.release(), v.unwrittenSize};
+    PlaceResult result = PlacingLane::Do(job, &digests_);
+    if (result.failure.step != FileWriteFailure::kNone)
+        return WriteFailed(v, result.failure);
+    TakeResult(v, result);
+    return true;
+}
+
+bool ImportRun::WriteFailed(ElementValues& v, const FileWriteFailure& failure)
+{
+    DropTexts(v.keptFrom);
+    // Nothing after the decoding of this file happened; the element being read, if another, neither.
+    if (current_)
+        current_->unwritten.reset();
+    current_ = nullptr;
+    ReleaseTexts(TextsMark());
+    KeepBackLogTexts(nullptr);
+    keeping_ = false;
+    failed_ = true;
+    TraceFileWriteFailure(failure);
+    TraceText("base64byte2File return false!\n");
+    return StopAs(v.shownAtBody, kBodyReason);
+}
+
+bool ImportRun::FinishPending()
+{
+    Pending p = std::move(*pending_);
+    pending_.reset();
+    PlaceResult result = placing_.Wait();
+    if (result.failure.step != FileWriteFailure::kNone)
+        return WriteFailed(p.v, result.failure);
+    TakeResult(p.v, result);
+    // Finished as it would have been before the next element was read: its texts go before
+    // those of the element read since.
+    ReleaseTexts(p.doneFrom);
+    KeepBackLogTexts(nullptr);
+    std::swap(submission_, p.submission);
+    std::swap(ordinal_, p.ordinal);
+    const int before = _curSubSequenceInt;
+    SetCurrentSubmission(SubmissionNumber());
+    finishing_ = true;
+    bool finished = true;
+    try {
+        finished = FinishAdd(p.v, p.add, result.moved);
+    } catch (const std::exception& ex) {
+        TraceFormat("EXCETION! %s\n", ex.what());
+    }
+    if (finished)
+        End(p.v, p.line);
+    finishing_ = false;
+    SetCurrentSubmission(before);
+    std::swap(submission_, p.submission);
+    std::swap(ordinal_, p.ordinal);
+    if (!finished) {
+        // The import stopped there: the element read since never was.
+        DropTexts(p.doneFrom);
+        if (current_)
+            current_->unwritten.reset();
+        current_ = nullptr;
+        keeping_ = false;
+        failed_ = true;
+        return false;
+    }
+    KeepWhileUnconfirmed();
+    return true;
+}
+
+void ImportRun::KeepTexts()
+{
+    if (!keeping_) {
+        KeepBackLogTexts(&kept_);
+        keeping_ = true;
+    }
+}
+
+void ImportRun::ReleaseTexts(std::uint64_t upTo)
+{
+    const std::size_t count = static_cast<std::size_t>(upTo - keptBase_);
+    if (count == 0)
+        return;
+    WriteKeptBackLogTexts(std::string_view(kept_).substr(0, count));
+    kept_.erase(0, count);
+    keptBase_ = upTo;
+}
+
+void ImportRun::DropTexts(std::uint64_t from)
+{
+    if (from >= keptBase_ && from - keptBase_ < kept_.size())
+        kept_.resize(static_cast<std::size_t>(from - keptBase_));
+}
+
+void ImportRun::KeepWhileUnconfirmed()
+{
+    const bool unconfirmed = pending_ || (current_ && current_->unwritten);
+    ReleaseTexts(pending_ ? pending_->v.keptFrom : unconfirmed ? current_->keptFrom : TextsMark());
+    keeping_ = unconfirmed;
+    KeepBackLogTexts(unconfirmed ? &kept_ : nullptr);
+}
+
+void ImportRun::Abandon() noexcept
+{
+    try {
+        if (pending_) {
+            // Never recorded: a file moved into the project goes again.
+            PlaceResult result = placing_.Wait();
+            std::error_code error;
+            if (result.failure.step == FileWriteFailure::kNone)
+                fs::remove(result.moved == 0 ? WidePath(pending_->add.dest) : WidePath(pending_->v.tempPath), error);
+            pending_.reset();
+        }
+        current_ = nullptr;
+        ReleaseTexts(TextsMark());
+    } catch (const std::exception&) {
+    }
+    KeepBackLogTexts(nullptr);
+    keeping_ = false;
+}
+
+ImportRun::~ImportRun() { Abandon(); }
+
 }  // namespace
 
 bool base64byte2File(const char* text, std::size_t length, const std::wstring& path, MD5* digest)
@@ -1055,7 +1361,7 @@ bool base64byte2File(const char* text, std::size_t length, const std::wstring& p
 
 std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstring& docName,
                             const std::wstring& subSequence, int code, const char* api, const char* solvent,
-                            std::set<std::wstring>* made)
+                            std::set<std::wstring>* made, const std::function<bool()>& beforeMaking)
 {
     const tinyxml2::XMLNode* section = existing && element ? element->Parent() : element;
     std::wstring digit;
@@ -1068,9 +1374,11 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
         return std::wstring();
     }
     std::wstring folder = AddTrailingSlash(_ProjectFolder);
-    auto make = [made](const std::wstring& f) {
+    auto make = [&](const std::wstring& f) {
         if (made && made->count(f))
             return true;
+        if (beforeMaking && !beforeMaking())
+            return false;
         std::error_code error;
         fs::create_directory(WidePath(f), error);
         if (error) {
@@ -1125,13 +1433,14 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
     tinyxml2::XMLDocument scratch(true, tinyxml2::PRESERVE_WHITESPACE);
     for (XMLElement* e = first; e; e = e->NextSiblingElement()) {
         if (_break_background_thread)
-            return true;
+            return run.Settle();
         if (!NameIs(e, kDocDetails)) {
             TraceText("Element is not hccdo:RegistrationDossierDocDetails!\n");
             continue;
         }
         run.Begin();
         ElementValues v;
+        run.Reading(&v);
         XMLElement* const details = bodies ? bodies->Element(e, scratch) : e;
         if (!details || !details->FirstChildElement()) {
             TraceText("FirstChild is NULL!\n");
@@ -1148,13 +1457,16 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
                 TraceFormat("EXCETION! %s\n", ex.what());
             }
         }
-        // A decoded file that no document took goes now, not at the end of a long import.
-        if (!v.tempPath.empty() && !v.tempGone) {
-            std::error_code error;
-            fs::remove(WidePath(v.tempPath), error);
+        // An element whose file is on its way into the project ends once it is there.
+        if (run.Handed()) {
+            run.HandedLine(getLineNumber(e));
+            continue;
         }
-        run.Done(v);
-        ProgressStep(getLineNumber(e), _NodeCount);
+        // Its decoded file is written before it goes, as it was when it was decoded.
+        if (!run.Settle())
+            return false;
+        run.End(v, getLineNumber(e));
+        run.Reading(nullptr);
     }
-    return true;
+    return run.Settle();
 }

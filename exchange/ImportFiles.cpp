@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <cerrno>
@@ -233,4 +235,108 @@ bool Md5OfFile(const fs::path& path, std::string& hex)
     if (ok)
         hex = md5.Finalize().HexDigest();
     return ok;
+}
+
+PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
+{
+    PlaceResult result;
+    unsigned char* bytes = job.bytes;
+    job.bytes = nullptr;
+    if (WriteDecodedFile(job.temp, bytes, job.size, result.failure)) {
+        // As a decoded file of one piece: hashed on the digest lane, or here when it is full.
+        if (digests && (result.digestTicket = digests->Give(bytes, job.size)) != 0) {
+            bytes = nullptr;
+        } else {
+            MD5 md5;
+            md5.Update(bytes, static_cast<std::uint32_t>(job.size));
+            result.digest = md5.Finalize().HexDigest();
+        }
+        if (!job.dest.empty())
+            result.moved = RenameNoReplace(job.temp, job.dest);
+    }
+    std::free(bytes);
+    return result;
+}
+
+PlacingLane::~PlacingLane()
+{
+    if (thread_.joinable()) {
+        WaitWhile(kHanded);
+        Set(kStop);
+        thread_.join();
+    }
+    std::free(job_.bytes);
+}
+
+namespace {
+// About the time of placing a small file: a wait that goes on longer sleeps.
+constexpr std::chrono::microseconds kSpin{100};
+}  // namespace
+
+int PlacingLane::WaitWhile(int from)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned spin = 1;; ++spin) {
+        const int state = state_.load(std::memory_order_acquire);
+        if (state != from)
+            return state;
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::unique_lock lock(mutex_);
+    ++sleepers_;
+    changed_.wait(lock, [&] { return state_.load(std::memory_order_acquire) != from; });
+    --sleepers_;
+    return state_.load(std::memory_order_acquire);
+}
+
+void PlacingLane::Set(int state)
+{
+    state_.store(state, std::memory_order_release);
+    std::lock_guard lock(mutex_);
+    if (sleepers_ > 0)
+        changed_.notify_all();
+}
+
+void PlacingLane::Hand(PlaceJob job, DigestLane* digests)
+{
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+            result_ = Do(job, digests);
+            state_.store(kDone, std::memory_order_release);
+            return;
+        }
+    }
+    job_ = std::move(job);
+    digests_ = digests;
+    Set(kHanded);
+}
+
+PlaceResult PlacingLane::Wait()
+{
+    WaitWhile(kHanded);
+    PlaceResult result = std::move(result_);
+    state_.store(kIdle, std::memory_order_release);
+    return result;
+}
+
+void PlacingLane::Run()
+{
+    for (;;) {
+        // Between jobs the lane waits for the next one; the one after the job is handed back.
+        int state = state_.load(std::memory_order_acquire);
+        while (state != kHanded && state != kStop)
+            state = WaitWhile(state);
+        if (state == kStop)
+            return;
+        PlaceJob job = std::move(job_);
+        job_ = {};
+        result_ = Do(job, digests_);
+        Set(kDone);
+    }
 }

@@ -2,8 +2,16 @@
 // File work of the import: the private folder where embedded files are decoded, moving and
 // copying into the project without replacing a file that the dossier may still use, and the
 // tests that keep every path inside its folder.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "exchange/ImportReader.h"
 
 // A folder of its own in the temporary folder, made when first asked for and removed, with
 // whatever is left in it, when the object goes.
@@ -46,3 +54,52 @@ bool Md5OfFile(const std::filesystem::path& path, std::string& hex);
 // A new file created beside to for writing (mode 0644); -1 with errno on failure. The first time
 // an import places a file in a folder, the staging files dead imports left there are removed.
 int CreateBeside(const std::filesystem::path& to, std::filesystem::path& staging);
+
+// A decoded file on its way into the project: written into the decoding folder, then moved to its
+// place unless that name is taken.
+struct PlaceJob {
+    std::string temp;                 // the decoded file's path in the decoding folder
+    std::filesystem::path dest;       // empty: only written
+    unsigned char* bytes = nullptr;   // from malloc; the job's own, freed when done
+    std::size_t size = 0;
+};
+struct PlaceResult {
+    FileWriteFailure failure;         // the write failed: the file is gone, nothing was moved
+    int moved = -1;                   // RenameNoReplace's answer; -1: not tried
+    std::uint64_t digestTicket = 0;   // the digest of the bytes, taken on the digest lane,
+    std::string digest;               // or here when the lane did not take them
+};
+
+// Places one decoded file at a time on a thread of its own, so that the import reads the next
+// element meanwhile. Holding a single job, it holds at most one decoded file.
+class PlacingLane {
+public:
+    PlacingLane() = default;
+    ~PlacingLane();
+    PlacingLane(const PlacingLane&) = delete;
+    PlacingLane& operator=(const PlacingLane&) = delete;
+
+    // Starts the job (done at once when no thread can be had); the one before must have been
+    // waited for.
+    void Hand(PlaceJob job, DigestLane* digests);
+    // The answer of the job handed last, once it is done.
+    PlaceResult Wait();
+    // The job's work, on the calling thread.
+    static PlaceResult Do(PlaceJob& job, DigestLane* digests);
+
+private:
+    void Run();
+    // Waits until the state is no longer from (spinning first: a job takes some microseconds, a
+    // thread put to sleep takes longer to come back).
+    int WaitWhile(int from);
+    void Set(int state);
+    enum : int { kIdle, kHanded, kDone, kStop };
+    std::atomic<int> state_{kIdle};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sleepers_ = 0;   // threads asleep on changed_ (under mutex_)
+    PlaceJob job_;
+    DigestLane* digests_ = nullptr;
+    PlaceResult result_;
+    std::thread thread_;
+};

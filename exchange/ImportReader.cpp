@@ -435,6 +435,23 @@ bool ImportBodies::Find(const char* text, Range& range) const
     return true;
 }
 
+bool ImportBodies::DecodeWhole(const Range& range, unsigned char*& bytes, std::size_t& size) const
+{
+    bytes = nullptr;
+    size = 0;
+    if (range.blanks || range.length == 0 || range.length % 4 != 0 || range.length > kDecodePiece)
+        return false;
+    std::string storage(static_cast<std::size_t>(range.length), '\0');
+    if (!ReadAll(fd_, storage.data(), range.offset, storage.size()))
+        return false;
+    if (Base64Decode(storage.data(), storage.size(), &bytes, &size) && size > 0)
+        return true;
+    std::free(bytes);
+    bytes = nullptr;
+    size = 0;
+    return false;
+}
+
 bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* digest, DigestLane* lane,
                           std::uint64_t* ticket) const
 {
@@ -648,6 +665,47 @@ bool DecodeSkippingBlanks(std::uint64_t length, const Base64Source& text,
 
 }  // namespace
 
+void TraceFileWriteFailure(const FileWriteFailure& failure)
+{
+    if (failure.step == FileWriteFailure::kOpen) {
+        std::wstring message;
+        try {
+            message = GetSystemErrorText(failure.error);
+        } catch (const std::exception&) {
+        }
+        TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
+    } else if (failure.step == FileWriteFailure::kWrite) {
+        TraceFormat("Cannot save file\n%s\n", std::strerror(failure.error));
+    }
+}
+
+bool WriteDecodedFile(const std::string& path, const unsigned char* bytes, std::size_t size,
+                      FileWriteFailure& failure)
+{
+    failure = {};
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        failure = {FileWriteFailure::kOpen, errno};
+        return false;
+    }
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = ::write(fd, bytes + done, size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0) {
+            failure = {FileWriteFailure::kWrite, errno};
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0 && failure.step == FileWriteFailure::kNone)
+        failure = {FileWriteFailure::kClose, errno};
+    if (failure.step == FileWriteFailure::kNone)
+        return true;
+    ::unlink(path.c_str());
+    return false;
+}
+
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest,
                         bool blanks, DigestLane* lane, std::uint64_t* ticket)
 {
@@ -658,13 +716,7 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
     const std::string file = WideToUtf8(path);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        const int error = errno;
-        std::wstring message;
-        try {
-            message = GetSystemErrorText(error);
-        } catch (const std::exception&) {
-        }
-        TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
+        TraceFileWriteFailure({FileWriteFailure::kOpen, errno});
         return false;
     }
     // hashed: the digest is taken elsewhere (beside the writing, for a file of several pieces).
@@ -676,7 +728,7 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0) {
-                TraceFormat("Cannot save file\n%s\n", std::strerror(errno));
+                TraceFileWriteFailure({FileWriteFailure::kWrite, errno});
                 return false;
             }
             done += static_cast<std::size_t>(w);

@@ -84,6 +84,9 @@ public:
     };
     // The range that a marker names; false for every other text.
     bool Find(const char* text, Range& range) const;
+    // A small body (one piece, no white space) decoded into memory (from malloc), its file not yet
+    // written; false for every other body and for text that does not decode, which ToFile takes.
+    bool DecodeWhole(const Range& range, unsigned char*& bytes, std::size_t& size) const;
     // Decodes the body's base64 text into the file at path, as DecodeBase64ToFile does.
     bool ToFile(const Range& range, const std::wstring& path, MD5* digest = nullptr, DigestLane* lane = nullptr,
                 std::uint64_t* ticket = nullptr) const;
@@ -125,6 +128,18 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
 // The characters from at on, count of them: in memory, or read into storage (which lives until the
 // piece is decoded); null when they cannot be had. Called from several threads at once.
 using Base64Source = std::function<const char*(std::uint64_t at, std::size_t count, std::string& storage)>;
+
+// Why a decoded file could not be written: the step that failed and the system's error.
+struct FileWriteFailure {
+    enum Step { kNone, kOpen, kWrite, kClose } step = kNone;
+    int error = 0;
+};
+// The trace line of the failure, as the decoding writes it (none for a failed close).
+void TraceFileWriteFailure(const FileWriteFailure& failure);
+// Writes bytes into the file at path (created 0600 or emptied) as DecodeBase64ToFile writes a
+// decoded file; a file that failed is removed.
+bool WriteDecodedFile(const std::string& path, const unsigned char* bytes, std::size_t size,
+                      FileWriteFailure& failure);
 
 // Whether base64 text holds white space (which the decoding skips).
 bool HasBase64Blank(const char* text, std::size_t length);

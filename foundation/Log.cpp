@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -58,6 +59,34 @@ struct WriterState {
 constexpr std::size_t kHeldBytes = std::size_t{64} << 10;
 
 thread_local bool t_holding = false;
+thread_local std::string* t_keptBack = nullptr;
+
+// A text kept back: its channel, its length and its bytes.
+constexpr char kKeptLog = 'L';
+constexpr char kKeptDebug = 'D';
+
+void KeepBack(char channel, std::string_view bytes)
+{
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    t_keptBack->push_back(channel);
+    t_keptBack->append(reinterpret_cast<const char*>(&size), sizeof size);
+    t_keptBack->append(bytes);
+}
+
+// The narrow texts of the trace on the debug channel; kept back only when the channel is read.
+void DebugNarrow(const char* text) noexcept
+{
+    if (!t_keptBack) {
+        DebugOutput(text);
+        return;
+    }
+    if (!DebugOutputActive())
+        return;
+    try {
+        KeepBack(kKeptDebug, text);
+    } catch (...) {
+    }
+}
 
 constexpr std::chrono::milliseconds kBurst{20};
 
@@ -241,7 +270,7 @@ bool TraceNarrowV(const char* format, va_list args) noexcept
     char buf[kTraceBuffer];
     const bool formatted = FormatDialectV(buf, kTraceBuffer, format, args) >= 0;
     const char* text = formatted ? buf : format;
-    DebugOutput(text);
+    DebugNarrow(text);
     LogText(text);
     return formatted;
 }
@@ -266,6 +295,10 @@ void DebugOutputW(const wchar_t* text) noexcept
     if (!text || !DebugOutputActive())
         return;
     try {
+        if (t_keptBack) {
+            KeepBack(kKeptDebug, WideToUtf8(text));
+            return;
+        }
         DebugOutput(WideToUtf8(text).c_str());
     } catch (...) {
         // A trace that cannot be converted is lost, never thrown at its caller.
@@ -288,6 +321,10 @@ bool HasBidiControlUtf8(std::string_view text)
 // Writes one text, already in its final bytes, as one write under both locks.
 void WriteLogBytes(std::string_view bytes)
 {
+    if (t_keptBack) {
+        KeepBack(kKeptLog, bytes);
+        return;
+    }
     WriterState& w = Writer();
     std::lock_guard<std::mutex> guard(w.mutex);
     // Without a releaser this text gives the lock back itself, whatever ends it.
@@ -400,6 +437,33 @@ void HoldLogTextsOnThisThread(bool hold) noexcept
         FlushLog();
 }
 
+void KeepBackLogTexts(std::string* into) noexcept { t_keptBack = into; }
+
+void WriteKeptBackLogTexts(std::string_view kept) noexcept
+{
+    std::string* const keeping = t_keptBack;
+    t_keptBack = nullptr;
+    try {
+        std::string debug;
+        while (kept.size() > sizeof(std::uint32_t)) {
+            const char channel = kept[0];
+            std::uint32_t size = 0;
+            std::memcpy(&size, kept.data() + 1, sizeof size);
+            kept.remove_prefix(1 + sizeof size);
+            const std::string_view bytes = kept.substr(0, size);
+            kept.remove_prefix(bytes.size());
+            if (channel == kKeptLog) {
+                WriteLogBytes(bytes);
+            } else {
+                debug.assign(bytes);
+                DebugOutput(debug.c_str());
+            }
+        }
+    } catch (...) {
+    }
+    t_keptBack = keeping;
+}
+
 void FlushLog() noexcept
 {
     try {
@@ -448,7 +512,7 @@ void SetTraceProjectFolderSource(const wchar_t* (*source)())
 bool TraceText(const char* text) noexcept
 {
     if (text) {
-        DebugOutput(text);
+        DebugNarrow(text);
         LogText(text);
     }
     return true;

@@ -3,6 +3,8 @@
 // Formats use the dialect in which "%s" takes a string of the format's own width
 // and "%S" one of the other width (see foundation/Format.h).
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Writing and tracing never throw at the caller: whatever goes wrong loses the text.
 void LogTextW(const wchar_t* text) noexcept;
@@ -56,6 +58,13 @@ void SetTraceProjectFolderSource(const wchar_t* (*source)());
 void HoldLogTextsOnThisThread(bool hold) noexcept;
 // Writes the held texts now (before the window is asked for something, at a crash, at exit).
 void FlushLog() noexcept;
+
+// Work done ahead of something not yet confirmed keeps its texts back: while into is set, the texts
+// this thread writes (log and debug channel) are added to it, in order, instead of going out.
+// WriteKeptBackLogTexts sends such texts out later in their place; texts of work that turns out
+// never to have happened are simply dropped with the string. Null: texts go out as they come.
+void KeepBackLogTexts(std::string* into) noexcept;
+void WriteKeptBackLogTexts(std::string_view kept) noexcept;
 
 // Gives back the lock that the log writer holds for a burst of texts (it does so by itself a
 // few milliseconds after the burst began); the next text takes it again and checks the file.
