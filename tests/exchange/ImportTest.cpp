@@ -23,6 +23,9 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
+#include <sys/resource.h>
+#include <csignal>
 
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
@@ -34,6 +37,7 @@
 #include "exchange/Import.h"
 #include "exchange/ImportReader.h"
 #include "foundation/Base64.h"
+#include "platform/DebugOutput.h"
 #include "foundation/Leftovers.h"
 #include "foundation/Md5.h"
 #include "support/PrivateSettings.h"
@@ -1802,6 +1806,210 @@ TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
         EXPECT_TRUE(left().empty()) << testing::PrintToString(left());
         EXPECT_EQ(FilesBelow(project), std::vector<std::string>{"0000/1/doc.pdf"});
     }
+}
+
+// ---- Small files placed beside the reading of the next element ----
+
+// What one run of ImportDocuments left: its traces (decoding folder and project named alike),
+// why it stopped, the documents recorded and the files of the project.
+struct ImportOutcome {
+    std::vector<std::string> traces;
+    std::wstring stop;
+    bool imported = false;
+    std::vector<std::string> documents;   // file path and DocId of each, in the dossier's order
+    std::vector<std::string> files;
+};
+
+// A process file-size limit: a write past it fails (EFBIG), as on a full disk.
+class WriteLimit {
+public:
+    explicit WriteLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~WriteLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+class PlacingLaneTest : public ImportTest {
+protected:
+    // Imports xml into a new project named name. laned: as the import reads a file, its bodies left
+    // in the file and small ones placed on the lane; else parsed whole, each file written as it is
+    // decoded. prepare runs in the new project first; limit: the file-size limit while it runs.
+    ImportOutcome Run(const std::string& name, const std::string& xml, bool laned,
+                      const std::function<void()>& prepare, rlim_t limit)
+    {
+        NewProject(name);
+        if (prepare)
+            prepare();
+        const fs::path path = WriteXml(name + ".xml", xml);
+        std::mutex mutex;
+        std::string seen;
+        SetDebugOutputSink([&](std::string_view text) {
+            std::lock_guard lock(mutex);
+            seen.append(text);
+        });
+        ImportOutcome out;
+        ImportReport report;
+        {
+            tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+            ImportBodies bodies;
+            std::string error;
+            bool parsed = false;
+            if (laned)
+                parsed = LoadImportDocument(Utf8ToWide(path.string()), doc, bodies, error);
+            else
+                parsed = doc.Parse(xml.c_str()) == tinyxml2::XML_SUCCESS;
+            EXPECT_TRUE(parsed) << error;
+            XMLElement* first = doc.FirstChildElement()->FirstChildElement("hccdo:RegistrationDossierDocDetails");
+            const std::optional<WriteLimit> limited =
+                limit ? std::optional<WriteLimit>(std::in_place, limit) : std::nullopt;
+            out.imported = ImportDocuments(first, view.get(), Utf8ToWide(path.parent_path().string() + "/"),
+                                           laned ? &bodies : nullptr, &report);
+        }
+        SetDebugOutputSink({});
+        // The decoding folder's name is random; the projects differ by their names.
+        seen = std::regex_replace(seen, std::regex("[^\\s]*import-[0-9]+-[A-Za-z0-9]{6}/"), "<decoding>/");
+        std::istringstream lines(ProjectNamedAlike(seen));
+        for (std::string line; std::getline(lines, line);)
+            out.traces.push_back(line);
+        out.stop = Utf8ToWide(ProjectNamedAlike(WideToUtf8(report.stop)));
+        for (const XMLElement* d : Documents())
+            out.documents.push_back(Attr(d, kAttrFilePath) + " " + Attr(d, kAttrDocId));
+        out.files = FilesBelow(project);
+        return out;
+    }
+
+    std::string ProjectNamedAlike(std::string text) const
+    {
+        const std::string projectPath = project.string() + "/";
+        for (std::size_t at = text.find(projectPath); at != std::string::npos; at = text.find(projectPath, at))
+            text.replace(at, projectPath.size(), "<project>/");
+        return text;
+    }
+
+    static Doc Named(const std::string& name, const std::string& body)
+    {
+        Doc d;
+        d.id = "id-" + name;
+        d.name = name;
+        d.body = body;
+        return d;
+    }
+};
+
+// Whatever the lane does, the import traces, records, places and stops exactly as when each
+// file is written as it is decoded: a write that fails stops the import at its own document,
+// those before it recorded and nothing of those after it read, traced or placed.
+TEST_F(PlacingLaneTest, ImportTracesRecordsAndStopsAsWhenEachFileIsWrittenAtOnce)
+{
+    const std::string big(6000, 'b');   // past the limit below
+    Doc ignored = Named("ignored.pdf", big);
+    ignored.code = "04029";
+    Doc otherSection = Named("b.pdf", "b in another section");
+    otherSection.id = "id-b2";
+    otherSection.code = "01002";
+    Doc replaced = Replacement("id-c-new", "id-c.pdf", "c.pdf", "c replaced");
+    struct Case {
+        const char* label;
+        std::vector<Doc> docs;
+        rlim_t limit;                   // 0: none
+        std::function<void(const fs::path&)> prepare;
+        const char* stoppedAt;          // the document that stops the import, or none
+        std::size_t recorded;
+    };
+    const Case cases[] = {
+        {"AllPlaced",
+         {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c"), otherSection, replaced, Named("d.pdf", "d")},
+         0, nullptr, nullptr, 5},
+        {"NameTakenOnTheLane", {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c")}, 0,
+         [](const fs::path& project) { WriteBytes(project / "0000/1/b.pdf", "stray"); }, nullptr, 3},
+        {"FolderAtTheNameStopsThere", {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c")}, 0,
+         [](const fs::path& project) { fs::create_directories(project / "0000/1/b.pdf"); }, "b.pdf", 1},
+        {"WriteFailsOnTheLane",
+         {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("big.pdf", big), Named("c.pdf", "c")}, 4096, nullptr,
+         "big.pdf", 2},
+        {"WriteFailsForTheFolderFirstFile", {Named("big.pdf", big), Named("a.pdf", "a")}, 4096, nullptr, "big.pdf",
+         0},
+        {"WriteFailsForAnIgnoredDocument", {Named("a.pdf", "a"), ignored, Named("c.pdf", "c")}, 4096, nullptr,
+         "ignored.pdf", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string xml = R022(c.docs);
+        const auto prepare = [&] {
+            if (c.prepare)
+                c.prepare(project);
+        };
+        const ImportOutcome laned = Run(std::string(c.label) + "-laned", xml, true, prepare, c.limit);
+        const ImportOutcome atOnce = Run(std::string(c.label) + "-at-once", xml, false, prepare, c.limit);
+        EXPECT_EQ(laned.traces, atOnce.traces);
+        EXPECT_EQ(WideToUtf8(laned.stop), WideToUtf8(atOnce.stop));
+        EXPECT_EQ(laned.imported, atOnce.imported);
+        EXPECT_EQ(laned.documents, atOnce.documents);
+        EXPECT_EQ(laned.files, atOnce.files);
+
+        EXPECT_EQ(laned.documents.size(), c.recorded) << testing::PrintToString(laned.documents);
+        EXPECT_EQ(laned.imported, c.stoppedAt == nullptr);
+        if (c.stoppedAt) {
+            EXPECT_EQ(laned.stop.rfind(L"Документ «" + Utf8ToWide(c.stoppedAt) + L"»: ", 0), 0u)
+                << WideToUtf8(laned.stop);
+            // Nothing of the element after the one that stopped the import was traced.
+            ASSERT_FALSE(laned.traces.empty());
+            EXPECT_EQ(laned.traces.back().rfind("ERROR! ", 0), 0u) << laned.traces.back();
+        }
+        if (c.limit) {
+            const std::string failed = std::string("Cannot save file");
+            const auto at = std::find(laned.traces.begin(), laned.traces.end(), failed);
+            ASSERT_NE(at, laned.traces.end());
+            EXPECT_EQ(*(at + 1), std::strerror(EFBIG));
+            EXPECT_EQ(*(at + 2), "base64byte2File return false!");
+            EXPECT_NE(WideToUtf8(laned.stop).find("не записано во временную папку"), std::string::npos);
+        }
+    }
+    // The decoded files of every run are gone with its decoding folder.
+    for (const std::string& f : FilesBelow(fs::path(WideToUtf8(GetTempFolder()))))
+        EXPECT_EQ(f.find("import-"), std::string::npos) << f;
+}
+
+// An import cancelled while a document's file is on the lane and the next one is being read:
+// the document on the lane is finished and kept, the one read meanwhile is not taken, and no
+// decoded file stays behind.
+TEST_F(PlacingLaneTest, CancelWhileAFileIsOnTheLaneKeepsThatDocumentOnly)
+{
+    static int decoded = 0;
+    decoded = 0;
+    // The third decoding is the next element's while the second's file is on the lane (the first
+    // file of a folder is placed at once).
+    SetHalfDoneHookForTests([](const char* moment) {
+        if (std::strcmp(moment, "decode") == 0 && ++decoded == 3)
+            _break_background_thread = true;
+    });
+    const std::string xml = R022({Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c"), Named("d.pdf", "d")});
+    const ImportOutcome laned = Run("cancel-laned", xml, true, nullptr, 0);
+    _break_background_thread = false;
+    decoded = 0;
+    const ImportOutcome atOnce = Run("cancel-at-once", xml, false, nullptr, 0);
+    SetHalfDoneHookForTests(nullptr);
+    _break_background_thread = false;
+    EXPECT_TRUE(laned.imported);
+    EXPECT_EQ(laned.documents, (std::vector<std::string>{"0000/1/a.pdf id-a.pdf", "0000/1/b.pdf id-b.pdf"}));
+    EXPECT_EQ(laned.files, (std::vector<std::string>{"0000/1/a.pdf", "0000/1/b.pdf"}));
+    EXPECT_EQ(laned.traces, atOnce.traces);
+    EXPECT_EQ(laned.documents, atOnce.documents);
+    for (const std::string& f : FilesBelow(fs::path(WideToUtf8(GetTempFolder()))))
+        EXPECT_EQ(f.find("import-"), std::string::npos) << f;
 }
 
 // ---- What the user is told: remarks at the end, refusals with the document and why ----

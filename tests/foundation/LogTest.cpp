@@ -110,6 +110,30 @@ TEST_F(LogFileTest, TextsAreWrittenAsGivenWithoutBidiControls)
     }
 }
 
+// Texts kept back go out later where the caller puts them, on both channels and in their own
+// order; those the caller drops never go out. Other threads write as they come meanwhile.
+TEST_F(LogFileTest, KeptBackTextsGoOutInTheirPlaceOrNotAtAll)
+{
+    LogText("before\n");
+    std::string kept;
+    KeepBackLogTexts(&kept);
+    TraceText("kept 1\n");
+    TraceFormatW(L"kept %d\n", 2);
+    const std::size_t mark = kept.size();
+    TraceFormat("dropped %s\n", "3");
+    std::thread([] { LogText("other thread\n"); }).join();
+    kept.resize(mark);
+    KeepBackLogTexts(nullptr);
+    TraceText("direct\n");
+    EXPECT_EQ(LogBody(), "before\nother thread\ndirect\n");
+    WriteKeptBackLogTexts(kept);
+    LogTextW(L"after\n");
+    EXPECT_EQ(LogBody(), "before\nother thread\ndirect\nkept 1\nkept 2\nafter\n");
+    const std::vector<std::string> debug = Debug();
+    const std::vector<std::string> traced(std::find(debug.begin(), debug.end(), "direct\n"), debug.end());
+    EXPECT_EQ(traced, (std::vector<std::string>{"direct\n", "kept 1\n", "kept 2\n"}));
+}
+
 TEST_F(LogFileTest, LogPathIsAnnouncedOnceBeforeTheFirstWrite)
 {
     bool fileExistedAtNotice = true;
