@@ -25,6 +25,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
+#include "support/FileSizeLimit.h"
 #include "support/MemoryTreeView.h"
 #include "support/RecordingServices.h"
 #include "windowservices/BackgroundJobs.h"
@@ -1024,28 +1025,6 @@ TEST_F(ProjectFileTest, SaveRefusesAndKeepsFileWhenCountsDisagree)
         EXPECT_EQ(services.status[SB_PART_STATE], L"Изменено");
     }
 }
-
-// A process file-size limit makes a write fail part-way, as a full disk does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 TEST_F(ProjectFileTest, FailedWriteKeepsThePreviousFileAndSaysSo)
 {

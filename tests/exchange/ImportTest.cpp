@@ -3,6 +3,7 @@
 // names and paths that would leave their folders, file safety, and the job's questions,
 // boxes and ending.
 #include "dossierui/TreeTestSupport.h"
+#include "support/FileSizeLimit.h"
 #include "support/ModalWait.h"
 
 #include <signal.h>
@@ -24,8 +25,6 @@
 #include <random>
 #include <regex>
 #include <sstream>
-#include <sys/resource.h>
-#include <csignal>
 
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
@@ -1820,28 +1819,6 @@ struct ImportOutcome {
     std::vector<std::string> files;
 };
 
-// A process file-size limit: a write past it fails (EFBIG), as on a full disk.
-class WriteLimit {
-public:
-    explicit WriteLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~WriteLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = SIG_DFL;
-};
-
 class PlacingLaneTest : public ImportTest {
 protected:
     // Imports xml into a new project named name. laned: as the import reads a file, its bodies left
@@ -1873,8 +1850,8 @@ protected:
                 parsed = doc.Parse(xml.c_str()) == tinyxml2::XML_SUCCESS;
             EXPECT_TRUE(parsed) << error;
             XMLElement* first = doc.FirstChildElement()->FirstChildElement("hccdo:RegistrationDossierDocDetails");
-            const std::optional<WriteLimit> limited =
-                limit ? std::optional<WriteLimit>(std::in_place, limit) : std::nullopt;
+            const std::optional<FileSizeLimit> limited =
+                limit ? std::optional<FileSizeLimit>(std::in_place, limit) : std::nullopt;
             out.imported = ImportDocuments(first, view.get(), Utf8ToWide(path.parent_path().string() + "/"),
                                            laned ? &bodies : nullptr, &report);
         }
