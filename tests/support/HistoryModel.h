@@ -13,12 +13,16 @@
 //   6. every tree item is bound to an element of the model (a freed one would be read next).
 // A step may also export the last submission and import it into the same project: the rules
 // hold after an import too.
-// What was sent is kept: each submission's export, written when a new submission follows it. A
-// step (and the end of every sequence) rebuilds a fresh project from those exports, one after
-// the other as an applicant does, the last submission's export as it stands included; after each
-// import the rebuilt project exports that submission again, byte for byte the export that was
-// sent apart from the export's own id and time, the rules above hold there, and the submission
-// is closed before the next one comes in.
+// What was sent is kept: each submission's export, written when a new submission follows it,
+// with its documents embedded or as an archive (the step that sends it picks, as an applicant
+// may send one submission one way and the next the other). A step (and the end of every
+// sequence) rebuilds a fresh project from those exports, one after the other as an applicant
+// does, the last submission's export as it stands included; an archive is unpacked and its
+// "index.xml" imported, as the import lets a user bring one in. After each import the rebuilt
+// project exports that submission again the same way: byte for byte the export that was sent
+// apart from the export's own id and time (an archive: its members by name and bytes, whatever
+// their order and times), the rules above hold there, and the submission is closed before the
+// next one comes in.
 // The sanitizers of the test build watch the rest. Used by the tests (bounded) and by a longer
 // driver in bench/.
 #include <QCoreApplication>
@@ -44,6 +48,7 @@
 #include <vector>
 
 #include <tinyxml2.h>
+#include <zip.h>
 
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
@@ -58,6 +63,7 @@
 #include "dossierui/SubstancesDialog.h"
 #include "dossierui/TreeCommands.h"
 #include "exchange/ExportXML.h"
+#include "exchange/ExportZIP.h"
 #include "exchange/Import.h"
 #include "foundation/Helpers.h"
 #include "support/EventWait.h"
@@ -108,6 +114,10 @@ inline std::string Describe(const Step& s)
     out << ActName(s.act) << " (" << s.a << ", " << s.b << ", " << s.c << ")";
     return out.str();
 }
+
+// How a step that sends a submission sends it: c odd, as an archive, else with the documents
+// embedded.
+inline bool SendsArchive(const Step& s) { return (s.c & 1) != 0; }
 
 inline std::vector<Step> Generate(std::uint32_t seed, int length)
 {
@@ -224,7 +234,7 @@ public:
         case Act::Replace: OnDocument(s, ID_REPLACE_DOCUMENT); break;
         case Act::Delete: OnDocument(s, ID_DELETE_DOCUMENT); break;
         case Act::DeleteSeveral: DeleteSeveral(s); break;
-        case Act::NewSubmission: failure = NewSubmission(); break;
+        case Act::NewSubmission: failure = NewSubmission(SendsArchive(s)); break;
         case Act::Close: failure = Close(); break;
         case Act::Show: Show(static_cast<int>(s.a % 4 == 0 ? LastSubmission() : s.a % _Submissions.size())); break;
         case Act::Filter: SetFilter(static_cast<int>(s.a % 3)); break;
@@ -233,7 +243,7 @@ public:
         case Act::RemoveSubstance: Substances(s, false); break;
         case Act::RenameSubstance: RenameSubstance(s); break;
         case Act::ExportImport: failure = ExportImport(); break;
-        case Act::Rebuild: failure = Rebuild(); break;
+        case Act::Rebuild: failure = Rebuild(SendsArchive(s)); break;
         case Act::Count: break;
         }
         services_.defaultAnswer = IDOK;
@@ -314,11 +324,11 @@ public:
     }
 
     // A fresh project rebuilt from what was sent, the last submission's export as it stands
-    // included. This project is stored first and loaded again afterwards, as the user who opens
-    // it again finds it.
-    std::string Rebuild()
+    // included (as an archive when asked). This project is stored first and loaded again
+    // afterwards, as the user who opens it again finds it.
+    std::string Rebuild(bool lastAsArchive)
     {
-        const std::filesystem::path last = folder_.string() + "-last.xml";
+        const std::filesystem::path last = folder_.string() + (lastAsArchive ? "-last.zip" : "-last.xml");
         if (std::string f = ExportLast(last); !f.empty())
             return f;
         std::vector<std::filesystem::path> sends = sent_;
@@ -357,6 +367,15 @@ public:
         return failure;
     }
 
+    // Whether the latest submission sent went out as an archive (not when none was sent).
+    bool LatestSentAsArchive() const
+    {
+        for (auto p = sent_.rbegin(); p != sent_.rend(); ++p)
+            if (!p->empty())
+                return IsArchive(*p);
+        return false;
+    }
+
     QtTreeView* view() { return view_.get(); }
 
 private:
@@ -370,15 +389,93 @@ private:
         return " from byte " + std::to_string(at) + ":\n  " + first.substr(from, 160) + "\n  " + second.substr(from, 160);
     }
 
-    // The last submission exported, documents embedded. The export of a dossier that the
-    // commands made never fails.
-    std::string ExportLast(const std::filesystem::path& xml)
+    static bool IsArchive(const std::filesystem::path& p) { return p.extension() == ".zip"; }
+
+    // The last submission exported: documents embedded into an XML file, or (a ".zip" path) as
+    // an archive, through the job's body as the export command starts it. The export of a
+    // dossier that the commands made never fails.
+    std::string ExportLast(const std::filesystem::path& path)
     {
         const std::size_t boxes = services_.boxes.size();
-        if (ExportXMLFile(Utf8ToWide(xml.string()), L"") == ExportResult::Done)
+        bool done = false;
+        if (IsArchive(path)) {
+            // A work folder of this export's own; the job removes it.
+            const std::filesystem::path work = folder_.string() + "-work";
+            std::error_code error;
+            std::filesystem::remove_all(work, error);
+            std::filesystem::remove(path, error);
+            std::filesystem::create_directories(work);
+            const std::wstring folder = Utf8ToWide(work.string() + "/");
+            ExportZIP(Utf8ToWide(path.string()), folder, folder + L"index.xml");
+            done = services_.boxes.size() == boxes && std::filesystem::exists(path);
+            if (std::filesystem::exists(work))
+                return "the archive's work folder is left behind";
+        } else {
+            done = ExportXMLFile(Utf8ToWide(path.string()), L"") == ExportResult::Done;
+        }
+        if (done)
             return {};
         return "the export failed: " +
                (services_.boxes.size() > boxes ? WideToUtf8(services_.boxes.back().text) : std::string());
+    }
+
+    // An archive's members, name -> bytes (a folder: its name ending in "/", no bytes).
+    static std::string ArchiveMembers(const std::filesystem::path& archive, std::map<std::string, std::string>& members)
+    {
+        members.clear();
+        int code = 0;
+        zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        if (!za)
+            return "the archive " + archive.filename().string() + " cannot be opened (" + std::to_string(code) + ")";
+        std::string failure;
+        const zip_int64_t n = zip_get_num_entries(za, 0);
+        for (zip_int64_t i = 0; i < n && failure.empty(); ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+                !(st.valid & ZIP_STAT_SIZE)) {
+                failure = "a member of the archive cannot be read: " + std::string(zip_strerror(za));
+                break;
+            }
+            std::string bytes;
+            const std::string name = st.name;
+            if (name.empty() || name.back() != '/') {
+                bytes.resize(static_cast<std::size_t>(st.size));
+                zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+                const zip_int64_t got = f && st.size > 0 ? zip_fread(f, bytes.data(), st.size) : 0;
+                if (!f || got != static_cast<zip_int64_t>(st.size))
+                    failure = "the member " + name + " of the archive cannot be read: " + zip_strerror(za);
+                if (f)
+                    zip_fclose(f);
+            }
+            if (failure.empty() && !members.emplace(name, std::move(bytes)).second)
+                failure = "the archive holds two members named " + name;
+        }
+        zip_discard(za);
+        return failure;
+    }
+
+    // An archive unpacked into a new folder, as a user's unpacking tool does, folders included.
+    static std::string Unpack(const std::filesystem::path& archive, const std::filesystem::path& into)
+    {
+        std::map<std::string, std::string> members;
+        if (std::string f = ArchiveMembers(archive, members); !f.empty())
+            return f;
+        std::error_code error;
+        std::filesystem::remove_all(into, error);
+        std::filesystem::create_directories(into);
+        for (const auto& [name, bytes] : members) {
+            const std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
+            if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
+                return "the archive names a member outside its folder: " + name;
+            if (name.back() == '/') {
+                std::filesystem::create_directories(into / rel);
+                continue;
+            }
+            std::filesystem::create_directories((into / rel).parent_path());
+            std::ofstream(into / rel, std::ios::binary) << bytes;
+        }
+        return {};
     }
 
     // An export as two exports of the same submission must agree: without the export's own id
@@ -414,18 +511,125 @@ private:
         return rest;
     }
 
-    // One export that was sent, imported into this project as the submission of that number: the
-    // import has nothing to say, the submission exported again is the one that was sent, the
-    // rules hold, and the submission is closed before the next comes in. An export without
-    // documents sends nothing that a project could be rebuilt from.
-    std::string ImportSent(int number, const std::filesystem::path& xml)
+    // The text of the first element in xml (from at to before) that opens with open, unescaped.
+    static std::string ElementText(const std::string& xml, const std::string& open, std::size_t at, std::size_t before)
     {
-        const std::string sent = ReadFile(xml);
+        const std::size_t from = xml.find(open, at);
+        if (from == std::string::npos || from >= before)
+            return {};
+        const std::size_t text = from + open.size();
+        std::string value = xml.substr(text, xml.find('<', text) - text);
+        for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
+                                        {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+            for (std::size_t e = 0; (e = value.find(entity, e)) != std::string::npos; e += c.size())
+                value.replace(e, entity.size(), c);
+        return value;
+    }
+
+    // An archive as two archives of the same submission must agree: its "index.xml" as
+    // Comparable makes it, each document's path there followed by the bytes of the member it
+    // names, then the members that no document names (folders, a file left over), in order of
+    // name. Members are compared by name and bytes: their order and times are the packing's. A
+    // substance's folder ("a2", "s1") is numbered by the exporting project in the order it learnt
+    // the substances, and a project rebuilt from the exports learns them in the order they come
+    // in: the folder is compared by the substance that its documents name.
+    static std::string ComparableArchive(std::map<std::string, std::string> members)
+    {
+        const auto index = members.find("index.xml");
+        if (index == members.end())
+            return "<no index.xml>";
+        const std::string xml = index->second;
+        members.erase(index);
+        const std::string open = "<hccdo:RegistrationDossierDocDetails>";
+        const std::string path05 = "DrugAttributeKindEnumCode=\"05\">";
+        struct Placed {
+            std::size_t from, to;   // the path's text in xml
+            std::string path;
+        };
+        std::vector<Placed> placed;
+        std::map<std::string, std::string> substances;   // "a2" -> "a(name, producer)"
+        auto isSubstanceFolder = [](const std::string& c) {
+            return c.size() > 1 && (c[0] == 'a' || c[0] == 's') &&
+                   c.find_first_not_of("0123456789", 1) == std::string::npos;
+        };
+        for (std::size_t at = 0; (at = xml.find(open, at)) != std::string::npos; ++at) {
+            const std::size_t close = std::min(xml.find(open, at + 1), xml.size());
+            const std::size_t from = xml.find(path05, at);
+            if (from == std::string::npos || from >= close)
+                continue;
+            const std::size_t text = from + path05.size();
+            const std::string path = ElementText(xml, path05, at, close);
+            placed.push_back({text, xml.find('<', text), path});
+            const std::string api = ElementText(xml, "AttributeKindName=\"API\">", at, close);
+            const std::string solvent = ElementText(xml, "AttributeKindName=\"SOLVENT\">", at, close);
+            std::istringstream parts(path);
+            std::vector<std::string> components;
+            for (std::string c; std::getline(parts, c, '/');)
+                components.push_back(c);
+            for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+                if (!isSubstanceFolder(components[i]))
+                    continue;
+                const std::string named = components[i][0] == 'a' ? "a(" + api + ")" : "s(" + solvent + ")";
+                if (const auto [it, fresh] = substances.emplace(components[i], named); !fresh && it->second != named)
+                    it->second += " and " + named;
+            }
+        }
+        auto rename = [&](const std::string& path) {
+            std::string out;
+            std::istringstream parts(path);
+            std::string c;
+            for (bool first = true; std::getline(parts, c, '/'); first = false) {
+                const auto named = parts.eof() ? substances.end() : substances.find(c);
+                out += (first ? "" : "/") + (named == substances.end() ? c : named->second);
+            }
+            return path.empty() || path.back() != '/' ? out : out + "/";
+        };
+        std::string out;
+        std::size_t at = 0;
+        for (const Placed& p : placed) {
+            const auto member = p.path.size() > 1 && p.path[0] == '/' ? members.find(p.path.substr(1)) : members.end();
+            out += xml.substr(at, p.from - at) + rename(p.path) + " [" +
+                   (member == members.end() ? "<no such member>" : member->second) + "]";
+            if (member != members.end())
+                members.erase(member);
+            at = p.to;
+        }
+        std::vector<std::string> rest;
+        for (const auto& [name, bytes] : members)
+            rest.push_back("\nmember " + rename(name) + (name.back() == '/' ? "" : " [" + bytes + "]"));
+        std::sort(rest.begin(), rest.end());
+        out = Comparable(out + xml.substr(at));
+        for (const std::string& r : rest)
+            out += r;
+        return out;
+    }
+
+    // One export that was sent, imported into this project as the submission of that number: the
+    // import has nothing to say, the submission exported again the same way is the one that was
+    // sent, the rules hold, and the submission is closed before the next comes in. An export
+    // without documents sends nothing that a project could be rebuilt from. An archive is
+    // unpacked beside itself and its "index.xml" imported.
+    std::string ImportSent(int number, const std::filesystem::path& path)
+    {
+        const bool archive = IsArchive(path);
+        const std::string name = "the submission " + std::to_string(number);
+        std::map<std::string, std::string> members;
+        if (archive) {
+            if (std::string f = ArchiveMembers(path, members); !f.empty())
+                return name + " sent: " + f;
+        }
+        const std::string sent = archive ? members["index.xml"] : ReadFile(path);
         if (sent.find("<hccdo:RegistrationDossierDocDetails>") == std::string::npos)
             return {};
-        const std::string name = "the submission " + std::to_string(number);
+        const std::filesystem::path unpacked = path.string() + "-unpacked";
+        if (archive) {
+            if (std::string f = Unpack(path, unpacked); !f.empty())
+                return name + " sent: " + f;
+        }
         const std::size_t boxes = services_.boxes.size();
-        ImportXML(Utf8ToWide(xml.string()));
+        ImportXML(Utf8ToWide((archive ? unpacked / "index.xml" : path).string()));
+        std::error_code error;
+        std::filesystem::remove_all(unpacked, error);
         // A replacement in the dossier asks whether the former file leaves the disk (answered
         // here as the step answers): the import uses it for a document that a replacement finds
         // a second time. Anything else said is a failure.
@@ -436,13 +640,22 @@ private:
             return "after the import of " + name + " the last submission is " + std::to_string(LastSubmission());
         if (std::string f = Check(); !f.empty())
             return "after the import of " + name + ": " + f;
-        const std::filesystem::path again = folder_.string() + "-again.xml";
+        const std::filesystem::path again = folder_.string() + (archive ? "-again.zip" : "-again.xml");
         if (std::string f = ExportLast(again); !f.empty())
             return name + ": " + f;
-        const std::string exported = ReadFile(again);
-        std::error_code error;
+        std::string was, now;
+        if (archive) {
+            std::map<std::string, std::string> exported;
+            if (std::string f = ArchiveMembers(again, exported); !f.empty())
+                return name + " exported again: " + f;
+            was = ComparableArchive(std::move(members));
+            now = ComparableArchive(std::move(exported));
+        } else {
+            was = Comparable(sent);
+            now = Comparable(ReadFile(again));
+        }
         std::filesystem::remove(again, error);
-        if (const std::string was = Comparable(sent), now = Comparable(exported); now != was)
+        if (now != was)
             return name + " exported again differs from the export that was sent" + Difference(was, now);
         Show(number);
         return Close();
@@ -724,12 +937,13 @@ private:
     }
 
     // A new submission follows the last, which is sent as it stands then.
-    std::string NewSubmission()
+    std::string NewSubmission(bool asArchive)
     {
         if (_Submissions.size() >= 8)
             return {};
         const std::size_t number = _Submissions.size() - 1;
-        const std::filesystem::path xml = folder_.string() + "-sent-" + std::to_string(number) + ".xml";
+        const std::filesystem::path xml =
+            folder_.string() + "-sent-" + std::to_string(number) + (asArchive ? ".zip" : ".xml");
         if (std::string f = ExportLast(xml); !f.empty())
             return f;
         SetDialogHook([](QDialog* dialog) { ClickOk(dialog); });
@@ -837,7 +1051,7 @@ inline Outcome RunSteps(const std::filesystem::path& folder, RecordingServices& 
         if (failure.empty() && i + 1 == steps.size())
             failure = session.SaveAndLoad();
         if (failure.empty() && i + 1 == steps.size())
-            failure = session.Rebuild();
+            failure = session.Rebuild(session.LatestSentAsArchive());
         if (!failure.empty()) {
             out.ok = false;
             out.failedAt = static_cast<int>(i);
