@@ -258,29 +258,35 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
     return result;
 }
 
+namespace {
+// How long a wait spins: for a running job about its time; for the next job about the time the
+// import takes to come to it (longer, the job is done by the import itself).
+constexpr std::chrono::microseconds kSpinForAnswer{200};
+constexpr std::chrono::microseconds kSpinForJob{50};
+constexpr unsigned Bit(int state) { return 1u << state; }
+}  // namespace
+
 PlacingLane::~PlacingLane()
 {
+    // A job nobody waited for is not begun any more; one that runs is let finish.
+    int expected = kHanded;
+    if (!state_.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel) && expected == kRunning)
+        WaitFor(Bit(kDone), kSpinForAnswer);
     if (thread_.joinable()) {
-        WaitWhile(kHanded);
         Set(kStop);
         thread_.join();
     }
     std::free(job_.bytes);
 }
 
-namespace {
-// About the time of placing a small file: a wait that goes on longer sleeps.
-constexpr std::chrono::microseconds kSpin{100};
-}  // namespace
-
-int PlacingLane::WaitWhile(int from)
+int PlacingLane::WaitFor(unsigned wanted, std::chrono::microseconds spin)
 {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned spin = 1;; ++spin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (unsigned round = 1;; ++round) {
         const int state = state_.load(std::memory_order_acquire);
-        if (state != from)
+        if (wanted & Bit(state))
             return state;
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
             break;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -288,7 +294,7 @@ int PlacingLane::WaitWhile(int from)
     }
     std::unique_lock lock(mutex_);
     ++sleepers_;
-    changed_.wait(lock, [&] { return state_.load(std::memory_order_acquire) != from; });
+    changed_.wait(lock, [&] { return (wanted & Bit(state_.load(std::memory_order_acquire))) != 0; });
     --sleepers_;
     return state_.load(std::memory_order_acquire);
 }
@@ -303,23 +309,30 @@ void PlacingLane::Set(int state)
 
 void PlacingLane::Hand(PlaceJob job, DigestLane* digests)
 {
+    job_ = std::move(job);
+    digests_ = digests;
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { Run(); });
         } catch (const std::exception&) {
-            result_ = Do(job, digests);
-            state_.store(kDone, std::memory_order_release);
-            return;
+            // No thread: the job is done when its answer is wanted.
         }
     }
-    job_ = std::move(job);
-    digests_ = digests;
     Set(kHanded);
 }
 
 PlaceResult PlacingLane::Wait()
 {
-    WaitWhile(kHanded);
+    int expected = kHanded;
+    if (state_.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel)) {
+        // Not begun: done here.
+        PlaceJob job = std::move(job_);
+        job_ = {};
+        return Do(job, digests_);
+    }
+    if (expected == kIdle)
+        return {};
+    WaitFor(Bit(kDone), kSpinForAnswer);
     PlaceResult result = std::move(result_);
     state_.store(kIdle, std::memory_order_release);
     return result;
@@ -328,12 +341,11 @@ PlaceResult PlacingLane::Wait()
 void PlacingLane::Run()
 {
     for (;;) {
-        // Between jobs the lane waits for the next one; the one after the job is handed back.
-        int state = state_.load(std::memory_order_acquire);
-        while (state != kHanded && state != kStop)
-            state = WaitWhile(state);
-        if (state == kStop)
+        if (WaitFor(Bit(kHanded) | Bit(kStop), kSpinForJob) == kStop)
             return;
+        int expected = kHanded;
+        if (!state_.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel))
+            continue;   // taken back by the import
         PlaceJob job = std::move(job_);
         job_ = {};
         result_ = Do(job, digests_);

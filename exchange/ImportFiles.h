@@ -3,6 +3,7 @@
 // copying into the project without replacing a file that the dossier may still use, and the
 // tests that keep every path inside its folder.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,9 @@ struct PlaceResult {
 };
 
 // Places one decoded file at a time on a thread of its own, so that the import reads the next
-// element meanwhile. Holding a single job, it holds at most one decoded file.
+// element meanwhile. Holding a single job, it holds at most one decoded file. A job the thread has
+// not begun when its answer is wanted is done by the one who wants it: a busy machine that keeps
+// the thread waiting costs no more than doing the work in turn.
 class PlacingLane {
 public:
     PlacingLane() = default;
@@ -79,8 +82,7 @@ public:
     PlacingLane(const PlacingLane&) = delete;
     PlacingLane& operator=(const PlacingLane&) = delete;
 
-    // Starts the job (done at once when no thread can be had); the one before must have been
-    // waited for.
+    // Starts the job; the one before must have been waited for.
     void Hand(PlaceJob job, DigestLane* digests);
     // The answer of the job handed last, once it is done.
     PlaceResult Wait();
@@ -88,12 +90,13 @@ public:
     static PlaceResult Do(PlaceJob& job, DigestLane* digests);
 
 private:
+    enum : int { kIdle, kHanded, kRunning, kDone, kStop };
     void Run();
-    // Waits until the state is no longer from (spinning first: a job takes some microseconds, a
-    // thread put to sleep takes longer to come back).
-    int WaitWhile(int from);
+    // Waits until the state is one of wanted (a bit set of states), spinning for at most spin
+    // first: a small file is placed in some microseconds, a thread put to sleep takes longer to
+    // come back. The state it found.
+    int WaitFor(unsigned wanted, std::chrono::microseconds spin);
     void Set(int state);
-    enum : int { kIdle, kHanded, kDone, kStop };
     std::atomic<int> state_{kIdle};
     std::mutex mutex_;
     std::condition_variable changed_;

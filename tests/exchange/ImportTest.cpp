@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
@@ -34,6 +36,7 @@
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
 #include "exchange/Import.h"
+#include "exchange/ImportFiles.h"
 #include "exchange/ImportReader.h"
 #include "foundation/Base64.h"
 #include "platform/DebugOutput.h"
@@ -2412,6 +2415,73 @@ TEST(DigestLane, EachTicketGivesItsOwnFilesDigest)
         EXPECT_EQ(hex, expected);
     }
     fs::remove(out);
+}
+
+// The placing lane writes, hashes and moves each file it is handed, or leaves it to the one who
+// wants the answer before it began: either way the answer is the file's own. A taken name is
+// refused and the written file stays; a file that cannot be written is gone, nothing moved.
+TEST(PlacingLane, EachJobGivesItsOwnAnswerWhoeverDoesIt)
+{
+    const fs::path folder = fs::path(WideToUtf8(GetTempFolder())) / "placing-lane";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "decoded");
+    fs::create_directories(folder / "placed");
+    DigestLane digests;
+    PlacingLane lane;
+    auto job = [&](const std::string& name, const std::string& bytes, bool move) {
+        auto* p = static_cast<unsigned char*>(std::malloc(bytes.size()));
+        std::memcpy(p, bytes.data(), bytes.size());
+        return PlaceJob{(folder / "decoded" / name).string(), move ? folder / "placed" / name : fs::path(), p,
+                        bytes.size()};
+    };
+    auto digestOf = [&](const PlaceResult& r) {
+        std::string hex = r.digest;
+        if (r.digestTicket)
+            EXPECT_TRUE(digests.Take(r.digestTicket, true, hex));
+        return hex;
+    };
+    WriteBytes(folder / "placed" / "taken.pdf", "there before");
+    struct Case {
+        std::string name;
+        bool move;
+        int moved;
+        FileWriteFailure::Step failed;
+    };
+    const Case cases[] = {
+        {"placed.pdf", true, 0, FileWriteFailure::kNone},
+        {"written.pdf", false, -1, FileWriteFailure::kNone},
+        {"taken.pdf", true, EEXIST, FileWriteFailure::kNone},
+        {"no-such-folder/x.pdf", true, -1, FileWriteFailure::kOpen},
+    };
+    // Many rounds, handed and waited for at once or after a while, so that both the lane and the
+    // waiting side do jobs.
+    for (int round = 0; round < 200; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " round " + std::to_string(round));
+            const std::string bytes = c.name + " " + std::to_string(round);
+            lane.Hand(job(c.name, bytes, c.move), &digests);
+            if (round % 2)
+                std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
+            const PlaceResult r = lane.Wait();
+            ASSERT_EQ(r.failure.step, c.failed);
+            EXPECT_EQ(r.moved, c.moved);
+            if (c.failed != FileWriteFailure::kNone) {
+                EXPECT_EQ(r.failure.error, ENOENT);
+                continue;
+            }
+            EXPECT_EQ(digestOf(r), Md5Of(bytes));
+            const fs::path decoded = folder / "decoded" / c.name;
+            const fs::path placed = folder / "placed" / c.name;
+            EXPECT_EQ(ReadBytes(c.moved == 0 ? placed : decoded), bytes);
+            EXPECT_EQ(fs::exists(decoded), c.moved != 0);
+            if (c.moved == 0)
+                fs::remove(placed);
+            else
+                fs::remove(decoded);
+        }
+    }
+    EXPECT_EQ(ReadBytes(folder / "placed" / "taken.pdf"), "there before");
+    fs::remove_all(folder);
 }
 
 // One rule for a document's name, shared by attach and import: what the program attaches it
