@@ -432,7 +432,9 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
     const std::wstring label = DocumentLabel(newName);
 
     const bool becomesReplacement = join || makeCopy || kind != CaseA;
-    if (join || ((kind != CaseA || makeCopy) && hadOperation && oldOperation != "append")) {
+    // A document that an earlier submission appended is named too: a replacement sent without
+    // the identifier it replaces can only be matched by name, and its name may have changed.
+    if (join || ((kind != CaseA || makeCopy) && hadOperation && (oldOperation != "append" || listedBefore))) {
         if (oldId) {
             e->SetAttribute(kAttrModDocId, keptId.c_str());
         } else {

@@ -51,12 +51,13 @@ protected:
         const char* v = e ? e->Attribute(name) : nullptr;
         return v ? v : "(none)";
     }
-    // A follow-up: submission 1 current, last and open.
-    static void FollowUp()
+    // A follow-up: submission `number` current, last and open.
+    static void FollowUp(int number = 1)
     {
-        _Submissions.assign(2, TSubmission{});
-        _Submissions[1].Number = 1;
-        SetCurrentSubmission(1);
+        _Submissions.assign(static_cast<std::size_t>(number) + 1, TSubmission{});
+        for (int n = 0; n <= number; ++n)
+            _Submissions[static_cast<std::size_t>(n)].Number = n;
+        SetCurrentSubmission(number);
     }
 
     HTREEITEM sectionItem = nullptr;
@@ -324,6 +325,35 @@ TEST_F(AttachTest, ReplacementOfAnEarlierDocumentThenAgainInTheSameSubmission)
     EXPECT_FALSE(Exists("b.pdf"));                 // the question was answered Yes
     EXPECT_TRUE(Exists("a.pdf"));                  // the withdrawn copy still refers to it
     EXPECT_EQ(LabelOf(item), Lre(L"c.pdf.sig"));
+}
+
+// A document appended by a closed follow-up and replaced in the next one under another name:
+// the replacement names the document it replaces, as the replacement of any earlier one does.
+TEST_F(AttachTest, ReplacementOfADocumentAnEarlierFollowUpAppendedNamesIt)
+{
+    FollowUp();
+    ASSERT_TRUE(Add(Make("a.pdf"), L"append", "appended-id"));
+    XMLElement* doc = Docs().front();
+    FollowUp(2);
+    rebuild_Tree(nullptr);
+    HTREEITEM item = TreeView_FindNode(view.get(), nullptr, doc);
+
+    ASSERT_TRUE(ReplaceDocument(view.get(), item, doc, Make("b.pdf").c_str()));
+    EXPECT_EQ(Attr(doc, kAttrModDocId), "appended-id");
+    EXPECT_NE(Attr(doc, kAttrDocId), "appended-id");
+    EXPECT_EQ(Attr(doc, "SEQOPR001"), "append");
+    EXPECT_EQ(Attr(doc, "SEQNAME001"), "a.pdf");
+    XMLElement* withdrawn = doc->FirstChildElement(kTagDocument);
+    ASSERT_NE(withdrawn, nullptr);
+    EXPECT_EQ(Attr(withdrawn, kAttrDocId), "appended-id");
+    {
+        std::lock_guard lock(services.mutex);
+        EXPECT_TRUE(services.boxes.empty());
+    }
+
+    ASSERT_TRUE(DeleteReplaced(view.get(), doc, item));
+    EXPECT_EQ(Attr(doc, kAttrDocId), "appended-id");
+    EXPECT_EQ(Attr(doc, kAttrFilePath), "a.pdf");
 }
 
 TEST_F(AttachTest, ReplacingWithItsOwnFileChangesNothing)

@@ -117,6 +117,17 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
           {Act::Attach, 752528220, 3900006659, 1267688005}, {Act::Delete, 3752574043, 3388087755, 3101345903},
           {Act::Attach, 1242946668, 629665668, 1716399673}, kNew, {Act::Replace, 3279900199, 2124453121, 2774655088},
           {Act::Replace, 1597458986, 308847634, 89922804}, {Act::Rebuild, 0, 1, 0}}},
+        // f1.pdf, appended by 0001, is replaced in 0002 by a file named as the document 0000
+        // sent; 0003 withdraws that one. Without ModDocId the rebuild took it for the replaced.
+        {"a replacement of an appended document under a namesake's name takes the namesake",
+         {{Act::Attach, 3394177981, 28436535, 112558285}, {Act::Attach, 2430683006, 2805709934, 3649089741},
+          {Act::AddSubstance, 528473119, 1894572446, 2792608635}, {Act::NewSubmission, 4282408445, 4155913151, 296431017},
+          {Act::Attach, 3079183257, 1477309586, 2262988691}, {Act::Attach, 39360339, 2971295956, 2604927229},
+          {Act::Replace, 2735348900, 3023254161, 3619327352}, {Act::Close, 1855377199, 884026565, 1602449738},
+          {Act::Replace, 3317479214, 629181498, 3731470168}, {Act::Attach, 468634489, 3040287696, 3354160901},
+          {Act::NewSubmission, 1781444638, 4072090062, 1848368529}, {Act::Replace, 2928179533, 1471168676, 3183040788},
+          {Act::Attach, 1985587490, 2336508925, 3204403606}, {Act::NewSubmission, 1634410250, 3498894199, 1201321389},
+          {Act::Delete, 1907552248, 868774008, 674016171}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
