@@ -40,7 +40,7 @@ struct FaultCase {
 };
 
 // Answers: b odd is Yes to every question of the step. c picks the file: c % 3 != 0 a new one,
-// else an earlier one (c % their number).
+// else an earlier one (c % their number); a new submission or a rebuild with c odd sends an archive.
 const Step kAttach{Act::Attach, 0, 1, 1};
 const Step kClose{Act::Close, 0, 0, 0};
 const Step kNew{Act::NewSubmission, 0, 0, 0};
@@ -128,6 +128,15 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
           {Act::NewSubmission, 1781444638, 4072090062, 1848368529}, {Act::Replace, 2928179533, 1471168676, 3183040788},
           {Act::Attach, 1985587490, 2336508925, 3204403606}, {Act::NewSubmission, 1634410250, 3498894199, 1201321389},
           {Act::Delete, 1907552248, 868774008, 674016171}}},
+        // Sent as archives (a new submission with c odd): a project rebuilt from them numbers
+        // the substance folders in the order it meets the substances.
+        {"an archive's substance folder is numbered anew by the project rebuilt from it",
+         {{Act::AddSubstance, 792341128, 2834684012, 1451625784}, {Act::NewSubmission, 167319072, 4175467030, 3288419709},
+          {Act::AddSubstance, 84763830, 3133278606, 2257559709}, {Act::Attach, 3478756871, 3363655498, 3196326239}}},
+        {"an archive with the folders of two substances numbered anew",
+         {{Act::AddSubstance, 3307885348, 2052508591, 154628251}, {Act::AddSubstance, 3013195054, 284870695, 2619663938},
+          {Act::Attach, 2039776882, 3279342758, 4008805115}, {Act::Attach, 3439735713, 1650685241, 499230604},
+          {Act::NewSubmission, 3178538972, 555599946, 784764175}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
