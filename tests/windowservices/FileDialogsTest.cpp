@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <filesystem>
@@ -35,6 +38,30 @@ protected:
     // Plays the user's part in the next real dialog.
     void Drive(std::function<void(QFileDialog*)> act) { OnNextModal<QFileDialog>(std::move(act)); }
 
+    // Types into the file name box and presses Open/Save, as the user does. selectFile() is no
+    // use once the dialog shows: it leaves the box alone while the box has the focus, and
+    // whether the window is active yet when the test acts is a matter of timing. A dialog
+    // that does not close is cancelled, so that the test fails rather than hangs.
+    static void Choose(QFileDialog* d, const QString& typed)
+    {
+        auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* box = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        const auto role = d->acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open : QDialogButtonBox::Save;
+        QPushButton* button = box ? box->button(role) : nullptr;
+        if (!edit || !button) {
+            ADD_FAILURE() << "no file name box or accept button";
+            d->reject();
+            return;
+        }
+        edit->setText(typed);
+        EXPECT_TRUE(button->isEnabled()) << typed.toStdString();
+        if (button->isEnabled())
+            button->click();
+        EXPECT_FALSE(d->isVisible()) << "the dialog refused " << typed.toStdString();
+        if (d->isVisible())
+            d->reject();
+    }
+
     QString Q(const fs::path& p) const { return QString::fromStdString(p.string()); }
 
     fs::path folder;
@@ -60,8 +87,7 @@ TEST_F(FileDialogTest, SaveDialogShowsTheRequestAndAddsTheDefaultExtension)
         selected = d->selectedNameFilter();
         proposed = !d->selectedFiles().isEmpty() &&
                    d->selectedFiles().front().endsWith(QStringLiteral("Проект регистрационного досье.PRD"));
-        d->selectFile(Q(folder / "Новое досье"));
-        static_cast<QDialog*>(d)->accept();
+        Choose(d, Q(folder / "Новое досье"));
     });
     const FileDialogResult result = ShowFileDialog(request);
     EXPECT_EQ(title.toStdWString(), request.title);
@@ -82,8 +108,7 @@ TEST_F(FileDialogTest, OpenDialogGivesEveryChosenFileAndCancelGivesNone)
     request.folder = PathToWide(folder);
     Drive([&](QFileDialog* d) {
         EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFiles);
-        d->selectFile(QStringLiteral("\"a.pdf\" \"b.pdf\""));
-        static_cast<QDialog*>(d)->accept();
+        Choose(d, QStringLiteral("\"a.pdf\" \"b.pdf\""));
     });
     const FileDialogResult result = ShowFileDialog(request);
     ASSERT_TRUE(result.accepted);
@@ -130,8 +155,7 @@ TEST_F(FileDialogTest, RealDialogStartsInTheRememberedOrTheAskedFolder)
         Drive([&](QFileDialog* d) {
             shown = d->directory().absolutePath();
             // Choosing a file remembers its folder for the next time.
-            d->selectFile(Q(remembered / "x.PRD"));
-            static_cast<QDialog*>(d)->accept();
+            Choose(d, Q(remembered / "x.PRD"));
         });
         EXPECT_TRUE(ShowFileDialog(request).accepted);
         std::error_code error;
