@@ -259,10 +259,11 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
 }
 
 namespace {
-// How long a wait spins: for a running job about its time; for the next job about the time the
-// import takes to come to it (longer, the job is done by the import itself).
+// How long a wait spins: for a running job a few times its length; for the next job a few times
+// what the import takes to read an element (a lane that sleeps comes back too late, and the
+// import does the job itself).
 constexpr std::chrono::microseconds kSpinForAnswer{200};
-constexpr std::chrono::microseconds kSpinForJob{50};
+constexpr std::chrono::microseconds kSpinForJob{200};
 constexpr unsigned Bit(int state) { return 1u << state; }
 }  // namespace
 

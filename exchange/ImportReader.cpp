@@ -13,6 +13,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -441,10 +442,11 @@ bool ImportBodies::DecodeWhole(const Range& range, unsigned char*& bytes, std::s
     size = 0;
     if (range.blanks || range.length == 0 || range.length % 4 != 0 || range.length > kDecodePiece)
         return false;
-    std::string storage(static_cast<std::size_t>(range.length), '\0');
-    if (!ReadAll(fd_, storage.data(), range.offset, storage.size()))
+    const std::size_t length = static_cast<std::size_t>(range.length);
+    const std::unique_ptr<char[]> text(new char[length]);
+    if (!ReadAll(fd_, text.get(), range.offset, length))
         return false;
-    if (Base64Decode(storage.data(), storage.size(), &bytes, &size) && size > 0)
+    if (Base64Decode(text.get(), length, &bytes, &size) && size > 0)
         return true;
     std::free(bytes);
     bytes = nullptr;
