@@ -349,7 +349,14 @@ void PlacingLane::Run()
             continue;   // taken back by the import
         PlaceJob job = std::move(job_);
         job_ = {};
-        result_ = Do(job, digests_);
+        try {
+            result_ = Do(job, digests_);
+        } catch (const std::exception&) {
+            // Out of memory on the way: told as a write that failed, the file gone.
+            ::unlink(job.temp.c_str());
+            result_ = {};
+            result_.failure = {FileWriteFailure::kWrite, ENOMEM};
+        }
         Set(kDone);
     }
 }

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -59,6 +63,57 @@ char* EncodeTail(const unsigned char* in, std::size_t count, char* out)
     return out + 4;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMORA_BASE64_AVX2 1
+
+// Decodes whole blocks of 32 characters, 24 bytes each, while a block holds only characters of
+// the alphabet (no padding); returns the characters decoded. What is left, a block with any other
+// character among them, is the caller's. The lookups classify and translate each character by
+// its two halves (W. Muła and D. Lemire, "Faster Base64 Encoding and Decoding using AVX2").
+__attribute__((target("avx2"))) std::size_t DecodeBlocks(const unsigned char* in, std::size_t length,
+                                                          unsigned char* out)
+{
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                             -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i slash = _mm256_set1_epi8(0x2F);
+    const __m256i pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::size_t done = 0;
+    for (; length - done >= 32; done += 32, out += 24) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+        const __m256i lo = _mm256_shuffle_epi8(lutLo, _mm256_and_si256(text, nibble));
+        const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+        if (!_mm256_testz_si256(lo, hi))
+            break;
+        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), hiNibbles));
+        const __m256i values = _mm256_add_epi8(text, roll);
+        const __m256i merged = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(merged, order), together);
+        // Exactly 24 bytes: the output has no room after the last block.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+    }
+    return done;
+}
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 }  // namespace
 
 std::string Base64Encode(const unsigned char* data, std::size_t count)
@@ -93,7 +148,18 @@ bool Base64Decode(const char* text, std::size_t length, unsigned char** result, 
     std::uint8_t bad = 0;
     const std::size_t groups = length / 4;
     const std::size_t whole = padding ? groups - 1 : groups;
-    for (std::size_t g = 0; g < whole; ++g, in += 4, out += 3) {
+    std::size_t g = 0;
+#ifdef VELMORA_BASE64_AVX2
+    // Most of a long text in blocks; the rest, and a block that holds anything but the alphabet,
+    // character by character below.
+    if (HasAvx2()) {
+        const std::size_t decoded = DecodeBlocks(in, whole * 4, out);
+        g = decoded / 4;
+        in += decoded;
+        out += decoded / 4 * 3;
+    }
+#endif
+    for (; g < whole; ++g, in += 4, out += 3) {
         const std::uint8_t a = kValues[in[0]], b = kValues[in[1]], c = kValues[in[2]], d = kValues[in[3]];
         bad |= a | b | c | d;
         const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;

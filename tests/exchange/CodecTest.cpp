@@ -1,6 +1,7 @@
 // Base64 and MD5: the standards' vectors, pieces split at every place, refused text, round trips.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -138,6 +139,46 @@ TEST(Base64, RandomBuffersComeBackWholeInOnePieceAndInMany)
             left -= n;
         }
         EXPECT_EQ(StreamEncode(data, pieces), text) << length;
+    }
+}
+
+// Long texts are decoded in blocks: one character outside the alphabet anywhere, in any block or
+// in the rest after them, refuses the whole text; the alphabet's every character decodes.
+TEST(Base64, OneWrongCharacterAnywhereInALongTextIsRefused)
+{
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string data(300, '\0');
+    for (char& c : data)
+        c = static_cast<char>(byte(random));
+    const std::string text = Encode(data);   // 400 characters, no padding
+    ASSERT_EQ(Decode(text), data);
+    const std::string wrong = std::string("=-_ .:@[`{,\n\x80\xff", 14) + std::string(1, '\0');
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const char c : wrong) {
+            if (c == '=' && at + 1 == text.size())
+                continue;   // padding, where it belongs
+            std::string bad = text;
+            bad[at] = c;
+            ASSERT_EQ(Decode(bad), "(refused)") << "at " << at << " character " << static_cast<int>(c);
+        }
+    }
+    // Every character of the alphabet in every place of a block decodes as the table says.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t shift = 0; shift < 64; shift += 7) {
+        std::string all;
+        for (std::size_t i = 0; i < 256; ++i)
+            all += alphabet[(i + shift) % 64];
+        std::string expected;
+        for (std::size_t i = 0; i < all.size(); i += 4) {
+            const std::uint32_t v = static_cast<std::uint32_t>((alphabet.find(all[i]) << 18) |
+                                                               (alphabet.find(all[i + 1]) << 12) |
+                                                               (alphabet.find(all[i + 2]) << 6) | alphabet.find(all[i + 3]));
+            expected += static_cast<char>(v >> 16);
+            expected += static_cast<char>(v >> 8);
+            expected += static_cast<char>(v);
+        }
+        EXPECT_EQ(Decode(all), expected) << shift;
     }
 }
 
