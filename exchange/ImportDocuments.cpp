@@ -144,14 +144,11 @@ struct ElementValues {
     std::optional<std::string> solvent;
     std::optional<std::string> modDocId;
     std::optional<std::string> checksum;   // "CHECKSUMM"
-    // A small decoded file is kept in memory until it goes to its place, written on the placing
-    // lane: the texts traced after it was decoded wait for the write (keptFrom), and a write that
-    // fails stops the import as the decoding would have, named as it was then (shownAtBody).
-    struct FreeBytes {
-        void operator()(unsigned char* bytes) const { std::free(bytes); }
-    };
-    std::unique_ptr<unsigned char, FreeBytes> unwritten;
-    std::size_t unwrittenSize = 0;
+    // A small decoded file is written on the placing lane (writing: its ticket, until its answer
+    // is taken) and moved there into place once its place is known: the texts traced after it was
+    // decoded wait for the write (keptFrom), and a write that fails stops the import as the
+    // decoding would have, named as it was then (shownAtBody).
+    std::uint64_t writing = 0;
     std::uint64_t keptFrom = 0;
     std::wstring shownAtBody;
     std::string bodyDigest;                // MD5 of the decoded body
@@ -495,15 +492,15 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
     // A body left in the file is decoded from there.
     ImportBodies::Range range;
     const bool inFile = bodies_ && bodies_->Find(body, range);
-    // A second body of the element replaces the first, which is written first as it was.
-    if (v.unwritten && !Settle())
+    // A second body of the element replaces the first, which is written first as it was; a file
+    // of the same name on its way into the project is there (or kept) first.
+    if ((v.writing || (pending_ && pending_->v.tempPath == v.tempPath)) && !Settle())
         return false;
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
     if (inFile && bodies_->DecodeWhole(range, bytes, size)) {
-        // Written when it goes to its place, or when something must see it first.
-        v.unwritten.reset(bytes);
-        v.unwrittenSize = size;
+        // Written on the lane while the element is read on.
+        v.writing = placing_.Write(WideToUtf8(v.tempPath), bytes, size, &digests_);
         v.shownAtBody = Shown(v, ordinal_);
         KeepTexts();
         v.keptFrom = TextsMark();
@@ -867,10 +864,9 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     const bool moveFirst = v.sourcePath.empty() && !dest.empty() && !tempAcrossDevices_ &&
                            insideFolders_.count(PathToWide(WidePath(dest).parent_path()));
     AddPlace add{code, target, existing, element, dest};
-    if (moveFirst && v.unwritten) {
-        // Written and moved on the lane while the next element is read; finished after it.
-        PlaceJob job{WideToUtf8(v.tempPath), WidePath(dest), v.unwritten.release(), v.unwrittenSize};
-        placing_.Hand(std::move(job), &digests_);
+    if (moveFirst && v.writing) {
+        // Moved on the lane while the next element is read; finished after it.
+        placing_.Move(v.writing, WidePath(dest));
         const std::uint64_t doneFrom = TextsMark();
         pending_.emplace(Pending{std::move(v), std::move(add), ordinal_, submission_, 0, doneFrom});
         current_ = nullptr;
@@ -1215,7 +1211,7 @@ bool ImportRun::Settle()
         return false;
     if (pending_ && !FinishPending())
         return false;
-    if (current_ && current_->unwritten && !WriteNow(*current_))
+    if (current_ && current_->writing && !WriteNow(*current_))
         return false;
     KeepWhileUnconfirmed();
     return true;
@@ -1230,8 +1226,8 @@ void ImportRun::TakeResult(ElementValues& v, PlaceResult& result)
 
 bool ImportRun::WriteNow(ElementValues& v)
 {
-    PlaceJob job{WideToUtf8(v.tempPath), {}, v.unwritten.release(), v.unwrittenSize};
-    PlaceResult result = PlacingLane::Do(job, &digests_);
+    PlaceResult result = placing_.Wait(v.writing);
+    v.writing = 0;
     if (result.failure.step != FileWriteFailure::kNone)
         return WriteFailed(v, result.failure);
     TakeResult(v, result);
@@ -1243,7 +1239,7 @@ bool ImportRun::WriteFailed(ElementValues& v, const FileWriteFailure& failure)
     DropTexts(v.keptFrom);
     // Nothing after the decoding of this file happened; the element being read, if another, neither.
     if (current_)
-        current_->unwritten.reset();
+        current_->writing = 0;
     current_ = nullptr;
     ReleaseTexts(TextsMark());
     KeepBackLogTexts(nullptr);
@@ -1258,7 +1254,8 @@ bool ImportRun::FinishPending()
 {
     Pending p = std::move(*pending_);
     pending_.reset();
-    PlaceResult result = placing_.Wait();
+    PlaceResult result = placing_.Wait(p.v.writing);
+    p.v.writing = 0;
     if (result.failure.step != FileWriteFailure::kNone)
         return WriteFailed(p.v, result.failure);
     TakeResult(p.v, result);
@@ -1287,7 +1284,7 @@ bool ImportRun::FinishPending()
         // The import stopped there: the element read since never was.
         DropTexts(p.doneFrom);
         if (current_)
-            current_->unwritten.reset();
+            current_->writing = 0;
         current_ = nullptr;
         keeping_ = false;
         failed_ = true;
@@ -1323,7 +1320,7 @@ void ImportRun::DropTexts(std::uint64_t from)
 
 void ImportRun::KeepWhileUnconfirmed()
 {
-    const bool unconfirmed = pending_ || (current_ && current_->unwritten);
+    const bool unconfirmed = pending_ || (current_ && current_->writing);
     ReleaseTexts(pending_ ? pending_->v.keptFrom : unconfirmed ? current_->keptFrom : TextsMark());
     keeping_ = unconfirmed;
     KeepBackLogTexts(unconfirmed ? &kept_ : nullptr);
@@ -1334,7 +1331,7 @@ void ImportRun::Abandon() noexcept
     try {
         if (pending_) {
             // Never recorded: a file moved into the project goes again.
-            PlaceResult result = placing_.Wait();
+            PlaceResult result = placing_.Wait(pending_->v.writing);
             std::error_code error;
             if (result.failure.step == FileWriteFailure::kNone)
                 fs::remove(result.moved == 0 ? WidePath(pending_->add.dest) : WidePath(pending_->v.tempPath), error);

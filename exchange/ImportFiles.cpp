@@ -259,34 +259,40 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
 }
 
 namespace {
-// How long a wait spins: for a running job a few times its length; for the next job a few times
-// what the import takes to read an element (a lane that sleeps comes back too late, and the
-// import does the job itself).
+// How long a wait spins: a few times a step's length for an answer; for the next step a few
+// times what the import takes to read an element.
 constexpr std::chrono::microseconds kSpinForAnswer{200};
-constexpr std::chrono::microseconds kSpinForJob{200};
-constexpr unsigned Bit(int state) { return 1u << state; }
+constexpr std::chrono::microseconds kSpinForStep{200};
 }  // namespace
 
 PlacingLane::~PlacingLane()
 {
-    // A job nobody waited for is not begun any more; one that runs is let finish.
-    int expected = kHanded;
-    if (!state_.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel) && expected == kRunning)
-        WaitFor(Bit(kDone), kSpinForAnswer);
-    if (thread_.joinable()) {
-        Set(kStop);
+    stop_.store(true, std::memory_order_release);
+    Notify();
+    if (thread_.joinable())
         thread_.join();
-    }
-    std::free(job_.bytes);
+    // Files nobody waited for are not written.
+    for (File& file : files_)
+        std::free(file.job.bytes);
 }
 
-int PlacingLane::WaitFor(unsigned wanted, std::chrono::microseconds spin)
+void PlacingLane::Notify()
 {
+    std::lock_guard lock(mutex_);
+    if (sleepers_ > 0)
+        changed_.notify_all();
+}
+
+void PlacingLane::WaitForChange(std::uint64_t done, std::uint64_t given, std::chrono::microseconds spin)
+{
+    auto changed = [&] {
+        return stop_.load(std::memory_order_acquire) || done_.load(std::memory_order_acquire) != done ||
+               given_.load(std::memory_order_acquire) != given;
+    };
     const auto until = std::chrono::steady_clock::now() + spin;
     for (unsigned round = 1;; ++round) {
-        const int state = state_.load(std::memory_order_acquire);
-        if (wanted & Bit(state))
-            return state;
+        if (changed())
+            return;
         if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
             break;
 #if defined(__x86_64__) || defined(__i386__)
@@ -295,68 +301,98 @@ int PlacingLane::WaitFor(unsigned wanted, std::chrono::microseconds spin)
     }
     std::unique_lock lock(mutex_);
     ++sleepers_;
-    changed_.wait(lock, [&] { return (wanted & Bit(state_.load(std::memory_order_acquire))) != 0; });
+    changed_.wait(lock, changed);
     --sleepers_;
-    return state_.load(std::memory_order_acquire);
 }
 
-void PlacingLane::Set(int state)
+void PlacingLane::Give(const Step& step)
 {
-    state_.store(state, std::memory_order_release);
-    std::lock_guard lock(mutex_);
-    if (sleepers_ > 0)
-        changed_.notify_all();
-}
-
-void PlacingLane::Hand(PlaceJob job, DigestLane* digests)
-{
-    job_ = std::move(job);
-    digests_ = digests;
-    if (!thread_.joinable()) {
+    const std::uint64_t n = given_.load(std::memory_order_relaxed);
+    steps_[n % kSteps] = step;
+    FileOf(step.ticket).lastStep = n;
+    given_.store(n + 1, std::memory_order_release);
+    if (!thread_.joinable() && !noThread_) {
         try {
             thread_ = std::thread([this] { Run(); });
         } catch (const std::exception&) {
-            // No thread: the job is done when its answer is wanted.
+            noThread_ = true;   // the steps are done when their answers are wanted
         }
     }
-    Set(kHanded);
+    Notify();
 }
 
-PlaceResult PlacingLane::Wait()
+std::uint64_t PlacingLane::Write(std::string temp, unsigned char* bytes, std::size_t size, DigestLane* digests)
 {
-    int expected = kHanded;
-    if (state_.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel)) {
-        // Not begun: done here.
-        PlaceJob job = std::move(job_);
-        job_ = {};
-        return Do(job, digests_);
+    const std::uint64_t ticket = ++tickets_;
+    File& file = FileOf(ticket);
+    file.job = PlaceJob{std::move(temp), {}, bytes, size};
+    file.digests = digests;
+    file.result = {};
+    Give({ticket, false});
+    return ticket;
+}
+
+void PlacingLane::Move(std::uint64_t ticket, std::filesystem::path dest)
+{
+    FileOf(ticket).job.dest = std::move(dest);
+    Give({ticket, true});
+}
+
+void PlacingLane::Perform(std::uint64_t n)
+{
+    const Step step = steps_[n % kSteps];
+    File& file = FileOf(step.ticket);
+    try {
+        if (!step.move) {
+            PlaceJob job{file.job.temp, {}, file.job.bytes, file.job.size};
+            file.job.bytes = nullptr;
+            file.result = Do(job, file.digests);
+        } else if (file.result.failure.step == FileWriteFailure::kNone) {
+            file.result.moved = RenameNoReplace(file.job.temp, file.job.dest);
+        }
+    } catch (const std::exception&) {
+        // Out of memory on the way: told as a write that failed, the file gone.
+        ::unlink(file.job.temp.c_str());
+        file.result = {};
+        file.result.failure = {FileWriteFailure::kWrite, ENOMEM};
     }
-    if (expected == kIdle)
-        return {};
-    WaitFor(Bit(kDone), kSpinForAnswer);
-    PlaceResult result = std::move(result_);
-    state_.store(kIdle, std::memory_order_release);
-    return result;
+    done_.store(n + 1, std::memory_order_release);
+    Notify();
+}
+
+PlaceResult PlacingLane::Wait(std::uint64_t ticket)
+{
+    File& file = FileOf(ticket);
+    const std::uint64_t last = file.lastStep;
+    for (;;) {
+        const std::uint64_t done = done_.load(std::memory_order_acquire);
+        if (done > last)
+            break;
+        // Nothing runs: the next step is done here.
+        std::uint64_t next = done;
+        if (started_.load(std::memory_order_acquire) == done &&
+            started_.compare_exchange_strong(next, done + 1, std::memory_order_acq_rel)) {
+            Perform(done);
+            continue;
+        }
+        WaitForChange(done, given_.load(std::memory_order_acquire), kSpinForAnswer);
+    }
+    return std::move(file.result);
 }
 
 void PlacingLane::Run()
 {
     for (;;) {
-        if (WaitFor(Bit(kHanded) | Bit(kStop), kSpinForJob) == kStop)
+        if (stop_.load(std::memory_order_acquire))
             return;
-        int expected = kHanded;
-        if (!state_.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel))
-            continue;   // taken back by the import
-        PlaceJob job = std::move(job_);
-        job_ = {};
-        try {
-            result_ = Do(job, digests_);
-        } catch (const std::exception&) {
-            // Out of memory on the way: told as a write that failed, the file gone.
-            ::unlink(job.temp.c_str());
-            result_ = {};
-            result_.failure = {FileWriteFailure::kWrite, ENOMEM};
+        const std::uint64_t done = done_.load(std::memory_order_acquire);
+        const std::uint64_t given = given_.load(std::memory_order_acquire);
+        std::uint64_t next = done;
+        if (given > done && started_.load(std::memory_order_acquire) == done &&
+            started_.compare_exchange_strong(next, done + 1, std::memory_order_acq_rel)) {
+            Perform(done);
+            continue;
         }
-        Set(kDone);
+        WaitForChange(done, given, kSpinForStep);
     }
 }

@@ -2,6 +2,7 @@
 // File work of the import: the private folder where embedded files are decoded, moving and
 // copying into the project without replacing a file that the dossier may still use, and the
 // tests that keep every path inside its folder.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -71,38 +72,64 @@ struct PlaceResult {
     std::string digest;               // or here when the lane did not take them
 };
 
-// Places one decoded file at a time on a thread of its own, so that the import reads the next
-// element meanwhile. Holding a single job, it holds at most one decoded file. A job the thread has
-// not begun when its answer is wanted is done by the one who wants it: a busy machine that keeps
-// the thread waiting costs no more than doing the work in turn.
+// Writes decoded files and moves them into place on a thread of its own, so that the import
+// reads and decides meanwhile: a file is handed as soon as it is decoded, its place when the
+// import knows it. The steps are done one at a time in the order they were given (a file's
+// digest ticket comes before the next file's). A step the thread has not begun when an answer is
+// wanted is done by the one who wants it: a busy machine that keeps the thread waiting costs no
+// more than doing the work in turn. It holds at most kFiles files, each of one decoded piece.
 class PlacingLane {
 public:
+    static constexpr std::size_t kFiles = 2;
+
     PlacingLane() = default;
     ~PlacingLane();
     PlacingLane(const PlacingLane&) = delete;
     PlacingLane& operator=(const PlacingLane&) = delete;
 
-    // Starts the job; the one before must have been waited for.
-    void Hand(PlaceJob job, DigestLane* digests);
-    // The answer of the job handed last, once it is done.
-    PlaceResult Wait();
-    // The job's work, on the calling thread.
+    // Starts writing bytes (from malloc, the lane's from now on) into temp; the file's ticket.
+    // Fewer than kFiles files may be unanswered.
+    std::uint64_t Write(std::string temp, unsigned char* bytes, std::size_t size, DigestLane* digests);
+    // The written file is moved to dest, unless its write failed.
+    void Move(std::uint64_t ticket, std::filesystem::path dest);
+    // The file's answer once its write, and its move if one was asked for, are done.
+    PlaceResult Wait(std::uint64_t ticket);
+    // The job's work on the calling thread: written, then moved when dest is given.
     static PlaceResult Do(PlaceJob& job, DigestLane* digests);
 
 private:
-    enum : int { kIdle, kHanded, kRunning, kDone, kStop };
+    struct File {
+        PlaceJob job;
+        DigestLane* digests = nullptr;
+        PlaceResult result;
+        std::uint64_t lastStep = 0;   // the number of its last step
+    };
+    struct Step {
+        std::uint64_t ticket = 0;
+        bool move = false;
+    };
+    static constexpr std::size_t kSteps = 2 * kFiles;
     void Run();
-    // Waits until the state is one of wanted (a bit set of states), spinning for at most spin
-    // first: a small file is placed in some microseconds, a thread put to sleep takes longer to
-    // come back. The state it found.
-    int WaitFor(unsigned wanted, std::chrono::microseconds spin);
-    void Set(int state);
-    std::atomic<int> state_{kIdle};
+    void Give(const Step& step);
+    // Does step number n (started_ was just taken from n to n + 1).
+    void Perform(std::uint64_t n);
+    // Waits until done_ passes done or work can be taken (nothing runs and a step waits), spinning
+    // first for at most spin: a step takes some microseconds, a thread put to sleep longer to come
+    // back.
+    void WaitForChange(std::uint64_t done, std::uint64_t given, std::chrono::microseconds spin);
+    void Notify();
+    File& FileOf(std::uint64_t ticket) { return files_[ticket % kFiles]; }
+
+    std::array<File, kFiles> files_;
+    std::array<Step, kSteps> steps_;
+    std::uint64_t tickets_ = 0;               // files handed (the import's own)
+    std::atomic<std::uint64_t> given_{0};     // steps given
+    std::atomic<std::uint64_t> started_{0};   // steps begun
+    std::atomic<std::uint64_t> done_{0};      // steps done
+    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
     int sleepers_ = 0;   // threads asleep on changed_ (under mutex_)
-    PlaceJob job_;
-    DigestLane* digests_ = nullptr;
-    PlaceResult result_;
     std::thread thread_;
+    bool noThread_ = false;
 };

@@ -2417,10 +2417,11 @@ TEST(DigestLane, EachTicketGivesItsOwnFilesDigest)
     fs::remove(out);
 }
 
-// The placing lane writes, hashes and moves each file it is handed, or leaves it to the one who
-// wants the answer before it began: either way the answer is the file's own. A taken name is
-// refused and the written file stays; a file that cannot be written is gone, nothing moved.
-TEST(PlacingLane, EachJobGivesItsOwnAnswerWhoeverDoesIt)
+// The placing lane writes, hashes and moves each file it is given, in the order of the steps,
+// or leaves a step to the one who wants an answer before it began: either way the answer is the
+// file's own. A taken name is refused and the written file stays; a file that cannot be written
+// is gone and nothing is moved. Two files may be on their way at once, as in an import.
+TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
 {
     const fs::path folder = fs::path(WideToUtf8(GetTempFolder())) / "placing-lane";
     fs::remove_all(folder);
@@ -2428,11 +2429,10 @@ TEST(PlacingLane, EachJobGivesItsOwnAnswerWhoeverDoesIt)
     fs::create_directories(folder / "placed");
     DigestLane digests;
     PlacingLane lane;
-    auto job = [&](const std::string& name, const std::string& bytes, bool move) {
+    auto write = [&](const std::string& name, const std::string& bytes) {
         auto* p = static_cast<unsigned char*>(std::malloc(bytes.size()));
         std::memcpy(p, bytes.data(), bytes.size());
-        return PlaceJob{(folder / "decoded" / name).string(), move ? folder / "placed" / name : fs::path(), p,
-                        bytes.size()};
+        return lane.Write((folder / "decoded" / name).string(), p, bytes.size(), &digests);
     };
     auto digestOf = [&](const PlaceResult& r) {
         std::string hex = r.digest;
@@ -2453,31 +2453,44 @@ TEST(PlacingLane, EachJobGivesItsOwnAnswerWhoeverDoesIt)
         {"taken.pdf", true, EEXIST, FileWriteFailure::kNone},
         {"no-such-folder/x.pdf", true, -1, FileWriteFailure::kOpen},
     };
-    // Many rounds, handed and waited for at once or after a while, so that both the lane and the
-    // waiting side do jobs.
+    auto check = [&](const Case& c, const std::string& bytes, const PlaceResult& r) {
+        ASSERT_EQ(r.failure.step, c.failed);
+        EXPECT_EQ(r.moved, c.moved);
+        if (c.failed != FileWriteFailure::kNone) {
+            EXPECT_EQ(r.failure.error, ENOENT);
+            return;
+        }
+        EXPECT_EQ(digestOf(r), Md5Of(bytes));
+        const fs::path decoded = folder / "decoded" / c.name;
+        const fs::path placed = folder / "placed" / c.name;
+        EXPECT_EQ(ReadBytes(c.moved == 0 ? placed : decoded), bytes);
+        EXPECT_EQ(fs::exists(decoded), c.moved != 0);
+        fs::remove(c.moved == 0 ? placed : decoded);
+    };
+    // Many rounds, each file's place given and its answer wanted at once or after a while, one
+    // file at a time and two at once, so that both the lane and the waiting side do steps.
     for (int round = 0; round < 200; ++round) {
-        for (const Case& c : cases) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const Case& next = cases[(i + 1) % std::size(cases)];
             SCOPED_TRACE(c.name + " round " + std::to_string(round));
             const std::string bytes = c.name + " " + std::to_string(round);
-            lane.Hand(job(c.name, bytes, c.move), &digests);
-            if (round % 2)
+            const std::string nextBytes = next.name + " next " + std::to_string(round);
+            const std::uint64_t ticket = write(c.name, bytes);
+            if (round % 3 == 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
-            const PlaceResult r = lane.Wait();
-            ASSERT_EQ(r.failure.step, c.failed);
-            EXPECT_EQ(r.moved, c.moved);
-            if (c.failed != FileWriteFailure::kNone) {
-                EXPECT_EQ(r.failure.error, ENOENT);
+            if (c.move)
+                lane.Move(ticket, folder / "placed" / c.name);
+            if (round % 2 == 0) {
+                check(c, bytes, lane.Wait(ticket));
                 continue;
             }
-            EXPECT_EQ(digestOf(r), Md5Of(bytes));
-            const fs::path decoded = folder / "decoded" / c.name;
-            const fs::path placed = folder / "placed" / c.name;
-            EXPECT_EQ(ReadBytes(c.moved == 0 ? placed : decoded), bytes);
-            EXPECT_EQ(fs::exists(decoded), c.moved != 0);
-            if (c.moved == 0)
-                fs::remove(placed);
-            else
-                fs::remove(decoded);
+            // The next file is written while this one is on its way.
+            const std::uint64_t second = write(next.name, nextBytes);
+            check(c, bytes, lane.Wait(ticket));
+            if (next.move)
+                lane.Move(second, folder / "placed" / next.name);
+            check(next, nextBytes, lane.Wait(second));
         }
     }
     EXPECT_EQ(ReadBytes(folder / "placed" / "taken.pdf"), "there before");
