@@ -496,11 +496,9 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
     // of the same name on its way into the project is there (or kept) first.
     if ((v.writing || (pending_ && pending_->v.tempPath == v.tempPath)) && !Settle())
         return false;
-    unsigned char* bytes = nullptr;
-    std::size_t size = 0;
-    if (inFile && bodies_->DecodeWhole(range, bytes, size)) {
-        // Written on the lane while the element is read on.
-        v.writing = placing_.Write(WideToUtf8(v.tempPath), bytes, size, &digests_);
+    if (inFile && ImportBodies::IsSmall(range)) {
+        // Decoded and written on the lane while the element is read on.
+        v.writing = placing_.Write(WideToUtf8(v.tempPath), bodies_, range, &digests_);
         v.shownAtBody = Shown(v, ordinal_);
         KeepTexts();
         v.keptFrom = TextsMark();

@@ -239,22 +239,45 @@ bool Md5OfFile(const fs::path& path, std::string& hex)
 
 PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
 {
+    // In the decoding's order: the file is made, the text decoded, the bytes written.
     PlaceResult result;
-    unsigned char* bytes = job.bytes;
-    job.bytes = nullptr;
-    if (WriteDecodedFile(job.temp, bytes, job.size, result.failure)) {
-        // As a decoded file of one piece: hashed on the digest lane, or here when it is full.
-        if (digests && (result.digestTicket = digests->Give(bytes, job.size)) != 0) {
-            bytes = nullptr;
-        } else {
-            MD5 md5;
-            md5.Update(bytes, static_cast<std::uint32_t>(job.size));
-            result.digest = md5.Finalize().HexDigest();
-        }
-        if (!job.dest.empty())
-            result.moved = RenameNoReplace(job.temp, job.dest);
+    FileWriteFailure& failure = result.failure;
+    const int fd = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        failure = {FileWriteFailure::kOpen, errno};
+        return result;
+    }
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    if (!job.bodies || !job.bodies->DecodeSmall(job.range, bytes, size))
+        failure = {FileWriteFailure::kDecode, 0};
+    for (std::size_t done = 0; failure.step == FileWriteFailure::kNone && done < size;) {
+        const ssize_t w = ::write(fd, bytes + done, size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            failure = {FileWriteFailure::kWrite, errno};
+        else
+            done += static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0 && failure.step == FileWriteFailure::kNone)
+        failure = {FileWriteFailure::kClose, errno};
+    if (failure.step != FileWriteFailure::kNone) {
+        ::unlink(job.temp.c_str());
+        std::free(bytes);
+        return result;
+    }
+    // As a decoded file of one piece: hashed on the digest lane, or here when it is full.
+    if (digests && (result.digestTicket = digests->Give(bytes, size)) != 0) {
+        bytes = nullptr;
+    } else {
+        MD5 md5;
+        md5.Update(bytes, static_cast<std::uint32_t>(size));
+        result.digest = md5.Finalize().HexDigest();
     }
     std::free(bytes);
+    if (!job.dest.empty())
+        result.moved = RenameNoReplace(job.temp, job.dest);
     return result;
 }
 
@@ -271,9 +294,6 @@ PlacingLane::~PlacingLane()
     Notify();
     if (thread_.joinable())
         thread_.join();
-    // Files nobody waited for are not written.
-    for (File& file : files_)
-        std::free(file.job.bytes);
 }
 
 void PlacingLane::Notify()
@@ -321,11 +341,12 @@ void PlacingLane::Give(const Step& step)
     Notify();
 }
 
-std::uint64_t PlacingLane::Write(std::string temp, unsigned char* bytes, std::size_t size, DigestLane* digests)
+std::uint64_t PlacingLane::Write(std::string temp, const ImportBodies* bodies, const ImportBodies::Range& range,
+                                 DigestLane* digests)
 {
     const std::uint64_t ticket = ++tickets_;
     File& file = FileOf(ticket);
-    file.job = PlaceJob{std::move(temp), {}, bytes, size};
+    file.job = PlaceJob{std::move(temp), {}, bodies, range};
     file.digests = digests;
     file.result = {};
     Give({ticket, false});
@@ -344,8 +365,7 @@ void PlacingLane::Perform(std::uint64_t n)
     File& file = FileOf(step.ticket);
     try {
         if (!step.move) {
-            PlaceJob job{file.job.temp, {}, file.job.bytes, file.job.size};
-            file.job.bytes = nullptr;
+            PlaceJob job{file.job.temp, {}, file.job.bodies, file.job.range};
             file.result = Do(job, file.digests);
         } else if (file.result.failure.step == FileWriteFailure::kNone) {
             file.result.moved = RenameNoReplace(file.job.temp, file.job.dest);

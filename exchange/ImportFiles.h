@@ -57,16 +57,16 @@ bool Md5OfFile(const std::filesystem::path& path, std::string& hex);
 // an import places a file in a folder, the staging files dead imports left there are removed.
 int CreateBeside(const std::filesystem::path& to, std::filesystem::path& staging);
 
-// A decoded file on its way into the project: written into the decoding folder, then moved to its
-// place unless that name is taken.
+// A small file's body on its way into the project: decoded into the decoding folder, as the
+// decoding writes a file, then moved to its place unless that name is taken.
 struct PlaceJob {
-    std::string temp;                 // the decoded file's path in the decoding folder
-    std::filesystem::path dest;       // empty: only written
-    unsigned char* bytes = nullptr;   // from malloc; the job's own, freed when done
-    std::size_t size = 0;
+    std::string temp;                      // the decoded file's path in the decoding folder
+    std::filesystem::path dest;            // empty: only written
+    const ImportBodies* bodies = nullptr;  // the body, small (ImportBodies::IsSmall)
+    ImportBodies::Range range;
 };
 struct PlaceResult {
-    FileWriteFailure failure;         // the write failed: the file is gone, nothing was moved
+    FileWriteFailure failure;         // no file was written (none is left), nothing was moved
     int moved = -1;                   // RenameNoReplace's answer; -1: not tried
     std::uint64_t digestTicket = 0;   // the digest of the bytes, taken on the digest lane,
     std::string digest;               // or here when the lane did not take them
@@ -87,9 +87,10 @@ public:
     PlacingLane(const PlacingLane&) = delete;
     PlacingLane& operator=(const PlacingLane&) = delete;
 
-    // Starts writing bytes (from malloc, the lane's from now on) into temp; the file's ticket.
-    // Fewer than kFiles files may be unanswered.
-    std::uint64_t Write(std::string temp, unsigned char* bytes, std::size_t size, DigestLane* digests);
+    // Starts decoding the small body into temp; the file's ticket. Fewer than kFiles files may be
+    // unanswered.
+    std::uint64_t Write(std::string temp, const ImportBodies* bodies, const ImportBodies::Range& range,
+                        DigestLane* digests);
     // The written file is moved to dest, unless its write failed.
     void Move(std::uint64_t ticket, std::filesystem::path dest);
     // The file's answer once its write, and its move if one was asked for, are done.

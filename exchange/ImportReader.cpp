@@ -436,22 +436,18 @@ bool ImportBodies::Find(const char* text, Range& range) const
     return true;
 }
 
-bool ImportBodies::DecodeWhole(const Range& range, unsigned char*& bytes, std::size_t& size) const
+bool ImportBodies::IsSmall(const Range& range)
+{
+    return !range.blanks && range.length > 0 && range.length % 4 == 0 && range.length <= kDecodePiece;
+}
+
+bool ImportBodies::DecodeSmall(const Range& range, unsigned char*& bytes, std::size_t& size) const
 {
     bytes = nullptr;
     size = 0;
-    if (range.blanks || range.length == 0 || range.length % 4 != 0 || range.length > kDecodePiece)
-        return false;
     const std::size_t length = static_cast<std::size_t>(range.length);
     const std::unique_ptr<char[]> text(new char[length]);
-    if (!ReadAll(fd_, text.get(), range.offset, length))
-        return false;
-    if (Base64Decode(text.get(), length, &bytes, &size) && size > 0)
-        return true;
-    std::free(bytes);
-    bytes = nullptr;
-    size = 0;
-    return false;
+    return ReadAll(fd_, text.get(), range.offset, length) && Base64Decode(text.get(), length, &bytes, &size);
 }
 
 bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* digest, DigestLane* lane,
@@ -679,33 +675,6 @@ void TraceFileWriteFailure(const FileWriteFailure& failure)
     } else if (failure.step == FileWriteFailure::kWrite) {
         TraceFormat("Cannot save file\n%s\n", std::strerror(failure.error));
     }
-}
-
-bool WriteDecodedFile(const std::string& path, const unsigned char* bytes, std::size_t size,
-                      FileWriteFailure& failure)
-{
-    failure = {};
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        failure = {FileWriteFailure::kOpen, errno};
-        return false;
-    }
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t w = ::write(fd, bytes + done, size - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0) {
-            failure = {FileWriteFailure::kWrite, errno};
-            break;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    if (::close(fd) != 0 && failure.step == FileWriteFailure::kNone)
-        failure = {FileWriteFailure::kClose, errno};
-    if (failure.step == FileWriteFailure::kNone)
-        return true;
-    ::unlink(path.c_str());
-    return false;
 }
 
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest,

@@ -84,9 +84,11 @@ public:
     };
     // The range that a marker names; false for every other text.
     bool Find(const char* text, Range& range) const;
-    // A small body (one piece, no white space) decoded into memory (from malloc), its file not yet
-    // written; false for every other body and for text that does not decode, which ToFile takes.
-    bool DecodeWhole(const Range& range, unsigned char*& bytes, std::size_t& size) const;
+    // Whether the body is decoded in one piece, without white space: a small file's body.
+    static bool IsSmall(const Range& range);
+    // A small body decoded into memory (from malloc); false when it cannot be read or is no
+    // base64. Called from several threads at once.
+    bool DecodeSmall(const Range& range, unsigned char*& bytes, std::size_t& size) const;
     // Decodes the body's base64 text into the file at path, as DecodeBase64ToFile does.
     bool ToFile(const Range& range, const std::wstring& path, MD5* digest = nullptr, DigestLane* lane = nullptr,
                 std::uint64_t* ticket = nullptr) const;
@@ -131,16 +133,12 @@ using Base64Source = std::function<const char*(std::uint64_t at, std::size_t cou
 
 // Why a decoded file could not be written: the step that failed and the system's error.
 struct FileWriteFailure {
-    enum Step { kNone, kOpen, kWrite, kClose } step = kNone;
+    enum Step { kNone, kOpen, kDecode, kWrite, kClose } step = kNone;
     int error = 0;
 };
-// The trace line of the failure, as the decoding writes it (none for a failed close).
+// The trace line of the failure, as the decoding writes it (none for text that does not decode
+// or a failed close).
 void TraceFileWriteFailure(const FileWriteFailure& failure);
-// Writes bytes into the file at path (created 0600 or emptied) as DecodeBase64ToFile writes a
-// decoded file; a file that failed is removed.
-bool WriteDecodedFile(const std::string& path, const unsigned char* bytes, std::size_t size,
-                      FileWriteFailure& failure);
-
 // Whether base64 text holds white space (which the decoding skips).
 bool HasBase64Blank(const char* text, std::size_t length);
 

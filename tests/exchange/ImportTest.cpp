@@ -1901,6 +1901,8 @@ TEST_F(PlacingLaneTest, ImportTracesRecordsAndStopsAsWhenEachFileIsWrittenAtOnce
     otherSection.id = "id-b2";
     otherSection.code = "01002";
     Doc replaced = Replacement("id-c-new", "id-c.pdf", "c.pdf", "c replaced");
+    Doc notBase64 = Named("bad.pdf", "");
+    notBase64.bodyText = "QUJD!!!!";
     struct Case {
         const char* label;
         std::vector<Doc> docs;
@@ -1924,6 +1926,8 @@ TEST_F(PlacingLaneTest, ImportTracesRecordsAndStopsAsWhenEachFileIsWrittenAtOnce
          0},
         {"WriteFailsForAnIgnoredDocument", {Named("a.pdf", "a"), ignored, Named("c.pdf", "c")}, 4096, nullptr,
          "ignored.pdf", 1},
+        {"NoBase64OnTheLane", {Named("a.pdf", "a"), Named("b.pdf", "b"), notBase64, Named("c.pdf", "c")}, 0, nullptr,
+         "bad.pdf", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -2417,7 +2421,7 @@ TEST(DigestLane, EachTicketGivesItsOwnFilesDigest)
     fs::remove(out);
 }
 
-// The placing lane writes, hashes and moves each file it is given, in the order of the steps,
+// The placing lane decodes, writes, hashes and moves each file it is given, in the order of the steps,
 // or leaves a step to the one who wants an answer before it began: either way the answer is the
 // file's own. A taken name is refused and the written file stays; a file that cannot be written
 // is gone and nothing is moved. Two files may be on their way at once, as in an import.
@@ -2427,12 +2431,33 @@ TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
     fs::remove_all(folder);
     fs::create_directories(folder / "decoded");
     fs::create_directories(folder / "placed");
+    // The bodies of a file as the import leaves them there, and one that is no base64.
+    const std::size_t kBodies = 8;
+    std::vector<std::string> contents;
+    std::string xml = "<r>";
+    for (std::size_t i = 0; i < kBodies; ++i) {
+        contents.push_back("body " + std::to_string(i) + std::string(i * 97, static_cast<char>('a' + i)));
+        xml += "<hcsdo:DocCopyBinaryText>" + B64(contents.back()) + "</hcsdo:DocCopyBinaryText>";
+    }
+    xml += "<hcsdo:DocCopyBinaryText>QUJD!!!!</hcsdo:DocCopyBinaryText></r>";
+    const fs::path path = folder / "bodies.xml";
+    WriteBytes(path, xml);
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    ImportBodies bodies;
+    std::string error;
+    ASSERT_TRUE(LoadImportDocument(Utf8ToWide(path.string()), doc, bodies, error)) << error;
+    std::vector<ImportBodies::Range> ranges;
+    for (const XMLElement* e = doc.FirstChildElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        ranges.emplace_back();
+        ASSERT_TRUE(bodies.Find(ImportFirstChildValue(e), ranges.back()));
+        ASSERT_TRUE(ImportBodies::IsSmall(ranges.back()));
+    }
+    ASSERT_EQ(ranges.size(), kBodies + 1);
+
     DigestLane digests;
     PlacingLane lane;
-    auto write = [&](const std::string& name, const std::string& bytes) {
-        auto* p = static_cast<unsigned char*>(std::malloc(bytes.size()));
-        std::memcpy(p, bytes.data(), bytes.size());
-        return lane.Write((folder / "decoded" / name).string(), p, bytes.size(), &digests);
+    auto write = [&](const std::string& name, std::size_t body) {
+        return lane.Write((folder / "decoded" / name).string(), &bodies, ranges[body], &digests);
     };
     auto digestOf = [&](const PlaceResult& r) {
         std::string hex = r.digest;
@@ -2452,12 +2477,15 @@ TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
         {"written.pdf", false, -1, FileWriteFailure::kNone},
         {"taken.pdf", true, EEXIST, FileWriteFailure::kNone},
         {"no-such-folder/x.pdf", true, -1, FileWriteFailure::kOpen},
+        {"no-base64.pdf", true, -1, FileWriteFailure::kDecode},
     };
     auto check = [&](const Case& c, const std::string& bytes, const PlaceResult& r) {
         ASSERT_EQ(r.failure.step, c.failed);
         EXPECT_EQ(r.moved, c.moved);
         if (c.failed != FileWriteFailure::kNone) {
-            EXPECT_EQ(r.failure.error, ENOENT);
+            EXPECT_EQ(r.failure.error, c.failed == FileWriteFailure::kOpen ? ENOENT : 0);
+            EXPECT_FALSE(fs::exists(folder / "decoded" / c.name));
+            EXPECT_FALSE(fs::exists(folder / "placed" / c.name));
             return;
         }
         EXPECT_EQ(digestOf(r), Md5Of(bytes));
@@ -2474,9 +2502,15 @@ TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
             const Case& c = cases[i];
             const Case& next = cases[(i + 1) % std::size(cases)];
             SCOPED_TRACE(c.name + " round " + std::to_string(round));
-            const std::string bytes = c.name + " " + std::to_string(round);
-            const std::string nextBytes = next.name + " next " + std::to_string(round);
-            const std::uint64_t ticket = write(c.name, bytes);
+            // The body of each case: one of the file's, or the one that is no base64.
+            auto body = [&](const Case& which, std::size_t at) {
+                return which.failed == FileWriteFailure::kDecode ? kBodies : at % kBodies;
+            };
+            const std::size_t first = body(c, static_cast<std::size_t>(round) + i);
+            const std::size_t then = body(next, static_cast<std::size_t>(round) + i + 1);
+            const std::string bytes = first < kBodies ? contents[first] : "";
+            const std::string nextBytes = then < kBodies ? contents[then] : "";
+            const std::uint64_t ticket = write(c.name, first);
             if (round % 3 == 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
             if (c.move)
@@ -2486,7 +2520,7 @@ TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
                 continue;
             }
             // The next file is written while this one is on its way.
-            const std::uint64_t second = write(next.name, nextBytes);
+            const std::uint64_t second = write(next.name, then);
             check(c, bytes, lane.Wait(ticket));
             if (next.move)
                 lane.Move(second, folder / "placed" / next.name);
