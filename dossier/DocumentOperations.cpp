@@ -432,9 +432,13 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
     const std::wstring label = DocumentLabel(newName);
 
     const bool becomesReplacement = join || makeCopy || kind != CaseA;
+    // A replacement made in this submission was never sent under its own identifier: replaced
+    // again, it goes on naming the document that was sent.
+    const bool replacedHere = kind == CaseA && oldOperation == "replace" && e->Attribute(kAttrModDocId);
     // A document that an earlier submission appended is named too: a replacement sent without
     // the identifier it replaces can only be matched by name, and its name may have changed.
-    if (join || ((kind != CaseA || makeCopy) && hadOperation && (oldOperation != "append" || listedBefore))) {
+    if (!replacedHere &&
+        (join || ((kind != CaseA || makeCopy) && hadOperation && (oldOperation != "append" || listedBefore)))) {
         if (oldId) {
             e->SetAttribute(kAttrModDocId, keptId.c_str());
         } else {

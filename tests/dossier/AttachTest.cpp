@@ -327,6 +327,44 @@ TEST_F(AttachTest, ReplacementOfAnEarlierDocumentThenAgainInTheSameSubmission)
     EXPECT_EQ(LabelOf(item), Lre(L"c.pdf.sig"));
 }
 
+// A document of submission 0 replaced in follow-up 1, then replaced again in 1 by the replace
+// command or by joining the replacement's own file: only the identifier of submission 0 was
+// sent, so the replacement goes on naming it.
+class ReplacedAgainInTheSameSubmission : public AttachTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReplacedAgainInTheSameSubmission, KeepsNamingTheDocumentThatWasSent)
+{
+    ASSERT_TRUE(Add(Make("a.pdf"), L"new", "old-id"));
+    XMLElement* doc = Docs().front();
+    FollowUp();
+    rebuild_Tree(nullptr);
+    HTREEITEM item = TreeView_FindNode(view.get(), nullptr, doc);
+    ASSERT_TRUE(ReplaceDocument(view.get(), item, doc, Make("b.pdf").c_str()));
+    const std::string firstReplacement = Attr(doc, kAttrDocId);
+    ASSERT_EQ(Attr(doc, kAttrModDocId), "old-id");
+
+    services.Answer(IDYES);
+    if (GetParam()) {
+        _curOperationAtt = L"append";
+        ASSERT_TRUE(Add(Make("b.pdf"), L"append", "joined-id"));
+        _curOperationAtt = L"new";
+        EXPECT_EQ(Docs().size(), 1u);
+    } else {
+        ASSERT_TRUE(ReplaceDocument(view.get(), item, doc, Make("c.pdf").c_str()));
+    }
+    EXPECT_EQ(Attr(doc, kAttrModDocId), "old-id");
+    EXPECT_NE(Attr(doc, kAttrDocId), firstReplacement);
+    EXPECT_EQ(Attr(doc, kAttrOperationAtt), "replace");
+    XMLElement* withdrawn = doc->FirstChildElement(kTagDocument);
+    ASSERT_NE(withdrawn, nullptr);
+    EXPECT_EQ(withdrawn->NextSiblingElement(kTagDocument), nullptr);
+    EXPECT_EQ(Attr(withdrawn, kAttrDocId), "old-id");
+    EXPECT_EQ(Attr(withdrawn, kAttrFilePath), "a.pdf");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attach, ReplacedAgainInTheSameSubmission, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ByJoiningItsFile" : "ByTheReplaceCommand"; });
+
 // A document appended by a closed follow-up and replaced in the next one under another name:
 // the replacement names the document it replaces, as the replacement of any earlier one does.
 TEST_F(AttachTest, ReplacementOfADocumentAnEarlierFollowUpAppendedNamesIt)

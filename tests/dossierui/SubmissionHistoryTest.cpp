@@ -137,6 +137,14 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
          {{Act::AddSubstance, 3307885348, 2052508591, 154628251}, {Act::AddSubstance, 3013195054, 284870695, 2619663938},
           {Act::Attach, 2039776882, 3279342758, 4008805115}, {Act::Attach, 3439735713, 1650685241, 499230604},
           {Act::NewSubmission, 3178538972, 555599946, 784764175}}},
+        // f1.pdf of 0000 replaced by f3.docx in 0001, then f3.docx joined again with Yes: the
+        // replacement named its own identifier of 0001, never sent, so the rebuild did not find
+        // f1.pdf and the two f3.docx of the section changed places in the archive.
+        {"a replacement joined again in its submission names an identifier that was never sent",
+         {{Act::Attach, 3612058508, 2605593240, 3140378590}, {Act::Filter, 2368785836, 3369848002, 3005592794},
+          {Act::Attach, 3781197415, 2783800072, 2804779766}, {Act::Attach, 1810925865, 3719355838, 202457722},
+          {Act::NewSubmission, 2241760509, 3163240297, 615735899}, {Act::Replace, 1641101202, 2471636327, 109849123},
+          {Act::Replace, 1894216990, 3835026855, 3127245843}, {Act::Attach, 3008086374, 3418137843, 1381580007}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
