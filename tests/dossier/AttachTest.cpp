@@ -60,6 +60,18 @@ protected:
         SetCurrentSubmission(number);
     }
 
+    // A document of submission 0 ("old-id", file first) replaced by b.pdf in follow-up 1.
+    XMLElement* ReplacedInFollowUp(const char* first, HTREEITEM& item)
+    {
+        if (!Add(Make(first), L"new", "old-id"))
+            return nullptr;
+        XMLElement* doc = Docs().front();
+        FollowUp();
+        rebuild_Tree(nullptr);
+        item = TreeView_FindNode(view.get(), nullptr, doc);
+        return ReplaceDocument(view.get(), item, doc, Make("b.pdf").c_str()) ? doc : nullptr;
+    }
+
     HTREEITEM sectionItem = nullptr;
 };
 
@@ -334,12 +346,9 @@ class ReplacedAgainInTheSameSubmission : public AttachTest, public ::testing::Wi
 
 TEST_P(ReplacedAgainInTheSameSubmission, KeepsNamingTheDocumentThatWasSent)
 {
-    ASSERT_TRUE(Add(Make("a.pdf"), L"new", "old-id"));
-    XMLElement* doc = Docs().front();
-    FollowUp();
-    rebuild_Tree(nullptr);
-    HTREEITEM item = TreeView_FindNode(view.get(), nullptr, doc);
-    ASSERT_TRUE(ReplaceDocument(view.get(), item, doc, Make("b.pdf").c_str()));
+    HTREEITEM item = nullptr;
+    XMLElement* doc = ReplacedInFollowUp("a.pdf", item);
+    ASSERT_NE(doc, nullptr);
     const std::string firstReplacement = Attr(doc, kAttrDocId);
     ASSERT_EQ(Attr(doc, kAttrModDocId), "old-id");
 
@@ -413,12 +422,9 @@ TEST_F(AttachTest, ReplacingWithItsOwnFileChangesNothing)
 
 TEST_F(AttachTest, UndoingAReplacementBringsTheFormerFileBack)
 {
-    ASSERT_TRUE(Add(Make("a.docx.sig"), L"new", "old-id"));
-    XMLElement* doc = Docs().front();
-    FollowUp();
-    rebuild_Tree(nullptr);
-    HTREEITEM item = TreeView_FindNode(view.get(), nullptr, doc);
-    ASSERT_TRUE(ReplaceDocument(view.get(), item, doc, Make("b.pdf").c_str()));
+    HTREEITEM item = nullptr;
+    XMLElement* doc = ReplacedInFollowUp("a.docx.sig", item);
+    ASSERT_NE(doc, nullptr);
 
     ASSERT_TRUE(DeleteReplaced(view.get(), doc, item));
 
