@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <filesystem>
 #include <optional>
 #include <strings.h>
@@ -144,10 +143,10 @@ struct ElementValues {
     std::optional<std::string> solvent;
     std::optional<std::string> modDocId;
     std::optional<std::string> checksum;   // "CHECKSUMM"
-    // A small decoded file is written on the placing lane (writing: its ticket, until its answer
-    // is taken) and moved there into place once its place is known: the texts traced after it was
-    // decoded wait for the write (keptFrom), and a write that fails stops the import as the
-    // decoding would have, named as it was then (shownAtBody).
+    // A small file is decoded and written on the placing lane (writing: its ticket, until its
+    // answer is taken) and moved there into place once its place is known: the texts traced after
+    // its body was read wait for that (keptFrom), and a body that cannot be decoded or written
+    // stops the import as the decoding would have, named as it was then (shownAtBody).
     std::uint64_t writing = 0;
     std::uint64_t keptFrom = 0;
     std::wstring shownAtBody;

@@ -72,12 +72,12 @@ struct PlaceResult {
     std::string digest;               // or here when the lane did not take them
 };
 
-// Writes decoded files and moves them into place on a thread of its own, so that the import
-// reads and decides meanwhile: a file is handed as soon as it is decoded, its place when the
-// import knows it. The steps are done one at a time in the order they were given (a file's
-// digest ticket comes before the next file's). A step the thread has not begun when an answer is
-// wanted is done by the one who wants it: a busy machine that keeps the thread waiting costs no
-// more than doing the work in turn. It holds at most kFiles files, each of one decoded piece.
+// Decodes small files' bodies and moves the files into place on a thread of its own, so that the
+// import reads and decides meanwhile: a body is handed as soon as its element names it, its place
+// when the import knows it. The steps are done one at a time in the order they were given (a
+// file's digest ticket comes before the next file's). A step the thread has not begun when an
+// answer is wanted is done by the one who wants it: a busy machine that keeps the thread waiting
+// costs no more than doing the work in turn. At most kFiles files are on their way at once.
 class PlacingLane {
 public:
     static constexpr std::size_t kFiles = 2;
