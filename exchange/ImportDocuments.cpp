@@ -293,8 +293,8 @@ private:
     bool ReadAttributes(const XMLElement* child, ElementValues& v);
     bool TakeSubstance(const char* text, bool solvent, ElementValues& v);
     void EnsureSubmission(int number);
-    // Whether EnsureSubmission would add a submission.
-    bool SubmissionMissing(int number) const;
+    // The lowest number up to this one without its record while the list has room; -1: none.
+    static int MissingSubmission(int number);
     HTREEITEM ParentBranch(const ElementValues& v) const;
     HTREEITEM SearchStart(HTREEITEM parent) const { return parent ? parent : (tree_ ? tree_->GetRoot() : nullptr); }
     bool Add(ElementValues& v, HTREEITEM parent);
@@ -598,25 +598,20 @@ bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
     return true;
 }
 
-bool ImportRun::SubmissionMissing(int number) const
+int ImportRun::MissingSubmission(int number)
 {
-    for (int n = 0; n <= number; ++n) {
-        const bool present = std::any_of(_Submissions.begin(), _Submissions.end(),
-                                         [n](const TSubmission& s) { return s.Number == n; });
-        if (!present && _Submissions.size() < static_cast<std::size_t>(kMaxSubmissionCount))
-            return true;
-    }
-    return false;
+    if (_Submissions.size() >= static_cast<std::size_t>(kMaxSubmissionCount))
+        return -1;
+    for (int n = 0; n <= number; ++n)
+        if (std::none_of(_Submissions.begin(), _Submissions.end(), [n](const TSubmission& s) { return s.Number == n; }))
+            return n;
+    return -1;
 }
 
 void ImportRun::EnsureSubmission(int number)
 {
     // Every number up to this one gets its record: a submission's number is its place in the list.
-    for (int n = 0; n <= number; ++n) {
-        const bool present = std::any_of(_Submissions.begin(), _Submissions.end(),
-                                         [n](const TSubmission& s) { return s.Number == n; });
-        if (present || _Submissions.size() >= static_cast<std::size_t>(kMaxSubmissionCount))
-            continue;
+    for (int n; (n = MissingSubmission(number)) >= 0;) {
         TSubmission rec;
         InitSubmission(rec);
         rec.Number = n;
@@ -656,7 +651,7 @@ bool ImportRun::Process(ElementValues& v)
         return false;
     const bool adds = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace";
     // Only an add goes on before its file is written; the dossier gets no new submission before.
-    if ((!adds || SubmissionMissing(SubmissionNumber())) && !Settle())
+    if ((!adds || MissingSubmission(SubmissionNumber()) >= 0) && !Settle())
         return false;
     EnsureSubmission(SubmissionNumber());
     // What a closed submission listed never changes.
