@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "dossier/ProjectState.h"
+#include "exchange/ExportFolders.h"
 #include "foundation/CrashHandler.h"
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
@@ -99,6 +100,8 @@ int main(int argc, char** argv)
     InstallQtTranslations();
     InstallQtFileDialogs();
     InstallQtDesktop();
+    // What killed exports left beside their files, in the folders exports lately wrote into.
+    SweepRecentExportFolders();
 
     const std::wstring tail = CommandLineTail(argc, argv);
     if (!tail.empty()) {

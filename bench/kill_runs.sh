@@ -3,7 +3,8 @@
 # an import (bench_KillDriver) again and again, kills it with SIGKILL at a random moment each
 # time, and then counts the temporary files and folders of the dead runs: hidden files beside
 # the targets and among the project's documents, and work folders in the private temporary folder.
-# Finally one more run goes to its end, as the next start of the program would.
+# Finally one more run goes to its end, as the next start of the program would, and what is left
+# then is counted again: a table of operation, kills, and leftovers after the kills and after it.
 #   bash bench/kill_runs.sh <bench_KillDriver> [kills] [documents] [bytes per document]
 set -euo pipefail
 driver=$(realpath "$1")
@@ -22,6 +23,8 @@ count() {
   done < <(
     find "$work/project" "$work/out" "$work/target" -mindepth 1 -name '.*' -print0 2>/dev/null
     find "$TMPDIR"/velmora-* -mindepth 1 -maxdepth 1 ! -name 'Velmora_Log.*' -print0 2>/dev/null
+    # fresh private folders of runs that are gone
+    find "$TMPDIR" -mindepth 1 -maxdepth 1 -name "velmora-$(id -u)-*" -print0 2>/dev/null
   )
   # One du for all: a file linked into several work folders counts once.
   if ((${#entries[@]})); then
@@ -39,13 +42,15 @@ span() {
   echo $(((end - start) / 1000000))
 }
 
-printf '%-8s %-30s %-30s\n' "" "after $kills kills" "after the next run"
+printf '%-10s %6s   %-30s %-30s\n' "operation" "kills" "leftovers after the kills" "leftovers after the next start"
 for op in save xml zip import; do
   # Each operation in a folder of its own, so that each count is its own.
   rm -rf "$work"
   work=$(mktemp -d /tmp/velmora-kill-XXXXXX)
   export TMPDIR="$work/tmp"
-  mkdir -p "$TMPDIR"
+  # The driver's settings (the folders exports lately wrote into) stay in the work folder.
+  export XDG_CONFIG_HOME="$work/config"
+  mkdir -p "$TMPDIR" "$XDG_CONFIG_HOME"
   "$driver" prepare "$work" "$documents" "$bytes" >/dev/null 2>&1
   ms=$(span "$op")
   # The first round of a run starts after its set-up: kill anywhere in the first two rounds.
@@ -60,5 +65,5 @@ for op in save xml zip import; do
   done
   killed=$(count)
   "$driver" run "$work" "$op" --once >/dev/null 2>&1 || echo "$op: the last run failed" >&2
-  printf '%-8s %-30s %-30s\n' "$op" "$killed" "$(count)"
+  printf '%-10s %6d   %-30s %-30s\n' "$op" "$kills" "$killed" "$(count)"
 done

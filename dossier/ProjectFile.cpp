@@ -19,6 +19,7 @@
 
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
+#include "dossier/ProjectLock.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "windowservices/BackgroundJobs.h"
@@ -28,6 +29,7 @@
 #include "foundation/Log.h"
 #include "windowservices/Settings.h"
 #include "windowservices/WindowServices.h"
+#include "platform/RunOwnership.h"
 
 // The records are written as they lie in memory, and the file is little-endian.
 static_assert(std::endian::native == std::endian::little);
@@ -45,6 +47,12 @@ constexpr int kCountries = 5;
 constexpr int kOtherStates = 2;
 constexpr int kSubmissionStatuses = 4;
 
+const wchar_t* const kCannotLoad = L"Проект не может быть загружен.";
+const wchar_t* const kCannotSave = L"Проект не может быть сохранен.";
+const wchar_t* const kChangedOnDisk =
+    L"Файл проекта изменился на диске после того, как программа его прочитала или сохранила "
+    L"(возможно, его сохранил другой экземпляр программы).\nЕсли сохранить проект сейчас, эти изменения будут потеряны.\n"
+    L"Сохранить проект поверх файла?";
 const wchar_t* const kBoxWrongFormat = L"Неверный формат файла проекта!\nПроект не может быть загружен.";
 const wchar_t* const kBoxWrongVersion =
     L"Эта версия файла проекта несовместима с данной версией программы!\nПроект не может быть загружен.";
@@ -234,6 +242,8 @@ void Guarded(Step&& step) noexcept
 void EndFailedLoad() noexcept
 {
     Guarded(DiscardProject);
+    Guarded(ReleaseProjectLock);
+    Guarded(ForgetProjectFile);
     Guarded(ShowFilesCount);
     Guarded([] { SetStatusText(SB_PART_STATE, kStateError); });
     Guarded(ProgressEnd);
@@ -372,6 +382,8 @@ mode_t CurrentUmask()
 struct TempFile {
     std::string path;
     int fd = -1;
+    // Held as this run's own until it has its final name.
+    OwnedMark mark;
     bool committed = false;
     ~TempFile()
     {
@@ -470,6 +482,7 @@ void WriteProjectFile(const std::filesystem::path& requested)
         tmp.path.clear();
         throw SaveFailure{"", error};
     }
+    tmp.mark.Adopt(::dup(tmp.fd));
     const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(tmp.fd, mode) != 0)
         throw SaveFailure{"", errno};
@@ -552,11 +565,40 @@ bool SaveProjectFile()
     if (!CountsMatch() || !LoaderWouldTake())
         return false;
 
+    // One writer: a file another running instance holds is not written; one that changed on
+    // disk since this instance read or wrote it is written over only when the user says so.
+    const std::filesystem::path target = WidePath(_ProjectPath);
+    // A lock taken for this save only (a new name) is given back when the save fails.
+    struct NewLock {
+        bool taken = false;
+        ~NewLock()
+        {
+            if (taken)
+                ReleaseProjectLock();
+        }
+    } newLock;
+    newLock.taken = !HoldsProjectLock(target);
+    ProjectHolder holder;
+    if (TakeProjectLock(target, holder) == ProjectLockResult::HeldByOther) {
+        newLock.taken = false;
+        Guarded([&] { AppMessageBox(ProjectHeldText(holder, kCannotSave), MB_ICONERROR, false); });
+        TraceText("ERROR! the project file is held by another instance, not saved\n");
+        return false;
+    }
+    if (ProjectFileChangedOnDisk(target)) {
+        int answer = IDNO;
+        Guarded([&] { answer = AppMessageBox(kChangedOnDisk, MB_YESNO | MB_ICONWARNING, false); });
+        if (answer != IDYES) {
+            TraceText("WARNING! the project file changed on disk, not saved\n");
+            return false;
+        }
+    }
+
     // Elements added since the last rebuild have no line number yet: numbered now, a saved
     // project is the same whether or not it was loaded in between.
     SetLineNumbers(_ProjectXML);
     try {
-        WriteProjectFile(WidePath(_ProjectPath));
+        WriteProjectFile(target);
     } catch (const SaveFailure& failure) {
         const std::string text = SaveBoxText(failure.error);
         TraceText(failure.log.empty() ? text.c_str() : failure.log.c_str());
@@ -566,6 +608,8 @@ bool SaveProjectFile()
         TraceFormat("EXCETION! %s\n", e.what());
         return false;
     }
+    RememberProjectFile(target);
+    newLock.taken = false;
     _ProjectSaved = 1;
     Guarded([] { SetStatusText(SB_PART_STATE, kStateSaved); });
     return true;
@@ -611,6 +655,20 @@ bool LoadProjectFile()
         return false;
     }
 
+    // Another running instance has the project open: refused before anything is discarded.
+    {
+        ProjectHolder holder;
+        if (TakeProjectLock(WidePath(_ProjectPath), holder) == ProjectLockResult::HeldByOther) {
+            Guarded([&] { AppMessageBox(ProjectHeldText(holder, kCannotLoad), MB_ICONERROR, false); });
+            TraceText("ERROR! the project is held by another instance\n");
+            _ProjectSaved = -1;
+            Guarded([] { SetStatusText(SB_PART_STATE, kStateError); });
+            return false;
+        }
+        // What a save of this project killed on the way left beside it.
+        RemoveDeadTemporariesBeside(WidePath(_ProjectPath), "velmora-project");
+    }
+
     // No job runs during a load (the commands that start one are disabled), so a
     // cancel request left over from the last job must not cut the count and the
     // numbering of this load short.
@@ -642,6 +700,7 @@ bool LoadProjectFile()
         return false;
     }
 
+    RememberProjectFile(WidePath(_ProjectPath));
     AddProjectToRecently(_ProjectPath);
     SetMainWindowTitle(_AppTitle + L"  " + _ProjectPath);
     _ProjectCreated = true;

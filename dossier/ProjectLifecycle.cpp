@@ -7,6 +7,7 @@
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
+#include "dossier/ProjectLock.h"
 #include "dossier/ProjectState.h"
 #include "dossier/SubstanceBranches.h"
 #include "dossier/Submissions.h"
@@ -88,6 +89,9 @@ bool InitNewProject(bool (*createModel)())
     // document is taken relative to the folder of the project that was open before.
     _ProjectPath.clear();
     _ProjectFolder.clear();
+    // The project that was open is no longer this instance's to write.
+    ReleaseProjectLock();
+    ForgetProjectFile();
 
     if (!(createModel ? createModel : &CreateNewProject)()) {
         TraceText("CreateNewProject Failed!\n");

@@ -6,6 +6,7 @@
 
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
+#include "dossier/ProjectLock.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "windowservices/WindowServices.h"
@@ -112,6 +113,8 @@ void DiscardProject()
 void ResetProjectState()
 {
     DiscardProject();
+    ReleaseProjectLock();
+    ForgetProjectFile();
     _ProjectPath.clear();
     _ProjectFolder.clear();
     _curOperationAtt = L"new";

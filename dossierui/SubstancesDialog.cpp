@@ -39,6 +39,12 @@ bool _EditingSolvents = false;
 
 namespace {
 
+// What stands in the way of removing a record's branches: its first documents as shown, and how many.
+struct BranchRecords {
+    std::vector<std::wstring> shown;
+    std::size_t total = 0;
+};
+
 // Name and Producer: 1023 characters and the terminator.
 constexpr std::size_t kTextCapacity = 1024;
 constexpr int kTextLimit = static_cast<int>(kTextCapacity) - 1;
@@ -46,6 +52,14 @@ constexpr int kTextLimit = static_cast<int>(kTextCapacity) - 1;
 constexpr const wchar_t* kBranchesKeepRecords =
     L"Ветви \"%s\" не могут быть удалены: в них есть документы прежних или закрытых последовательностей, "
     L"и история подач должна сохраниться.";
+constexpr const wchar_t* kDocumentsInTheWay = L"\n\nУдалению мешают документы:\n";
+constexpr const wchar_t* kMoreDocuments = L"и еще %d\n";
+constexpr const wchar_t* kWhatCanBeDone =
+    L"\nЧто можно сделать: отзовите эти документы в открытой последующей подаче (выберите их в дереве досье, "
+    L"команда \"Удалить документ\"; если последняя подача закрыта, сначала создайте новую). Ветви останутся "
+    L"вместе с историей подач. Наименование и производителя можно изменить здесь же.";
+// Documents named in the box at most; the rest are counted.
+constexpr std::size_t kDocumentsShown = 10;
 
 std::wstring NameOf(const SubstanceEntry& e) { return FieldToWide(e.rec.Name, std::size(e.rec.Name)); }
 std::wstring ProducerOf(const SubstanceEntry& e) { return FieldToWide(e.rec.Producer, std::size(e.rec.Producer)); }
@@ -55,7 +69,8 @@ std::wstring ProducerOf(const SubstanceEntry& e) { return FieldToWide(e.rec.Prod
 // which records were kept, removed or added however their items stand.
 class SubstancesDialog : public QDialog {
 public:
-    SubstancesDialog(QWidget* owner, bool solvent, std::vector<int>& origins, std::function<bool(int)> keepsRecords)
+    SubstancesDialog(QWidget* owner, bool solvent, std::vector<int>& origins,
+                     std::function<BranchRecords(int)> keepsRecords)
         : QDialog(owner), solvent_(solvent), list_(SubstanceList(solvent)), origins_(origins),
           keepsRecords_(std::move(keepsRecords))
     {
@@ -263,10 +278,18 @@ private:
         // The last record kept from before hands its branches over instead of losing them.
         const int origin = origins_[static_cast<std::size_t>(position)];
         const bool handedOver = !solvent_ && std::count_if(origins_.begin(), origins_.end(), [](int o) { return o >= 0; }) == 1;
-        if (origin >= 0 && !handedOver && keepsRecords_ && keepsRecords_(origin)) {
+        const BranchRecords records = origin >= 0 && !handedOver && keepsRecords_ ? keepsRecords_(origin) : BranchRecords{};
+        if (records.total > 0) {
             TraceText("The branches hold documents of earlier submissions, the record stays\n");
-            AppMessageBox(StrFormatW(kBranchesKeepRecords, MakeSubstanceLabel(list_[static_cast<std::size_t>(position)].rec).c_str()),
-                          MB_ICONWARNING);
+            std::wstring text =
+                StrFormatW(kBranchesKeepRecords, MakeSubstanceLabel(list_[static_cast<std::size_t>(position)].rec).c_str());
+            text += kDocumentsInTheWay;
+            for (const std::wstring& document : records.shown)
+                text += document + L"\n";
+            if (records.total > records.shown.size())
+                text += StrFormatW(kMoreDocuments, static_cast<int>(records.total - records.shown.size()));
+            text += kWhatCanBeDone;
+            AppMessageBox(text, MB_ICONWARNING);
             return;
         }
         number_->removeItem(entry);
@@ -297,7 +320,7 @@ private:
     bool solvent_;
     std::vector<SubstanceEntry>& list_;
     std::vector<int>& origins_;
-    std::function<bool(int)> keepsRecords_;
+    std::function<BranchRecords(int)> keepsRecords_;
     QComboBox* number_ = nullptr;
     QLineEdit* name_ = nullptr;
     QLineEdit* producer_ = nullptr;
@@ -367,11 +390,12 @@ void GiveBranchBackToProduct(TreeViewOps* tree, HTREEITEM item, bool second)
     ClearAttributeChain(element, kAttrSOLVENT);
 }
 
-// Whether a branch of the record as it stood holds a document that a submission before the last,
-// or the last one closed, listed: its removal would rewrite that submission. A branch hidden by
+// The documents in the branches of the record as it stood that a submission before the last, or
+// the last one closed, listed: removing them would rewrite that submission. A branch hidden by
 // the tree filter has no item and is looked for by its name.
-bool BranchesKeepRecords(TreeViewOps* tree, const SubstanceEntry& rec, bool solvent)
+BranchRecords BranchesKeepRecords(TreeViewOps* tree, const SubstanceEntry& rec, bool solvent)
 {
+    BranchRecords records;
     const std::wstring label = MakeSubstanceLabel(rec.rec);
     for (const bool second : {false, true}) {
         const wchar_t* prefix = BranchPrefix(solvent, second);
@@ -389,12 +413,20 @@ bool BranchesKeepRecords(TreeViewOps* tree, const SubstanceEntry& rec, bool solv
         for (XMLElement* branch : branches) {
             if (!branch || (solvent && IsProductOwnBranch(branch, prefix)))
                 continue;
-            for (XMLElement* e = branch->FirstChildElement(); e; e = NextDossierElement(e, branch))
-                if (IsTag(e, kTagDocument) && IsSubmissionRecord(e))
-                    return true;
+            for (XMLElement* e = branch->FirstChildElement(); e; e = NextDossierElement(e, branch)) {
+                if (!IsTag(e, kTagDocument) || !IsSubmissionRecord(e))
+                    continue;
+                if (records.shown.size() < kDocumentsShown) {
+                    const char* name = e->Attribute(kAttrFileName);
+                    const char* sequence = e->Attribute(kAttrSubSequence);
+                    records.shown.push_back(Utf8ToWide(name ? name : "?") + L" (подача " +
+                                            Utf8ToWide(sequence ? sequence : "?") + L")");
+                }
+                ++records.total;
+            }
         }
     }
-    return false;
+    return records;
 }
 
 // Restores the tree filter however the update ends.
@@ -543,7 +575,9 @@ bool EditSubstances(QWidget* owner, TreeViewOps* tree, bool solvent)
     std::vector<int> origins(list.size());
     std::iota(origins.begin(), origins.end(), 0);
 
-    auto keepsRecords = [&](int origin) { return BranchesKeepRecords(tree, saved[static_cast<std::size_t>(origin)], solvent); };
+    auto keepsRecords = [&](int origin) {
+        return BranchesKeepRecords(tree, saved[static_cast<std::size_t>(origin)], solvent);
+    };
     const int result = RunNewDialog("EditSubstances", [&] {
         SubstancesDialog dialog(owner, solvent, origins, keepsRecords);
         return RunDialog(dialog);

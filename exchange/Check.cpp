@@ -254,35 +254,32 @@ void CheckDocument()
     _CheckedDocIds.clear();
     ProgressEnd();
 
-    int answer = IDNO;
-    if (_CheckPassed == 1 && !_CheckHasRemarks) {
-        AppMessageBox(kCheckPassedText, MB_ICONINFORMATION);
-    } else if (_CheckPassed != 1) {
-        answer = AppMessageBox(kCheckFailedText, MB_YESNO | MB_ICONWARNING);
-    } else {
-        answer = AppMessageBox(kCheckRemarksText, MB_YESNO | MB_ICONWARNING);
-    }
-    if (answer == IDYES) {
-        bool whole = false;
-        if (haveReport) {
-            TraceText("CheckDocument: close txt log file\n");
-            // A truncated report (a full disk) would pass for the whole one.
-            whole = report.Close();
-            if (!whole) {
-                TraceText("CheckDocument: cannot write txt log file\n");
-                report.Discard();
-            }
+    // The report is finished before its details are offered: one that could not be written in
+    // full (a full disk) is said with the result, and no details are offered.
+    bool whole = false;
+    if (haveReport) {
+        TraceText("CheckDocument: close txt log file\n");
+        // A truncated report would pass for the whole one.
+        whole = report.Close();
+        if (!whole) {
+            TraceText("CheckDocument: cannot write txt log file\n");
+            report.Discard();
         }
-        if (whole) {
-            TraceFormatW(L"command %s\n", PathToWide(report.Path()).c_str());
-            // A viewer that cannot be started is no failure of the check.
-            try {
-                OpenFileInDesktop(report.Path());
-            } catch (const std::exception& e) {
-                TraceFormat("EXCETION! %s\n", e.what());
-            }
-        } else {
-            AppMessageBox(kCheckNoReportText, MB_ICONWARNING);
+    }
+    int answer = IDNO;
+    if (_CheckPassed == 1 && !_CheckHasRemarks)
+        AppMessageBox(kCheckPassedText, MB_ICONINFORMATION);
+    else if (!whole)
+        AppMessageBox(_CheckPassed != 1 ? kCheckFailedNoReportText : kCheckRemarksNoReportText, MB_ICONWARNING);
+    else
+        answer = AppMessageBox(_CheckPassed != 1 ? kCheckFailedText : kCheckRemarksText, MB_YESNO | MB_ICONWARNING);
+    if (answer == IDYES) {
+        TraceFormatW(L"command %s\n", PathToWide(report.Path()).c_str());
+        // A viewer that cannot be started is no failure of the check.
+        try {
+            OpenFileInDesktop(report.Path());
+        } catch (const std::exception& e) {
+            TraceFormat("EXCETION! %s\n", e.what());
         }
     }
     if (!report.Close())

@@ -20,6 +20,7 @@
 #include "exchange/ExportFileDialog.h"
 #include "exchange/ExportOutput.h"
 #include "exchange/ReplacingFile.h"
+#include "platform/RunOwnership.h"
 #include "exchange/ExportXML.h"
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
@@ -322,6 +323,8 @@ void ExportZIP(std::wstring archive, std::wstring folder, std::wstring xmlPath)
 {
     TraceText("ExportZIP>>>>\n");
     const WorkFolderRemoval removal{folder};
+    // Held as this run's own while the export uses it.
+    const OwnedMark held(WideToUtf8(folder));
     if (ExportXMLFile(xmlPath, AddTrailingSlash(folder)) != ExportResult::Done)
         return;
 

@@ -18,6 +18,7 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
+#include "platform/RunOwnership.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
 
@@ -68,6 +69,7 @@ std::wstring ImportWorkFolder::Folder()
         if (!mkdtemp(pattern.data()))
             return std::wstring();
         folder_ = pattern;
+        mark_.Hold(pattern);
     }
     return PathToWide(folder_) + L"/";
 }
@@ -133,6 +135,7 @@ int CreateBeside(const fs::path& to, fs::path& staging)
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
+    HoldAsOwned(fd);
     fchmod(fd, 0644);
     staging = pattern;
     HalfDone("import");

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/RunOwnership.h"
+
 #include "exchange/ImportReader.h"
 
 // A folder of its own in the temporary folder, made when first asked for and removed, with
@@ -28,6 +30,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    OwnedMark mark_;   // held as this run's own until removed
 };
 
 // Whether path, with its symbolic links followed as far as they exist, lies below folder

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "exchange/ExportFolders.h"
 #include "foundation/Leftovers.h"
 
 namespace {
@@ -76,7 +77,9 @@ bool ReplacingFile::Create(const std::filesystem::path& requested, int& error)
     std::filesystem::path folder = target_.parent_path();
     if (folder.empty())
         folder = ".";
-    RemoveDeadTemporariesBeside(target_, kLongExportBase);
+    // Remembered first: a run killed from here on leaves its temporary to the next start.
+    RememberExportFolder(folder);
+    RemoveDeadTemporariesIn(folder);
     std::string name = (folder / (HiddenTemporaryPrefix(target_, kLongExportBase) + "XXXXXX")).string();
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0) {
@@ -84,6 +87,7 @@ bool ReplacingFile::Create(const std::filesystem::path& requested, int& error)
         return false;
     }
     temp_ = name;
+    mark_.Adopt(::dup(fd_));
     const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(fd_, mode) != 0) {
         error = errno;
@@ -113,6 +117,8 @@ bool ReplacingFile::Commit(int& error)
         error = EBADF;
         return false;
     }
+    // A library that wrote the file by its name may have put a new file in its place.
+    mark_.Hold(temp_.string());
     // The content reaches the disk before the name does: after a power loss the name must not
     // point at an empty file, whether or not an older one was there. A file written by name
     // elsewhere is flushed through a descriptor of its own.

@@ -3,6 +3,8 @@
 // when it is complete, so that an older file survives every failed or cancelled export.
 #include <filesystem>
 
+#include "platform/RunOwnership.h"
+
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -12,7 +14,8 @@ public:
     ~ReplacingFile();
 
     // Creates the temporary file in the target's folder (a symbolic link is followed to the
-    // file it names). Nothing is done to the target. False with errno-style error otherwise;
+    // file it names), after removing what dead runs left there, and remembers the folder among
+    // the recent export folders. Nothing is done to the target. False with errno-style error otherwise;
     // an existing target that may not be written is refused with EACCES.
     bool Create(const std::filesystem::path& target, int& error);
     int fd() const { return fd_; }
@@ -29,5 +32,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    // The temporary is held as this run's own until it has its final name.
+    OwnedMark mark_;
     bool committed_ = false;
 };

@@ -14,6 +14,8 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "platform/RunOwnership.h"
+#include "platform/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +97,49 @@ struct Pattern {
     std::string prefix;
     Kind kind;
     bool (*suffix)(const std::string&, std::size_t);
+    // The prefix may follow a hidden name of any file: "." + name + prefix.
+    bool anyHiddenBase = false;
 };
+
+// The pid of a name the pattern describes, and where its suffix begins; 0 for any other name.
+pid_t MatchingPid(const std::string& name, const Pattern& pattern, std::size_t& rest)
+{
+    if (!pattern.anyHiddenBase)
+        return TaggedPid(name, pattern.prefix, rest);
+    if (name.size() < 2 || name[0] != '.')
+        return 0;
+    // The last occurrence: the file's own name may hold the same text.
+    for (std::size_t at = name.rfind(pattern.prefix); at != std::string::npos && at > 1;
+         at = name.rfind(pattern.prefix, at - 1)) {
+        const pid_t pid = TaggedPid(name.substr(at), pattern.prefix, rest);
+        if (pid != 0) {
+            rest += at;
+            return pid;
+        }
+    }
+    return 0;
+}
+
+// Whether a living run may still own the entry. Its pid is only the first hint: a process of
+// another pid namespace or of another machine on a shared folder has a number that means
+// nothing here, so the entry goes only when no run holds it (platform/RunOwnership.h). Where
+// no lock can be tried, the pid decides. A library's own temporary of a file ("<name>.XXXXXX")
+// belongs to whoever holds that file. On false, *lock keeps what was taken until the removal.
+bool MayBeOwned(int dir, const std::string& name, bool folder, std::size_t suffixAt, pid_t pid, int* lock)
+{
+    *lock = -1;
+    if (!IsDead(pid))
+        return true;
+    if (!folder && name.size() == suffixAt + 13) {
+        int baseLock = -1;
+        const Holder base = ProbeHolder(dir, name.substr(0, suffixAt + 6).c_str(), false, &baseLock);
+        if (baseLock >= 0)
+            ::close(baseLock);
+        if (base == Holder::Living)
+            return true;
+    }
+    return ProbeHolder(dir, name.c_str(), folder, lock) == Holder::Living;
+}
 
 void RemoveDead(const fs::path& folder, const Pattern* patterns, std::size_t count)
 {
@@ -106,17 +150,22 @@ void RemoveDead(const fs::path& folder, const Pattern* patterns, std::size_t cou
         const std::string name = entry->d_name;
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t rest = 0;
-            const pid_t pid = TaggedPid(name, patterns[i].prefix, rest);
-            if (pid == 0 || !patterns[i].suffix(name, rest) || !IsDead(pid))
+            const pid_t pid = MatchingPid(name, patterns[i], rest);
+            if (pid == 0 || !patterns[i].suffix(name, rest))
                 continue;
             const bool isFolder = patterns[i].kind == Kind::Folder;
             if (!IsOwn(::dirfd(dir), name.c_str(), isFolder))
+                break;
+            int lock = -1;
+            if (MayBeOwned(::dirfd(dir), name, isFolder, rest, pid, &lock))
                 break;
             std::error_code error;
             if (isFolder)
                 fs::remove_all(folder / name, error);
             else
                 fs::remove(folder / name, error);
+            if (lock >= 0)
+                ::close(lock);
             if (error)
                 TraceFormat("WARNING! cannot remove %s of an ended run: %s\n", (folder / name).c_str(),
                             error.message().c_str());
@@ -130,7 +179,17 @@ void RemoveDead(const fs::path& folder, const Pattern* patterns, std::size_t cou
 
 }  // namespace
 
-std::string RunTaggedPrefix(const std::string& prefix) { return prefix + std::to_string(::getpid()) + "-"; }
+namespace {
+std::atomic<pid_t> g_tagPid{0};
+}  // namespace
+
+std::string RunTaggedPrefix(const std::string& prefix)
+{
+    const pid_t tag = g_tagPid.load();
+    return prefix + std::to_string(tag > 0 ? tag : ::getpid()) + "-";
+}
+
+void SetRunTagPidForTests(pid_t pid) { g_tagPid.store(pid); }
 
 std::string HiddenTemporaryPrefix(const fs::path& target, const char* longBase)
 {
@@ -143,6 +202,9 @@ std::string HiddenTemporaryPrefix(const fs::path& target, const char* longBase)
 
 void RemoveDeadRunFolders()
 {
+    // Fresh private folders of runs that are gone, with all they held.
+    for (const std::string& removed : RemoveAbandonedPrivateFolders())
+        TraceFormat("Removed %s of an ended run\n", removed.c_str());
     const Pattern patterns[] = {
         {"TF-", Kind::Folder, IsTemporarySuffix},
         {"import-", Kind::Folder, IsTemporarySuffix},
@@ -159,6 +221,12 @@ void RemoveDeadTemporariesBeside(const fs::path& target, const char* longBase)
     const Pattern patterns[] = {{"." + base + ".velmora-", Kind::File, IsTemporarySuffix}};
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     RemoveDead(folder, patterns, 1);
+}
+
+void RemoveDeadTemporariesIn(const fs::path& folder)
+{
+    const Pattern patterns[] = {{".velmora-", Kind::File, IsTemporarySuffix, true}};
+    RemoveDead(folder.empty() ? fs::path(".") : folder, patterns, 1);
 }
 
 void RemoveDeadTaggedFiles(const fs::path& folder, const std::string& prefix)

@@ -1,7 +1,11 @@
 #pragma once
 // Temporary files and folders carry the process id of the run that makes them, so that a later
 // run can remove what a run that died (killed, crashed, powered off) left behind, and never
-// touch what a living run is still writing or anything the program did not make.
+// touch what a living run is still writing or anything the program did not make. The id is only
+// the first hint: what a run makes it holds (platform/RunOwnership.h) while it uses it, and only
+// what no run holds is removed, so that runs of other pid namespaces or machines keep theirs.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -12,14 +16,19 @@ std::string RunTaggedPrefix(const std::string& prefix);
 // "." + target's name + ".velmora-<pid>-" (longBase in place of a name too long for a suffix).
 std::string HiddenTemporaryPrefix(const std::filesystem::path& target, const char* longBase);
 
-// At start: removes from the private temporary folder the ZIP work folders ("TF-<pid>-…"),
-// the import's decoding folders ("import-<pid>-…") and the office worker folders
-// ("office-<pid>-<n>") of runs that are gone.
+// At start: removes the fresh private folders of runs that are gone (platform/TempFolder.h), and
+// from the private temporary folder the ZIP work folders ("TF-<pid>-…"), the import's decoding
+// folders ("import-<pid>-…") and the office worker folders ("office-<pid>-<n>") of runs that are
+// gone.
 void RemoveDeadRunFolders();
 
 // Before a file is written to target: removes the hidden temporary files of that target that a
 // dead run left beside it (with a library's own temporary of such a file).
 void RemoveDeadTemporariesBeside(const std::filesystem::path& target, const char* longBase);
+
+// Before a file is written into folder: removes the hidden temporary files of any target there
+// (".<name>.velmora-<pid>-XXXXXX", with a library's own temporary of such a file) of dead runs.
+void RemoveDeadTemporariesIn(const std::filesystem::path& folder);
 
 // Removes from folder the files named prefix + "<pid>-XXXXXX" of dead runs.
 void RemoveDeadTaggedFiles(const std::filesystem::path& folder, const std::string& prefix);
@@ -30,3 +39,6 @@ void RemoveDeadTaggedFiles(const std::filesystem::path& folder, const std::strin
 // document being placed beside its final name). A test's child process ends itself there.
 void HalfDone(const char* moment);
 void SetHalfDoneHookForTests(void (*hook)(const char* moment));
+
+// Names this run's temporaries with another pid, as a run of another pid namespace would (0: its own).
+void SetRunTagPidForTests(pid_t pid);

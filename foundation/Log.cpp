@@ -153,6 +153,31 @@ const std::wstring& LogFolder(WriterState& w)
     return w.folder;
 }
 
+// The temporary folder is checked again at each burst, as every temporary file's folder is: one
+// that was swapped for a link or opened to others since is left, and the log moves with the
+// temporary files to the private folder that takes its place.
+void RecheckLogFolder(WriterState& w)
+{
+    if (w.folder.empty())
+        return;
+    // Still a real folder of ours that nobody else may write into (one lstat: a lack of
+    // descriptors or memory must not move the log).
+    std::string folder = WideToUtf8(w.folder);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return;
+    std::wstring now = GetTempFolder();
+    if (now == w.folder)
+        return;
+    CloseLogFile(w);
+    w.lock.Close();
+    w.folder = std::move(now);
+    w.path.clear();
+}
+
 const std::wstring& LogPath(WriterState& w)
 {
     if (w.path.empty()) {
@@ -318,6 +343,16 @@ bool HasBidiControlUtf8(std::string_view text)
     return false;
 }
 
+// A text that reports an error or a warning: "ERROR!", "[ERROR]", "[ERROR!]", "WARNING!",
+// "EXCETION! …" and the like, wherever the marker stands in the text.
+bool IsAlarm(std::string_view text)
+{
+    for (std::string_view marker : {"ERROR", "WARNING", "EXCETION", "EXCEPTION"})
+        if (text.find(marker) != std::string_view::npos)
+            return true;
+    return false;
+}
+
 // Writes one text, already in its final bytes, as one write under both locks.
 void WriteLogBytes(std::string_view bytes)
 {
@@ -338,6 +373,7 @@ void WriteLogBytes(std::string_view bytes)
         }
     } ownBurst{w};
     if (!w.burst) {
+        RecheckLogFolder(w);
         // A lock file that cannot be opened (another user's in the shared fallback
         // folder) or a lock the system refuses leaves the in-process lock alone:
         // losing every text of the run is worse than texts of two instances running
@@ -378,8 +414,9 @@ void WriteLogBytes(std::string_view bytes)
         return;
     }
     // A holding thread's text waits for the rest of the burst, to go with the others in one write;
-    // any other text takes what waits along, so the file keeps the order the texts came in.
-    if (t_holding && w.held.size() + bytes.size() <= kHeldBytes && !ownBurst.own) {
+    // any other text takes what waits along, so the file keeps the order the texts came in. An
+    // error or a warning is never held: it must be in the file even if the process dies next.
+    if (t_holding && w.held.size() + bytes.size() <= kHeldBytes && !ownBurst.own && !IsAlarm(bytes)) {
         w.held.append(bytes);
         return;
     }

@@ -54,7 +54,8 @@ void SetTraceProjectFolderSource(const wchar_t* (*source)());
 
 // A thread that writes many texts in a row (a background job) may have them held: they go to the
 // file together when the burst ends (a few milliseconds), when another thread writes, or at
-// FlushLog, in the order they came. Turning it off writes what waits.
+// FlushLog, in the order they came. A text of an error or a warning is not held: it goes at once,
+// with what waited before it. Turning it off writes what waits.
 void HoldLogTextsOnThisThread(bool hold) noexcept;
 // Writes the held texts now (before the window is asked for something, at a crash, at exit).
 void FlushLog() noexcept;

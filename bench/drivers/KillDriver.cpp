@@ -25,6 +25,7 @@
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "dossierui/QtTreeView.h"
+#include "exchange/ExportFolders.h"
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
 #include "exchange/Import.h"
@@ -154,6 +155,7 @@ int main(int argc, char** argv)
     const bool once = argc > 4 && std::strcmp(argv[4], "--once") == 0;
     // As the program starts.
     RemoveDeadRunFolders();
+    SweepRecentExportFolders();
     if (op != "import" && !OpenSource(view, base))
         return 1;
     for (int round = static_cast<int>(::getpid());; ++round) {

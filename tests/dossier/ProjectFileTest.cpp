@@ -4,16 +4,19 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectFile.h"
+#include "dossier/ProjectLock.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
@@ -331,7 +335,13 @@ TEST_F(ProjectFileTest, SaveWritesEveryBlockInOrder)
     EXPECT_EQ(_ProjectSaved, 1);
     EXPECT_EQ(services.status[SB_PART_STATE], L"Сохранено");
     EXPECT_TRUE(services.boxes.empty());
-    EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "new.prd") << "no temporary file is left behind";
+    // No temporary file is left behind; the lock of the open project stays while it is open.
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"new.prd", ".new.prd.velmora-lock"}));
+    ReleaseProjectLock();
+    EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "new.prd");
 }
 
 TEST_F(ProjectFileTest, SaveLoadSaveKeepsEveryByte)
@@ -773,6 +783,7 @@ TEST_F(ProjectFileTest, SaveWritesOnlyFilesTheLoaderTakes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ResetProjectState();   // each case a project of its own
         OpenProjectInMemory(MemoryParts());
         c.edit();
         {
@@ -1064,7 +1075,8 @@ TEST_F(ProjectFileTest, FailedWriteKeepsThePreviousFileAndSaysSo)
         EXPECT_EQ(_ProjectSaved, 0);
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(dir_))
-            left.push_back(entry.path().filename().string());
+            if (entry.path().filename().string().find(".velmora-lock") == std::string::npos)   // the open project's
+                left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"project.prd"}) << "the temporary file is removed";
     }
 }
@@ -1093,7 +1105,8 @@ TEST_F(ProjectFileTest, SaveThatCannotCreateOrReplaceTheFileSaysSo)
         EXPECT_EQ(_ProjectSaved, 0);
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(dir_))
-            left.push_back(entry.path().filename().string());
+            if (entry.path().filename().string().find(".velmora-lock") == std::string::npos)   // the open project's
+                left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"taken.prd"});
         EXPECT_EQ(ReadFile(Path("taken.prd") / "inside"), "x");
     }
@@ -1234,3 +1247,164 @@ TEST_F(ProjectFileTest, SavingAnUnchangedProjectWarnsAndSaves)
 }
 
 }  // namespace
+
+// ---- One project, one writer ----
+
+namespace {
+
+// A second instance in a process of its own (this same program): it opens the project named by
+// VELMORA_HOLD_PROJECT, says so, and keeps it open until its standard input closes.
+TEST(SecondInstance, DISABLED_HoldsTheProject)
+{
+    const char* path = std::getenv("VELMORA_HOLD_PROJECT");
+    ASSERT_NE(path, nullptr);
+    RecordingServices services;
+    _ProjectPath = Utf8ToWide(path);
+    _ProjectFolder = PathToWide(fs::path(path).parent_path()) + L"/";
+    ASSERT_TRUE(LoadProject());
+    std::printf("HELD %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+}
+
+struct Instance {
+    pid_t pid = -1;
+    int in = -1;
+};
+
+// Starts the second instance on the project and waits until it holds it.
+Instance StartSecondInstance(const fs::path& project)
+{
+    Instance instance;
+    int input[2], output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0)
+        return instance;
+    instance.pid = ::fork();
+    if (instance.pid == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        for (int fd : {input[0], input[1], output[0], output[1]})
+            ::close(fd);
+        setenv("VELMORA_HOLD_PROJECT", project.c_str(), 1);
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        ::execl(self.c_str(), self.c_str(), "--gtest_filter=SecondInstance.DISABLED_HoldsTheProject",
+                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    instance.in = input[1];
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; text.find("HELD ") == std::string::npos && (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(output[0]);
+    if (text.find("HELD ") == std::string::npos) {
+        ::close(instance.in);
+        ::waitpid(instance.pid, nullptr, 0);
+        instance.pid = -1;
+    }
+    return instance;
+}
+
+std::string UserName()
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? pw->pw_name : std::to_string(::geteuid());
+}
+
+}  // namespace
+
+// A project another running instance has open is refused with a box that names who holds it; the
+// open project stays as it was. Once that instance is gone (killed), its lock is taken over.
+TEST_F(ProjectFileTest, ProjectOpenInAnotherInstanceIsRefusedUntilThatInstanceIsGone)
+{
+    OpenProjectInMemory(MemoryParts());
+    const fs::path held = Path("held.prd");
+    UsePath(held);
+    ASSERT_TRUE(SaveProject());
+    ReleaseProjectLock();
+    const std::string bytes = ReadFile(held);
+
+    const Instance other = StartSecondInstance(held);
+    ASSERT_GT(other.pid, 0) << "the second instance did not open the project";
+
+    // This instance has another project open and tries to open the held one.
+    OpenProjectInMemory(MemoryParts());
+    _ProjectSaved = 1;
+    services.boxes.clear();
+    UsePath(held);
+    EXPECT_FALSE(LoadProject());
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    ExpectOneBox(Utf8ToWide("Проект уже открыт в другом экземпляре программы.\nПользователь: " + UserName() +
+                            "\nКомпьютер: " + host + "\nПроцесс: " + std::to_string(other.pid) +
+                            "\nПроект не может быть загружен."),
+                 _AppTitle, MB_ICONERROR);
+    EXPECT_TRUE(_ProjectCreated) << "the open project stays";
+    EXPECT_EQ(_ProjectSaved, -1);
+    // Saving into it is refused the same way, and the file is untouched.
+    services.boxes.clear();
+    _ProjectSaved = 0;
+    EXPECT_FALSE(SaveProject());
+    ASSERT_EQ(services.boxes.size(), 1u);
+    EXPECT_NE(services.boxes[0].text.find(L"\nПроект не может быть сохранен."), std::wstring::npos);
+    EXPECT_EQ(ReadFile(held), bytes);
+
+    // The other instance dies without a word: its lock is taken over.
+    ::kill(other.pid, SIGKILL);
+    ::close(other.in);
+    ::waitpid(other.pid, nullptr, 0);
+    EXPECT_TRUE(fs::exists(ProjectLockPath(held))) << "a killed instance leaves its lock file";
+    services.boxes.clear();
+    UsePath(held);
+    ASSERT_TRUE(LoadProject());
+    ExpectLoaded();
+    EXPECT_NE(NewLog().find("that ended is taken over"), std::string::npos);
+    // Given back when the project is closed.
+    ResetProjectState();
+    EXPECT_FALSE(fs::exists(ProjectLockPath(held)));
+}
+
+// A file that changed on disk since this instance loaded or saved it is written over only when
+// the user says so.
+TEST_F(ProjectFileTest, SaveOverAFileChangedOnDiskAsksFirst)
+{
+    OpenProjectInMemory(MemoryParts());
+    const fs::path path = Path("changed.prd");
+    UsePath(path);
+    ASSERT_TRUE(SaveProject());
+    ResetProjectState();
+    _ProjectXML.Clear();
+    UsePath(path);
+    ASSERT_TRUE(LoadProject());
+
+    // Meanwhile the file is written by someone else (another instance that saved its work).
+    const std::string theirs = ReadFile(path) + " ";
+    WriteFile(path, theirs);
+    const std::wstring question =
+        L"Файл проекта изменился на диске после того, как программа его прочитала или сохранила "
+        L"(возможно, его сохранил другой экземпляр программы).\nЕсли сохранить проект сейчас, эти изменения будут "
+        L"потеряны.\nСохранить проект поверх файла?";
+    struct Case {
+        const char* name;
+        int answer;
+        bool saved;
+    };
+    for (const Case& c : {Case{"No keeps their file", IDNO, false}, Case{"Yes writes over it", IDYES, true}}) {
+        SCOPED_TRACE(c.name);
+        services.boxes.clear();
+        services.Answer(c.answer);
+        _ProjectSaved = 0;
+        EXPECT_EQ(SaveProject(), c.saved);
+        ExpectOneBox(question, _AppTitle, MB_YESNO | MB_ICONWARNING);
+        EXPECT_EQ(ReadFile(path) == theirs, !c.saved);
+    }
+    // Saved by this instance: the next save does not ask.
+    services.boxes.clear();
+    _ProjectSaved = 0;
+    EXPECT_TRUE(SaveProject());
+    EXPECT_TRUE(services.boxes.empty());
+}

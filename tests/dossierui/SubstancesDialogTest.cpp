@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <cstring>
@@ -15,7 +16,9 @@
 
 #include "dossier/SubstanceBranches.h"
 #include "dossierui/SubstancesDialog.h"
+#include "support/ModalWait.h"
 #include "support/ModelWalk.h"
+#include "windowservicesui/MessageBoxQt.h"
 
 using tinyxml2::XMLElement;
 
@@ -564,3 +567,65 @@ TEST_F(SubstancesDialogTest, BranchesHiddenByTheFilterFollowTheList)
 }
 
 }  // namespace
+
+// ---- A record whose branches hold what an earlier submission listed ----
+
+// The removal is refused, and the box says which documents stand in the way and what the user can
+// do instead; the dialog goes on with the record kept.
+TEST_F(SubstancesDialogTest, RefusedRemovalNamesTheDocumentsAndWhatCanBeDone)
+{
+    MakeRecords(false, {{L"A", L"P"}, {L"B", L"Q"}});
+    // Submission 0000 closed, 0001 open: documents of 0000 in the branches of "B".
+    _Submissions.assign(2, TSubmission{});
+    InitSubmission(_Submissions[0]).Closed = 1;
+    InitSubmission(_Submissions[1]);
+    SetCurrentSubmission(1);
+    XMLElement* branch = Named(k32S + L" [B:Q]");
+    ASSERT_NE(branch, nullptr);
+    XMLElement* section = branch->FirstChildElement();
+    ASSERT_NE(section, nullptr);
+    const int documents = 12;
+    for (int i = 0; i < documents; ++i) {
+        XMLElement* doc = section->InsertNewChildElement(kTagDocument);
+        doc->SetAttribute(kAttrFileName, ("substance B " + std::to_string(i) + ".pdf").c_str());
+        doc->SetAttribute(kAttrSubSequence, "0000");
+        doc->SetAttribute(kAttrSubSequenceInt, "0");
+        doc->SetAttribute(kAttrOperationAtt, "new");
+    }
+    rebuild_Tree(nullptr);
+
+    ASSERT_FALSE(Run(false, [](Ui& ui) {
+        ui.Choose(1);
+        EXPECT_EQ(ui.Name()->text(), "B");
+        ui.ClickButton(IDC_SUBST_REMOVE);
+        EXPECT_EQ(ui.Entries(), (QStringList{"1", "2"}));
+        ui.ClickButton(IDCANCEL);
+    }));
+    std::vector<RecordedBox> boxes;
+    {
+        std::lock_guard lock(services.mutex);
+        boxes = services.boxes;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::wstring& text = boxes[0].text;
+    EXPECT_EQ(boxes[0].flags, static_cast<unsigned>(MB_ICONWARNING));
+    EXPECT_EQ(text.rfind(L"Ветви \"B:Q\" не могут быть удалены", 0), 0u) << U8(text);
+    // The documents in the way, with their submission; a long list is cut and counted.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(text.find(L"substance B " + std::to_wstring(i) + L".pdf (подача 0000)"), std::wstring::npos) << i;
+    EXPECT_EQ(text.find(L"substance B 10.pdf"), std::wstring::npos);
+    EXPECT_NE(text.find(L"и еще 2"), std::wstring::npos) << U8(text);
+    // What can be done instead.
+    EXPECT_NE(text.find(L"Что можно сделать: отзовите эти документы"), std::wstring::npos) << U8(text);
+    EXPECT_NE(text.find(L"\"Удалить документ\""), std::wstring::npos);
+
+    // As the user sees it.
+    bool shown = false;
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
+        shown = true;
+        SaveShot(box, "substance-removal-refused");
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowQtMessageBox(nullptr, text, boxes[0].caption, boxes[0].flags);
+    EXPECT_TRUE(shown);
+}

@@ -372,9 +372,10 @@ TEST_F(CheckTest, ReportBytesArePinned)
     EXPECT_EQ(opened.back().parent_path().string() + "/", WideToUtf8(GetTempFolder()));
 }
 
-// A report that cannot be made, or that the disk cuts short, is never offered: the details are
-// refused with the box, and no truncated report is left to pass for the whole one.
-TEST_F(CheckTest, ReportThatCannotBeWrittenIsNotOffered)
+// A report that cannot be made, or that the disk cuts short, is never offered: the result says
+// so at once, no "Показать детали?" comes first, and no truncated report is left to pass for the
+// whole one.
+TEST_F(CheckTest, ReportThatCannotBeWrittenIsSaidWithTheResultAndNotOffered)
 {
     struct Case {
         const char* name;
@@ -419,10 +420,9 @@ TEST_F(CheckTest, ReportThatCannotBeWrittenIsNotOffered)
         std::signal(SIGXFSZ, oldXfsz);
 
         const std::vector<RecordedBox> boxes = Boxes();
-        ASSERT_EQ(boxes.size(), 2u);
-        EXPECT_EQ(boxes[0].text, kCheckFailedText);
-        EXPECT_EQ(boxes[1].text, kCheckNoReportText);
-        EXPECT_EQ(boxes[1].flags, MB_ICONWARNING);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, kCheckFailedNoReportText);
+        EXPECT_EQ(boxes[0].flags, MB_ICONWARNING);
         EXPECT_TRUE(opened.empty());
         EXPECT_EQ(reports(), before);
     }

@@ -1,6 +1,7 @@
 // What a run killed in the middle of a save or an export leaves behind is removed by the next
 // run: the hidden temporary files beside the target at the next save or export of that target,
 // the ZIP work folder at start. Files of living runs, and files the program did not make, stay.
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <functional>
 
 #include "dossier/ProjectFile.h"
+#include "dossier/ProjectLock.h"
+#include "exchange/ExportFolders.h"
 #include "exchange/ExportTestSupport.h"
 #include "foundation/Leftovers.h"
 
@@ -105,9 +108,14 @@ TEST_F(LeftoversTest, KilledSaveAndExportsLeaveNothingAfterTheNextRun)
         EXPECT_TRUE(Tagged(c.target.parent_path(), dead).empty()) << testing::PrintToString(Names(c.target.parent_path()));
         EXPECT_TRUE(Tagged(tempFolder, dead).empty());
         EXPECT_TRUE(fs::is_regular_file(c.target));
+        // Beside the project only the lock this run holds while the project is open.
         for (const std::string& name : Names(c.target.parent_path()))
-            EXPECT_NE(name[0], '.') << name;
+            if (fs::path(name) != ProjectLockPath(c.target).filename())
+                EXPECT_NE(name[0], '.') << name;
     }
+    ReleaseProjectLock();
+    for (const std::string& name : Names(project))
+        EXPECT_NE(name[0], '.') << name;
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -176,6 +184,143 @@ TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
     }
     EXPECT_TRUE(fs::is_regular_file(project / "elsewhere.txt"));
     EXPECT_TRUE(fs::is_regular_file(prd));
+}
+
+// A killed export's temporary goes at the next export into its folder, whatever that export's
+// name, and at the next start for the folders exports lately wrote into.
+TEST_F(LeftoversTest, KilledExportsTemporaryGoesAtTheNextExportThereOrTheNextStart)
+{
+    const fs::path other = base / "other";
+    fs::create_directories(other);
+    struct Case {
+        const char* name;
+        fs::path killed;                  // the export that dies half done
+        std::function<void()> next;       // what the next run does
+    };
+    const auto exportTo = [](const fs::path& target) {
+        return [target] { ASSERT_EQ(ExportXMLFile(Utf8ToWide(target.string()), L""), ExportResult::Done); };
+    };
+    const Case cases[] = {
+        {"an export of another name into the same folder", out / "first.XML", exportTo(out / "second.XML")},
+        {"the next start", other / "dossier.XML", [] {
+             RemoveDeadRunFolders();
+             SweepRecentExportFolders();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t dead = KilledAt("export", exportTo(c.killed));
+        ASSERT_EQ(Tagged(c.killed.parent_path(), dead).size(), 1u);
+        c.next();
+        EXPECT_TRUE(Tagged(c.killed.parent_path(), dead).empty()) << testing::PrintToString(Names(c.killed.parent_path()));
+    }
+    EXPECT_TRUE(Boxes().empty());
+}
+
+namespace {
+
+// A pid that names no process here, small enough to be reached in a fresh pid namespace.
+pid_t DeadPidHere()
+{
+    for (pid_t pid = 2; pid < 30000; ++pid)
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return pid;
+    return 0;
+}
+
+int g_halfDoneSignal = -1;   // written to when the export is half done
+int g_goOn = -1;             // read from before it goes on
+
+void WaitAtExport(const char* moment)
+{
+    if (std::strcmp(moment, "export") != 0)
+        return;
+    char c = 'h';
+    (void)!::write(g_halfDoneSignal, &c, 1);
+    (void)!::read(g_goOn, &c, 1);
+}
+
+int ExportAndWait(const fs::path& target)
+{
+    SetHalfDoneHookForTests(WaitAtExport);
+    return ExportXMLFile(Utf8ToWide(target.string()), L"") == ExportResult::Done ? 0 : 3;
+}
+
+int WaitFor(pid_t child)
+{
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return 90;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+// A run in another pid namespace (a container sharing the folder) whose pid names no process
+// here: the next start and an export into the same folder leave its running export's temporary
+// alone, and its export ends well.
+TEST_F(LeftoversTest, RunningExportOfAnotherPidNamespaceKeepsItsTemporary)
+{
+    const pid_t foreign = DeadPidHere();
+    ASSERT_GT(foreign, 1);
+    const fs::path target = out / "dossier.XML";
+    int halfDone[2], goOn[2], how[2];
+    ASSERT_EQ(::pipe(halfDone), 0);
+    ASSERT_EQ(::pipe(goOn), 0);
+    ASSERT_EQ(::pipe(how), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_halfDoneSignal = halfDone[1];
+        g_goOn = goOn[0];
+        // A namespace of its own where the machine allows it; otherwise the run names its files
+        // with that pid while it holds them, as such a run would.
+        const bool own = ::unshare(CLONE_NEWPID) == 0;
+        const char mode = own ? 'n' : 'f';
+        (void)!::write(how[1], &mode, 1);
+        if (!own) {
+            SetRunTagPidForTests(foreign);
+            ::_exit(ExportAndWait(target));
+        }
+        // Pids in the new namespace count up from 1: the exporter is made to get the foreign one.
+        const pid_t init = ::fork();
+        if (init != 0)
+            ::_exit(init < 0 ? 80 : WaitFor(init));
+        for (;;) {
+            const pid_t p = ::fork();
+            if (p < 0)
+                ::_exit(81);
+            if (p == 0) {
+                if (::getpid() != foreign)
+                    ::_exit(0);
+                ::_exit(ExportAndWait(target));
+            }
+            const int code = WaitFor(p);
+            if (p == foreign || p > foreign)
+                ::_exit(p == foreign ? code : 82);
+        }
+    }
+    char mode = 0;
+    ASSERT_EQ(::read(how[0], &mode, 1), 1);
+    std::printf("the other run: %s\n", mode == 'n' ? "in a pid namespace of its own" : "pid named as another's");
+    char c = 0;
+    ASSERT_EQ(::read(halfDone[0], &c, 1), 1);
+    ASSERT_EQ(Tagged(out, foreign).size(), 1u) << testing::PrintToString(Names(out));
+    const std::string temporary = Tagged(out, foreign)[0];
+
+    // A fresh start, and exports of this run into the same folder, of another name and of the same.
+    RemoveDeadRunFolders();
+    SweepRecentExportFolders();
+    ASSERT_EQ(ExportXMLFile(Utf8ToWide((out / "mine.XML").string()), L""), ExportResult::Done);
+    ASSERT_EQ(ExportXMLFile(Utf8ToWide(target.string()), L""), ExportResult::Done);
+    EXPECT_TRUE(fs::exists(out / temporary)) << "the running export's temporary was removed";
+
+    ASSERT_EQ(::write(goOn[1], "g", 1), 1);
+    EXPECT_EQ(WaitFor(child), 0) << "the other run's export failed";
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_FALSE(fs::exists(out / temporary));
+    for (int fd : {halfDone[0], halfDone[1], goOn[0], goOn[1], how[0], how[1]})
+        ::close(fd);
 }
 
 }  // namespace

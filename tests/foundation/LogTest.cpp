@@ -779,6 +779,76 @@ TEST_F(LogFileTest, FaultWhileReadingTheTextLeavesNoLockHeld)
     EXPECT_EQ(LogBody(), "before\n[SEH] handler\n");
 }
 
+TEST_F(LogFileTest, ErrorsAndWarningsOfAHoldingThreadSurviveAKillRightAfter)
+{
+    // A job holds its texts for a burst; a process killed within it must still leave the lines
+    // that said what went wrong, with the held lines before them.
+    const char* alarms[] = {"ERROR! cannot open\n", "[ERROR] C++ exception: bad\n", "[ERROR!] path\n",
+                            "WARNING! cannot remove\n", "AddDoc EXCETION! out of memory\n"};
+    for (const char* alarm : alarms) {
+        SCOPED_TRACE(alarm);
+        LogText("parent\n");
+        EndLogBurst();
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            HoldLogTextsOnThisThread(true);
+            LogText("job trace\n");
+            LogText(alarm);
+            ::raise(SIGKILL);
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const std::string body = LogBody();
+        EXPECT_NE(body.find(std::string("job trace\n") + alarm), std::string::npos) << body;
+    }
+}
+
+TEST_F(LogFileTest, SwappedTemporaryFolderDoesNotTakeTheLogElsewhere)
+{
+    // A temporary folder in a place others may write into: its private folder is swapped for a
+    // link to another user's folder in the middle of the run.
+    const char* old = std::getenv("TMPDIR");
+    const std::string oldTmpDir = old ? old : "";
+    const fs::path base = fs::temp_directory_path() / ("log-swap-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    ::chmod(base.c_str(), 0777);
+    setenv("TMPDIR", base.c_str(), 1);
+    ResetLogWriterForTests();
+    const fs::path own = base / ("velmora-" + std::to_string(::geteuid()));
+    LogText("before\n");
+    EndLogBurst();
+    ASSERT_TRUE(fs::exists(own / "Velmora_Log.txt"));
+
+    const fs::path elsewhere = base / "elsewhere";
+    fs::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0777);
+    (void)!::chown(elsewhere.c_str(), 65534, 65534);
+    fs::rename(own, base / "moved");
+    fs::create_directory_symlink(elsewhere, own);
+    LogText("after\n");
+    EndLogBurst();
+
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "the log followed the link";
+    // The log went where the temporary files now go: a private folder of this run.
+    const fs::path folder = WidePath(GetTempFolder());
+    EXPECT_NE(fs::path(folder).parent_path(), own);
+    std::ifstream in(folder / "Velmora_Log.txt", std::ios::binary);
+    const std::string moved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(moved.find("after\n"), std::string::npos) << folder;
+
+    if (old)
+        setenv("TMPDIR", oldTmpDir.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ResetLogWriterForTests();
+    std::error_code ec;
+    fs::remove_all(base, ec);
+}
+
 TEST(DebugOutputW, ReachesTheChannelAsUtf8)
 {
     std::vector<std::string> seen;

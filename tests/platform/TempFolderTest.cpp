@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -179,4 +182,125 @@ TEST_F(TempFolderTest, UnusableTmpDirFallsBackToTmp)
         setenv("TMPDIR", tmpdir, 1);
         EXPECT_EQ(GetTempFolder(), underTmp);
     }
+}
+
+// ---- Fresh folders end with their run ----
+
+namespace {
+
+// A run in a process of its own (this same program, so that it ends as a program does): it makes
+// its fresh folder under VELMORA_FRESH_BASE, puts a file into it and says where; then it ends at
+// once, or waits until its standard input closes (or it is killed).
+TEST(FreshFolderRun, DISABLED_MakesItsFolder)
+{
+    const char* base = std::getenv("VELMORA_FRESH_BASE");
+    ASSERT_NE(base, nullptr);
+    setenv("TMPDIR", base, 1);
+    const std::string folder = GetPrivateTempFolder();
+    std::ofstream(folder + "work.bin") << std::string(4096, 'w');
+    std::printf("FOLDER %s\n", folder.c_str());
+    std::fflush(stdout);
+    if (std::getenv("VELMORA_FRESH_WAIT")) {
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+    }
+}
+
+struct FreshRun {
+    pid_t pid = -1;
+    int in = -1;    // its standard input
+    int out = -1;   // its standard output, read to its end
+    std::string folder;
+};
+
+FreshRun StartRun(const fs::path& base, bool wait)
+{
+    FreshRun run;
+    int input[2], output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0)
+        return run;
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        for (int fd : {input[0], input[1], output[0], output[1]})
+            ::close(fd);
+        setenv("VELMORA_FRESH_BASE", base.c_str(), 1);
+        if (wait)
+            setenv("VELMORA_FRESH_WAIT", "1", 1);
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        ::execl(self.c_str(), self.c_str(), "--gtest_filter=FreshFolderRun.DISABLED_MakesItsFolder",
+                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    run.in = input[1];
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; text.find('\n', text.find("FOLDER ")) == std::string::npos &&
+                    (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    run.out = output[0];
+    const std::size_t at = text.find("FOLDER ");
+    if (at != std::string::npos)
+        run.folder = text.substr(at + 7, text.find('\n', at) - at - 7);
+    return run;
+}
+
+int End(FreshRun& run)
+{
+    if (run.in >= 0)
+        ::close(run.in);
+    char buffer[512];
+    while (run.out >= 0 && ::read(run.out, buffer, sizeof buffer) > 0) {
+    }
+    if (run.out >= 0)
+        ::close(run.out);
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    return status;
+}
+
+} // namespace
+
+// The predictable name unusable: a run's fresh folder goes with all in it when the run ends, and
+// what a killed run left is removed by the next start, while a living run's stays.
+TEST_F(TempFolderTest, FreshFoldersGoAtExitAndDeadRunsFoldersAtStart)
+{
+    fs::create_directory(own);
+    ::chmod(own.c_str(), 0777);   // others may write into it: never used
+    const auto freshFolders = [&] {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& e : fs::directory_iterator(base))
+            if (e.path().filename().string().rfind(own.filename().string() + "-", 0) == 0)
+                names.push_back(e.path().string());
+        return names;
+    };
+
+    FreshRun ended = StartRun(base, false);
+    ASSERT_FALSE(ended.folder.empty());
+    const int endStatus = End(ended);
+    EXPECT_TRUE(WIFEXITED(endStatus) && WEXITSTATUS(endStatus) == 0) << endStatus;
+    EXPECT_TRUE(freshFolders().empty()) << "the folder stayed after its run ended";
+
+    FreshRun killed = StartRun(base, true);
+    FreshRun living = StartRun(base, true);
+    ASSERT_FALSE(killed.folder.empty());
+    ASSERT_FALSE(living.folder.empty());
+    ASSERT_NE(killed.folder, living.folder);
+    ::kill(killed.pid, SIGKILL);
+    End(killed);
+    EXPECT_TRUE(fs::exists(killed.folder + "work.bin"));
+
+    // The next start.
+    const std::vector<std::string> removed = RemoveAbandonedPrivateFolders();
+    EXPECT_FALSE(fs::exists(killed.folder)) << "a killed run's folder stayed";
+    EXPECT_TRUE(fs::exists(living.folder + "work.bin")) << "a living run's folder was removed";
+    const std::string killedFolder = killed.folder.substr(0, killed.folder.size() - 1);
+    EXPECT_NE(std::find(removed.begin(), removed.end(), killedFolder), removed.end());
+    End(living);
+    EXPECT_TRUE(freshFolders().empty()) << testing::PrintToString(freshFolders()) << living.folder;
+    EXPECT_TRUE(fs::exists(own));   // the unusable folder is not ours to remove
 }
