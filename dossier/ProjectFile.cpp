@@ -27,6 +27,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
 #include "foundation/Log.h"
+#include "preview/PreviewCache.h"
 #include "windowservices/Settings.h"
 #include "windowservices/WindowServices.h"
 #include "platform/RunOwnership.h"
@@ -701,6 +702,7 @@ bool LoadProjectFile()
     }
 
     RememberProjectFile(WidePath(_ProjectPath));
+    COMMFC_SweepCache(_ProjectFolder);
     AddProjectToRecently(_ProjectPath);
     SetMainWindowTitle(_AppTitle + L"  " + _ProjectPath);
     _ProjectCreated = true;

@@ -355,10 +355,14 @@ void RunTreeCommand(QtTreeView* tree, int command, HTREEITEM item, const std::ve
 
 namespace {
 
+// The document the user last selected, as a full path: selecting it anew asks again for a page
+// whose making failed; the window's re-evaluation after a raster does not.
+std::wstring g_userPreviewed;
+
 // The preview of a document item (previews on): its page when its BMP is fresh, else a
 // blank pane while the raster that makes it is requested. The pane never keeps another
 // item's page.
-void PreviewDocument(XMLElement* e)
+void PreviewDocument(XMLElement* e, bool byUser)
 {
     // The file the row names, an earlier one in an earlier submission's view.
     const char* stored = ShownDocumentPath(e);
@@ -366,10 +370,16 @@ void PreviewDocument(XMLElement* e)
     // Only a path that stays inside the project folder is previewed.
     if (!stored || !*stored || !ProjectFilePath(_ProjectFolder, stored, file)) {
         ShowPreview(nullptr);
+        if (byUser)
+            g_userPreviewed.clear();
         return;
     }
     const std::wstring folder = AddTrailingSlash(_ProjectFolder);
     const std::wstring docPath = folder + Utf8ToWide(stored);
+    if (byUser && docPath != g_userPreviewed) {
+        g_userPreviewed = docPath;
+        COMMFC_ForgetRasterFailure(docPath);
+    }
     TraceFormat("Will try to open file %s", stored);
     const std::wstring bmp = COMMFC_GetBmpCachePath(Utf8ToWide(stored), folder, 1);
     TraceFormatW(L"BMP name is %s", bmp.c_str());
@@ -378,6 +388,8 @@ void PreviewDocument(XMLElement* e)
     } else if (COMMFC_NeedReRaster(docPath, bmp)) {
         TraceText("NEED ReRaster");
         ShowPreview(nullptr);
+        // A raster already under way (the attach's, the import's, an earlier click's) is
+        // joined: its end then tells the window too.
         COMMFC::COMMFC_Raster_Doc_or_Pdf_async(docPath, folder, NotifyWindow::MainWindow, bmp);
     } else {
         ShowPreview(&bmp);
@@ -394,19 +406,25 @@ void ShowSelectionPreview(XMLNode* node)
     if (!e || IsTag(e, kTagRoot) || getItemCode(e) < 1)
         ShowPreview(nullptr);
     else
-        PreviewDocument(e);
+        PreviewDocument(e, false);
 }
 
 void OnDossierSelect(QWidget* host, XMLNode* node, bool openProperties)
 {
-    if (_TreeRebuilding)
+    if (_TreeRebuilding) {
+        // The items are being made anew: no page of an item that is going stays in the pane.
+        if (_ShowPreview)
+            ShowPreview(nullptr);
+        g_userPreviewed.clear();
         return;
+    }
     std::wstring codeText;
     XMLElement* e = node ? node->ToElement() : nullptr;
     if (e && openProperties && IsTag(e, kTagRoot)) {
         TraceText("EDIT DOCUMENT PROPERTIES\n");
         if (_ShowPreview)
             ShowPreview(nullptr);
+        g_userPreviewed.clear();
         if (_DONT_SELECT_ROOT_NOW) {
             TraceText("_DONT_SELECT_ROOT_NOW\n");
             return;
@@ -419,10 +437,11 @@ void OnDossierSelect(QWidget* host, XMLNode* node, bool openProperties)
         if (code < 1) {
             if (_ShowPreview)
                 ShowPreview(nullptr);
+            g_userPreviewed.clear();
         } else {
             codeText = StrFormatW(L"%05d", code);
             if (_ShowPreview)
-                PreviewDocument(e);
+                PreviewDocument(e, true);
         }
     }
     SetStatusText(SB_PART_CODE, codeText);

@@ -2,10 +2,13 @@
 #include "preview/PreviewCache.h"
 
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
+#include "foundation/Md5.h"
 #include "foundation/SignedNames.h"
 #include "windowservices/BackgroundJobs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +56,25 @@ bool LastWriteSecond(const std::wstring& path, long long& seconds)
     if (ok)
         seconds = static_cast<long long>(st.st_mtim.tv_sec);
     return ok;
+}
+
+// The picture's file name: base + "_" + page + ".bmp" when that fits the file system's limit
+// of a name; otherwise the base cut at a character and followed by "~" and 16 hexadecimal
+// digits of its digest, so that each document keeps a name of its own, the same in every run.
+std::wstring PictureName(const std::wstring& base, int page)
+{
+    const std::string tail = "_" + std::to_string(page) + ".bmp";
+    const std::string bytes = WideToUtf8(base);
+    if (bytes.size() + tail.size() <= kMaxFileNameBytes)
+        return base + Utf8ToWide(tail);
+    MD5 md5;
+    md5.Update(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+    const std::string mark = "~" + md5.Finalize().HexDigest().substr(0, 16);
+    std::size_t keep = kMaxFileNameBytes - tail.size() - mark.size();
+    // Not inside a character's bytes.
+    while (keep > 0 && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80)
+        --keep;
+    return Utf8ToWide(bytes.substr(0, keep) + mark + tail);
 }
 
 }  // namespace
@@ -104,7 +126,7 @@ std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstr
         else
             base = (dots.inner == std::wstring::npos ? name : name.substr(0, dots.inner)) + L".sig";
     }
-    return cache + base + L"_" + std::to_wstring(page) + L".bmp";
+    return cache + PictureName(base, page);
 }
 
 std::wstring COMMFC_GetBmpCachePathOfDoc(const std::wstring& docPath, const std::wstring& folder, int page)
@@ -129,4 +151,36 @@ bool COMMFC_NeedReRaster(const std::wstring& docPath, const std::wstring& bmpPat
     if (!LastWriteSecond(docPath, doc) || !LastWriteSecond(bmpPath, bmp))
         return true;
     return bmp < doc;
+}
+
+void COMMFC_SweepCache(const std::wstring& folder)
+{
+    // Folder by folder, never through a link: only what this program names as its own goes.
+    std::vector<std::string> folders{WideToUtf8(AddTrailingSlash(folder) + L".cache")};
+    while (!folders.empty()) {
+        const std::string dir = folders.back();
+        folders.pop_back();
+        RemoveDeadTaggedFiles(dir, kCacheTempPrefix);
+        DIR* d = ::opendir(dir.c_str());
+        if (!d)
+            continue;
+        while (const dirent* entry = ::readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st;
+            if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                folders.push_back(dir + "/" + name);
+            } else if (S_ISREG(st.st_mode) && st.st_size == 0 && name.size() > 4 &&
+                       name.compare(name.size() - 4, 4, ".bmp") == 0 && st.st_uid == ::geteuid()) {
+                // An empty picture under its final name is what a run killed in the middle of
+                // its raster left (this program puts none there): it would pass for fresh.
+                if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0)
+                    TraceFormat("Removed the empty picture %s/%s\n", dir.c_str(), name.c_str());
+            }
+        }
+        ::closedir(d);
+    }
 }

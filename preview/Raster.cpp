@@ -2,6 +2,7 @@
 #include "preview/Raster.h"
 
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 #include "foundation/SignedNames.h"
 #include "preview/Commfc.h"
@@ -157,6 +158,34 @@ bool WriteWhole(int fd, const unsigned char* data, std::uint64_t size)
     return true;
 }
 
+// A new empty file of this run's own beside target, under a short name that fits whatever
+// the target's name is long: "<folder>/.velmora-bmp-<pid>-XXXXXX". Empty when none can be made.
+std::string NewFileBeside(const std::string& target, int* fdOut = nullptr)
+{
+    static std::atomic<unsigned> counter{0};
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string prefix = dir + RunTaggedPrefix(kCacheTempPrefix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned n = ++counter * 2654435761u ^ static_cast<unsigned>(attempt);
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i, n /= 62)
+            name += kChars[n % 62];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (fdOut)
+                *fdOut = fd;
+            else
+                ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
+}
+
 void LogMuPdfError(fz_context* ctx, const char* line)
 {
     TraceFormat("%s\n", fz_caught_message(ctx));
@@ -266,11 +295,10 @@ bool WriteBmpRows(int width, int height, const std::function<const unsigned char
     // Written beside the target under a name of its own, then renamed over it: two
     // rasters of one document never write into the same file, and a reader sees
     // either the old file or the whole new one.
-    static std::atomic<unsigned> counter{0};
     const std::string target = WideToUtf8(bmpPath);
-    const std::string temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    int fd = -1;
+    const std::string temp = NewFileBeside(target, &fd);
+    if (temp.empty()) {
         TraceText("Can't open file for writing\n");
         return false;
     }
@@ -281,6 +309,7 @@ bool WriteBmpRows(int width, int height, const std::function<const unsigned char
         ::unlink(temp.c_str());
         return false;
     }
+    HalfDone("preview");
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         TraceText("Can't open file for writing\n");
         ::unlink(temp.c_str());
@@ -307,6 +336,13 @@ bool COMMFC_RasterFailedBefore(const std::wstring& docPath)
     std::lock_guard lock(f.mutex);
     const auto it = f.versions.find(docPath);
     return it != f.versions.end() && it->second == now;
+}
+
+void COMMFC_ForgetRasterFailure(const std::wstring& docPath)
+{
+    RasterBook& f = Book();
+    std::lock_guard lock(f.mutex);
+    f.versions.erase(docPath);
 }
 
 bool COMMFC_RasterPending(const std::wstring& docPath)
@@ -401,42 +437,42 @@ void COMMFC_Raster_Doc_or_Pdf(const std::wstring& docPath, const std::wstring& f
             return;
         }
 
-        // An empty BMP newer than the document marks the raster as under way.
-        if (!bmp.empty()) {
-            const int fd = ::open(WideToUtf8(bmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                  0666);
-            if (fd >= 0)
-                ::close(fd);
-        }
-
+        // No picture under its final name before it is whole: the book of rasters under way
+        // keeps a second one from starting, and a run killed here leaves only a file of its
+        // own name, which the next load of the project removes.
         const std::wstring kind = DocumentKind(docPath);
-        static std::atomic<unsigned> staging{0};
-        const std::wstring staged =
-            bmp.empty() ? bmp
-                        : bmp + L"." + std::to_wstring(::getpid()) + L"-" + std::to_wstring(++staging) + L".new";
         // A document replaced while its page was being made is made again: its old
         // page must not pass for the new file's.
         for (int attempt = 1;; ++attempt) {
-            failed = !RenderFirstPage(docPath, kind, index, staged);
+            // Written here first; gone at the end unless it became the picture.
+            struct Staged {
+                std::string path;
+                ~Staged()
+                {
+                    if (!path.empty())
+                        ::unlink(path.c_str());
+                }
+            } stagedFile{bmp.empty() ? std::string() : NewFileBeside(WideToUtf8(bmp))};
+            const std::string& staged = stagedFile.path;
+            failed = !RenderFirstPage(docPath, kind, index, Utf8ToWide(staged));
+            // A page rendered but not written (no room, no rights, a name refused) is a failure
+            // too: the staged file is still empty.
+            struct stat st;
+            if (!failed && (staged.empty() || ::lstat(staged.c_str(), &st) != 0 || st.st_size == 0))
+                failed = true;
             FileVersion after;
             const bool afterKnown = ReadVersion(docPath, after);
             const bool replaced = afterKnown != versionKnown || (afterKnown && !(after == version));
             if (!replaced) {
-                if (!failed && !staged.empty()) {
-                    // The empty marker goes first: a rename over an existing file has the file
-                    // system write the new picture out at once, which costs more than the render.
-                    const std::string target = WideToUtf8(bmp);
-                    struct stat st;
-                    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-                        ::unlink(target.c_str());
-                    if (::rename(WideToUtf8(staged).c_str(), target.c_str()) != 0)
-                        TraceText("Can't open file for writing\n");
+                if (!failed && ::rename(staged.c_str(), WideToUtf8(bmp).c_str()) != 0) {
+                    TraceText("Can't open file for writing\n");
+                    failed = true;
                 }
+                if (!failed)
+                    stagedFile.path.clear();
                 break;
             }
             TraceFormatW(L"%s changed while its page was made\n", docPath.c_str());
-            if (!staged.empty())
-                ::unlink(WideToUtf8(staged).c_str());
             version = after;
             versionKnown = afterKnown;
             if (attempt == kRenderAttempts || _break_background_thread) {
@@ -452,7 +488,8 @@ void COMMFC_Raster_Doc_or_Pdf(const std::wstring& docPath, const std::wstring& f
     try {
         if (failed) {
             TraceText("COMMFC_Raster_Doc_or_Pdf 07\n");
-            // Only the empty marker goes; a BMP that another raster has completed stays.
+            // An empty picture left under the final name by an earlier build would pass for
+            // fresh; a whole one that another raster completed stays.
             struct stat st;
             const std::string bytes = WideToUtf8(bmp);
             if (!bmp.empty() && ::lstat(bytes.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&

@@ -31,8 +31,9 @@ bool Pdf2Bmp(const char* pdfPathUtf8, const std::wstring& bmpPath);
 // True when the BMP was written whole.
 bool Pixmap2Bmp(const fz_pixmap* pixmap, const std::wstring& bmpPath);
 // Writes a 24-bit bottom-up BMP: rows in file order, each BmpRowSize(width) bytes.
-// The file is written under a temporary name beside bmpPath and then renamed over
-// it, so a reader never finds it half written. True when written whole.
+// The file is written under a short temporary name of this run's own beside bmpPath
+// (kCacheTempPrefix) and then renamed over it, so a reader never finds it half written,
+// and what a killed run left is known for its own. True when written whole.
 bool WriteBmp24(const unsigned char* rows, int width, int height, const std::wstring& bmpPath);
 
 // Bytes of one BMP row: 3 per pixel, rounded up to a multiple of 4.
@@ -44,5 +45,8 @@ inline constexpr std::int64_t kMaxRasterPixels = 4096LL * 4096LL;
 // Whether a raster of this document is queued or running.
 bool COMMFC_RasterPending(const std::wstring& docPath);
 
-// Whether the raster of this document failed for the file as it is now.
+// Whether the raster of this document failed for the file as it is now. A failed raster is
+// not queued again until the file changes, the user asks again (ForgetRasterFailure) or the
+// program starts anew.
 bool COMMFC_RasterFailedBefore(const std::wstring& docPath);
+void COMMFC_ForgetRasterFailure(const std::wstring& docPath);

@@ -2,14 +2,17 @@
 // document's page or nothing, and the page appears once it is ready wherever the mouse is.
 // Stand-in tasks hold the pool's workers where a case needs them busy.
 #include "MainWindowTestSupport.h"
+#include "dossierui/DialogTestSupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 
 #include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
 
+#include "dossierui/DossierPropertiesDialog.h"
 #include "dossierui/TreeCommands.h"
 #include "exchange/ExportXML.h"
 #include "preview/Commfc.h"
@@ -334,3 +337,65 @@ TEST_F(PreviewSelectionTest, ClosingDuringTheWaitAfterAnImportEndsItAndShutsDown
 }
 
 }  // namespace
+
+// ---- Nothing with a page selected ----
+
+namespace nopage {
+
+enum class Away { Root, RootByKeyboard, Section, ProjectLoaded, Filter };
+struct AwayRow {
+    const char* name;
+    Away away;
+};
+void PrintTo(const AwayRow& r, std::ostream* os) { *os << r.name; }
+
+class NothingWithAPage : public PreviewSelectionTest, public ::testing::WithParamInterface<AwayRow> {};
+
+TEST_P(NothingWithAPage, EmptiesThePane)
+{
+    const AwayRow& r = GetParam();
+    Click(docA);
+    ASSERT_TRUE(Shows(Page::A));
+    QTreeWidget* tree = Tree()->widget();
+    DialogScript script;   // the root opens the dossier's properties: the user closes them
+    script.Then(IDD_DOSSIER, [](QDialog* dlg) { dlg->reject(); });
+    switch (r.away) {
+    case Away::Root: Click(Tree()->GetRoot()); break;
+    case Away::RootByKeyboard:
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_Home);
+        break;
+    case Away::Section: Click(sectionItem); break;
+    case Away::ProjectLoaded: {
+        // The project opened again from the menu: the new tree has its root selected.
+        ASSERT_TRUE(SaveProject());
+        NextFileName(WidePath(_ProjectPath));
+        QAction* load = window->MenuAction(IDM_LOAD_PROJECT);
+        ASSERT_TRUE(load->isEnabled());
+        load->trigger();
+        ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }));
+        break;
+    }
+    case Away::Filter: {
+        // Another filter rebuilds the tree, whose root is then selected.
+        QComboBox* filter = window->FilterBox();
+        ASSERT_TRUE(filter->isEnabled());
+        filter->setCurrentIndex(1);
+        QMetaObject::invokeMethod(filter, "activated", Q_ARG(int, 1));
+        ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }));
+        break;
+    }
+    }
+    Settle(200ms);
+    EXPECT_EQ(Shown(), Page::None) << "shows " << Name(Shown());
+    SaveArtifact(window->grab().toImage(), QString("preview-nothing-with-a-page-%1.png").arg(r.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NothingWithAPage,
+                         ::testing::Values(AwayRow{"Root", Away::Root}, AwayRow{"RootByKeyboard", Away::RootByKeyboard},
+                                           AwayRow{"Section", Away::Section},
+                                           AwayRow{"ProjectLoaded", Away::ProjectLoaded},
+                                           AwayRow{"Filter", Away::Filter}),
+                         [](const ::testing::TestParamInfo<AwayRow>& info) { return std::string(info.param.name); });
+
+}  // namespace nopage
