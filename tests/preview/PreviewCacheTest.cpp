@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 #include "foundation/Helpers.h"
@@ -254,4 +256,56 @@ TEST(TempName, NamesAreUniqueAcrossThreads)
     EXPECT_EQ(unique.count(L""), 0u);
     for (const auto& n : names)
         COMMFC_RemoveTempPath(n);
+}
+
+// Any name the file system takes gets a picture name that it takes too: the usual one while it
+// fits, else a shortened one that is the document's own and the same on every call.
+TEST(BmpName, LongNamesGetAPictureNameThatFitsAndIsTheirOwn)
+{
+    const fs::path project = FreshFolder("long-names");
+    const std::wstring folder = PathToWide(project) + L"/";
+    auto cyrillic = [](std::size_t bytes) {   // two bytes a letter
+        std::wstring s;
+        for (std::size_t i = 0; i < bytes / 2; ++i)
+            s += static_cast<wchar_t>(L'а' + i % 32);
+        return s;
+    };
+    const std::wstring base247 = cyrillic(246) + L"x";   // 247 bytes
+    const std::wstring base251 = cyrillic(250) + L"y";   // with ".pdf": 255 bytes, the longest name
+    const std::wstring base250 = cyrillic(250);          // its picture's usual name would be 256 bytes
+    struct Case {
+        const char* name;
+        std::wstring rel;
+        std::wstring usual;   // the usual picture name, or empty when it cannot fit
+    };
+    const Case cases[] = {
+        {"247 bytes of Cyrillic", L"m1/" + base247 + L".pdf", base247 + L"_1.bmp"},
+        {"the longest PDF name", L"m1/" + base251 + L".pdf", L""},
+        {"250 bytes as a PDF", L"m1/" + base250 + L".pdf", L""},
+        {"250 bytes as a DOCX", L"m1/" + base250 + L".docx", L""},
+        {"a signed name", L"m1/" + cyrillic(246) + L"z.sig", L""},
+        {"a Latin name", L"m1/" + std::wstring(251, L'n') + L".pdf", L""},
+    };
+    std::set<std::wstring> names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(WideToUtf8(c.rel.substr(3)).size(), kMaxFileNameBytes);
+        const std::wstring bmp = COMMFC_GetBmpCachePath(c.rel, folder, 1);
+        ASSERT_EQ(bmp.rfind(folder + L".cache/m1/", 0), 0u);
+        const std::wstring name = bmp.substr(folder.size() + 10);
+        const std::string bytes = WideToUtf8(name);
+        EXPECT_LE(bytes.size(), kMaxFileNameBytes);
+        EXPECT_EQ(Utf8ToWide(bytes), name) << "cut inside a character";
+        if (!c.usual.empty())
+            EXPECT_EQ(name, c.usual);
+        else
+            EXPECT_TRUE(std::regex_search(bytes, std::regex("~[0-9a-f]{16}_1\\.bmp$"))) << bytes;
+        EXPECT_EQ(COMMFC_GetBmpCachePath(c.rel, folder, 1), bmp) << "not the same on a second call";
+        // A picture can be written under it.
+        std::ofstream(WidePath(bmp)) << "x";
+        EXPECT_TRUE(fs::exists(WidePath(bmp)));
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), std::size(cases) - 1) << "the PDF and the DOCX of one name share one picture";
+    EXPECT_EQ(COMMFC_GetBmpCachePath(cases[2].rel, folder, 1), COMMFC_GetBmpCachePath(cases[3].rel, folder, 1));
 }

@@ -391,3 +391,65 @@ TEST_F(RasterTest, RequestsForOneDocumentShareOneTaskAndAFreshPageIsLeftAsItIs)
     Raster(doc);
     EXPECT_TRUE(ReadBmp(CacheBmp("m2/Form_1.bmp")).ok);
 }
+
+// Names the file system takes up to its limit: the picture is written, and nothing but it is
+// left in the cache.
+TEST_F(RasterTest, LongNamedDocumentsGetTheirPicture)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 123; ++i)
+        cyrillic += "ж";
+    const std::string names[] = {
+        cyrillic + "x.pdf",                // 247 bytes before the extension
+        cyrillic + "ab.pdf",               // 248 + 4: a picture name of 254 bytes
+        cyrillic + "abcde.pdf",            // 255 bytes, the longest name
+        cyrillic + "a.pdf.sig",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_LE(name.size(), 255u);
+        LogMark log;
+        const std::wstring doc = Doc("m1/" + name, HelloPdf());
+        Raster(doc);
+        const std::wstring bmp = COMMFC_GetBmpCachePathOfDoc(doc, folder, 1);
+        EXPECT_TRUE(ReadBmp(WidePath(bmp)).ok) << log.Since();
+        EXPECT_EQ(log.Count("Pixmap2Bmp ERROR!"), 0u);
+    }
+    for (const auto& e : fs::directory_iterator(project / ".cache" / "m1")) {
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        EXPECT_TRUE(ReadBmp(e.path()).ok) << e.path();
+    }
+}
+
+// A page rendered but not written (here a folder stands where the picture goes) fails once: the
+// window's re-evaluations after it queue nothing, until the user asks again or the file changes.
+TEST_F(RasterTest, PageThatCannotBeWrittenFailsOnceUntilAskedAgain)
+{
+    const std::wstring doc = Doc("m3/blocked.pdf", HelloPdf());
+    const fs::path picture = CacheBmp("m3/blocked_1.bmp");
+    fs::create_directories(picture);
+    LogMark log;
+    Raster(doc);
+    ASSERT_EQ(Posted().size(), 1u);
+    for (int i = 0; i < 3; ++i)
+        Raster(doc);   // what the window does when told that the raster ended
+    EXPECT_EQ(Posted().size(), 1u);
+    EXPECT_EQ(log.Count("COMMFC_Raster_Doc_or_Pdf>>>>\n"), 1u) << log.Since();
+    EXPECT_EQ(log.Count("Can't open file for writing\n"), 1u);
+
+    // The user selects the document anew: one more attempt, failing once again.
+    COMMFC_ForgetRasterFailure(doc);
+    Raster(doc);
+    Raster(doc);
+    EXPECT_EQ(log.Count("COMMFC_Raster_Doc_or_Pdf>>>>\n"), 2u);
+    EXPECT_EQ(Posted().size(), 2u);
+
+    // The way cleared and the file changed: the page is made.
+    fs::remove(picture);
+    WriteFile(WidePath(doc), HelloPdf() + "\n");
+    SetWriteTime(WidePath(doc), 1800000000);
+    Raster(doc);
+    EXPECT_TRUE(ReadBmp(picture).ok);
+    // Nothing of the failed attempts is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(picture.parent_path()), fs::directory_iterator()), 1);
+}
