@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What interrupted work leaves behind: runs each of a save, an embedded export, a ZIP export and
-# an import (bench_KillDriver) again and again, kills it with SIGKILL at a random moment each
+# an import and the previews of a project (bench_KillDriver) again and again, kills it with SIGKILL at a random moment each
 # time, and then counts the temporary files and folders of the dead runs: hidden files beside
-# the targets and among the project's documents, and work folders in the private temporary folder.
+# the targets and among the project's documents, temporary and empty pictures in the preview cache,
+# and work folders in the private temporary folder.
 # Finally one more run goes to its end, as the next start of the program would, and what is left
 # then is counted again: a table of operation, kills, and leftovers after the kills and after it.
 #   bash bench/kill_runs.sh <bench_KillDriver> [kills] [documents] [bytes per document]
@@ -21,7 +22,8 @@ count() {
   while IFS= read -r -d '' f; do
     entries+=("$f")
   done < <(
-    find "$work/project" "$work/out" "$work/target" -mindepth 1 -name '.*' -print0 2>/dev/null
+    find "$work/project" "$work/out" "$work/target" -mindepth 1 -name '.*' ! -name .cache -print0 2>/dev/null
+    find "$work/project/.cache" -type f -empty -print0 2>/dev/null
     find "$TMPDIR"/velmora-* -mindepth 1 -maxdepth 1 ! -name 'Velmora_Log.*' -print0 2>/dev/null
     # fresh private folders of runs that are gone
     find "$TMPDIR" -mindepth 1 -maxdepth 1 -name "velmora-$(id -u)-*" -print0 2>/dev/null
@@ -43,7 +45,7 @@ span() {
 }
 
 printf '%-10s %6s   %-30s %-30s\n' "operation" "kills" "leftovers after the kills" "leftovers after the next start"
-for op in save xml zip import; do
+for op in save xml zip import preview; do
   # Each operation in a folder of its own, so that each count is its own.
   rm -rf "$work"
   work=$(mktemp -d /tmp/velmora-kill-XXXXXX)

@@ -1,9 +1,10 @@
 // One run of the program's save, export or import over and over, for bench/kill_runs.sh, which
 // kills it at random moments and counts what the dead runs leave behind.
 //   bench_KillDriver prepare <folder> [documents] [bytes per document]
-//   bench_KillDriver run <folder> save|xml|zip|import [--once]
-// A run starts as the program does (the private folder swept of dead runs' work folders) and
-// then repeats the operation until it is killed, or does it once with --once.
+//   bench_KillDriver run <folder> save|xml|zip|import|preview [--once]
+// A run starts as the program does (the private folder swept of dead runs' work folders; for
+// previews the project loaded, which sweeps its cache) and then repeats the operation until it
+// is killed, or does it once with --once.
 #include <QApplication>
 
 #include <unistd.h>
@@ -31,7 +32,10 @@
 #include "exchange/Import.h"
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
+#include "preview/PreviewCache.h"
+#include "preview/Raster.h"
 #include "support/GeneratedDossier.h"
+#include "tests/support/PdfFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +78,16 @@ int Prepare(QtTreeView& view, const fs::path& base, int documents, std::size_t b
             std::memcpy(content.data() + at, &r, 8);
         }
         std::ofstream(base / "project/files" / ("document " + std::to_string(d) + ".pdf"), std::ios::binary) << content;
+    }
+    // Real first pages for the previews: an A4 page each, a picture of one and a half megabytes.
+    fs::create_directories(base / "project/pages");
+    for (int d = 0; d < 24; ++d) {
+        const std::string content = "0 0 " + std::to_string(d % 2) + " rg 40 40 500 700 re f";
+        std::ofstream(base / "project/pages" / ("page " + std::to_string(d) + ".pdf"), std::ios::binary)
+            << AssemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+                            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                                "\nendstream"});
     }
     if (!OpenSource(view, base))
         return 1;
@@ -126,6 +140,16 @@ bool RunOnce(QtTreeView& view, const fs::path& base, const std::string& op, int 
         ImportXML(PathToWide(round % 2 ? base / "in/archive/index.xml" : base / "in/embedded.xml"));
         return _NFiles > 0;
     }
+    if (op == "preview") {
+        // Every page made anew, into the project's cache.
+        for (const auto& e : fs::directory_iterator(base / "project/pages")) {
+            const std::wstring folder = PathToWide(base / "project") + L"/";
+            const std::wstring doc = PathToWide(e.path());
+            fs::remove(WidePath(COMMFC_GetBmpCachePathOfDoc(doc, folder, 1)));
+            COMMFC_Raster_Doc_or_Pdf(doc, folder, 1, 0, std::nullopt);
+        }
+        return true;
+    }
     return false;
 }
 
@@ -157,6 +181,8 @@ int main(int argc, char** argv)
     RemoveDeadRunFolders();
     SweepRecentExportFolders();
     if (op != "import" && !OpenSource(view, base))
+        return 1;
+    if (op == "preview" && !(SaveProject() && LoadProject()))
         return 1;
     for (int round = static_cast<int>(::getpid());; ++round) {
         if (!RunOnce(view, base, op, round)) {
