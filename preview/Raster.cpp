@@ -5,6 +5,7 @@
 #include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 #include "foundation/SignedNames.h"
+#include "platform/RunOwnership.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewCache.h"
 #include "windowservices/BackgroundJobs.h"
@@ -159,8 +160,9 @@ bool WriteWhole(int fd, const unsigned char* data, std::uint64_t size)
 }
 
 // A new empty file of this run's own beside target, under a short name that fits whatever
-// the target's name is long: "<folder>/.velmora-bmp-<pid>-XXXXXX". Empty when none can be made.
-std::string NewFileBeside(const std::string& target, int* fdOut = nullptr)
+// the target's name is long: "<folder>/.velmora-bmp-<pid>-XXXXXX", held as this run's for as
+// long as *fdOut stays open. Empty when none can be made.
+std::string NewFileBeside(const std::string& target, int* fdOut)
 {
     static std::atomic<unsigned> counter{0};
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -174,10 +176,8 @@ std::string NewFileBeside(const std::string& target, int* fdOut = nullptr)
             name += kChars[n % 62];
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            if (fdOut)
-                *fdOut = fd;
-            else
-                ::close(fd);
+            HoldAsOwned(fd);
+            *fdOut = fd;
             return name;
         }
         if (errno != EEXIST)
@@ -302,17 +302,24 @@ bool WriteBmpRows(int width, int height, const std::function<const unsigned char
         TraceText("Can't open file for writing\n");
         return false;
     }
+    // Held open until renamed: the run's hold on it lasts as long.
     const bool whole = WriteWhole(fd, header, kBmpHeaderBytes) && WriteRows(fd, height, row, rowBytes, rowSize);
-    const bool closed = ::close(fd) == 0;
-    if (!whole || !closed) {
+    if (!whole) {
         TraceText("fwrite error\nGiving up\n");
         ::unlink(temp.c_str());
+        ::close(fd);
         return false;
     }
     HalfDone("preview");
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         TraceText("Can't open file for writing\n");
         ::unlink(temp.c_str());
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        TraceText("fwrite error\nGiving up\n");
+        ::unlink(target.c_str());
         return false;
     }
     return true;
@@ -444,17 +451,27 @@ void COMMFC_Raster_Doc_or_Pdf(const std::wstring& docPath, const std::wstring& f
         // A document replaced while its page was being made is made again: its old
         // page must not pass for the new file's.
         for (int attempt = 1;; ++attempt) {
-            // Written here first; gone at the end unless it became the picture.
+            // Written here first, held as this run's; gone at the end unless it became the picture.
             struct Staged {
                 std::string path;
+                OwnedMark held;
                 ~Staged()
                 {
                     if (!path.empty())
                         ::unlink(path.c_str());
                 }
-            } stagedFile{bmp.empty() ? std::string() : NewFileBeside(WideToUtf8(bmp))};
+            } stagedFile;
+            if (!bmp.empty()) {
+                int fd = -1;
+                stagedFile.path = NewFileBeside(WideToUtf8(bmp), &fd);
+                if (fd >= 0)
+                    stagedFile.held.Adopt(fd);
+            }
             const std::string& staged = stagedFile.path;
             failed = !RenderFirstPage(docPath, kind, index, Utf8ToWide(staged));
+            // The page written under the staged name is a new file: held anew.
+            if (!failed && !staged.empty())
+                stagedFile.held.Hold(staged);
             // A page rendered but not written (no room, no rights, a name refused) is a failure
             // too: the staged file is still empty.
             struct stat st;
