@@ -1,8 +1,9 @@
-// Qt's own texts in Russian, loaded at start.
+// Qt's own texts and formatting in Russian, set at start.
 #include "windowservices/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QString>
 #include <QTranslator>
 
@@ -18,6 +19,9 @@ bool InstallQtTranslations()
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return false;
+    // Sizes, dates and the names of file types as a Russian user reads them, whatever the
+    // system's language.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     if (g_translator)
         return true;
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
@@ -34,6 +38,7 @@ bool InstallQtTranslations()
 
 void RemoveQtTranslations()
 {
+    QLocale::setDefault(QLocale::system());
     if (!g_translator)
         return;
     QCoreApplication::removeTranslator(g_translator);

@@ -1,8 +1,14 @@
 // The system's file dialogs on Qt's own file dialog.
 #include "windowservicesui/QtFileDialogs.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -12,18 +18,58 @@
 
 namespace {
 
-// "*.*" matches every file on Windows but only names with a dot here.
+// A folder's type: Qt's Russian translation has no text for it.
+class RussianTypes : public QAbstractFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        return info.isDir() ? QStringLiteral("Папка") : QAbstractFileIconProvider::type(info);
+    }
+};
+
+// Qt's file model formats sizes and dates in the system's locale, whatever the program's:
+// the dialog shows them in the program's own (QLocale's default).
+class ProgramLocaleColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == 3)
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        if (files->isDir(source))
+            return QString();
+        return QLocale().formattedDataSize(files->size(source), 2, QLocale::DataSizeTraditionalFormat);
+    }
+};
+
 QString NameFilter(const FileDialogFilter& filter)
 {
-    const QString pattern = filter.pattern == L"*.*" ? QStringLiteral("*") : Q(filter.pattern);
-    return Q(filter.name) + QStringLiteral(" (") + pattern + QStringLiteral(")");
+    // The patterns come as the system's dialogs take them, "*.pdf;*.doc"; Qt separates them
+    // with blanks. "*.*" matches every file there but only names with a dot here.
+    QStringList patterns;
+    for (const QString& part : Q(filter.pattern).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString pattern = part.trimmed();
+        if (!pattern.isEmpty())
+            patterns.push_back(pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern);
+    }
+    if (patterns.isEmpty())
+        patterns.push_back(QStringLiteral("*"));
+    return Q(filter.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
 }
 
 FileDialogResult RunQtDialog(const FileDialogRequest& request)
 {
     FileDialogResult result;
     QWidget* owner = request.owner ? request.owner : QApplication::activeWindow();
+    RussianTypes types;   // outlives the dialog, which does not own it
     QFileDialog dialog(owner, Q(request.title));
+    dialog.setIconProvider(&types);
+    dialog.setProxyModel(new ProgramLocaleColumns(&dialog));
     switch (request.kind) {
     case FileDialogRequest::OpenFile:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

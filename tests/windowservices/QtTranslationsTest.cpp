@@ -1,5 +1,6 @@
 // Qt's own texts in the program's language: the standard buttons of a message box and the file
-// dialog, offscreen, with Qt's Russian translation loaded as the program loads it at start.
+// dialog, offscreen, with Qt's Russian translation loaded as the program loads it at start; the
+// file dialog's sizes, types and dates in Russian whatever the system's language.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,12 +10,24 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QAbstractItemModel>
+#include <QDateTime>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <spawn.h>
+#include <string_view>
+#include <sys/wait.h>
+
+extern char** environ;
 
 #include "foundation/Helpers.h"
 #include "support/ModalWait.h"
@@ -126,5 +139,115 @@ TEST_F(QtTranslationsTest, FileDialogSpeaksRussian)
             EXPECT_TRUE(tips.count(QString::fromUtf8(tip))) << tip;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// ---- Qt's formatting in the file dialog, whatever the system's language ----
+
+struct LocaleCase {
+    const char* name;
+    const char* lang;
+    const char* lcAll;   // null: unset
+};
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+
+// Run by QtLocaleTable in a process of its own whose locale variables are not Russian: the
+// program's start-up set-up, then the size, type and date columns of the real file dialog.
+TEST(QtLocaleChild, DISABLED_FileDialogColumnsInRussian)
+{
+    ASSERT_NE(QLocale::system().language(), QLocale::Russian) << "the process was to speak another language";
+    ASSERT_TRUE(InstallQtTranslations());
+    const std::filesystem::path folder = std::filesystem::path(WideToUtf8(GetTempFolder())) / "columns";
+    std::filesystem::create_directories(folder / "Модуль 1");
+    std::ofstream(folder / "Письмо.pdf") << std::string(5000, 'x');
+    // 5 March 2024, 09:07 (the child runs in UTC).
+    const auto written = std::filesystem::file_time_type::clock::now() -
+                         std::chrono::seconds(QDateTime::currentSecsSinceEpoch() - 1709629620);
+    std::filesystem::last_write_time(folder / "Письмо.pdf", written);
+    std::filesystem::last_write_time(folder / "Модуль 1", written);
+
+    std::map<QString, QStringList> rows;   // name -> size, type, date
+    OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->setViewMode(QFileDialog::Detail);
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view) {
+            ADD_FAILURE() << "no detail view";
+            dialog->reject();
+            return;
+        }
+        const auto read = [&] {
+            rows.clear();
+            QAbstractItemModel* model = view->model();
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < model->rowCount(root); ++r) {
+                QStringList columns;
+                for (int c = 1; c < 4; ++c)
+                    columns << model->index(r, c, root).data().toString();
+                rows[model->index(r, 0, root).data().toString()] = columns;
+            }
+            return rows.size() == 2 && !rows.begin()->second[2].isEmpty();
+        };
+        // The dialog reads the folder on a thread of its own.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!read() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        view->resizeColumnToContents(0);
+        SaveShot(dialog, QStringLiteral("file-dialog-columns-%1.png").arg(qEnvironmentVariable("VELMORA_LOCALE_CASE")));
+        dialog->reject();
+    });
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::OpenFile;
+    request.folder = PathToWide(folder);
+    EXPECT_FALSE(ShowFileDialog(request).accepted);
+
+    const QStringList pdf = rows[QStringLiteral("Письмо.pdf")];
+    const QStringList dir = rows[QStringLiteral("Модуль 1")];
+    ASSERT_EQ(pdf.size(), 3);
+    ASSERT_EQ(dir.size(), 3);
+    EXPECT_EQ(pdf[0], QStringLiteral("4,88 кБ"));
+    EXPECT_EQ(pdf[1], QStringLiteral("Документ PDF"));
+    EXPECT_EQ(pdf[2], QStringLiteral("05.03.2024 09:07"));
+    EXPECT_EQ(dir[0], QString());
+    EXPECT_EQ(dir[1], QStringLiteral("Папка"));
+    EXPECT_EQ(dir[2], QStringLiteral("05.03.2024 09:07"));
+    RemoveQtTranslations();
+}
+
+class QtLocaleTable : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(QtLocaleTable, FileDialogFormatsInRussianWhateverTheSystemSpeaks)
+{
+    const LocaleCase& c = GetParam();
+    std::vector<std::string> env = {std::string("LANG=") + c.lang, std::string("VELMORA_LOCALE_CASE=") + c.name,
+                                    "TZ=UTC"};
+    if (c.lcAll)
+        env.push_back(std::string("LC_ALL=") + c.lcAll);
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (v.rfind("LANG=", 0) != 0 && v.rfind("LC_", 0) != 0 && v.rfind("LANGUAGE=", 0) != 0 &&
+            v.rfind("TZ=", 0) != 0 && v.rfind("VELMORA_LOCALE_CASE=", 0) != 0)
+            env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=QtLocaleChild.DISABLED_FileDialogColumnsInRussian";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the dialog under " << c.name << " (its output above)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, QtLocaleTable,
+                         ::testing::Values(LocaleCase{"C", "C", "C"}, LocaleCase{"English", "en_US.UTF-8", nullptr},
+                                           LocaleCase{"EnglishUK", "en_GB.UTF-8", "en_GB.UTF-8"}),
+                         [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,168 @@
+// What each command's file dialog lists: the real dialog, opened by the command as the user
+// opens it, shows under its first-chosen filter exactly the files that filter names.
+#include "MainWindowTestSupport.h"
+
+#include <QAbstractItemModel>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
+
+#include <set>
+
+#include "dossierui/TreeCommands.h"
+#include "shell/MainCommands.h"
+#include "support/ModalWait.h"
+#include "windowservices/Settings.h"
+
+using namespace mwtest;
+
+namespace {
+
+enum class Setup { StoredProject, FollowUp };
+
+struct FilterCase {
+    const char* name;
+    Setup setup;
+    int command;      // a menu command, or a context-menu command on a dossier item
+    int section;      // the section whose context menu is used (0: a menu command)
+    bool onDocument;  // the context menu of the section's document
+    int exportMode;
+    std::set<std::string> listed;
+};
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+// The files beside the project that the dialogs may list; the project itself and its document
+// doc.pdf are there too.
+const char* const kFiles[] = {"Письмо.pdf", "Отчёт.DOCX", "Подпись.pdf.sig", "Заметки.txt", "index.xml",
+                              "Досье.XML", "Досье.zip", "Прочее.PRD.bak"};
+
+const std::set<std::string> kDocuments = {"doc.pdf", "Письмо.pdf", "Отчёт.DOCX", "Подпись.pdf.sig"};
+const std::set<std::string> kProjects = {"Проект.PRD"};
+const std::set<std::string> kXml = {"index.xml", "Досье.XML"};
+const std::set<std::string> kZip = {"Досье.zip"};
+
+class FileDialogFilterTable : public MainWindowFixture, public ::testing::WithParamInterface<FilterCase> {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        OpenWired();
+        SetContextMenuResponder([this](const std::vector<int>& entries) {
+            const bool offered = std::find(entries.begin(), entries.end(), choice) != entries.end();
+            EXPECT_TRUE(offered) << choice;
+            return offered ? choice : 0;
+        });
+    }
+    void TearDown() override
+    {
+        SetContextMenuResponder({});
+        _ExportMode = 1;
+        MainWindowFixture::TearDown();
+    }
+
+    void RightClick(HTREEITEM item)
+    {
+        QTreeWidget* tree = window->DossierTree()->widget();
+        QTreeWidgetItem* q = window->DossierTree()->ToQt(item);
+        ASSERT_NE(q, nullptr);
+        tree->scrollToItem(q);
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(20));
+        const QPoint p = tree->visualItemRect(q).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, p, tree->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(tree->viewport(), &event);
+    }
+
+    // The files (not folders) the dialog's list shows, once its folder has been read.
+    static std::set<std::string> Listed(QFileDialog* d, const std::set<std::string>& expected)
+    {
+        auto* list = d->findChild<QListView*>(QStringLiteral("listView"));
+        if (!list) {
+            ADD_FAILURE() << "no list in the dialog";
+            return {};
+        }
+        const auto read = [list] {
+            std::set<std::string> names;
+            QAbstractItemModel* model = list->model();
+            const QModelIndex root = list->rootIndex();
+            for (int r = 0; r < model->rowCount(root); ++r) {
+                const QModelIndex index = model->index(r, 0, root);
+                if (!fs::is_directory(model->data(index, QFileSystemModel::FilePathRole).toString().toStdString()))
+                    names.insert(model->data(index, Qt::DisplayRole).toString().toStdString());
+            }
+            return names;
+        };
+        // The dialog reads the folder on a thread of its own.
+        WaitWithEvents([&] {
+            const std::set<std::string> now = read();
+            return std::includes(now.begin(), now.end(), expected.begin(), expected.end());
+        }, std::chrono::seconds(5));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(200));
+        return read();
+    }
+
+    int choice = 0;
+};
+
+TEST_P(FileDialogFilterTable, DefaultFilterListsTheFilesItNames)
+{
+    const FilterCase& c = GetParam();
+    WriteProject();
+    for (const char* name : kFiles)
+        std::ofstream(folder / name) << "x";
+    // Load and import start where they were last used: here.
+    Persistent_SaveText(kValueLoadFolder, PathToWide(folder));
+    Persistent_SaveText(kValueImportFolder, PathToWide(folder));
+    _ExportMode = c.exportMode;
+    if (c.setup == Setup::FollowUp) {
+        _Submissions.assign(2, TSubmission{});
+        _Submissions[0].Closed = 1;
+        _Submissions[1].Number = 1;
+        SetCurrentSubmission(1);
+    }
+    SetFileDialogResponder({});   // the real dialog
+
+    QString filter;
+    std::set<std::string> listed;
+    bool shown = false;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+        shown = true;
+        filter = d->selectedNameFilter();
+        listed = Listed(d, c.listed);
+        SaveArtifact(d->grab().toImage(), QStringLiteral("file-dialog-filter-%1.png").arg(QString::fromLatin1(c.name)));
+        d->reject();
+    });
+    if (c.section) {
+        HTREEITEM item = TreeView_FindCode(RightTreeView, nullptr, c.section);
+        ASSERT_NE(item, nullptr);
+        if (c.onDocument)
+            item = TreeView_FindFileName(RightTreeView, item, "doc.pdf");
+        ASSERT_NE(item, nullptr);
+        choice = c.command;
+        RightClick(item);
+    } else {
+        QAction* action = window->MenuAction(c.command);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+    }
+    ASSERT_TRUE(WaitWithEvents([&] { return shown && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(listed, c.listed) << filter.toStdString();
+    // Cancelled: nothing changed, no job left running.
+    ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FileDialogFilterTable,
+    ::testing::Values(
+        FilterCase{"Attach", Setup::StoredProject, ID_ADD_DOCUMENTS, 1001, false, 1, kDocuments},
+        FilterCase{"Append", Setup::FollowUp, ID_JOIN_DOCUMENTS, 1001, false, 1, kDocuments},
+        FilterCase{"Replace", Setup::FollowUp, ID_REPLACE_DOCUMENT, 1001, true, 1, kDocuments},
+        FilterCase{"Load", Setup::StoredProject, IDM_LOAD_PROJECT, 0, false, 1, kProjects},
+        FilterCase{"SaveAs", Setup::StoredProject, IDM_SAVE_PROJECT_AS, 0, false, 1, kProjects},
+        FilterCase{"ExportXml", Setup::StoredProject, IDM_EXPORT_XML, 0, false, 0, kXml},
+        FilterCase{"ExportZip", Setup::StoredProject, IDM_EXPORT_XML, 0, false, 1, kZip},
+        FilterCase{"Import", Setup::StoredProject, IDM_IMPORT_XML, 0, false, 1, kXml}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
