@@ -13,6 +13,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRubberBand>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -139,8 +141,8 @@ MainWindow::MainWindow(const MainWindowOptions& options) : options_(options)
     dpi_ = logicalDpiY();
 
     setWindowTitle(QString::fromStdWString(_AppTitle));
-    setMinimumSize(MinimumWindowSize(dpi_));
-    resize(MinimumWindowSize(dpi_));
+    FitMinimumToScreen();
+    resize(minimumSize());
     CreateMenus();
     CreateChildWindow();
 
@@ -391,12 +393,37 @@ MainWindow::~MainWindow()
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // Now the frame is known, and the window can move to another screen.
+    FitMinimumToScreen();
+    if (QWindow* handle = windowHandle(); handle && !screenWatched_) {
+        screenWatched_ = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { FitMinimumToScreen(); });
+    }
     PlaceToolbarControls();
     // The start tasks run once, shortly after the window first shows.
     if (!startTimerArmed_) {
         startTimerArmed_ = true;
         startTimer_->start();
     }
+}
+
+void MainWindow::FitMinimumToScreen()
+{
+    // The minimum of the display's DPI, but never more than the screen's free area holds with
+    // the window's frame: on a small screen the window must still be seen whole.
+    const QSize minimum = MinimumWindowSize(dpi_);
+    const QScreen* shown = screen();
+    if (!shown) {
+        setMinimumSize(minimum);
+        return;
+    }
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize room = (shown->availableGeometry().size() - frame).expandedTo(QSize(1, 1));
+    setMinimumSize(minimum.boundedTo(room));
+    // Sized before its frame was known, or placed on a larger screen before: made to fit.
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        (width() > room.width() || height() > room.height()))
+        resize(size().boundedTo(room));
 }
 
 void MainWindow::StartTasks()

@@ -197,6 +197,7 @@ private:
     void TakeDown();
     void Destroy();
     void StopConversionPool();
+    void FitMinimumToScreen();
     void RestorePlacement();
     void SavePlacement();
     void RecentProjectsAtStart();
@@ -237,6 +238,7 @@ private:
     int dragLeft_ = 0;
     int dragPreview_ = 0;
     bool startTimerArmed_ = false;
+    bool screenWatched_ = false;
     bool closing_ = false;
     bool destroyed_ = false;
     bool jobAbandoned_ = false;
