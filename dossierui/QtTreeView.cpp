@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -531,7 +532,37 @@ void QtTreeView::FitColumn()
         return;
     columnStale_ = false;
     ++columnFits_;
-    tree_->resizeColumnToContents(0);
+    tree_->setColumnWidth(0, WidestShownRow());
+}
+
+// Qt's own fitting measures a thousand rows around those in view: a long name further down
+// was cut short. Every row that can be seen counts here; each is measured once, when its label
+// is new, so a fit after a small change does not measure the whole tree again.
+int QtTreeView::WidestShownRow()
+{
+    QTreeWidget* tree = tree_;
+    const int indent = tree->indentation();
+    const int decorated = tree->rootIsDecorated() ? 1 : 0;
+    int widest = 0;
+    std::vector<std::pair<QTreeWidgetItem*, int>> stack;   // item, level
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
+        stack.emplace_back(tree->topLevelItem(i), 0);
+    while (!stack.empty()) {
+        const auto [item, level] = stack.back();
+        stack.pop_back();
+        if (item->isHidden())
+            continue;
+        QVariant measured = item->data(0, WidthRole);
+        if (!measured.isValid()) {
+            measured = tree->sizeHintForIndex(tree->indexFromItem(item)).width();
+            item->setData(0, WidthRole, measured);
+        }
+        widest = std::max(widest, measured.toInt() + (level + decorated) * indent);
+        if (item->isExpanded())
+            for (int c = item->childCount() - 1; c >= 0; --c)
+                stack.emplace_back(item->child(c), level + 1);
+    }
+    return widest;
 }
 
 bool QtTreeView::Apply(std::vector<Change>& changes)
@@ -597,6 +628,11 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
         }
         case Change::Delete:
             if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen)) {
+                // The widest row may go: the column may narrow.
+                bool seen = q->treeWidget() != nullptr;
+                for (QTreeWidgetItem* p = q->parent(); p && seen; p = p->parent())
+                    seen = p->isExpanded();
+                resize = resize || seen;
                 Forget(q);
                 delete q;
             }
@@ -607,6 +643,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
                 q->setData(0, ImageRole, c.image);
                 if (c.flag) {
                     q->setText(0, Q(c.label));
+                    q->setData(0, WidthRole, QVariant());
                     labelled.emplace_back(c.slot, c.gen);
                 }
             }
@@ -614,6 +651,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
         case Change::SetText:
             if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen)) {
                 q->setText(0, Q(c.label));
+                q->setData(0, WidthRole, QVariant());
                 labelled.emplace_back(c.slot, c.gen);
             }
             break;

@@ -69,6 +69,7 @@ public:
         DataRole = Qt::UserRole,          // bound element or record, as quintptr
         ImageRole = Qt::UserRole + 1,     // image index
         HandleRole = Qt::UserRole + 2,    // the item's handle, as quintptr
+        WidthRole = Qt::UserRole + 3,     // the row's measured width without its indent; none: not yet
     };
 
 private:
@@ -117,6 +118,7 @@ private:
     // Applies the changes; true when the widest row may have changed.
     bool Apply(std::vector<Change>& changes);
     void FitColumn();
+    int WidestShownRow();
     void SelectNow(std::uint32_t slot, std::uint32_t gen);
     void UserExpanded(QTreeWidgetItem* item, bool expanded);
 

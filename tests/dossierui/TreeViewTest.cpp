@@ -647,6 +647,52 @@ TEST_F(TreeFixture, ColumnFittedOnceWhenTheJobsFlushesPause)
     EXPECT_EQ(view->ColumnFits(), collapsed);
 }
 
+// After a job, the column fits every row that can be seen, however far down, and narrows again
+// when the widest goes: 2,000 short names before a long section title leave it whole.
+TEST_F(TreeFixture, ColumnFitsEveryShownRowAfterAJob)
+{
+    QTreeWidget* tree = W();
+    tree->resize(300, 200);
+    tree->show();
+    const std::wstring longTitle =
+        L"3.2.P.5.4 Анализ серий: результаты испытаний трёх промышленных серий лекарственного препарата";
+    HTREEITEM longSection = nullptr;
+    const int before = view->ColumnFits();
+    std::thread job([&] {
+        const HTREEITEM top = view->InsertItem(nullptr, false, L"Модуль 3", IMG_FOLDER, nullptr);
+        const HTREEITEM section = view->InsertItem(top, false, L"3.2.P.1 Описание", IMG_FOLDER, nullptr);
+        for (int i = 0; i < 2000; ++i)
+            view->InsertItem(section, false, L"\u202a" + std::to_wstring(i) + L".pdf", IMG_PDF, nullptr);
+        longSection = view->InsertItem(top, false, longTitle, IMG_FOLDER, nullptr);
+        view->Expand(section, true);
+        view->Expand(top, true);
+    });
+    job.join();
+    ASSERT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0 && view->ColumnFits() > before; }));
+    QTreeWidgetItem* longItem = Q(longSection);
+    ASSERT_NE(longItem, nullptr);
+    const int needed = ColumnNeeded(tree);
+    EXPECT_GE(tree->columnWidth(0), needed);
+    // The long title ends inside the column: nothing of it is cut.
+    const QRect rect = tree->visualItemRect(longItem);
+    EXPECT_GE(tree->columnWidth(0), rect.left() + tree->horizontalScrollBar()->value() +
+                                        tree->sizeHintForIndex(tree->indexFromItem(longItem)).width());
+    tree->scrollToItem(longItem);
+    tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+    const std::filesystem::path dir = VELMORA_ARTIFACT_DIR;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(tree->grab().save(QString::fromStdString((dir / "tree-column-after-2000-short-names.png").string())));
+
+    // The next job takes the long title away: the column narrows to what is left.
+    const int wide = tree->columnWidth(0);
+    const int fits = view->ColumnFits();
+    std::thread second([&] { view->DeleteItem(longSection); });
+    second.join();
+    ASSERT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0 && view->ColumnFits() > fits; }));
+    EXPECT_LT(tree->columnWidth(0), wide);
+    EXPECT_EQ(tree->columnWidth(0), ColumnNeeded(tree));
+}
+
 // The check in the widget layer fires when a widget is reached off the window thread (in
 // the other tests its handler fails the test, so every job above ran without touching one).
 TEST_F(TreeFixture, WidgetReachedOffTheWindowThreadIsCaught)
