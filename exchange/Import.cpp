@@ -126,7 +126,6 @@ void FinishImport(TreeViewOps* tree)
     }
     std::stable_sort(_Submissions.begin(), _Submissions.end(),
                      [](const TSubmission& a, const TSubmission& b) { return a.Number < b.Number; });
-    RebuildSubmissionTree();
     _newDocInfo.nSubstantions = static_cast<std::int32_t>(_Substantion.size());
     _newDocInfo.nSolvents = static_cast<std::int32_t>(_Solvent.size());
     for (const SubstanceEntry& e : _Solvent) {
@@ -137,9 +136,22 @@ void FinishImport(TreeViewOps* tree)
         SubstanceEntry copy = e;
         FillSubstationNames(tree, copy, kAttrAPI);
     }
-    // Items were drawn while later submissions were still unknown: an earlier document that a
-    // follow-up now follows is locked.
-    RefreshTreeIcons(tree, tree->GetRoot(), false);
+}
+
+// The trees agree after an import: the submission made current is the one the submissions tree
+// marks and the one whose documents, with their marks, the dossier tree lists. The dossier tree
+// lists the last submission's documents by now (the import started from them).
+void ShowSubmissionAfterImport(TreeViewOps* tree, int number)
+{
+    SetCurrentSubmission(std::clamp(number, 0, LastSubmission()));
+    if (tree && _curSubSequenceInt == LastSubmission()) {
+        // Items were drawn while later submissions were still unknown: an earlier document that
+        // a follow-up now follows is locked.
+        RefreshTreeIcons(tree, tree->GetRoot(), false);
+    } else if (tree) {
+        rebuild_Tree(kRebuildText);
+    }
+    RebuildSubmissionTree();
 }
 
 // The message's own first line, then why.
@@ -310,6 +322,7 @@ void ImportXML(std::wstring path)
         ResetFilter();
     else if (shown != LastSubmission())
         RebuildWithEveryDocument();
+    int shownAfter = -1;
 
     {
         XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
@@ -352,11 +365,18 @@ void ImportXML(std::wstring path)
                     AppMessageBox(WithReason(kImportDataError, report.stop), MB_ICONINFORMATION);
                 }
                 FinishImport(tree);
+                // The submission brought last is shown (as far as a stopped import brought it).
+                shownAfter = report.lastSubmission;
+                if (shownAfter >= 0)
+                    ShowSubmissionAfterImport(tree, shownAfter);
                 ReportRemarks(report);
             }
         }
         MarkProjectModified();
     }
+    // Nothing was taken in: what was shown before is shown again.
+    if (shownAfter < 0)
+        ShowSubmissionAfterImport(RightTreeView, shown);
 }
 
 bool ImportXMLAsyn(const std::wstring& path)

@@ -45,6 +45,7 @@ struct ImportReport {
     Remarks digestMismatches;   // CHECKSUMM differs from the digest of the imported file
     Remarks datesFilled;        // no creation date: the date of the import was set
     std::string fillDate;       // that date
+    int lastSubmission = -1;    // the latest submission an element was taken into; -1: none
 };
 
 // Turns the document elements from first on into documents of the project. xmlFolder ends in

@@ -654,6 +654,8 @@ bool ImportRun::Process(ElementValues& v)
     if ((!adds || MissingSubmission(SubmissionNumber()) >= 0) && !Settle())
         return false;
     EnsureSubmission(SubmissionNumber());
+    if (report_)
+        report_->lastSubmission = std::max(report_->lastSubmission, SubmissionNumber());
     // What a closed submission listed never changes.
     const bool changes = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace" ||
                          v.operation == L"delete";

@@ -1,0 +1,162 @@
+// What the two trees show after an import through the menu: the submission brought last is the
+// current one in the submissions tree, and the dossier tree lists its documents with its marks
+// (replaced, withdrawn).
+#include "MainWindowTestSupport.h"
+
+#include <QByteArray>
+#include <QCheckBox>
+#include <QTreeWidgetItemIterator>
+
+#include <map>
+
+#include "dossier/DossierModel.h"
+#include "dossier/Submissions.h"
+#include "shell/MainCommands.h"
+
+using namespace mwtest;
+
+namespace {
+
+struct XmlDoc {
+    std::string id, name, code, sub, op;
+    std::string modDocId;   // a replacement's predecessor
+    std::string body;       // embedded file; none for a withdrawal
+};
+
+std::string Tag(const std::string& name, const std::string& text) { return "<" + name + ">" + text + "</" + name + ">"; }
+
+// An R.022 document as another program's export writes it.
+std::string R022(const std::vector<XmlDoc>& docs)
+{
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<doc:DrugRegistrationDocDossierContentDetails>"
+        "<csdo:EDocCode>R.022</csdo:EDocCode><csdo:EDocId>doc-id</csdo:EDocId>"
+        "<csdo:EDocDateTime>2024-05-06T07:08:09</csdo:EDocDateTime>"
+        "<csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">KZ</csdo:UnifiedCountryCode>"
+        "<hcsdo:ApplicationId>app-7</hcsdo:ApplicationId><hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>";
+    for (const XmlDoc& d : docs) {
+        xml += "<hccdo:RegistrationDossierDocDetails>" + Tag("hcsdo:RegistrationFileIndicator", "1") +
+               Tag("csdo:DocId", d.id) + Tag("csdo:DocName", d.name) + Tag("hcsdo:DrugRegistrationDocCode", d.code) +
+               Tag("csdo:DocCreationDate", "2024-01-02");
+        if (!d.modDocId.empty())
+            xml += "<hcsdo:DrugAttributeEnumText AttributeKindName=\"ModDocId\">" + d.modDocId +
+                   "</hcsdo:DrugAttributeEnumText>";
+        if (!d.body.empty())
+            xml += "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">" +
+                   QByteArray::fromStdString(d.body).toBase64().toStdString() + "</hcsdo:DocCopyBinaryText>";
+        xml += Tag("hcsdo:SubmissionSequence", d.sub) + Tag("hcsdo:OperationAtribute", d.op) +
+               "</hccdo:RegistrationDossierDocDetails>";
+    }
+    return xml + "</doc:DrugRegistrationDocDossierContentDetails>\n";
+}
+
+// The operation a PDF document's picture marks: 0 none, 1 appended, 2 withdrawn, 3 replaced.
+int PdfMark(int image)
+{
+    if (image >= IMG_PDF_LOCKED && image < IMG_PDF_LOCKED + 4)
+        return image - IMG_PDF_LOCKED;
+    if (image >= IMG_PDF_SIGNED && image < IMG_PDF_SIGNED + 4)
+        return image - IMG_PDF_SIGNED;
+    const int plain[] = {IMG_PDF, IMG_PDF_APPEND, IMG_PDF_DELETE, IMG_PDF_REPLACE};
+    for (int k = 0; k < 4; ++k)
+        if (image == plain[k])
+            return k;
+    return -1;
+}
+
+class ImportShownTest : public MainWindowFixture {
+protected:
+    // The submissions the submissions tree marks current (the picture of the current open
+    // submission; none is closed here).
+    std::vector<int> MarkedCurrent()
+    {
+        std::vector<int> marked;
+        QTreeWidget* tree = window->SubmissionsTree()->widget();
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const auto data = reinterpret_cast<void*>((*it)->data(0, QtTreeView::DataRole).value<quintptr>());
+            if (data && (*it)->data(0, QtTreeView::ImageRole).toInt() == 2)
+                marked.push_back(DataSubmission(data));
+        }
+        return marked;
+    }
+
+    // Each document item of the dossier tree: its file name, the operation its picture marks,
+    // and whether the picture is the one a fresh listing of the current submission gives it.
+    struct Shown {
+        int mark;
+        bool asListed;
+    };
+    std::map<std::string, Shown> Documents()
+    {
+        std::map<std::string, Shown> shown;
+        QTreeWidget* tree = window->DossierTree()->widget();
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            auto* node = reinterpret_cast<tinyxml2::XMLNode*>((*it)->data(0, QtTreeView::DataRole).value<quintptr>());
+            const tinyxml2::XMLElement* e = node ? node->ToElement() : nullptr;
+            if (!e || std::string(e->Name()) != "_Document")
+                continue;
+            const int image = (*it)->data(0, QtTreeView::ImageRole).toInt();
+            const char* name = e->Attribute("FileName");
+            shown[name ? name : "?"] = {PdfMark(image), image == GetElementIcon(node)};
+        }
+        return shown;
+    }
+
+    void Import(const fs::path& xml)
+    {
+        NextFileName(xml);
+        QAction* action = window->MenuAction(IDM_IMPORT_XML);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+        ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitWithEvents([this] { return window->DossierTree()->PendingChanges() == 0; }));
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(100));
+    }
+};
+
+TEST_F(ImportShownTest, TreesShowTheSubmissionImportedLastWithItsMarks)
+{
+    OpenWired();
+    window->CheckBox(IDC_SHOW_PREVIEW)->click();   // the marks are the matter here, not the pages
+    ASSERT_FALSE(_ShowPreview);
+    // A fresh project, stored.
+    WriteProject();
+    const fs::path exports = folder.parent_path() / ("Выгрузки " + folder.filename().string());
+    fs::create_directories(exports);
+    const std::string pdf = SamplePdf();
+    std::ofstream(exports / "0000.xml") << R022({{"id-a", "Письмо.pdf", "01001", "0000", "new", "", pdf},
+                                                 {"id-b", "Справка.pdf", "01002", "0000", "new", "", pdf}});
+    std::ofstream(exports / "0001.xml") << R022({{"id-a2", "Письмо-2.pdf", "01001", "0001", "replace", "id-a", pdf},
+                                                 {"id-b", "Справка.pdf", "01002", "0001", "delete", "", ""}});
+    BoxAnswerer boxes;
+
+    Import(exports / "0000.xml");
+    EXPECT_TRUE(boxes.seen.empty()) << W(boxes.seen.front().text);
+    EXPECT_EQ(_curSubSequenceInt, 0);
+    EXPECT_EQ(MarkedCurrent(), std::vector<int>{0});
+    std::map<std::string, Shown> docs = Documents();
+    ASSERT_TRUE(docs.count("Справка.pdf"));
+    EXPECT_EQ(docs["Справка.pdf"].mark, 0);
+    SaveArtifact(window->grab().toImage(), "import-shows-0000.png");
+
+    Import(exports / "0001.xml");
+    EXPECT_TRUE(boxes.seen.empty()) << W(boxes.seen.front().text);
+    ASSERT_EQ(_Submissions.size(), 2u);
+    // The follow-up is current, in the model and in the submissions tree...
+    EXPECT_EQ(_curSubSequenceInt, 1);
+    EXPECT_EQ(MarkedCurrent(), std::vector<int>{1});
+    // ...and the dossier tree lists its documents with its marks.
+    docs = Documents();
+    ASSERT_TRUE(docs.count("Справка.pdf"));
+    EXPECT_EQ(docs["Справка.pdf"].mark, 2) << "the withdrawn document looks current";
+    bool replaced = false;
+    for (const auto& [name, shown] : docs) {
+        EXPECT_TRUE(shown.asListed) << name;
+        replaced = replaced || shown.mark == 3;
+    }
+    EXPECT_TRUE(replaced) << "no document shows its replacement";
+    SaveArtifact(window->grab().toImage(), "import-shows-0001.png");
+}
+
+}  // namespace
