@@ -571,7 +571,7 @@ TEST_P(FollowUpImport, EachExportComesBackAndEarlierSubmissionsKeepWhatTheyListe
     iconsAsTheModelSays(view->GetRoot());
     EXPECT_TRUE(Boxes().empty()) << WideToUtf8(Boxes().front().text);
     EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(_curSubSequenceInt, 0);
+    EXPECT_EQ(_curSubSequenceInt, 1);   // the follow-up brought last is shown
     EXPECT_EQ(Contents(Export("second-again")), Contents(second));
 
     // The files 0000 listed are all there with their bytes; the replaced ones are held by the
