@@ -102,8 +102,22 @@ bool ResolveArchivePath(const std::wstring& xmlFolder, const std::wstring& text,
     return true;
 }
 
+namespace {
+
+// What a dead import left in a folder goes before this import places its first file there, by
+// whichever way the file comes (decoded and moved, or copied beside).
+void SweepFolderOnce(const fs::path& folder)
+{
+    const std::lock_guard<std::mutex> lock(g_sweptMutex);
+    if (g_swept.insert(folder.string()).second)
+        RemoveDeadTaggedFiles(folder, kStagingPrefix);
+}
+
+}  // namespace
+
 int RenameNoReplace(const fs::path& from, const fs::path& to)
 {
+    SweepFolderOnce(to.parent_path());
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     const int error = errno;
@@ -124,13 +138,8 @@ void ForgetSweptFolders()
 
 int CreateBeside(const fs::path& to, fs::path& staging)
 {
-    // What a dead import left in this folder goes before this import places its first file here.
     const fs::path folder = to.parent_path();
-    {
-        const std::lock_guard<std::mutex> lock(g_sweptMutex);
-        if (g_swept.insert(folder.string()).second)
-            RemoveDeadTaggedFiles(folder, kStagingPrefix);
-    }
+    SweepFolderOnce(folder);
     std::string pattern = (folder / (RunTaggedPrefix(kStagingPrefix) + "XXXXXX")).string();
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)

@@ -41,7 +41,8 @@ bool IsInsideFolder(const std::filesystem::path& path, const std::filesystem::pa
 // normalisation, it names nothing below that folder.
 bool ResolveArchivePath(const std::wstring& xmlFolder, const std::wstring& text, std::wstring& out);
 
-// Renames from to to unless to exists (errno-style result: 0, EEXIST, EXDEV, ...).
+// Renames from to to unless to exists (errno-style result: 0, EEXIST, EXDEV, ...). The first
+// file an import places into a folder removes what dead imports left there first.
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Copies the regular file from into a new file of its own name beside to (nothing at to is

@@ -109,8 +109,12 @@ OfficeConverter::~OfficeConverter()
 
 bool OfficeConverter::PrepareFolder()
 {
-    if (!m_folderReady)
+    if (!m_folderReady) {
         m_folderReady = MakePrivateFolder(m_folder);
+        // Held as this run's own: its pid says nothing to a run of another pid namespace.
+        if (m_folderReady)
+            m_folderMark.Hold(m_folder.string());
+    }
     if (!m_folderReady)
         return false;
     std::error_code ec;

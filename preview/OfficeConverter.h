@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ChildProcess.h"
+#include "platform/RunOwnership.h"
 
 // Makes folder a private folder of ours (0700, owned by the effective user). One that
 // someone else made, or that others may write, is removed first and made anew; false
@@ -58,6 +59,7 @@ private:
     bool m_wantWarm = false;      // a kept office was asked for
     bool m_warmBroken = false;    // it could not be started: stay cold
     bool m_folderReady = false;   // the folder was made private
+    OwnedMark m_folderMark;       // held while the folder is this run's
     std::chrono::milliseconds m_startLimit{0};
     long m_lastCallPeakKb = 0;
 };

@@ -1769,15 +1769,20 @@ TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
         const char* name;
         const char* moment;
         fs::path xml;
+        fs::path next;   // the next run's import
     };
+    const fs::path embeddedXml = WriteXml("embedded.xml", R022({embedded}));
+    const fs::path archiveXml = WriteXml("archive.xml", R022({archived}));
     const Case cases[] = {
-        {"embedded, decoding", "decode", WriteXml("embedded.xml", R022({embedded}))},
-        {"archive form, placing", "import", WriteXml("archive.xml", R022({archived}))},
+        {"embedded, decoding", "decode", embeddedXml, embeddedXml},
+        {"archive form, placing", "import", archiveXml, archiveXml},
+        // The next import places its file there by another way (decoded and moved).
+        {"archive form, placing; the next embedded", "import", archiveXml, embeddedXml},
     };
     const fs::path tempFolder = WideToUtf8(GetTempFolder());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NewProject(std::string("target-") + c.moment);
+        NewProject(std::string("target-") + c.name);
         const pid_t child = ::fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
@@ -1804,7 +1809,7 @@ TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
         EXPECT_EQ(left().size(), 1u) << "the dead import's file " << testing::PrintToString(left());
 
         RemoveDeadRunFolders();
-        Import(c.xml);
+        Import(c.next);
         EXPECT_TRUE(left().empty()) << testing::PrintToString(left());
         EXPECT_EQ(FilesBelow(project), std::vector<std::string>{"0000/1/doc.pdf"});
     }

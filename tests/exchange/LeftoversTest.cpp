@@ -15,6 +15,7 @@
 #include "exchange/ExportFolders.h"
 #include "exchange/ExportTestSupport.h"
 #include "foundation/Leftovers.h"
+#include "platform/RunOwnership.h"
 
 namespace {
 
@@ -132,7 +133,13 @@ TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
         std::function<void(const fs::path&)> make;
     };
     const auto file = [](const fs::path& p) { WriteFile(p, "partial"); };
+    std::vector<OwnedMark> heldFiles;
     const Case cases[] = {
+        // Named by a pid that is gone here, held by a living run (of another pid namespace).
+        {".project.PRD.velmora-" + d + "-heldBy", false, [&](const fs::path& p) {
+             WriteFile(p, "partial");
+             heldFiles.emplace_back(p.string());
+         }},
         {".project.PRD.velmora-" + d + "-aB3xYz", true, file},
         {".project.PRD.velmora-" + d + "-aB3xYz.Qw12Er", true, file},   // a library's own
         {".project.PRD.velmora-1-aB3xYz", false, file},                  // a living process
@@ -162,6 +169,7 @@ TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
 
     // The private folder at start: work, decoding and worker folders of dead runs only.
     const fs::path tempFolder = WideToUtf8(GetTempFolder());
+    std::vector<OwnedMark> held;
     const Case folders[] = {
         {"TF-" + d + "-aB3xYz", true, [](const fs::path& p) { WriteFile(p / "index.xml", "<x/>"); }},
         {"import-" + d + "-aB3xYz", true, [](const fs::path& p) { WriteFile(p / "a.pdf", "%PDF"); }},
@@ -173,6 +181,11 @@ TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
         {"office-" + d + "-x", false, [](const fs::path& p) { fs::create_directories(p); }},
         {"TF-" + d + "-linked", false,
          [&](const fs::path& p) { fs::create_directory_symlink(project, p); }},
+        // Named by a pid that is gone here, held by a living run (of another pid namespace).
+        {"office-" + d + "-2", false, [&](const fs::path& p) {
+             fs::create_directories(p);
+             held.emplace_back(p.string());
+         }},
     };
     for (const Case& c : folders)
         c.make(tempFolder / c.name);
