@@ -418,6 +418,7 @@ void MainWindow::FitMinimumToScreen()
         return;
     }
     const QSize frame = frameGeometry().size() - geometry().size();
+    fittedFrame_ = frame;
     const QSize room = (shown->availableGeometry().size() - frame).expandedTo(QSize(1, 1));
     setMinimumSize(minimum.boundedTo(room));
     // Sized before its frame was known, or placed on a larger screen before: made to fit.
@@ -449,6 +450,10 @@ bool MainWindow::event(QEvent* event)
         Command(static_cast<PostedCommandEvent*>(event)->id());
         return true;
     }
+    // A window manager tells the frame's size after the window shows, and may change it.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible() &&
+        frameGeometry().size() - geometry().size() != fittedFrame_)
+        FitMinimumToScreen();
     return QMainWindow::event(event);
 }
 

@@ -239,6 +239,7 @@ private:
     int dragPreview_ = 0;
     bool startTimerArmed_ = false;
     bool screenWatched_ = false;
+    QSize fittedFrame_;   // the frame the minimum size was last fitted with
     bool closing_ = false;
     bool destroyed_ = false;
     bool jobAbandoned_ = false;

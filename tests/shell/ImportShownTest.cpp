@@ -1,6 +1,6 @@
 // What the two trees show after an import through the menu: the submission brought last is the
 // current one in the submissions tree, and the dossier tree lists its documents with its marks
-// (replaced, withdrawn).
+// (replaced, withdrawn); an import that takes nothing in leaves shown what was shown.
 #include "MainWindowTestSupport.h"
 
 #include <QByteArray>
@@ -132,7 +132,7 @@ TEST_F(ImportShownTest, TreesShowTheSubmissionImportedLastWithItsMarks)
     BoxAnswerer boxes;
 
     Import(exports / "0000.xml");
-    EXPECT_TRUE(boxes.seen.empty()) << W(boxes.seen.front().text);
+    ASSERT_TRUE(boxes.seen.empty()) << W(boxes.seen.front().text);
     EXPECT_EQ(_curSubSequenceInt, 0);
     EXPECT_EQ(MarkedCurrent(), std::vector<int>{0});
     std::map<std::string, Shown> docs = Documents();
@@ -141,7 +141,7 @@ TEST_F(ImportShownTest, TreesShowTheSubmissionImportedLastWithItsMarks)
     SaveArtifact(window->grab().toImage(), "import-shows-0000.png");
 
     Import(exports / "0001.xml");
-    EXPECT_TRUE(boxes.seen.empty()) << W(boxes.seen.front().text);
+    ASSERT_TRUE(boxes.seen.empty()) << W(boxes.seen.front().text);
     ASSERT_EQ(_Submissions.size(), 2u);
     // The follow-up is current, in the model and in the submissions tree...
     EXPECT_EQ(_curSubSequenceInt, 1);
@@ -157,6 +157,18 @@ TEST_F(ImportShownTest, TreesShowTheSubmissionImportedLastWithItsMarks)
     }
     EXPECT_TRUE(replaced) << "no document shows its replacement";
     SaveArtifact(window->grab().toImage(), "import-shows-0001.png");
+
+    // An import that takes nothing in (no R.022 document) leaves the follow-up shown.
+    std::ofstream(exports / "пусто.xml") << "<?xml version=\"1.0\"?><x/>";
+    Import(exports / "пусто.xml");
+    ASSERT_EQ(boxes.seen.size(), 1u);   // why nothing came in
+    EXPECT_EQ(_curSubSequenceInt, 1);
+    EXPECT_EQ(MarkedCurrent(), std::vector<int>{1});
+    const std::map<std::string, Shown> after = Documents();
+    ASSERT_TRUE(after.count("Справка.pdf"));
+    EXPECT_EQ(after.at("Справка.pdf").mark, 2);
+    for (const auto& [name, shown] : after)
+        EXPECT_TRUE(shown.asListed) << name;
 }
 
 }  // namespace
