@@ -68,23 +68,47 @@ void DocumentSource::Read(std::vector<unsigned char> (&buffers)[2], int& turn,
             piece.resize(kDocumentPiece);
         const std::uint64_t left = size_ - done;
         const std::size_t want = left < kDocumentPiece ? static_cast<std::size_t>(left) : kDocumentPiece;
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd_, piece.data() + got, want - got, static_cast<off_t>(done + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                const int error = errno;
-                TraceText((WideToUtf8(SystemText(error)) + "\n").c_str());
-                throw ExportFailure{DocumentFailureText(fileName_.c_str(), path_, SystemText(error))};
-            }
-            if (n == 0) {
-                TraceText("[ERROR] fread read wrong number ot files!\n");
-                throw ExportFailure{DocumentFailureText(fileName_.c_str(), path_, kReasonShortRead)};
-            }
-            got += static_cast<std::size_t>(n);
-        }
+        ReadPiece(piece.data(), done, want);
         consume(piece.data(), want);
         done += want;
+    }
+}
+
+void DocumentSource::Read(const std::function<unsigned char*(std::size_t)>& buffer,
+                          const std::function<void(unsigned char*)>& release,
+                          const std::function<void(unsigned char*, std::size_t, bool)>& consume) const
+{
+    for (std::uint64_t done = 0; done < size_;) {
+        const std::uint64_t left = size_ - done;
+        const std::size_t want = left < kDocumentPiece ? static_cast<std::size_t>(left) : kDocumentPiece;
+        unsigned char* piece = buffer(want);
+        try {
+            ReadPiece(piece, done, want);
+        } catch (...) {
+            release(piece);
+            throw;
+        }
+        done += want;
+        consume(piece, want, done == size_);
+    }
+}
+
+void DocumentSource::ReadPiece(unsigned char* into, std::uint64_t done, std::size_t want) const
+{
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd_, into + got, want - got, static_cast<off_t>(done + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            TraceText((WideToUtf8(SystemText(error)) + "\n").c_str());
+            throw ExportFailure{DocumentFailureText(fileName_.c_str(), path_, SystemText(error))};
+        }
+        if (n == 0) {
+            TraceText("[ERROR] fread read wrong number ot files!\n");
+            throw ExportFailure{DocumentFailureText(fileName_.c_str(), path_, kReasonShortRead)};
+        }
+        got += static_cast<std::size_t>(n);
     }
 }

@@ -33,12 +33,21 @@ public:
     void Read(std::vector<unsigned char> (&buffers)[2], int& turn,
               const std::function<void(const unsigned char*, std::size_t)>& consume) const;
 
+    // The same into pieces of their own: each piece (at most kDocumentPiece bytes) is read into
+    // what buffer(size) gives and handed over to consume, with whether it is the last one; a piece
+    // whose reading fails goes to release.
+    void Read(const std::function<unsigned char*(std::size_t)>& buffer, const std::function<void(unsigned char*)>& release,
+              const std::function<void(unsigned char*, std::size_t, bool)>& consume) const;
+
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }
     const std::wstring& path() const { return path_; }
     const std::string& fileName() const { return fileName_; }
 
 private:
+    // Reads want bytes from done on into into; throws ExportFailure as Read does.
+    void ReadPiece(unsigned char* into, std::uint64_t done, std::size_t want) const;
+
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::wstring path_;

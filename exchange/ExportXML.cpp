@@ -6,8 +6,13 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <exception>
@@ -64,67 +69,53 @@ constexpr const char* kEnumText = "hcsdo:DrugAttributeEnumText";
 constexpr char kDigestPlaceholder[] = "00000000000000000000000000000000";
 static_assert(sizeof kDigestPlaceholder == 33);
 
-// The digest of a large body computed beside its encoding: one thread for the whole export,
-// handed one piece at a time, so that an embedded export takes about as long as the slower of
-// the two rather than both.
-class SideDigest {
+// The digests of several bodies are taken at once, on threads of their own, while the next bodies
+// are read and encoded; each fills its place in the output when it is known. At most this many
+// bytes wait for their digest: a window of documents, not the whole dossier.
+constexpr std::size_t kDigestWindow = std::size_t{48} << 20;
+
+// Full-size pieces used again once their digest has them: fresh memory costs more to touch than
+// reading into memory used before.
+class PieceStore {
 public:
-    SideDigest() : thread_([this] { Loop(); }) {}
-    ~SideDigest()
+    ~PieceStore()
     {
-        {
+        for (unsigned char* piece : free_)
+            std::free(piece);
+    }
+    unsigned char* Get(std::size_t size)
+    {
+        if (size == kDocumentPiece) {
             std::lock_guard lock(mutex_);
-            stop_ = true;
+            if (!free_.empty()) {
+                unsigned char* piece = free_.back();
+                free_.pop_back();
+                return piece;
+            }
         }
-        changed_.notify_all();
-        thread_.join();
+        auto* piece = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+        if (!piece)
+            throw std::bad_alloc();
+        return piece;
     }
-    // Adds bytes to md5 on the side; the bytes must stay until Wait has returned.
-    void Post(MD5& md5, const unsigned char* bytes, std::size_t size)
+    void Put(unsigned char* piece)
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !md5_; });
-        md5_ = &md5;
-        bytes_ = bytes;
-        size_ = size;
-        changed_.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !md5_; });
+        if (piece && malloc_usable_size(piece) >= kDocumentPiece) {
+            std::lock_guard lock(mutex_);
+            if (free_.size() < kKept) {
+                free_.push_back(piece);
+                return;
+            }
+        }
+        std::free(piece);
     }
 
 private:
-    void Loop()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return md5_ || stop_; });
-            if (!md5_)
-                return;
-            MD5* md5 = md5_;
-            const unsigned char* bytes = bytes_;
-            const std::size_t size = size_;
-            lock.unlock();
-            md5->Update(bytes, static_cast<std::uint32_t>(size));
-            lock.lock();
-            md5_ = nullptr;
-            changed_.notify_all();
-        }
-    }
-
+    static constexpr std::size_t kKept = kDigestWindow / kDocumentPiece + 2;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    MD5* md5_ = nullptr;
-    const unsigned char* bytes_ = nullptr;
-    std::size_t size_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
+    std::vector<unsigned char*> free_;
 };
 
-// Pieces smaller than this are digested where they are read: a hand-over would cost more.
-constexpr std::size_t kSideDigestMinimum = 256 * 1024;
 // Bytes encoded at a time into the output's buffer: a multiple of 3 whose text, with the two
 // bytes a piece may have left over, fits in the room the output gives.
 constexpr std::size_t kEncodeBlock = 3 * (ExportOutput::kRoom / 4) - 3;
@@ -136,12 +127,11 @@ struct ExportRun {
     ExportOutput* out = nullptr;
     std::wstring workFolder;   // ZIP mode; empty when embedding
     std::vector<unsigned char> pieces[2];
-    int turn = 0;   // the piece buffer read next: the turns go on from one document to the next
-    // The digest of the last body with its place in the output, filled in when the side has
-    // finished it (while the next document is read), so that the side never waits between bodies.
-    std::unique_ptr<MD5> pendingDigest;
-    std::uint64_t pendingAt = 0;
-    std::unique_ptr<SideDigest> side;   // goes first: it may still be using the digest and the pieces
+    // Embedding: the digests being taken, each with its place in the output, in the text's order.
+    // The store goes last: the digests still waiting give their pieces back to it.
+    PieceStore store;
+    std::unique_ptr<Md5Workers> digests;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> patches;
     DistinctPlaces placed;   // ZIP mode: names taken in the work folder's tree
     bool zip() const { return !workFolder.empty(); }
 };
@@ -211,23 +201,24 @@ std::wstring DocumentPath(const char* filePath, const char* fileName)
     return PathToWide(full);
 }
 
-// Fills in the digest of the last body; the side must be done with it.
-void SettleDigest(ExportRun& run)
+// Fills in the digests taken, in the text's order; wait: every one of them.
+void SettleDigests(ExportRun& run, bool wait)
 {
-    if (!run.pendingDigest)
-        return;
-    const std::string digest = run.pendingDigest->Finalize().HexDigest();
-    run.out->Patch(run.pendingAt, digest.data(), digest.size());
-    run.pendingDigest.reset();
+    while (!run.patches.empty()) {
+        const auto [ticket, at] = run.patches.front();
+        std::string digest;
+        if (!run.digests->Take(ticket, wait, digest)) {
+            if (!wait)
+                return;
+            throw ExportFailure{};   // never: every body's last piece was given
+        }
+        run.out->Patch(at, digest.data(), digest.size());
+        run.patches.pop_front();
+    }
 }
 
 // Every digest filled in, at the end of the export.
-void FinishDigests(ExportRun& run)
-{
-    if (run.side)
-        run.side->Wait();
-    SettleDigest(run);
-}
+void FinishDigests(ExportRun& run) { SettleDigests(run, true); }
 
 // The body of one document, digest first in the file but known only after the body: the
 // digest's place is filled in when every byte has been read, so that body and digest come
@@ -253,46 +244,41 @@ void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, co
     p.OpenElement("hcsdo:DocCopyBinaryText");
     p.PushAttribute("mediaTypeCode", (std::string("*.") + (extention ? extention : "")).c_str());
     p.PushText("");   // closes the start tag; the body follows as it is read
-    auto md5 = std::make_unique<MD5>();
     Base64Stream base64;
-    if (source.size() >= kSideDigestMinimum && !run.side)
-        run.side = std::make_unique<SideDigest>();
-    // Reading that fails part-way: the side is done with md5 and the pieces before they go.
-    struct Settle {
-        SideDigest* side;
-        int exceptions = std::uncaught_exceptions();
-        ~Settle()
-        {
-            if (side && std::uncaught_exceptions() > exceptions)
-                side->Wait();
-        }
-    } settle{run.side.get()};
-    bool posted = false;
-    source.Read(run.pieces, run.turn, [&](const unsigned char* bytes, std::size_t n) {
-        if (n >= kSideDigestMinimum && run.side) {
-            run.side->Post(*md5, bytes, n);   // waits for the piece before
-            posted = true;
-        } else {
-            if (run.side)
-                run.side->Wait();
-            md5->Update(bytes, static_cast<std::uint32_t>(n));
-        }
-        // Every piece before this one is digested: so is the document before.
-        SettleDigest(run);
-        // The text goes straight into the output's buffer, a block at a time.
-        for (std::size_t at = 0; at < n; at += kEncodeBlock) {
-            const std::size_t part = n - at < kEncodeBlock ? n - at : kEncodeBlock;
-            out.Commit(base64.Encode(bytes + at, part, out.Reserve(Base64Stream::MaxEncodedSize(part) + 4)));
-        }
-    });
+    PieceStore& store = run.store;
+    if (!run.digests)
+        run.digests = std::make_unique<Md5Workers>(kDigestWindow, 0, [&store](unsigned char* piece) { store.Put(piece); });
+    // No thread for the digests: taken here, as the body is read.
+    const std::uint64_t ticket = run.digests->Open();
+    MD5 md5;
+    bool last = false;
+    source.Read([&store](std::size_t size) { return store.Get(size); },
+                [&store](unsigned char* piece) { store.Put(piece); },
+                [&](unsigned char* bytes, std::size_t n, bool final) {
+                    // The text goes straight into the output's buffer, a block at a time.
+                    for (std::size_t at = 0; at < n; at += kEncodeBlock) {
+                        const std::size_t part = n - at < kEncodeBlock ? n - at : kEncodeBlock;
+                        out.Commit(base64.Encode(bytes + at, part, out.Reserve(Base64Stream::MaxEncodedSize(part) + 4)));
+                    }
+                    if (ticket) {
+                        run.digests->Add(ticket, bytes, n, final);
+                    } else {
+                        md5.Update(bytes, static_cast<std::uint32_t>(n));
+                        store.Put(bytes);
+                    }
+                    last = final;
+                });
     out.Commit(base64.Finish(out.Reserve(4)));
     p.CloseElement();
-    if (run.pendingDigest)   // an empty file read nothing, so the one before is still open
-        FinishDigests(run);
-    run.pendingDigest = std::move(md5);
-    run.pendingAt = digestAt;
-    if (!posted)
-        SettleDigest(run);   // digested here, complete
+    if (!ticket) {
+        const std::string digest = md5.Finalize().HexDigest();
+        out.Patch(digestAt, digest.data(), digest.size());
+        return;
+    }
+    if (!last)   // an empty file: nothing was read
+        run.digests->Add(ticket, nullptr, 0, true);
+    run.patches.emplace_back(ticket, digestAt);
+    SettleDigests(run, false);
 }
 
 void exportDocument(ExportRun& run, XMLElement* element)

@@ -293,13 +293,6 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
     return result;
 }
 
-namespace {
-// How long a wait spins: a few times a step's length for an answer; for the next step a few
-// times what the import takes to read an element.
-constexpr std::chrono::microseconds kSpinForAnswer{200};
-constexpr std::chrono::microseconds kSpinForStep{200};
-}  // namespace
-
 PlacingLane::~PlacingLane()
 {
     stop_.store(true, std::memory_order_release);
@@ -315,25 +308,15 @@ void PlacingLane::Notify()
         changed_.notify_all();
 }
 
-void PlacingLane::WaitForChange(std::uint64_t done, std::uint64_t given, std::chrono::microseconds spin)
+void PlacingLane::WaitForChange(std::uint64_t done, std::uint64_t given)
 {
-    auto changed = [&] {
-        return stop_.load(std::memory_order_acquire) || done_.load(std::memory_order_acquire) != done ||
-               given_.load(std::memory_order_acquire) != given;
-    };
-    const auto until = std::chrono::steady_clock::now() + spin;
-    for (unsigned round = 1;; ++round) {
-        if (changed())
-            return;
-        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
-            break;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
+    // Asleep until a step is given or done: the one who changes either wakes the sleepers.
     std::unique_lock lock(mutex_);
     ++sleepers_;
-    changed_.wait(lock, changed);
+    changed_.wait(lock, [&] {
+        return stop_.load(std::memory_order_acquire) || done_.load(std::memory_order_acquire) != done ||
+               given_.load(std::memory_order_acquire) != given;
+    });
     --sleepers_;
 }
 
@@ -407,7 +390,7 @@ PlaceResult PlacingLane::Wait(std::uint64_t ticket)
             Perform(done);
             continue;
         }
-        WaitForChange(done, given_.load(std::memory_order_acquire), kSpinForAnswer);
+        WaitForChange(done, given_.load(std::memory_order_acquire));
     }
     return std::move(file.result);
 }
@@ -425,6 +408,6 @@ void PlacingLane::Run()
             Perform(done);
             continue;
         }
-        WaitForChange(done, given, kSpinForStep);
+        WaitForChange(done, given);
     }
 }

@@ -118,10 +118,8 @@ private:
     void Give(const Step& step);
     // Does step number n (started_ was just taken from n to n + 1).
     void Perform(std::uint64_t n);
-    // Waits until done_ passes done or work can be taken (nothing runs and a step waits), spinning
-    // first for at most spin: a step takes some microseconds, a thread put to sleep longer to come
-    // back.
-    void WaitForChange(std::uint64_t done, std::uint64_t given, std::chrono::microseconds spin);
+    // Sleeps until a step is done or given after done and given were seen.
+    void WaitForChange(std::uint64_t done, std::uint64_t given);
     void Notify();
     File& FileOf(std::uint64_t ticket) { return files_[ticket % kFiles]; }
 

@@ -2,7 +2,6 @@
 #include "exchange/ImportReader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +33,6 @@ constexpr const char* kAsideTag = "hccdo:RegistrationDossierDocDetails";
 // Base64 characters decoded at a time: whole groups of 4, small enough for a file of a few MiB
 // to be decoded side by side.
 constexpr std::size_t kDecodePiece = std::size_t{512} << 10;
-// Scanned text is given back to the system in steps of this size.
-constexpr std::size_t kReleaseStep = std::size_t{64} << 20;
 
 // White space that base64 text may carry between its characters (wrapped lines, indentation).
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -57,93 +54,178 @@ std::string RandomMarker()
     return marker + "-";
 }
 
+bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count);
+
 // The document with the text of every body element replaced by a marker, when that text is
 // taken as it stands in the file: no entity, nothing but text up to the element's end tag.
 // The marker keeps the text's line breaks and everything else is copied byte for byte, so that
-// the parser finds the same document, the same errors and the same line numbers.
+// the parser finds the same document, the same errors and the same line numbers. The file is
+// read in order through a window of its own that is used again and again: a body is scanned as
+// it passes and never held whole (fresh memory, a mapping's pages included, costs more to touch
+// than the scan itself).
 class Reducer {
 public:
-    Reducer(const char* data, std::size_t size, const std::string& marker, std::vector<ImportBodies::Range>& ranges,
-            std::function<void(std::size_t)> scanned)
-        : p_(data), n_(size), marker_(marker), ranges_(ranges), scanned_(std::move(scanned))
+    Reducer(int fd, std::size_t size, const std::string& marker, std::vector<ImportBodies::Range>& ranges)
+        : fd_(fd), n_(size), marker_(marker), ranges_(ranges)
     {
     }
 
     // Where each outermost document element stands in the text Run returns: [first, second).
     const std::vector<std::pair<std::size_t, std::size_t>>& Aside() const { return aside_; }
 
-    std::string Run()
+    // The reduced text; false when the file cannot be read.
+    bool Run(std::string& reduced)
     {
-        std::size_t i = 0;
-        bool body = false;   // the last token was the start tag of a body element
-        while (i < n_) {
-            const char* lt = static_cast<const char*>(std::memchr(p_ + i, '<', n_ - i));
-            const std::size_t end = lt ? static_cast<std::size_t>(lt - p_) : n_;
-            if (body && end > i && lt && Text(i, end))
-                Marker(i, end);
-            else
-                Copy(i, end);
-            body = false;
-            if (!lt)
-                break;
-            i = Token(end, body);
-            Release(i);
+        try {
+            std::size_t i = 0;
+            bool body = false;   // the last token was the start tag of a body element
+            while (i < n_) {
+                const std::size_t lt = TextUpTo(i, body);
+                body = false;
+                if (lt >= n_)
+                    break;
+                i = Token(lt, body);
+            }
+        } catch (const ReadFailure&) {
+            return false;
         }
-        return std::move(out_);
+        reduced = std::move(out_);
+        return true;
     }
 
 private:
-    void Copy(std::size_t from, std::size_t to) { out_.append(p_ + from, to - from); }
+    struct ReadFailure {};
+    static constexpr std::size_t kWindow = std::size_t{1} << 20;
+    // Text checked at a time, so that its several scans find it in the cache.
+    static constexpr std::size_t kScanStep = std::size_t{64} << 10;
 
-    // A body text taken as it stands: no entity or zero byte that the parser would read
-    // otherwise, and the end tag right after it.
-    bool Text(std::size_t from, std::size_t to) const
+    // The window holds the file's bytes [base_, base_ + have_).
+    const char* P(std::size_t at) const { return window_.data() + (at - base_); }
+    // Makes [keep, end) (end at most the file's size) be in the window; keep is at or after base_.
+    void Ensure(std::size_t keep, std::size_t end)
     {
-        if (n_ - to < std::strlen(kBodyEndTag) || std::memcmp(p_ + to, kBodyEndTag, std::strlen(kBodyEndTag)) != 0)
+        end = std::min(end, n_);
+        if (end <= base_ + have_)
+            return;
+        // What comes before keep is let go; the window grows only for a piece longer than itself.
+        const std::size_t kept = base_ + have_ > keep ? base_ + have_ - keep : 0;
+        if (kept > 0 && keep != base_)
+            std::memmove(window_.data(), P(keep), kept);
+        base_ = keep;
+        have_ = kept;
+        const std::size_t want = std::max(end - base_, std::min(kWindow, n_ - base_));
+        if (window_.size() < want)
+            window_.resize(std::max(want, kWindow));
+        const std::size_t count = want - have_;
+        if (!ReadAll(fd_, window_.data() + have_, base_ + have_, count))
+            throw ReadFailure{};
+        have_ += count;
+    }
+    char At(std::size_t at, std::size_t keep)
+    {
+        Ensure(keep, at + 1);
+        return *P(at);
+    }
+    bool Matches(std::size_t at, std::size_t keep, const char* what)
+    {
+        const std::size_t len = std::strlen(what);
+        if (n_ - at < len)
             return false;
-        const std::size_t length = to - from;
-        for (const char stop : {'&', '\0'})
-            if (std::memchr(p_ + from, stop, length))
-                return false;
-        // White space alone is no text for the parser.
-        std::size_t first = from;
-        while (first < to && IsBlank(p_[first]))
-            ++first;
-        return first < to;
+        Ensure(keep, at + len);
+        return std::memcmp(P(at), what, len) == 0;
     }
 
-    void Marker(std::size_t from, std::size_t to)
+    // Copies the file's bytes [from, to), read again from the file when the window has let them go.
+    void CopyFile(std::size_t from, std::size_t to)
     {
-        out_ += marker_;
-        out_ += std::to_string(ranges_.size());
-        const bool blanks = HasBase64Blank(p_ + from, to - from);
-        if (blanks)
-            out_.append(static_cast<std::size_t>(std::count(p_ + from, p_ + to, '\n')), '\n');
-        ranges_.push_back({from, to - from, blanks});
+        if (from >= base_ && to <= base_ + have_) {
+            out_.append(P(from), to - from);
+            return;
+        }
+        const std::size_t at = out_.size();
+        out_.resize(at + (to - from));
+        if (!ReadAll(fd_, out_.data() + at, from, to - from))
+            throw ReadFailure{};
     }
 
-    std::size_t Find(std::size_t from, const char* what) const
+    // Scans the text from i to the next "<" (or the end): copied, or for a body taken as it stands,
+    // replaced by its marker. Returns where the "<" stands.
+    std::size_t TextUpTo(std::size_t i, bool body)
+    {
+        bool stops = false, blanks = false, filled = false;
+        std::size_t newlines = 0;
+        std::size_t at = i;
+        for (;;) {
+            if (at >= n_)
+                break;
+            Ensure(at, at + 1);
+            const std::size_t avail = base_ + have_ - at;
+            const char* lt = static_cast<const char*>(std::memchr(P(at), '<', avail));
+            const std::size_t stop = lt ? at + static_cast<std::size_t>(lt - P(at)) : at + avail;
+            if (!body) {
+                out_.append(P(at), stop - at);
+            } else {
+                for (std::size_t s = at; s < stop; s += kScanStep) {
+                    const std::size_t len = std::min(kScanStep, stop - s);
+                    const char* q = P(s);
+                    if (!stops)
+                        stops = std::memchr(q, '&', len) || std::memchr(q, '\0', len);
+                    if (!blanks)
+                        blanks = HasBase64Blank(q, len);
+                    if (blanks)
+                        newlines += static_cast<std::size_t>(std::count(q, q + len, '\n'));
+                    for (std::size_t k = 0; !filled && k < len; ++k)
+                        filled = !IsBlank(q[k]);
+                }
+            }
+            at = stop;
+            if (lt)
+                break;
+        }
+        if (!body || at == i)
+            return at;
+        // A body text taken as it stands: no entity or zero byte that the parser would read
+        // otherwise, something besides white space, and the end tag right after it.
+        if (at < n_ && !stops && filled && Matches(at, at, kBodyEndTag)) {
+            out_ += marker_;
+            out_ += std::to_string(ranges_.size());
+            if (blanks)
+                out_.append(newlines, '\n');
+            ranges_.push_back({i, at - i, blanks});
+        } else {
+            CopyFile(i, at);
+        }
+        return at;
+    }
+
+    std::size_t Find(std::size_t lt, std::size_t from, const char* what)
     {
         const std::size_t len = std::strlen(what);
-        if (from >= n_)
-            return n_;
-        const void* at = memmem(p_ + from, n_ - from, what, len);
-        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - p_) + len : n_;
-    }
-
-    bool StartsWith(std::size_t at, const char* what) const
-    {
-        const std::size_t len = std::strlen(what);
-        return n_ - at >= len && std::memcmp(p_ + at, what, len) == 0;
+        for (;;) {
+            if (from >= n_)
+                return n_;
+            Ensure(lt, from + len);
+            const std::size_t end = base_ + have_;
+            if (end - from >= len) {
+                if (const void* found = memmem(P(from), end - from, what, len))
+                    return from + static_cast<std::size_t>(static_cast<const char*>(found) - P(from)) + len;
+            }
+            if (end >= n_)
+                return n_;
+            // Looked at again with the next bytes: the word may stand across the window's end.
+            const std::size_t next = end - std::min(end - from, len - 1);
+            Ensure(lt, end + kWindow);
+            from = next;
+        }
     }
 
     // Whether the tag name at `at` is name, ended by a blank, "/" or ">".
-    bool NameAt(std::size_t at, const char* name) const
+    bool NameAt(std::size_t lt, std::size_t at, const char* name)
     {
         const std::size_t len = std::strlen(name);
-        if (n_ - at <= len || std::memcmp(p_ + at, name, len) != 0)
+        if (n_ - at <= len || !Matches(at, lt, name))
             return false;
-        const char next = p_[at + len];
+        const char next = At(at + len, lt);
         return IsBlank(next) || next == '>' || next == '/';
     }
 
@@ -152,29 +234,30 @@ private:
     {
         std::size_t end;
         bool start = false, close = false;
-        if (StartsWith(lt, "<?")) {
-            end = Find(lt + 2, "?>");
-        } else if (StartsWith(lt, "<!--")) {
-            end = Find(lt + 4, "-->");
-        } else if (StartsWith(lt, "<![CDATA[")) {
-            end = Find(lt + 9, "]]>");
-        } else if (StartsWith(lt, "<!")) {
-            end = Find(lt + 1, ">");
-        } else if (StartsWith(lt, "</")) {
-            end = Find(lt + 1, ">");
+        if (Matches(lt, lt, "<?")) {
+            end = Find(lt, lt + 2, "?>");
+        } else if (Matches(lt, lt, "<!--")) {
+            end = Find(lt, lt + 4, "-->");
+        } else if (Matches(lt, lt, "<![CDATA[")) {
+            end = Find(lt, lt + 9, "]]>");
+        } else if (Matches(lt, lt, "<!")) {
+            end = Find(lt, lt + 1, ">");
+        } else if (Matches(lt, lt, "</")) {
+            end = Find(lt, lt + 1, ">");
             close = true;
         } else {
             end = StartTag(lt, body);
             start = true;
         }
         const std::size_t at = out_.size();
-        Copy(lt, end);
+        Ensure(lt, end);
+        out_.append(P(lt), end - lt);
         // A whole tag of a document element: its start, unless it closes itself, or its end.
-        const bool whole = end <= n_ && end > lt + 1 && p_[end - 1] == '>';
-        if (whole && start && p_[end - 2] != '/' && NameAt(lt + 1, kAsideTag)) {
+        const bool whole = end <= n_ && end > lt + 1 && *P(end - 1) == '>';
+        if (whole && start && *P(end - 2) != '/' && NameAt(lt, lt + 1, kAsideTag)) {
             if (asideDepth_++ == 0)
                 asideStart_ = at;
-        } else if (whole && close && asideDepth_ > 0 && NameAt(lt + 2, kAsideTag)) {
+        } else if (whole && close && asideDepth_ > 0 && NameAt(lt, lt + 2, kAsideTag)) {
             if (--asideDepth_ == 0)
                 aside_.emplace_back(asideStart_, out_.size());
         }
@@ -184,39 +267,37 @@ private:
     std::size_t StartTag(std::size_t lt, bool& body)
     {
         std::size_t j = lt + 1;
-        while (j < n_ && !IsBlank(p_[j]) && p_[j] != '>' && p_[j] != '/')
+        while (j < n_) {
+            const char c = At(j, lt);
+            if (IsBlank(c) || c == '>' || c == '/')
+                break;
             ++j;
-        const bool named = j - lt - 1 == std::strlen(kBodyTag) && std::memcmp(p_ + lt + 1, kBodyTag, j - lt - 1) == 0;
+        }
+        const std::size_t nameLength = j - lt - 1;
+        const bool named = nameLength == std::strlen(kBodyTag) && std::memcmp(P(lt + 1), kBodyTag, nameLength) == 0;
         char quote = 0;
         for (; j < n_; ++j) {
-            const char c = p_[j];
+            const char c = At(j, lt);
             if (quote) {
                 if (c == quote)
                     quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
             } else if (c == '>') {
-                body = named && p_[j - 1] != '/';
+                body = named && *P(j - 1) != '/';
                 return j + 1;
             }
         }
         return n_;
     }
 
-    void Release(std::size_t upTo)
-    {
-        if (scanned_ && upTo - released_ >= kReleaseStep) {
-            scanned_(upTo);
-            released_ = upTo;
-        }
-    }
-
-    const char* p_;
+    int fd_;
     std::size_t n_;
     const std::string& marker_;
     std::vector<ImportBodies::Range>& ranges_;
-    std::function<void(std::size_t)> scanned_;
-    std::size_t released_ = 0;
+    std::vector<char> window_;
+    std::size_t base_ = 0;
+    std::size_t have_ = 0;
     std::string out_;
     std::vector<std::pair<std::size_t, std::size_t>> aside_;
     std::size_t asideStart_ = 0;
@@ -278,133 +359,32 @@ bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count)
 }  // namespace
 
 namespace {
-// Files the lane holds before the caller hashes for itself, and how many wait before it is woken.
+// Bytes the lanes hold before the caller hashes for itself.
 constexpr std::size_t kLaneBytes = std::size_t{32} << 20;
-constexpr std::size_t kLaneBatch = 16;
-constexpr std::size_t kLaneBatchBytes = std::size_t{1} << 20;
 }  // namespace
 
-DigestLane::~DigestLane()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
-    for (Job& job : queue_)
-        std::free(job.bytes);
-}
+DigestLane::DigestLane() : workers_(kLaneBytes) {}
 
-bool DigestLane::StartLocked()
-{
-    if (failed_ || stop_)
-        return false;
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::exception&) {
-            failed_ = true;
-            return false;
-        }
-    }
-    return true;
-}
-
-void DigestLane::QueueLocked(std::unique_lock<std::mutex>& lock, const Job& job)
-{
-    queue_.push_back(job);
-    queuedBytes_ += job.size;
-    // The lane is woken for a batch, not for each file: a wake-up costs about what a small file's
-    // digest does.
-    const bool wake = queue_.size() >= kLaneBatch || queuedBytes_ >= kLaneBatchBytes;
-    lock.unlock();
-    if (wake)
-        changed_.notify_all();
-}
+DigestLane::~DigestLane() = default;
 
 std::uint64_t DigestLane::Give(unsigned char* bytes, std::size_t size)
 {
-    std::unique_lock lock(mutex_);
-    if (queuedBytes_ + size > kLaneBytes || size > UINT32_MAX || !StartLocked())
+    if (size > UINT32_MAX || workers_.Queued() + size > kLaneBytes)
         return 0;
-    const std::uint64_t ticket = next_++;
-    QueueLocked(lock, {ticket, bytes, size, true});
+    const std::uint64_t ticket = workers_.Open();
+    if (ticket)
+        workers_.Add(ticket, bytes, size, true);
     return ticket;
 }
 
-std::uint64_t DigestLane::Open()
-{
-    std::lock_guard lock(mutex_);
-    return StartLocked() ? next_++ : 0;
-}
+std::uint64_t DigestLane::Open() { return workers_.Open(); }
 
 void DigestLane::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t size, bool last)
 {
-    std::unique_lock lock(mutex_);
-    // A lane far behind is waited for: the digest is then what holds the import up anyway.
-    if (queuedBytes_ + size > kLaneBytes) {
-        changed_.wait(lock, [&] { return stop_ || queue_.empty() || queuedBytes_ + size <= kLaneBytes; });
-    }
-    if (stop_) {
-        std::free(bytes);
-        return;
-    }
-    QueueLocked(lock, {ticket, bytes, size, last});
+    workers_.Add(ticket, bytes, size, last);
 }
 
-bool DigestLane::Take(std::uint64_t ticket, bool wait, std::string& hex)
-{
-    std::unique_lock lock(mutex_);
-    if (wait && hashed_ < ticket && !queue_.empty()) {
-        wanted_ = std::max(wanted_, ticket);
-        changed_.notify_all();
-        // An empty queue with the ticket not done: its file never came whole.
-        changed_.wait(lock, [&] { return hashed_ >= ticket || queue_.empty(); });
-    }
-    while (!done_.empty() && done_.front().first < ticket)
-        done_.pop_front();
-    if (done_.empty() || done_.front().first != ticket)
-        return false;
-    hex = std::move(done_.front().second);
-    done_.pop_front();
-    return true;
-}
-
-void DigestLane::Run()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] {
-            return stop_ || (!queue_.empty() && (queue_.size() >= kLaneBatch || queuedBytes_ >= kLaneBatchBytes ||
-                                                 wanted_ > hashed_));
-        });
-        // Woken for a batch, or by a caller that waits: whatever is queued is taken.
-        while (!stop_ && !queue_.empty()) {
-            const Job job = queue_.front();
-            lock.unlock();
-            // The pieces of one file come one after another: a new ticket starts a new digest.
-            if (job.ticket != current_) {
-                md5_ = MD5();
-                current_ = job.ticket;
-            }
-            md5_.Update(job.bytes, static_cast<std::uint32_t>(job.size));
-            std::free(job.bytes);
-            std::string hex = job.last ? md5_.Finalize().HexDigest() : std::string();
-            lock.lock();
-            queue_.pop_front();
-            queuedBytes_ -= job.size;
-            if (job.last) {
-                done_.emplace_back(job.ticket, std::move(hex));
-                hashed_ = job.ticket;
-            }
-            changed_.notify_all();
-        }
-        if (stop_)
-            return;
-    }
-}
+bool DigestLane::Take(std::uint64_t ticket, bool wait, std::string& hex) { return workers_.Take(ticket, wait, hex); }
 
 bool HasBase64Blank(const char* text, std::size_t length)
 {
@@ -553,27 +533,13 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
     bodies.aside_.clear();
     std::string reduced;
     std::vector<std::pair<std::size_t, std::size_t>> aside;
-    void* map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-    if (map != MAP_FAILED) {
-        madvise(map, size, MADV_SEQUENTIAL);
-        // What has been scanned is given back at once: the text is read again from the file.
-        char* base = static_cast<char*>(map);
-        Reducer reducer(base, size, bodies.marker_, bodies.ranges_, [base](std::size_t upTo) {
-            const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-            madvise(base, upTo / page * page, MADV_DONTNEED);
-        });
-        reduced = reducer.Run();
-        aside = reducer.Aside();
-        munmap(map, size);
-    } else if (size > 0) {
-        // No mapping for this file: read whole.
-        std::string all(size, '\0');
-        if (!ReadAll(fd, all.data(), 0, size)) {
+    if (size > 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        Reducer reducer(fd, size, bodies.marker_, bodies.ranges_);
+        if (!reducer.Run(reduced)) {
             error = ParserStyleError(tinyxml2::XML_ERROR_FILE_READ_ERROR, utf8, errno ? errno : EIO);
             return false;
         }
-        Reducer reducer(all.data(), size, bodies.marker_, bodies.ranges_, {});
-        reduced = reducer.Run();
         aside = reducer.Aside();
     }
     if (!aside.empty()) {

@@ -20,12 +20,12 @@
 
 #include "foundation/Md5.h"
 
-// Digests of decoded files taken on a thread of its own, in the order the files were given, so
-// that the file after is decoded and placed meanwhile. Memory stays bounded: a lane that is far
-// behind takes no more, and the caller hashes for itself.
+// Digests of decoded files taken on threads of their own, several files at once, so that the
+// file after is decoded and placed meanwhile. Memory stays bounded: lanes far behind take no
+// more, and the caller hashes for itself.
 class DigestLane {
 public:
-    DigestLane() = default;
+    DigestLane();
     ~DigestLane();
     DigestLane(const DigestLane&) = delete;
     DigestLane& operator=(const DigestLane&) = delete;
@@ -43,29 +43,7 @@ public:
     bool Take(std::uint64_t ticket, bool wait, std::string& hex);
 
 private:
-    void Run();
-    struct Job {
-        std::uint64_t ticket = 0;
-        unsigned char* bytes = nullptr;
-        std::size_t size = 0;
-        bool last = true;   // the file's last piece
-    };
-    bool StartLocked();
-    void QueueLocked(std::unique_lock<std::mutex>& lock, const Job& job);
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> queue_;
-    std::size_t queuedBytes_ = 0;
-    std::deque<std::pair<std::uint64_t, std::string>> done_;
-    std::uint64_t next_ = 1;
-    std::uint64_t hashed_ = 0;   // every ticket up to this one is done
-    std::uint64_t wanted_ = 0;   // a caller waits for this ticket
-    bool stop_ = false;
-    bool failed_ = false;   // no thread: nothing is taken
-    std::thread thread_;
-    // The lane's own: the digest of the file whose pieces it is taking.
-    std::uint64_t current_ = 0;
-    MD5 md5_;
+    Md5Workers workers_;
 };
 
 // The bodies left in the file: each body element of the parsed document holds, in place of its

@@ -1,7 +1,11 @@
 // The MD5 digest of RFC 1321.
 #include "foundation/Md5.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <iterator>
 
 namespace {
 
@@ -174,4 +178,173 @@ void MD5::Transform(const unsigned char block[64])
     state[1] += b;
     state[2] += c;
     state[3] += d;
+}
+
+namespace {
+// Waiting pieces that wake a sleeping thread: a wake-up costs about what a small file's digest
+// does, so small files are handed over in batches.
+constexpr std::size_t kWakePieces = 16;
+constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
+}  // namespace
+
+Md5Workers::Md5Workers(std::size_t maxBytes, unsigned threads, std::function<void(unsigned char*)> release)
+    : maxBytes_(maxBytes),
+      threads_(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u)),
+      release_(release ? std::move(release) : [](unsigned char* bytes) { std::free(bytes); })
+{
+}
+
+Md5Workers::~Md5Workers()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : pool_)
+        t.join();
+    for (auto& [ticket, file] : files_)
+        for (const Piece& piece : file.pieces)
+            release_(piece.bytes);
+}
+
+bool Md5Workers::StartLocked()
+{
+    if (failed_ || stop_)
+        return false;
+    if (pool_.empty()) {
+        try {
+            for (unsigned i = 0; i < threads_; ++i)
+                pool_.emplace_back([this] { Run(); });
+        } catch (const std::exception&) {
+            // Those started do the work; none at all: the callers hash for themselves.
+            failed_ = pool_.empty();
+        }
+    }
+    return !failed_;
+}
+
+std::uint64_t Md5Workers::Open()
+{
+    std::lock_guard lock(mutex_);
+    if (!StartLocked())
+        return 0;
+    const std::uint64_t ticket = next_++;
+    files_.try_emplace(ticket);
+    return ticket;
+}
+
+void Md5Workers::Wake(std::unique_lock<std::mutex>& lock, bool force)
+{
+    const bool wake = idle_ > 0 && !ready_.empty() &&
+                      (force || readyPieces_ >= kWakePieces || queued_ >= kWakeBytes);
+    lock.unlock();
+    if (wake)
+        work_.notify_all();
+}
+
+void Md5Workers::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t size, bool last)
+{
+    std::unique_lock lock(mutex_);
+    const auto it = files_.find(ticket);
+    if (it == files_.end() || it->second.lastGiven || stop_) {
+        lock.unlock();
+        release_(bytes);
+        return;
+    }
+    if (queued_ > 0 && queued_ + size > maxBytes_) {
+        // Far behind: the digests are what holds the caller up anyway.
+        ++waiting_;
+        lock.unlock();
+        work_.notify_all();
+        lock.lock();
+        answer_.wait(lock, [&] { return stop_ || queued_ == 0 || queued_ + size <= maxBytes_; });
+        --waiting_;
+    }
+    File& file = it->second;
+    file.pieces.push_back({bytes, size, last});
+    file.lastGiven = last;
+    queued_ += size;
+    ++readyPieces_;
+    if (!file.busy)
+        ready_.insert(ticket);
+    Wake(lock, size >= kWakeBytes);
+}
+
+bool Md5Workers::Take(std::uint64_t ticket, bool wait, std::string& hex)
+{
+    std::unique_lock lock(mutex_);
+    if (ticket <= forgotten_)
+        return false;   // taken already, or forgotten
+    auto it = files_.find(ticket);
+    if (it != files_.end() && !it->second.done && wait && it->second.lastGiven) {
+        ++waiting_;
+        lock.unlock();
+        work_.notify_all();
+        lock.lock();
+        answer_.wait(lock, [&] { return stop_ || it->second.done; });
+        --waiting_;
+    }
+    const bool found = it != files_.end() && it->second.done;
+    if (found)
+        hex = std::move(it->second.hex);
+    // Every one before it is forgotten, and it too once taken; those still being hashed go when done.
+    forgotten_ = std::max(forgotten_, found ? ticket : ticket - 1);
+    for (auto e = files_.begin(); e != files_.end() && e->first <= forgotten_;)
+        e = e->second.done ? files_.erase(e) : std::next(e);
+    return found;
+}
+
+std::size_t Md5Workers::Queued() const
+{
+    std::lock_guard lock(mutex_);
+    return queued_;
+}
+
+void Md5Workers::Run()
+{
+    std::unique_lock lock(mutex_);
+    std::vector<Piece> taken;
+    for (;;) {
+        while (!stop_ && ready_.empty()) {
+            ++idle_;
+            work_.wait(lock);
+            --idle_;
+        }
+        if (stop_)
+            return;
+        const std::uint64_t ticket = *ready_.begin();
+        ready_.erase(ready_.begin());
+        File& file = files_.find(ticket)->second;
+        file.busy = true;
+        taken.swap(file.pieces);
+        file.pieces.clear();
+        readyPieces_ -= taken.size();
+        // Another thread may take the pieces waiting for other files meanwhile.
+        if (!ready_.empty() && idle_ > 0 && readyPieces_ > 0)
+            work_.notify_one();
+        lock.unlock();
+        std::size_t bytes = 0;
+        bool last = false;
+        for (const Piece& piece : taken) {
+            file.md5.Update(piece.bytes, static_cast<std::uint32_t>(piece.size));
+            release_(piece.bytes);
+            bytes += piece.size;
+            last = last || piece.last;
+        }
+        std::string hex = last ? file.md5.Finalize().HexDigest() : std::string();
+        lock.lock();
+        queued_ -= bytes;
+        file.busy = false;
+        if (last) {
+            file.done = true;
+            file.hex = std::move(hex);
+            if (ticket <= forgotten_)
+                files_.erase(ticket);
+        } else if (!file.pieces.empty()) {
+            ready_.insert(ticket);
+        }
+        if (waiting_ > 0)
+            answer_.notify_all();
+    }
 }

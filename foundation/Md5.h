@@ -22,3 +22,75 @@ private:
     std::uint32_t state[4];
     unsigned char digest[16];
 };
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+// Digests of several files taken at once on a few threads of their own. The pieces of one file
+// are hashed one after another in the order given; the pieces of different files side by side,
+// the oldest file first, as a text that needs its digests in order would ask for them. Memory stays
+// bounded: at most maxBytes wait at once, a caller with more waits for room.
+class Md5Workers {
+public:
+    // threads 0: a few, as the machine has processors. release: what becomes of a piece once it
+    // is hashed (std::free when none is given); called on any thread.
+    explicit Md5Workers(std::size_t maxBytes, unsigned threads = 0,
+                        std::function<void(unsigned char*)> release = {});
+    ~Md5Workers();
+    Md5Workers(const Md5Workers&) = delete;
+    Md5Workers& operator=(const Md5Workers&) = delete;
+
+    // A new file's ticket; 0 when no thread can be had (the caller hashes for itself).
+    std::uint64_t Open();
+    // Adds a piece to the file's digest, released once hashed; last: its final piece. Waits while
+    // more than maxBytes wait.
+    void Add(std::uint64_t ticket, unsigned char* bytes, std::size_t size, bool last);
+    // The digest of ticket as 32 lower-case hex digits. wait: until it is taken (false if its last
+    // piece never comes); else false while it is not. A ticket taken is forgotten, and so are those
+    // before it: their digests are dropped when they come.
+    bool Take(std::uint64_t ticket, bool wait, std::string& hex);
+    // Bytes waiting to be hashed.
+    std::size_t Queued() const;
+
+private:
+    struct Piece {
+        unsigned char* bytes;
+        std::size_t size;
+        bool last;
+    };
+    struct File {
+        MD5 md5;
+        std::vector<Piece> pieces;   // waiting, in order
+        bool busy = false;           // a thread hashes one of its pieces
+        bool lastGiven = false;
+        bool done = false;
+        std::string hex;
+    };
+    bool StartLocked();
+    void Run();
+    void Wake(std::unique_lock<std::mutex>& lock, bool force);
+
+    const std::size_t maxBytes_;
+    const unsigned threads_;
+    const std::function<void(unsigned char*)> release_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;    // the threads wait for pieces
+    std::condition_variable answer_;  // callers wait for digests and room
+    std::map<std::uint64_t, File> files_;
+    std::set<std::uint64_t> ready_;   // files with a piece to hash and no thread on them
+    std::size_t queued_ = 0;
+    std::size_t readyPieces_ = 0;
+    std::uint64_t next_ = 1;
+    std::uint64_t forgotten_ = 0;     // tickets up to this one are forgotten
+    int idle_ = 0;                    // threads asleep on work_
+    int waiting_ = 0;                 // callers asleep on answer_
+    bool stop_ = false;
+    bool failed_ = false;
+    std::vector<std::thread> pool_;
+};

@@ -2,6 +2,9 @@
 // export. The embedded export hashes beside its encoding, so its reference is one base64 process
 // over the same bytes running beside one md5sum; the time of writing as many bytes as the export
 // writes is shown as the limit. Every side flushes what it wrote to the disk, as the export does. The archive is measured against zip -r.
+//   bench_ExportBench [--load N] [--no-zip]
+// The embedded export is also shown beside writing and flushing the same bytes, with and without
+// the page-cache settle before each round, idle and (--load N) with N busy threads running.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +27,7 @@
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
 #include "foundation/Helpers.h"
+#include "support/Load.h"
 
 namespace fs = std::filesystem;
 
@@ -149,8 +154,10 @@ double Median(std::vector<double> t)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int load = TakeLoadOption(argc, argv);
+    const bool withZip = !(argc > 1 && std::strcmp(argv[1], "--no-zip") == 0);
     const fs::path base = fs::temp_directory_path() / ("velmora-export-bench-" + std::to_string(::getpid()));
     const fs::path project = base / "project";
     fs::create_directories(project / "large");
@@ -262,11 +269,45 @@ int main()
         fs::remove(base / "written.bin");
     }
 
+    // Ours beside writing and flushing as many bytes, in turn, each round after the settle or right
+    // after the round before (what a user who exports twice meets), idle and with busy threads.
+    struct Pair {
+        const char* what;
+        std::vector<double> ours, writing;
+    };
+    std::vector<Pair> pairs;
+    for (const int busy : {0, load}) {
+        if (busy == 0 && !pairs.empty())
+            break;
+        for (const bool settled : {true, false}) {
+            Pair pair{nullptr, {}, {}};
+            const BusyLoad loaded(busy);
+            for (int round = 0; round < kEmbeddedRounds; ++round) {
+                if (settled)
+                    settle();
+                pair.ours.push_back(Seconds([&] {
+                    if (ExportXMLFile(PathToWide(xmlOut), L"") != ExportResult::Done)
+                        embedded = ExportResult::Failed;
+                }));
+                fs::remove(xmlOut);
+                if (settled)
+                    settle();
+                pair.writing.push_back(Seconds([&] { WriteBytes(base / "written.bin", xmlSize); }));
+                fs::remove(base / "written.bin");
+            }
+            pair.what = busy == 0 ? (settled ? "idle, settled" : "idle, not settled")
+                                  : (settled ? "loaded, settled" : "loaded, not settled");
+            pairs.push_back(std::move(pair));
+        }
+        if (load == 0)
+            break;
+    }
+
     const fs::path zipOut = base / "export.ZIP";
     const fs::path work = base / "TF-bench";
     bool packed = true;
     std::uint64_t zipPeak = 0, zipSize = 0, refZipSize = 0;
-    for (int round = 0; round < kZipRounds; ++round) {
+    for (int round = 0; withZip && round < kZipRounds; ++round) {
         fs::create_directories(work);
         settle();
         ResetPeakRss();
@@ -300,6 +341,17 @@ int main()
     line("writing the XML's bytes (limit)", writing, "");
     std::printf("%-36s best %.2f, median %.2f (target <= 1.00)\n", "ratio embedded/reference",
                 Best(ours) / Best(reference), Median(ours) / Median(reference));
+    std::printf("embedded export beside writing and flushing the same %.2f GB (target <= 1.50)%s\n",
+                static_cast<double>(xmlSize) / 1e9,
+                load > 0 ? (", loaded: " + std::to_string(load) + " busy threads through both").c_str() : "");
+    for (const Pair& pair : pairs)
+        std::printf("  %-20s ours %6.3f / %6.3f s  writing %6.3f / %6.3f s  ratio %.2f / %.2f (best / median)\n",
+                    pair.what, Best(pair.ours), Median(pair.ours), Best(pair.writing), Median(pair.writing),
+                    Best(pair.ours) / Best(pair.writing), Median(pair.ours) / Median(pair.writing));
+    if (!withZip) {
+        fs::remove_all(base);
+        return embedded == ExportResult::Done ? 0 : 1;
+    }
     line("ZIP export (ours)", oursZip, packed ? "" : "   FAILED");
     line("zip -r", zipR, "");
     std::printf("%-36s best %.2f, median %.2f (target <= 1.10)\n", "ratio ZIP/zip -r", Best(oursZip) / Best(zipR),

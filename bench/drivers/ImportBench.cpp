@@ -2,7 +2,9 @@
 // the dossier tree shown, beside the export of the same dossier, and the import's peak memory
 // beside the load of the project it made. Each runs in a process of its own, so that each peak
 // memory is its own.
-//   bench_ImportBench [documents] [bytes per document] [rounds]
+//   bench_ImportBench [--load N] [documents] [bytes per document] [rounds]
+// With --load N the rounds are run once more with N busy threads running through both sides, and
+// both figures are printed, idle and loaded.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -39,6 +41,7 @@
 #include "exchange/Import.h"
 #include "foundation/Helpers.h"
 #include "support/GeneratedDossier.h"
+#include "support/Load.h"
 #include "support/Rounds.h"
 #include "windowservices/BackgroundJobs.h"
 
@@ -249,6 +252,7 @@ int main(int argc, char** argv)
     if (argc >= 4 && std::strcmp(argv[1], "--load") == 0)
         return LoadPhase(argc, argv, argv[2], std::atoi(argv[3]));
 
+    const int load = TakeLoadOption(argc, argv);
     const int documents = argc > 1 ? std::atoi(argv[1]) : 1000;
     const std::size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::size_t{1} << 20;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
@@ -262,7 +266,9 @@ int main(int argc, char** argv)
         long peak = 0;     // the highest of the rounds
         long before = 0;
     };
-    Phase exportPhase, importPhase, loadPhase;
+    struct Phases {
+        Phase exportPhase, importPhase, loadPhase;
+    };
     std::uintmax_t xmlBytes = 0;
     auto take = [](Phase& phase, const std::string& line) {
         double seconds = 0;
@@ -273,52 +279,68 @@ int main(int argc, char** argv)
         phase.before = std::max(phase.before, before);
     };
     // Each round exports, imports and loads in turn, so that both sides meet the same moments of
-    // a shared machine.
-    for (int round = 0; round < rounds; ++round) {
-        fs::remove_all(base);
-        fs::create_directories(base);
-        // Each phase starts with nothing left to write back from the one before.
-        std::string exportLine, importLine, loadLine;
-        sync();
-        const bool exported = RunPhase(argv[0], {"--export", base.string(), std::to_string(documents),
-                                                 std::to_string(bytes)},
-                                       exportLine);
-        sync();
-        const bool imported = exported && RunPhase(argv[0], {"--import", base.string(), std::to_string(documents)},
-                                                   importLine);
-        sync();
-        const bool loaded =
-            imported && RunPhase(argv[0], {"--load", base.string(), std::to_string(documents)}, loadLine);
-        xmlBytes = exported ? fs::file_size(base / "export.xml") : 0;
-        fs::remove_all(base);
-        if (!loaded) {
-            std::fprintf(stderr, "benchmark failed (export %s, import %s)\n", exported ? "done" : "failed",
-                         imported ? "done" : "failed");
-            return 1;
+    // a shared machine; loaded, the busy threads run through all three.
+    auto measure = [&](Phases& phases, int busy) {
+        for (int round = 0; round < rounds; ++round) {
+            fs::remove_all(base);
+            fs::create_directories(base);
+            // Each phase starts with nothing left to write back from the one before.
+            std::string exportLine, importLine, loadLine;
+            sync();
+            const BusyLoad loaded(busy);
+            const bool exported = RunPhase(argv[0], {"--export", base.string(), std::to_string(documents),
+                                                     std::to_string(bytes)},
+                                           exportLine);
+            sync();
+            const bool imported =
+                exported && RunPhase(argv[0], {"--import", base.string(), std::to_string(documents)}, importLine);
+            sync();
+            const bool done =
+                imported && RunPhase(argv[0], {"--load", base.string(), std::to_string(documents)}, loadLine);
+            xmlBytes = exported ? fs::file_size(base / "export.xml") : 0;
+            fs::remove_all(base);
+            if (!done) {
+                std::fprintf(stderr, "benchmark failed (export %s, import %s)\n", exported ? "done" : "failed",
+                             imported ? "done" : "failed");
+                return false;
+            }
+            take(phases.exportPhase, exportLine);
+            take(phases.importPhase, importLine);
+            take(phases.loadPhase, loadLine);
         }
-        take(exportPhase, exportLine);
-        take(importPhase, importLine);
-        take(loadPhase, loadLine);
-    }
+        return true;
+    };
+    Phases idle, loaded;
+    if (!measure(idle, 0) || (load > 0 && !measure(loaded, load)))
+        return 1;
+
     const double mib = 1024.0 * 1024.0;
-    const double limitMiB = 1.5 * loadPhase.peak / 1024.0 + 256.0;
     std::printf("Import of an embedded export: %d documents, %.0f MiB of files, XML %.0f MiB; %d round%s\n",
                 documents, static_cast<double>(bytes) * documents / mib, static_cast<double>(xmlBytes) / mib, rounds,
                 rounds == 1 ? "" : "s, times best / median, peak memory the highest");
-    std::printf("%-8s %16s %14s %16s\n", "", "time", "peak memory", "before the step");
-    auto print = [](const char* name, const Phase& phase) {
-        std::printf("%-8s %6.2fs / %5.2fs %10.0f MiB %12.0f MiB\n", name, Best(phase.seconds), Median(phase.seconds),
-                    phase.peak / 1024.0, phase.before / 1024.0);
-    };
-    print("export", exportPhase);
-    print("import", importPhase);
-    print("load", loadPhase);
     // Small documents pay their per-document costs; large ones are bound by their bytes.
     const double target = bytes >= (std::size_t{1} << 20) ? 1.2 : 2.0;
-    std::printf("import / export time: %.2f best, %.2f median (target at most %.1f)\n",
-                Best(importPhase.seconds) / Best(exportPhase.seconds),
-                Median(importPhase.seconds) / Median(exportPhase.seconds), target);
-    std::printf("import peak memory: %.0f MiB, limit 1.5 x load peak + 256 MiB = %.0f MiB (%s)\n",
-                importPhase.peak / 1024.0, limitMiB, importPhase.peak / 1024.0 <= limitMiB ? "within" : "OVER");
+    auto report = [&](const char* title, const Phases& phases) {
+        std::printf("%s\n", title);
+        std::printf("%-8s %16s %14s %16s %18s\n", "", "time", "peak memory", "before the step", "per document");
+        auto print = [&](const char* name, const Phase& phase) {
+            std::printf("%-8s %6.2fs / %5.2fs %10.0f MiB %12.0f MiB %8.1f / %5.1f us\n", name, Best(phase.seconds),
+                        Median(phase.seconds), phase.peak / 1024.0, phase.before / 1024.0,
+                        Best(phase.seconds) * 1e6 / documents, Median(phase.seconds) * 1e6 / documents);
+        };
+        print("export", phases.exportPhase);
+        print("import", phases.importPhase);
+        print("load", phases.loadPhase);
+        std::printf("import / export time: %.2f best, %.2f median (target at most %.1f)\n",
+                    Best(phases.importPhase.seconds) / Best(phases.exportPhase.seconds),
+                    Median(phases.importPhase.seconds) / Median(phases.exportPhase.seconds), target);
+        const double limitMiB = 1.5 * phases.loadPhase.peak / 1024.0 + 256.0;
+        std::printf("import peak memory: %.0f MiB, limit 1.5 x load peak + 256 MiB = %.0f MiB (%s)\n",
+                    phases.importPhase.peak / 1024.0, limitMiB,
+                    phases.importPhase.peak / 1024.0 <= limitMiB ? "within" : "OVER");
+    };
+    report("idle", idle);
+    if (load > 0)
+        report(("loaded: " + std::to_string(load) + " busy threads running through both sides").c_str(), loaded);
     return 0;
 }

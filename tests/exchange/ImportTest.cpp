@@ -2358,6 +2358,73 @@ TEST(ImportReader, DocumentIsTheParsersOwnWithBodiesLeftInTheFile)
     fs::remove(path);
 }
 
+// The file is read through a window of 1 MiB: a tag, a body, a comment or a text longer than the
+// window or standing across its end reads as the parser reads the whole file, lines included.
+TEST(ImportReader, TextAcrossTheReadingWindowIsTheParsersOwn)
+{
+    const std::string body = "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">";
+    const std::string end = "</hcsdo:DocCopyBinaryText>";
+    auto base64 = [](std::size_t groups, std::size_t wrap) {
+        std::string text;
+        for (std::size_t g = 0; g < groups; ++g) {
+            text += "QUJD";
+            if (wrap && (g + 1) % wrap == 0)
+                text += "\r\n";
+        }
+        return text;
+    };
+    const std::size_t kMiB = std::size_t{1} << 20;
+    const std::string large = base64(kMiB * 3 / 4 * 3, 0);   // 3 MiB of text in one line
+    const std::string wrapped = base64(kMiB / 2, 19);
+    const std::string entity = base64(kMiB / 2, 0) + "&#74;" + base64(kMiB / 4, 0);
+    const std::string comment = "<!--" + std::string(kMiB + kMiB / 2, '-' + 1) + "-->";
+    const std::string longTag = "<x a=\"" + std::string(kMiB + 7, '>') + "\">";
+    struct Case {
+        const char* what;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {"a body longer than the window", "<r>\n" + body + large + end + "\n<e/></r>"},
+        {"a wrapped body", "<r>\n" + body + wrapped + end + "\n<e/></r>"},
+        {"a body with an entity, read again", "<r>\n" + body + entity + end + "\n<e/></r>"},
+        {"a long comment", "<r>\n" + comment + "\n" + body + "QUJD" + end + "\n<e/></r>"},
+        {"a long tag", "<r>\n" + longTag + body + "QUJD" + end + "</x>\n<e/></r>"},
+        {"bodies around the window's end", "<r>\n" + body + base64(kMiB / 4 - 40, 0) + end + "\n" + body + "QUJD" +
+                                               end + "\n" + body + "QU\nJD" + end + "\n<e/></r>"},
+    };
+    const fs::path path = fs::path(WideToUtf8(GetTempFolder())) / "window.xml";
+    auto lines = [](tinyxml2::XMLDocument& doc) {
+        std::vector<int> numbers;
+        std::vector<const XMLElement*> stack{doc.FirstChildElement()};
+        while (!stack.empty()) {
+            const XMLElement* e = stack.back();
+            stack.pop_back();
+            numbers.push_back(e->GetLineNum());
+            for (const XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement())
+                stack.push_back(c);
+        }
+        return numbers;
+    };
+    for (const Case& c : cases) {
+        // Shifted by a few bytes at a time, so that each tag and body meets the window's end.
+        for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{13}, std::size_t{40},
+                                        std::size_t{97}}) {
+            SCOPED_TRACE(std::string(c.what) + ", shifted by " + std::to_string(shift));
+            const std::string xml = "<?xml version=\"1.0\"?>" + std::string(shift, ' ') + c.xml;
+            WriteBytes(path, xml);
+            tinyxml2::XMLDocument expected(true, tinyxml2::PRESERVE_WHITESPACE);
+            ASSERT_EQ(expected.Parse(xml.data(), xml.size()), tinyxml2::XML_SUCCESS);
+            tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+            ImportBodies bodies;
+            std::string error;
+            ASSERT_TRUE(LoadImportDocument(Utf8ToWide(path.string()), doc, bodies, error)) << error;
+            EXPECT_EQ(lines(doc), lines(expected));
+            EXPECT_EQ(PrintWithBodies(doc, &bodies, xml), PrintWithBodies(expected, nullptr, xml));
+        }
+    }
+    fs::remove(path);
+}
+
 // The digests of small files are taken on a lane of their own: each ticket gives its own file's
 // digest, in any pattern of asking, and a file decoded in pieces is hashed by the decoding itself.
 TEST(DigestLane, EachTicketGivesItsOwnFilesDigest)
