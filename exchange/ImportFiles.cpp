@@ -249,7 +249,7 @@ bool Md5OfFile(const fs::path& path, std::string& hex)
     return ok;
 }
 
-PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
+PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests, Decoded* decoded)
 {
     // In the decoding's order: the file is made, the text decoded, the bytes written.
     PlaceResult result;
@@ -257,12 +257,20 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
     const int fd = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         failure = {FileWriteFailure::kOpen, errno};
+        if (decoded)
+            std::free(decoded->bytes);
         return result;
     }
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
-    if (!job.bodies || !job.bodies->DecodeSmall(job.range, bytes, size))
+    if (decoded) {
+        bytes = decoded->bytes;
+        size = decoded->size;
+        if (!decoded->ok)
+            failure = {FileWriteFailure::kDecode, 0};
+    } else if (!job.bodies || !job.bodies->DecodeSmall(job.range, bytes, size)) {
         failure = {FileWriteFailure::kDecode, 0};
+    }
     for (std::size_t done = 0; failure.step == FileWriteFailure::kNone && done < size;) {
         const ssize_t w = ::write(fd, bytes + done, size - done);
         if (w < 0 && errno == EINTR)
@@ -299,6 +307,55 @@ PlacingLane::~PlacingLane()
     Notify();
     if (thread_.joinable())
         thread_.join();
+    for (Decoded& d : ahead_)
+        std::free(d.bytes);
+}
+
+bool PlacingLane::DecodeAhead()
+{
+    ImportBodies::Range range;
+    const ImportBodies* bodies = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!aheadBodies_ || aheadBytes_ >= kAheadBytes || ahead_.size() >= kAheadFiles ||
+            !aheadBodies_->NextSmall(aheadAny_, aheadAfter_, range))
+            return false;
+        bodies = aheadBodies_;
+        aheadAfter_ = range.offset;
+        aheadAny_ = true;
+    }
+    Decoded decoded;
+    decoded.offset = range.offset;
+    try {
+        decoded.ok = bodies->DecodeSmall(range, decoded.bytes, decoded.size);
+    } catch (const std::exception&) {
+        return false;   // out of memory: decoded when its file is written
+    }
+    std::lock_guard lock(mutex_);
+    try {
+        ahead_.push_back(decoded);
+    } catch (const std::exception&) {
+        std::free(decoded.bytes);
+        return false;
+    }
+    aheadBytes_ += decoded.size;
+    return true;
+}
+
+bool PlacingLane::TakeDecoded(std::uint64_t offset, Decoded& decoded)
+{
+    std::lock_guard lock(mutex_);
+    while (!ahead_.empty() && ahead_.front().offset < offset) {
+        std::free(ahead_.front().bytes);
+        aheadBytes_ -= ahead_.front().size;
+        ahead_.pop_front();
+    }
+    if (ahead_.empty() || ahead_.front().offset != offset)
+        return false;
+    decoded = ahead_.front();
+    aheadBytes_ -= decoded.size;
+    ahead_.pop_front();
+    return true;
 }
 
 void PlacingLane::Notify()
@@ -341,6 +398,22 @@ std::uint64_t PlacingLane::Write(std::string temp, const ImportBodies* bodies, c
 {
     const std::uint64_t ticket = ++tickets_;
     File& file = FileOf(ticket);
+    {
+        // Bodies after this one are decoded ahead, from here on.
+        std::lock_guard lock(mutex_);
+        if (aheadBodies_ != bodies) {
+            for (Decoded& d : ahead_)
+                std::free(d.bytes);
+            ahead_.clear();
+            aheadBytes_ = 0;
+            aheadAny_ = false;
+        }
+        aheadBodies_ = bodies;
+        if (!aheadAny_ || range.offset > aheadAfter_) {
+            aheadAfter_ = range.offset;
+            aheadAny_ = true;
+        }
+    }
     file.job = PlaceJob{std::move(temp), {}, bodies, range};
     file.digests = digests;
     file.result = {};
@@ -361,7 +434,9 @@ void PlacingLane::Perform(std::uint64_t n)
     try {
         if (!step.move) {
             PlaceJob job{file.job.temp, {}, file.job.bodies, file.job.range};
-            file.result = Do(job, file.digests);
+            Decoded decoded;
+            const bool ahead = TakeDecoded(job.range.offset, decoded);
+            file.result = Do(job, file.digests, ahead ? &decoded : nullptr);
         } else if (file.result.failure.step == FileWriteFailure::kNone) {
             file.result.moved = RenameNoReplace(file.job.temp, file.job.dest);
         }
@@ -408,6 +483,8 @@ void PlacingLane::Run()
             Perform(done);
             continue;
         }
+        if (DecodeAhead())
+            continue;
         WaitForChange(done, given);
     }
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -99,8 +100,16 @@ public:
     void Move(std::uint64_t ticket, std::filesystem::path dest);
     // The file's answer once its write, and its move if one was asked for, are done.
     PlaceResult Wait(std::uint64_t ticket);
-    // The job's work on the calling thread: written, then moved when dest is given.
-    static PlaceResult Do(PlaceJob& job, DigestLane* digests);
+    // A body decoded before its file is made: its bytes (from malloc), or that it is no base64.
+    struct Decoded {
+        std::uint64_t offset = 0;
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        bool ok = false;
+    };
+    // The job's work on the calling thread: written, then moved when dest is given. decoded: the
+    // body decoded already (taken over).
+    static PlaceResult Do(PlaceJob& job, DigestLane* digests, Decoded* decoded = nullptr);
 
 private:
     struct File {
@@ -122,6 +131,12 @@ private:
     void WaitForChange(std::uint64_t done, std::uint64_t given);
     void Notify();
     File& FileOf(std::uint64_t ticket) { return files_[ticket % kFiles]; }
+    // Decodes the next small body after those given and decoded so far, while the lane has no
+    // step to do: the import reads its bodies in the file's order, so that most are decoded before
+    // their element is read. False when there is none or enough wait.
+    bool DecodeAhead();
+    // The body at offset if it was decoded ahead; those before it are dropped.
+    bool TakeDecoded(std::uint64_t offset, Decoded& decoded);
 
     std::array<File, kFiles> files_;
     std::array<Step, kSteps> steps_;
@@ -135,4 +150,12 @@ private:
     int sleepers_ = 0;   // threads asleep on changed_ (under mutex_)
     std::thread thread_;
     bool noThread_ = false;
+    // Bodies decoded ahead, in the file's order (under mutex_).
+    static constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kAheadFiles = 64;
+    const ImportBodies* aheadBodies_ = nullptr;
+    std::uint64_t aheadAfter_ = 0;   // the offset of the last body given or decoded ahead
+    bool aheadAny_ = false;          // aheadAfter_ names one
+    std::deque<Decoded> ahead_;
+    std::size_t aheadBytes_ = 0;
 };

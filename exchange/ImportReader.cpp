@@ -421,6 +421,21 @@ bool ImportBodies::IsSmall(const Range& range)
     return !range.blanks && range.length > 0 && range.length % 4 == 0 && range.length <= kDecodePiece;
 }
 
+bool ImportBodies::NextSmall(bool after, std::uint64_t offset, Range& range) const
+{
+    // The ranges stand in the file's order.
+    auto it = after ? std::upper_bound(ranges_.begin(), ranges_.end(), offset,
+                                       [](std::uint64_t at, const Range& r) { return at < r.offset; })
+                    : ranges_.begin();
+    for (; it != ranges_.end(); ++it) {
+        if (IsSmall(*it)) {
+            range = *it;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ImportBodies::DecodeSmall(const Range& range, unsigned char*& bytes, std::size_t& size) const
 {
     bytes = nullptr;

@@ -64,6 +64,8 @@ public:
     bool Find(const char* text, Range& range) const;
     // Whether the body is decoded in one piece, without white space: a small file's body.
     static bool IsSmall(const Range& range);
+    // The first small body that stands after offset in the file (any, without after); false: none.
+    bool NextSmall(bool after, std::uint64_t offset, Range& range) const;
     // A small body decoded into memory (from malloc); false when it cannot be read or is no
     // base64. Called from several threads at once.
     bool DecodeSmall(const Range& range, unsigned char*& bytes, std::size_t& size) const;
