@@ -239,9 +239,14 @@ void COMMFC::COMMFC_Pool_Init(int requested)
         if (_pWordApps.empty())
             _pWordApps.resize(static_cast<std::size_t>(COMMFC_WorkerCount(hardware, hardware)));
         if (_pool) {
-            // Re-sized in place, without waiting: workers beyond the count quit their
-            // offices on their own threads once their running conversion is done.
+            // Re-sized in place: a growing pool does not wait for a running conversion. The
+            // workers beyond a smaller count quit their offices on their own threads once
+            // their conversion is done; that is waited for, so that no office outlives its
+            // worker's place in the pool.
+            const bool shrinks = static_cast<std::size_t>(n_threads) < _pool->get_thread_count();
             _pool->set_thread_count(static_cast<std::size_t>(n_threads));
+            if (shrinks)
+                _pool->wait_parked();
         } else {
             TraceText("before new BS::thread_pool\n");
             auto pool = std::make_unique<BS::thread_pool>(static_cast<std::size_t>(n_threads), WorkerStart, WorkerQuit);

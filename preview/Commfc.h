@@ -35,8 +35,8 @@ bool COMMFC_WaitInit();
 void COMMFC_Init();
 void COMMFC_DeInit();
 namespace COMMFC {
-// Makes the pool, or re-sizes it in place without waiting (workers beyond the new
-// count quit their offices on their own threads).
+// Makes the pool, or re-sizes it in place: growing does not wait; shrinking returns once
+// the workers beyond the new count have quit their offices (after their running conversion).
 void COMMFC_Pool_Init(int requested);
 // Drops the queue, waits for running conversions, then has every worker quit its
 // office exactly once. The idle pool stays until COMMFC_DeInit.

@@ -120,7 +120,7 @@ void PoolBackToTwoWorkers()
     // A window taken down has taken its pool down with it.
     if (!(_MSWord_available && _ShowPreview) || MainWindowGoing())
         return;
-    // In place: the workers beyond two quit their offices on their own threads.
+    // In place: the pool is idle here, and the workers beyond two quit their offices before it returns.
     TraceText("before Pool init\n");
     COMMFC::COMMFC_Pool_Init(kNormalPoolWorkers);
     TraceText("After Pool Init\n");

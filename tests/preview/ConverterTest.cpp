@@ -275,6 +275,103 @@ TEST_F(OfficeTest, EveryWorkerQuitsItsOfficeExactlyOnce)
         EXPECT_FALSE(slot);
 }
 
+// The offices of this run: office processes whose profile lies in one of this process's
+// worker folders.
+std::vector<pid_t> OfficesOfThisRun()
+{
+    const std::string mark = "office-" + std::to_string(::getpid()) + "-";
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm != "soffice.bin")
+            continue;
+        const std::string cmdline = ReadFile(entry.path() / "cmdline");
+        if (cmdline.find("UserInstallation=") != std::string::npos && cmdline.find(mark) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// No living process is left in the group (what the office started and left to the system
+// may stay a zombie a while).
+bool GroupGone(pid_t group)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line;
+        std::getline(std::ifstream(entry.path() / "stat"), line);
+        const std::size_t close = line.rfind(')');
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
+            pgrp == group && state != 'Z')
+            return false;
+    }
+    return true;
+}
+
+// A Word document converted on every worker of the pool at once: each worker then keeps an office.
+void ConvertOnEveryWorker(const std::wstring& doc, const std::wstring& folder, int workers)
+{
+    auto all = std::make_shared<std::latch>(workers);
+    for (int i = 0; i < workers; ++i)
+        COMMFC_QueueTask([all, doc, folder] {
+            all->arrive_and_wait();
+            const int index = static_cast<int>(*BS::this_thread::get_index());
+            COMMFC_Doc2Pdf(doc, folder + L"w" + std::to_wstring(index) + L".pdf", index);
+        });
+    _pool->wait();
+}
+
+TEST_F(OfficeTest, ResizedPoolNeverKeepsMoreOfficesThanWorkers)
+{
+    const int h = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (h < 2)
+        GTEST_SKIP() << "a pool of one worker cannot shrink";
+    LogMark log;
+    COMMFC_Init();
+    ASSERT_TRUE(_isInitted);
+    const std::wstring doc = Doc("m1/Letter.docx", HelloDocx());
+    // The normal pool's one worker has converted a document and keeps its office.
+    COMMFC::COMMFC_Pool_Init(1);
+    ConvertOnEveryWorker(doc, folder, 1);
+    ASSERT_TRUE(_pWordApps[0] && _pWordApps[0]->IsWarm()) << log.Since();
+    const pid_t kept = _pWordApps[0]->WarmPid();
+    ASSERT_EQ(OfficesOfThisRun().size(), 1u);
+
+    // An import enlarges the pool and its documents start an office on every worker.
+    const int big = std::min(h, 3);
+    for (int round = 0; round < 2; ++round) {
+        COMMFC::COMMFC_Pool_Init(big);
+        ConvertOnEveryWorker(doc, folder, big);
+        EXPECT_EQ(OfficesOfThisRun().size(), static_cast<std::size_t>(big)) << log.Since();
+        std::vector<pid_t> leaving;
+        for (std::size_t i = 1; i < static_cast<std::size_t>(big); ++i) {
+            ASSERT_TRUE(_pWordApps[i] && _pWordApps[i]->IsWarm()) << i;
+            leaving.push_back(_pWordApps[i]->WarmPid());
+        }
+        // Back to the normal pool: the offices of the workers that went have quit by then,
+        // with everything of their process groups.
+        COMMFC::COMMFC_Pool_Init(1);
+        for (pid_t group : leaving)
+            EXPECT_TRUE(GroupGone(group)) << "round " << round << " office " << group;
+        EXPECT_EQ(OfficesOfThisRun().size(), 1u) << "round " << round;
+        for (std::size_t i = 1; i < _pWordApps.size(); ++i)
+            EXPECT_FALSE(_pWordApps[i]) << i;
+        // The remaining worker kept its office all along.
+        ASSERT_TRUE(_pWordApps[0] && _pWordApps[0]->IsWarm());
+        EXPECT_EQ(_pWordApps[0]->WarmPid(), kept);
+    }
+    COMMFC_DeInit();
+    EXPECT_TRUE(OfficesOfThisRun().empty());
+}
+
 TEST_F(OfficeTest, ProgramThatDoesNotAnswerIsNoOffice)
 {
     StandIn("exit 3\n");
