@@ -86,8 +86,10 @@ OfficeConverter* WorkerOffice(std::size_t ind)
     TraceText("before _pWordApps[ind].CreateInstance\n");
     try {
         auto converter = std::make_unique<OfficeConverter>(_pMainWordApp, WorkerFolder(ind));
-        if (!converter->StartWarm(std::chrono::milliseconds(g_startLimitMs.load())))
-            TraceFormat("soffice of worker %d did not start, it converts cold\n", static_cast<int>(ind));
+        std::string why;
+        if (!converter->StartWarm(std::chrono::milliseconds(g_startLimitMs.load()), &why))
+            TraceFormat("soffice of worker %d did not start (%s), it converts cold\n", static_cast<int>(ind),
+                        why.c_str());
         _pWordApps[ind] = std::move(converter);
     } catch (const std::exception& e) {
         TraceText("CANNOT CreateInstance for MSWORD!\n");

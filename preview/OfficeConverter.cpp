@@ -2,36 +2,49 @@
 #include "preview/OfficeConverter.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <thread>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
+
+#include "preview/OfficeHelperScript.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char kKeepDocument[] = "keep.txt";
-// Written by the office beside a document it holds open; it appears once the office
-// has finished starting and listens for the calls that hand it work.
-const char kKeepLock[] = ".~lock.keep.txt#";
-
-// The kept office runs under a small shell that reads from a pipe whose other end
-// only this process holds. When this process ends in any way (a crash included) the
-// pipe closes, and the shell ends its whole process group, the office with it. The
-// office's own end also ends the shell; so does the office's end after SIGTERM to the
-// group, which the shell itself ignores. The office's arguments reach it as they are.
+// The kept office and its helper run under a small shell that reads from a pipe whose
+// other end only this process holds. When this process ends in any way (a crash
+// included) the pipe closes, and the shell ends its whole process group, the office and
+// the helper with it. The office's own end also ends the shell; so does the office's end
+// after SIGTERM to the group, which the shell itself ignores. Arguments: the Python
+// program, the helper's text, the office's pipe name, then the office's command; the
+// helper talks with this process over the socket that is the shell's standard output.
+// Every argument reaches its program as it is.
 const char kLifelineScript[] =
     "exec 3<&0 </dev/null\n"
-    "\"$0\" \"$@\" 3<&- &\n"
+    "python=$1 helper=$2 pipe=$3\n"
+    "shift 3\n"
+    "\"$python\" -I -c \"$helper\" \"$pipe\" <&1 3<&- &\n"
+    "\"$@\" >/dev/null 3<&- &\n"
     "office=$!\n"
+    "exec >/dev/null\n"
     "trap '' TERM\n"  // asked to end, the shell waits for the office to end first
     "{ read -r _ <&3; kill -TERM 0; } &\n"
     "exec 3<&-\n"
     "wait $office\n";
+
+// The Python of the system, for which its LibreOffice's UNO bridge is built (python3-uno);
+// a Python found first on the path may be another one.
+const char kPython[] = "/usr/bin/python3";
 
 std::string PercentEncode(const std::string& path)
 {
@@ -49,6 +62,11 @@ std::string PercentEncode(const std::string& path)
         }
     }
     return out;
+}
+
+std::string FileUrl(const fs::path& path)
+{
+    return "file://" + PercentEncode(path.string());
 }
 
 // The office's own temporary folder: LibreOffice puts its lu*.tmp folder there rather
@@ -136,10 +154,9 @@ std::string OfficeConverter::ProfileUrl() const
 
 void OfficeConverter::ClearLocks()
 {
-    // Left behind by an office that was killed; a new one must not mistake them
-    // for its own or for another office's.
+    // Left behind by an office that was killed; a new one must not mistake it for its own
+    // or for another office's.
     std::error_code ec;
-    fs::remove(m_folder / kKeepLock, ec);
     fs::remove(m_folder / "profile" / ".lock", ec);
 }
 
@@ -155,62 +172,199 @@ void OfficeConverter::EndServer(bool politely)
         ::close(m_lifeline);
         m_lifeline = -1;
     }
+    if (m_channel >= 0) {
+        ::close(m_channel);
+        m_channel = -1;
+    }
+    m_pending.clear();
 }
 
-bool OfficeConverter::StartWarm(std::chrono::milliseconds limit)
+OfficeConverter::Answer OfficeConverter::ReadAnswer(std::chrono::steady_clock::time_point deadline,
+                                                    std::string& line)
+{
+    for (;;) {
+        const std::size_t end = m_pending.find('\n');
+        if (end != std::string::npos) {
+            line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 1);
+            return Answer::Line;
+        }
+        if (m_channel < 0)
+            return Answer::Ended;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Answer::TimedOut;
+        // Slices: an office that ended while its helper still runs ends the shell, and
+        // with it the group, only once someone looks.
+        pollfd p{m_channel, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        if (ready < 0 && errno != EINTR)
+            return Answer::Ended;
+        if (ready <= 0) {
+            if (m_server.HasEnded())
+                return Answer::Ended;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(m_channel, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            // An answer is a short line; anything longer is no answer of the helper's.
+            if (m_pending.size() + static_cast<std::size_t>(n) > 64 * 1024)
+                return Answer::Ended;
+            m_pending.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return Answer::Ended;
+        }
+    }
+}
+
+bool OfficeConverter::StartWarm(std::chrono::milliseconds limit, std::string* why)
 {
     m_wantWarm = true;
     m_startLimit = limit;
     EndServer(false);
-    std::error_code ec;
-    if (!PrepareFolder()) {
+    auto fail = [&](const std::string& reason) {
+        EndServer(false);
+        ClearLocks();
         m_warmBroken = true;
+        if (why)
+            *why = reason;
         return false;
-    }
-    {
-        std::ofstream keep(m_folder / kKeepDocument, std::ios::binary | std::ios::trunc);
-        keep << "velmora\n";
-    }
+    };
+    if (!PrepareFolder())
+        return fail("the worker's folder is not private: " + m_folder.string());
     ClearLocks();
-    std::vector<std::string> argv = {"/bin/sh", "-c", kLifelineScript};
-    for (std::string& arg : OfficeCommand())
-        argv.push_back(std::move(arg));
-    argv.push_back((m_folder / kKeepDocument).string());
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+        return fail(std::string("no socket: ") + std::strerror(errno));
     int lifeline[2];
     if (::pipe2(lifeline, O_CLOEXEC) != 0) {
-        m_warmBroken = true;
-        return false;
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return fail(std::string("no pipe: ") + std::strerror(errno));
     }
-    const bool started = m_server.Start(argv, -1, nullptr, lifeline[0]);
+    // A name of its own for every start: nobody else's pipe can be mistaken for the office's.
+    std::random_device random;
+    char pipeName[64];
+    std::snprintf(pipeName, sizeof pipeName, "velmora-%d-%08x%08x", static_cast<int>(::getpid()), random(), random());
+    std::vector<std::string> argv = {"/bin/sh", "-c", kLifelineScript, "velmora-office", kPython,
+                                     kOfficeHelperScript, pipeName};
+    for (std::string& arg : OfficeCommand())
+        argv.push_back(std::move(arg));
+    argv.push_back(std::string("--accept=pipe,name=") + pipeName + ";urp;StarOffice.ComponentContext");
+    std::string error;
+    const bool started = m_server.Start(argv, channel[1], &error, lifeline[0]);
     ::close(lifeline[0]);
+    ::close(channel[1]);
     m_lifeline = lifeline[1];
-    if (!started) {
-        EndServer(false);
-        m_warmBroken = true;
-        return false;
+    m_channel = channel[0];
+    if (!started)
+        return fail("cannot start soffice: " + error);
+    std::string line;
+    const Answer answer = ReadAnswer(std::chrono::steady_clock::now() + limit, line);
+    if (answer == Answer::Line && line == "ready") {
+        m_warmBroken = false;
+        return true;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (m_server.HasEnded())
-            break;
-        if (fs::exists(m_folder / kKeepLock, ec)) {
-            m_warmBroken = false;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EndServer(false);
-    ClearLocks();
-    m_warmBroken = true;
-    return false;
+    if (answer == Answer::TimedOut)
+        return fail("not connected within the limit");
+    if (answer == Answer::Ended)
+        return fail("the office or its helper ended at the start");
+    return fail(line);
 }
 
 bool OfficeConverter::IsWarm()
 {
-    if (m_server.Started() && !m_server.HasEnded())
-        return true;
+    if (m_server.Started() && !m_server.HasEnded() && m_channel >= 0) {
+        // A helper that has ended leaves its socket closed: the office is of no use then.
+        pollfd p{m_channel, POLLIN, 0};
+        char byte;
+        if (::poll(&p, 1, 0) == 0 || (::recv(m_channel, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0))
+            return true;
+    }
     EndServer(false);
     return false;
+}
+
+bool OfficeConverter::ConvertWarm(const fs::path& source, const fs::path& written, std::chrono::milliseconds limit,
+                                  std::string* why)
+{
+    // The names go to the helper as data, as file URLs.
+    std::string request = FileUrl(source);
+    request += '\0';
+    request += WordFilter(source);
+    request += '\0';
+    request += FileUrl(written);
+    request += '\0';
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(m_channel, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            EndServer(false);
+            ClearLocks();
+            if (why)
+                *why = "the office's helper has ended";
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string line;
+    switch (ReadAnswer(std::chrono::steady_clock::now() + limit, line)) {
+    case Answer::TimedOut:
+        // The work may be stuck in the office or in its helper: both go, with their group.
+        EndServer(false);
+        ClearLocks();
+        if (why)
+            *why = "time limit reached, soffice killed";
+        return false;
+    case Answer::Ended:
+        EndServer(false);
+        ClearLocks();
+        if (why)
+            *why = "no PDF written, the office ended";
+        return false;
+    case Answer::Line:
+        break;
+    }
+    if (line == "ok")
+        return true;
+    if (why)
+        *why = "no PDF written: " + (line.rfind("error ", 0) == 0 ? line.substr(6) : line);
+    return false;
+}
+
+bool OfficeConverter::ConvertCold(const fs::path& source, const fs::path& outDir, const fs::path& written,
+                                  std::chrono::milliseconds limit, std::string* why)
+{
+    std::vector<std::string> argv = OfficeCommand();
+    const std::string filter = WordFilter(source);
+    if (!filter.empty())
+        argv.push_back("--infilter=" + filter);
+    for (const std::string& arg : {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"),
+                                   outDir.string(), source.string()})
+        argv.push_back(arg);
+    const RunResult run = RunWithTimeLimit(argv, limit);
+    if (run.status == RunStatus::NotStarted) {
+        if (why)
+            *why = "cannot start soffice: " + run.error;
+        return false;
+    }
+    if (run.status == RunStatus::TimedOut) {
+        ClearLocks();
+        if (why)
+            *why = "time limit reached, soffice killed";
+        return false;
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(written, ec);
+    if (ec || size == 0) {
+        if (why)
+            *why = run.status == RunStatus::Exited ? "no PDF written, exit code " + std::to_string(run.exitCode)
+                                                   : std::string("no PDF written, soffice ended by a signal");
+        return false;
+    }
+    return true;
 }
 
 bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::chrono::milliseconds limit,
@@ -230,40 +384,18 @@ bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::
     }
     const fs::path outDir = m_folder / "out";
     fs::create_directories(outDir, ec);
-    // The office names its output after the source, without the source's last extension.
+    // Named after the source without its last extension, as the office names what it converts.
     const fs::path written = outDir / (source.stem().string() + ".pdf");
     fs::remove(written, ec);
 
-    std::vector<std::string> argv = OfficeCommand();
-    const std::string filter = WordFilter(source);
-    if (!filter.empty())
-        argv.push_back("--infilter=" + filter);
-    for (const std::string& arg : {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"),
-                                   outDir.string(), source.string()})
-        argv.push_back(arg);
-    const RunResult run = RunWithTimeLimit(argv, limit);
-    m_lastCallPeakKb = run.peakKb;
-    if (run.status == RunStatus::NotStarted) {
-        if (why)
-            *why = "cannot start soffice: " + run.error;
-        return false;
-    }
-    if (run.status == RunStatus::TimedOut) {
-        // The work may be stuck in the kept office as well as in the call.
-        EndServer(false);
-        ClearLocks();
+    const bool converted = IsWarm() ? ConvertWarm(fs::absolute(source, ec), written, limit, why)
+                                    : ConvertCold(source, outDir, written, limit, why);
+    // The answer proves nothing by itself: only a PDF with content counts.
+    const auto size = converted ? fs::file_size(written, ec) : 0;
+    if (!converted || ec || size == 0) {
+        if (converted && why)
+            *why = "no PDF written";
         fs::remove(written, ec);
-        if (why)
-            *why = "time limit reached, soffice killed";
-        return false;
-    }
-    // The exit code proves nothing: only a PDF with content counts.
-    const auto size = fs::file_size(written, ec);
-    if (ec || size == 0) {
-        fs::remove(written, ec);
-        if (why)
-            *why = run.status == RunStatus::Exited ? "no PDF written, exit code " + std::to_string(run.exitCode)
-                                                   : std::string("no PDF written, soffice ended by a signal");
         return false;
     }
     fs::rename(written, pdf, ec);

@@ -1,9 +1,10 @@
 #pragma once
 // LibreOffice for one pool worker. The worker has a private folder with its own
-// office profile and temporary folder. A "warm" office is kept running there with a small document
-// open; each conversion is a short-lived soffice call that hands its work to
-// that office. When the kept office is not running (it could not start, crashed,
-// or was killed after a time-out) the same call converts by itself, cold.
+// office profile and temporary folder. A "warm" office is kept running there, and
+// beside it a small helper (Python, through LibreOffice's UNO bridge) that keeps a
+// connection to it: each conversion is a request to that helper, with no new process.
+// When the kept office is not running (it could not start, or has no helper) each
+// conversion is a soffice process of its own, cold.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -25,24 +26,25 @@ public:
     OfficeConverter(const OfficeConverter&) = delete;
     OfficeConverter& operator=(const OfficeConverter&) = delete;
 
-    // Starts the kept office and waits until it takes conversions. False when it
-    // did not within the limit; conversions then run cold.
-    bool StartWarm(std::chrono::milliseconds limit);
+    // Starts the kept office and its helper, and waits until the helper is connected.
+    // False when that did not happen within the limit (why says what went wrong);
+    // conversions then run cold.
+    bool StartWarm(std::chrono::milliseconds limit, std::string* why = nullptr);
     bool IsWarm();
 
     // Converts source into pdf (a new file, replaced if there) within the time
-    // limit. On time-out the call and the kept office are killed with their process
-    // groups, and the office is started again for the next document. True only
-    // when the PDF exists and is not empty. why gets a short reason on failure.
+    // limit. On time-out the kept office and its helper are killed with their process
+    // group (a cold call with its own), and the office is started again for the next
+    // document. True only when the PDF exists and is not empty. why gets a short
+    // reason on failure.
     bool Convert(const std::filesystem::path& source, const std::filesystem::path& pdf,
                  std::chrono::milliseconds limit, std::string* why);
 
     // Quits the kept office (if any).
     void Quit();
 
+    // The process group of the kept office and its helper.
     pid_t WarmPid() const { return m_server.Pid(); }
-    // Peak memory of the last conversion call (the kept office not included).
-    long LastCallPeakKb() const { return m_lastCallPeakKb; }
 
 private:
     std::string ProfileUrl() const;
@@ -51,15 +53,23 @@ private:
     std::vector<std::string> OfficeCommand() const;
     void ClearLocks();
     void EndServer(bool politely);
+    bool ConvertWarm(const std::filesystem::path& source, const std::filesystem::path& written,
+                     std::chrono::milliseconds limit, std::string* why);
+    bool ConvertCold(const std::filesystem::path& source, const std::filesystem::path& outDir,
+                     const std::filesystem::path& written, std::chrono::milliseconds limit, std::string* why);
+    enum class Answer { Line, Ended, TimedOut };
+    // One line from the helper, waited for until the deadline or the end of the office's group.
+    Answer ReadAnswer(std::chrono::steady_clock::time_point deadline, std::string& line);
 
     std::string m_program;
     std::filesystem::path m_folder;
-    ChildProcess m_server;
-    int m_lifeline = -1;          // write end of the pipe that keeps the kept office alive
+    ChildProcess m_server;        // the kept office and its helper, under a small shell
+    int m_lifeline = -1;          // write end of the pipe that keeps them alive
+    int m_channel = -1;           // our end of the helper's socket
+    std::string m_pending;        // what the helper wrote after the last whole line
     bool m_wantWarm = false;      // a kept office was asked for
     bool m_warmBroken = false;    // it could not be started: stay cold
     bool m_folderReady = false;   // the folder was made private
     OwnedMark m_folderMark;       // held while the folder is this run's
     std::chrono::milliseconds m_startLimit{0};
-    long m_lastCallPeakKb = 0;
 };

@@ -20,8 +20,8 @@ PACKAGES=(
   mupdf-tools
   # reference archiver for the export benchmark
   zip
-  # DOC/DOCX to PDF
-  libreoffice-writer-nogui
+  # DOC/DOCX to PDF, and the UNO bridge through which each worker keeps a connection to its office
+  libreoffice-writer-nogui python3-uno
   # opening documents, folders, the check report and web pages through the desktop
   xdg-utils
   # fonts for rendering in the offscreen tests

@@ -5,11 +5,13 @@
 //    render page 0 at 72 dpi, write the pixels uncompressed), for a PDF of 1 page and one of
 //    500 pages; target: at most 1.2x. `mutool draw -r 72` (a process per run) is the second
 //    reference;
-//  - the preview of a DOCX through a worker's warm office beside `soffice --convert-to pdf`
-//    handed to an office that is already running (warm against warm); target: at most 1.2x.
-//    The cost of starting an office is printed on its own.
-// Every measurement runs in a process of its own, so that its peak memory (its own and
-// that of the helpers it waited for, e.g. the office) is its alone.
+//  - the preview of a DOCX through a worker's warm office beside the same DOCX converted by
+//    an office driven through its UNO API on a kept connection, then rendered by MuPDF's API
+//    (warm against warm); target: at most 1.2x, idle and with N busy threads running during
+//    both sides (--load N, default one per hardware thread; --load 0: idle only). The cost of
+//    starting an office is printed on its own.
+// The PDF measurements run each in a process of its own, so that its peak memory is its alone.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "preview/Commfc.h"
 #include "preview/OfficeConverter.h"
 #include "preview/Raster.h"
+#include "support/BusyLoad.h"
 #include "support/Child.h"
 #include "support/Docx.h"
 #include "support/Rounds.h"
@@ -197,10 +200,105 @@ bool MuPdfReference(const char* pdf, const char* out)
 }
 
 
+// The reference's UNO client: the few calls that convert a document, on a kept connection.
+const char kReferenceClient[] = R"(
+import sys, time, uno
+from com.sun.star.connection import NoConnectException
+local = uno.getComponentContext()
+resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+while True:
+    try:
+        remote = resolver.resolve("uno:pipe,name=" + sys.argv[1] + ";urp;StarOffice.ComponentContext")
+        break
+    except NoConnectException:
+        time.sleep(0.02)
+desktop = remote.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", remote)
+def prop(name, value):
+    p = uno.createUnoStruct("com.sun.star.beans.PropertyValue")
+    p.Name = name
+    p.Value = value
+    return p
+print("ready", flush=True)
+for line in sys.stdin:
+    source, pdf = line.rstrip("\n").split("\t")
+    doc = desktop.loadComponentFromURL(source, "_blank", 0, (prop("Hidden", True), prop("FilterName", "MS Word 2007 XML")))
+    doc.storeToURL(pdf, (prop("FilterName", "writer_pdf_Export"),))
+    doc.close(True)
+    print("ok", flush=True)
+)";
+
+// An office of the reference's own (own profile) listening on a pipe, and its UNO client.
+class ReferenceOffice {
+public:
+    ReferenceOffice(std::string soffice, fs::path folder) : soffice_(std::move(soffice)), folder_(std::move(folder)) {}
+    ~ReferenceOffice() { Stop(); }
+
+    bool Start()
+    {
+        fs::create_directories(folder_);
+        const std::string pipe = "velmora-bench-" + std::to_string(::getpid());
+        if (!office_.Start({soffice_, "-env:UserInstallation=file://" + (folder_ / "profile").string(), "--headless",
+                            "--norestore", "--nologo", "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext"}))
+            return false;
+        int toClient[2], fromClient[2];
+        if (::pipe2(toClient, O_CLOEXEC) != 0 || ::pipe2(fromClient, O_CLOEXEC) != 0)
+            return false;
+        const bool started = client_.Start({"/usr/bin/python3", "-I", "-c", kReferenceClient, pipe}, fromClient[1],
+                                           nullptr, toClient[0]);
+        ::close(toClient[0]);
+        ::close(fromClient[1]);
+        requests_ = ::fdopen(toClient[1], "w");
+        answers_ = ::fdopen(fromClient[0], "r");
+        return started && requests_ && answers_ && Answer() == "ready";
+    }
+
+    bool Convert(const fs::path& source, const fs::path& pdf)
+    {
+        std::fprintf(requests_, "file://%s\tfile://%s\n", source.c_str(), pdf.c_str());
+        std::fflush(requests_);
+        std::error_code ec;
+        return Answer() == "ok" && fs::file_size(pdf, ec) > 0;
+    }
+
+    void Stop()
+    {
+        if (requests_)
+            std::fclose(requests_);
+        if (answers_)
+            std::fclose(answers_);
+        requests_ = answers_ = nullptr;
+        client_.Stop(std::chrono::seconds(5));
+        office_.Stop(std::chrono::seconds(10));
+    }
+
+    pid_t Group() const { return office_.Pid(); }
+
+private:
+    std::string Answer()
+    {
+        char line[256];
+        if (!answers_ || !std::fgets(line, sizeof line, answers_))
+            return {};
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+    std::string soffice_;
+    fs::path folder_;
+    ChildProcess office_;
+    ChildProcess client_;
+    FILE* requests_ = nullptr;
+    FILE* answers_ = nullptr;
+};
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // --load N: N busy threads for the loaded DOCX figures (default: one per hardware thread).
+    const int load = TakeLoadOption(argc, argv, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     const fs::path root = WidePath(GetTempFolder()) / "preview-bench";
     fs::remove_all(root);
     fs::create_directories(root / "project");
@@ -270,80 +368,73 @@ int main()
     }
     const fs::path docx = root / "project" / "report.docx";
     std::ofstream(docx, std::ios::binary) << benchdocx::MakeDocx();
-
-    const int runs = 3;
     const fs::path bmpFile = root / "project" / ".cache" / "report_1.bmp";
+    constexpr int kRuns = 3;         // conversions per round
+    constexpr int kWarmUp = 3;       // an office's first conversions load its filters
+    constexpr int kDocxRounds = 5;
 
-    // Ours, warm: a worker whose office started with its first Word document. Each round
-    // converts, renders and writes the BMP of the document anew.
-    auto oursWarm = [&](bool measureMemory) {
-        return InChild([&] {
-            COMMFC_Init();
-            COMMFC::COMMFC_Pool_Init(1);
-            // Untimed: the first document starts the office.
-            std::error_code ec;
-            fs::remove(bmpFile, ec);
-            COMMFC::COMMFC_Raster_Doc_or_Pdf_async(PathToWide(docx), folder, NotifyWindow::None);
-            _pool->wait();
-            double ms = -1;
-            long helperKb = 0;
-            if (_pWordApps[0] && _pWordApps[0]->IsWarm()) {
-                const auto start = Clock::now();
-                for (int i = 0; i < runs; ++i) {
-                    std::error_code ec;
-                    fs::remove(bmpFile, ec);
-                    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(PathToWide(docx), folder, NotifyWindow::None);
-                    _pool->wait();
-                }
-                ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
-                std::error_code ec;
-                if (fs::file_size(bmpFile, ec) <= 54)
-                    ms = -1;
-                helperKb = GroupPeakKb(_pWordApps[0]->WarmPid()) + _pWordApps[0]->LastCallPeakKb();
-                if (measureMemory) {
-                    std::printf("  DOCX memory: kept office %.1f MB, soffice call %.1f MB\n",
-                                GroupPeakKb(_pWordApps[0]->WarmPid()) / 1024.0, _pWordApps[0]->LastCallPeakKb() / 1024.0);
-                    std::fflush(stdout);
-                }
-            }
-            COMMFC_DeInit();
-            return ChildResult{ms, helperKb};
-        });
-    };
-
-    // The reference, warm: an office of its own already running, each conversion handed to
-    // it by `soffice --convert-to pdf`, as LibreOffice itself does for a second call.
-    const fs::path refProfile = root / "ref-profile";
-    const fs::path refOut = root / "ref-out";
-    const fs::path keep = root / "ref-keep.txt";
-    std::ofstream(keep) << "reference\n";
-    const std::string profileArg = "-env:UserInstallation=file://" + refProfile.string();
-    auto refWarm = [&] {
-        ChildProcess office;
-        Figure f;
-        if (!office.Start({soffice, profileArg, "--headless", "--norestore", "--nologo", keep.string()}))
-            return f;
-        const fs::path lock = root / ".~lock.ref-keep.txt#";
-        const auto deadline = Clock::now() + std::chrono::minutes(3);
-        while (!fs::exists(lock) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::vector<std::string> call = {soffice, profileArg, "--headless", "--convert-to", "pdf",
-                                               "--outdir", refOut.string(), docx.string()};
-        Program(call, 1, refOut / "report.pdf");  // untimed, as ours
-        f = Program(call, runs, refOut / "report.pdf");
-        f.peakKb += GroupPeakKb(office.Pid());
-        office.Stop(std::chrono::seconds(10));
+    // Ours: a worker of the pool with its kept office and the helper's connection; each run
+    // is the whole preview of a new document (copy, conversion, first-page raster, BMP).
+    COMMFC_Init();
+    COMMFC::COMMFC_Pool_Init(1);
+    auto oursOnce = [&] {
         std::error_code ec;
-        fs::remove(lock, ec);
+        fs::remove(bmpFile, ec);
+        COMMFC::COMMFC_Raster_Doc_or_Pdf_async(PathToWide(docx), folder, NotifyWindow::None);
+        _pool->wait();
+        return fs::file_size(bmpFile, ec) > 54;
+    };
+    bool oursOk = true;
+    for (int i = 0; i < kWarmUp; ++i)
+        oursOk = oursOnce() && oursOk;
+    oursOk = oursOk && _pWordApps[0] && _pWordApps[0]->IsWarm();
+
+    // The reference: an office of its own, driven through its UNO API by a kept connection
+    // (the few calls a UNO client needs), then MuPDF's own API renders the PDF's first page.
+    ReferenceOffice ref(soffice, root / "ref");
+    const fs::path refPdf = root / "ref" / "report.pdf";
+    const fs::path refPnm = root / "ref" / "report.pnm";
+    auto refOnce = [&] {
+        std::error_code ec;
+        fs::remove(refPdf, ec);
+        fs::remove(refPnm, ec);
+        return ref.Convert(docx, refPdf) && MuPdfReference(refPdf.c_str(), refPnm.c_str());
+    };
+    bool refOk = ref.Start();
+    for (int i = 0; refOk && i < kWarmUp; ++i)
+        refOk = refOnce();
+    if (!oursOk || !refOk)
+        std::printf("DOCX preview: %s could not be set up\n", !oursOk ? "ours" : "the reference");
+
+    auto timed = [&](const std::function<bool()>& once) {
+        Figure f;
+        f.ok = true;
+        const auto start = Clock::now();
+        for (int i = 0; i < kRuns; ++i)
+            f.ok = once() && f.ok;
+        f.msPerRun = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
         return f;
     };
-
-    Rounds ours, ref;
-    for (int round = 0; round < 5; ++round) {
-        ours.Add(oursWarm(round == 0));
-        ref.Add(refWarm());
+    for (const int threads : {0, load}) {
+        BusyLoad busy;
+        busy.Start(threads);
+        Rounds ours, reference;
+        for (int round = 0; round < kDocxRounds && oursOk && refOk; ++round) {
+            ours.Add(timed(oursOnce));
+            reference.Add(timed(refOnce));
+        }
+        busy.Stop();
+        const std::string what = threads == 0 ? "DOCX first page, idle" : "DOCX first page, " +
+                                                                              std::to_string(threads) + " busy threads";
+        PrintRounds(what.c_str(), ours, "UNO conversion + MuPDF", reference, 1.2);
+        if (load == 0)
+            break;
     }
-    PrintRounds("DOCX preview, warm office", ours, "soffice handed to warm office", ref, 1.2);
+    std::printf("  kept office with its helper %.1f MB; reference office %.1f MB (peak resident)\n",
+                _pWordApps[0] ? GroupPeakKb(_pWordApps[0]->WarmPid()) / 1024.0 : 0.0,
+                GroupPeakKb(ref.Group()) / 1024.0);
+    COMMFC_DeInit();
+    ref.Stop();
 
     // Starting an office, on its own: a fresh profile (the first start ever), then the same
     // profile again (every later start).
@@ -365,9 +456,10 @@ int main()
     }
     std::printf("(ours for a PDF: the whole raster in the program, logging included; the MuPDF reference renders\n"
                 " and writes the same page in its own process; mutool: a process per run.\n"
-                " ours for the DOCX: conversion, first-page render and BMP; the peak adds up our process, the\n"
-                " office it keeps and the short soffice call that hands it the work. The reference only converts to\n"
-                " PDF, with its office and the call in the peak.)\n");
+                " ours for the DOCX: the whole preview through the pool: the temporary copy, the conversion by the\n"
+                " worker's kept office over its helper's UNO connection, the first-page raster and the BMP. The\n"
+                " reference: the same DOCX converted by an office of its own over a kept UNO connection, then the\n"
+                " first page rendered by MuPDF's API in this process. Both warm; the busy threads run during both.)\n");
     fs::remove_all(root);
     return 0;
 }

@@ -79,14 +79,59 @@ protected:
     std::string savedPath;
 };
 
+// The living processes of a process group.
+std::vector<pid_t> GroupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line;
+        std::getline(std::ifstream(entry.path() / "stat"), line);
+        const std::size_t close = line.rfind(')');
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (close != std::string::npos &&
+            std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group &&
+            state != 'Z')
+            members.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return members;
+}
+
+// No living process is left in the group (what the office started and left to the system
+// may stay a zombie a while).
+bool GroupGone(pid_t group)
+{
+    return GroupMembers(group).empty();
+}
+
+// The group's member running program comm.
+pid_t GroupMember(pid_t group, const std::string& comm)
+{
+    for (pid_t pid : GroupMembers(group)) {
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+        if (name == comm)
+            return pid;
+    }
+    return -1;
+}
+
 }  // namespace
 
 TEST_F(OfficeTest, DocxBecomesABmpOfItsFirstPageThroughTheKeptOffice)
 {
+    const fs::path marks = FreshFolder("marks");
+    const fs::path journal = marks / "journal";
+    // The real office, each start of soffice noted: conversions start none of their own.
+    StandIn("[ \"$1\" = --version ] || echo started >> '" + journal.string() + "'\nexec '" + RealSoffice() +
+            "' \"$@\"\n");
     LogMark log;
     COMMFC_Init();
     ASSERT_TRUE(_isInitted) << log.Since();
-    EXPECT_EQ(_pMainWordApp, RealSoffice());
+    EXPECT_NE(_pMainWordApp.find("soffice"), std::string::npos);
     COMMFC::COMMFC_Pool_Init(1);
     _pool->wait();
     // The office starts with the first Word document, not with the pool.
@@ -104,7 +149,8 @@ TEST_F(OfficeTest, DocxBecomesABmpOfItsFirstPageThroughTheKeptOffice)
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(fake, folder, NotifyWindow::MainWindow);
     _pool->wait();
     EXPECT_FALSE(fs::exists(CacheBmp("m1/1.2/Notes_1.bmp")));
-    EXPECT_NE(log.Since().find("no PDF written, exit code 0 FileName:" + WideToUtf8(fake)), std::string::npos)
+    EXPECT_NE(log.Since().find("no PDF written: the office could not open the document FileName:" + WideToUtf8(fake)),
+              std::string::npos)
         << log.Since();
 
     for (const char* name : {"m1/1.2/Letter_1.bmp", "m1/1.2/Form.sig_1.bmp"}) {
@@ -118,8 +164,9 @@ TEST_F(OfficeTest, DocxBecomesABmpOfItsFirstPageThroughTheKeptOffice)
         EXPECT_EQ(bmp.DarkIn(0, 0, 66, 842), 0) << name;
         EXPECT_EQ(bmp.DarkIn(0, 200, 595, 842), 0) << name;
     }
-    // All went through the same kept office.
+    // All went through the same kept office, over its kept connection: soffice started once.
     EXPECT_EQ(_pWordApps[0]->WarmPid(), office);
+    EXPECT_EQ(ReadFile(journal), "started\n");
     EXPECT_EQ(services.posted.size(), 3u);
     // Nothing of the conversions stays in the temporary folder.
     for (const auto& e : fs::directory_iterator(WidePath(GetTempFolder())))
@@ -159,53 +206,55 @@ TEST_F(OfficeTest, PdfIsPreviewedWhileNoOfficeHasStarted)
     EXPECT_FALSE(fs::exists(workerFolder));
 }
 
-TEST_F(OfficeTest, HangingOrCrashingConverterIsEndedAndTheNextDocumentConverts)
+TEST_F(OfficeTest, StuckOfficeIsKilledWithItsGroupAndTheNextDocumentConverts)
 {
-    const fs::path marks = FreshFolder("marks");
-    const std::string sleeper = (marks / "sleeper.pid").string();
-    // Documents that begin with HANG make the call sleep (in a child, as a helper of
-    // the office would); CRASH makes it die by a signal; the rest go to the real office.
-    StandIn("last=\"\"\nfor a in \"$@\"; do last=\"$a\"; done\n"
-            "case \"$(head -c 5 \"$last\" 2>/dev/null)\" in\n"
-            "  HANG*) sleep 1000 & echo $! > '" + sleeper + "'; wait; exit 0;;\n"
-            "  CRASH) kill -SEGV $$;;\n"
-            "esac\n"
-            "exec '" + RealSoffice() + "' \"$@\"\n");
     COMMFC_SetConversionTimeLimit(20s);  // long enough for a real conversion on a loaded machine
     LogMark log;
     COMMFC_Init();
     ASSERT_TRUE(_isInitted);
     COMMFC::COMMFC_Pool_Init(1);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(Doc("m1/first.docx", HelloDocx()), folder, NotifyWindow::MainWindow);
     _pool->wait();
+    ASSERT_TRUE(_pWordApps[0] && _pWordApps[0]->IsWarm()) << log.Since();
 
-    const std::wstring hang = Doc("m1/hang.docx", "HANG this document never converts");
-    const std::wstring crash = Doc("m1/crash.doc", "CRASH");
+    // The office and its helper stop answering, as a hung office does.
+    const pid_t group = _pWordApps[0]->WarmPid();
+    const std::vector<pid_t> stuck = GroupMembers(group);
+    ASSERT_GE(stuck.size(), 3u);  // the shell, the office, the helper
+    ASSERT_EQ(::kill(-group, SIGSTOP), 0);
+    const std::wstring hang = Doc("m1/hang.docx", HelloDocx("NEVER SHOWN"));
     const std::wstring good = Doc("m1/good.docx", HelloDocx());
-    for (const std::wstring& doc : {hang, crash, good})
-        COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::MainWindow);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(hang, folder, NotifyWindow::MainWindow);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(good, folder, NotifyWindow::MainWindow);
     _pool->wait();
 
     const std::string text = log.Since();
     EXPECT_NE(text.find("time limit reached, soffice killed FileName:" + WideToUtf8(hang)), std::string::npos)
         << text;
-    EXPECT_NE(text.find("soffice ended by a signal FileName:" + WideToUtf8(crash)), std::string::npos) << text;
-    EXPECT_EQ(log.Count("COMMFC_Doc2Pdf return fail!"), 2u);
-    // The helper that the hanging call started went with its process group.
-    std::ifstream pidFile(sleeper);
-    pid_t sleeping = 0;
-    ASSERT_TRUE(pidFile >> sleeping);
-    EXPECT_TRUE(ProcessGone(sleeping));
+    EXPECT_EQ(log.Count("COMMFC_Doc2Pdf return fail!"), 1u);
+    // Every process of the stuck group went with it.
+    for (pid_t pid : stuck)
+        EXPECT_TRUE(ProcessGone(pid)) << pid;
     EXPECT_FALSE(fs::exists(CacheBmp("m1/hang_1.bmp")));
-    EXPECT_FALSE(fs::exists(CacheBmp("m1/crash_1.bmp")));
     const Bmp bmp = ReadBmp(CacheBmp("m1/good_1.bmp"));
     ASSERT_TRUE(bmp.ok) << text;
     EXPECT_GT(bmp.DarkIn(72, 60, 540, 150), 1500);
     // The office was started again after the time-out, for the next document.
     EXPECT_TRUE(_pWordApps[0]->IsWarm());
+    EXPECT_NE(_pWordApps[0]->WarmPid(), group);
     EXPECT_EQ(services.posted.size(), 3u);
 }
 
-TEST_F(OfficeTest, KeptOfficeThatDiedIsStartedAgain)
+struct OfficeDeathCase {
+    const char* name;
+    const char* victim;  // the program killed; empty: the whole group
+};
+
+class KeptOfficeTest : public OfficeTest, public ::testing::WithParamInterface<OfficeDeathCase> {};
+
+// Whatever part of the kept office ends (the office, its helper, all of it), the next
+// document starts it again, whole.
+TEST_P(KeptOfficeTest, NextDocumentStartsTheOfficeAgain)
 {
     COMMFC_Init();
     ASSERT_TRUE(_isInitted);
@@ -214,8 +263,15 @@ TEST_F(OfficeTest, KeptOfficeThatDiedIsStartedAgain)
     _pool->wait();
     ASSERT_TRUE(_pWordApps[0] && _pWordApps[0]->IsWarm());
     const pid_t first = _pWordApps[0]->WarmPid();
-    ::kill(-first, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return !_pWordApps[0]->IsWarm(); }, 10s));
+    if (*GetParam().victim) {
+        const pid_t victim = GroupMember(first, GetParam().victim);
+        ASSERT_GT(victim, 0) << GetParam().victim;
+        ::kill(victim, SIGKILL);
+    } else {
+        ::kill(-first, SIGKILL);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !_pWordApps[0]->IsWarm(); }, 60s));
+    EXPECT_TRUE(WaitUntil([&] { return GroupGone(first); }, 60s));
 
     const std::wstring doc = Doc("after-crash.docx", HelloDocx());
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::None);
@@ -225,28 +281,53 @@ TEST_F(OfficeTest, KeptOfficeThatDiedIsStartedAgain)
     EXPECT_NE(_pWordApps[0]->WarmPid(), first);
 }
 
+INSTANTIATE_TEST_SUITE_P(Parts, KeptOfficeTest,
+                         ::testing::Values(OfficeDeathCase{"WholeGroup", ""}, OfficeDeathCase{"Office", "soffice.bin"},
+                                           OfficeDeathCase{"Helper", "python3"}),
+                         [](const ::testing::TestParamInfo<OfficeDeathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The first page made through the kept connection is the one a soffice --convert-to pdf
+// call makes of the same document.
+TEST_F(OfficeTest, KeptConnectionMakesTheSamePageAsASofficeCall)
+{
+    const fs::path work = FreshFolder("same-page");
+    const fs::path docx = work / "Report.docx";
+    WriteFile(docx, HelloDocx("Quarterly report: the same page"));
+    OfficeConverter call(RealSoffice(), work / "call");  // never started warm: a soffice call per document
+    OfficeConverter kept(RealSoffice(), work / "kept");
+    std::string why;
+    ASSERT_TRUE(kept.StartWarm(5min, &why)) << why;
+    ASSERT_TRUE(call.Convert(docx, work / "call.pdf", 5min, &why)) << why;
+    ASSERT_TRUE(kept.Convert(docx, work / "kept.pdf", 5min, &why)) << why;
+    const std::wstring folderW = PathToWide(work) + L"/";
+    COMMFC_Raster_Doc_or_Pdf(PathToWide(work / "call.pdf"), folderW, 1, 0, PathToWide(work / "call.bmp"));
+    COMMFC_Raster_Doc_or_Pdf(PathToWide(work / "kept.pdf"), folderW, 1, 0, PathToWide(work / "kept.bmp"));
+    const std::string callBmp = ReadFile(work / "call.bmp");
+    ASSERT_GT(callBmp.size(), 54u);
+    EXPECT_TRUE(callBmp == ReadFile(work / "kept.bmp"));
+    EXPECT_GT(ReadBmp(work / "kept.bmp").DarkIn(72, 60, 540, 150), 1500);
+}
+
 TEST_F(OfficeTest, EveryWorkerQuitsItsOfficeExactlyOnce)
 {
     const fs::path marks = FreshFolder("marks");
     const std::string journal = (marks / "journal").string();
-    // A stand-in office: answers its version, and as a kept office marks itself
-    // ready, notes its start and, when asked to end, its quit.
-    StandIn("last=\"\"\nfor a in \"$@\"; do last=\"$a\"; done\n"
-            "if [ \"$1\" = --version ]; then echo 'LibreOffice stand-in'; exit 0; fi\n"
-            "case \"$last\" in\n"
-            "  */keep.txt)\n"
-            "    trap 'echo quit $$ >> " + journal + "; exit 0' TERM\n"
-            "    echo start $$ >> " + journal + "\n"
-            "    touch \"$(dirname \"$last\")/.~lock.keep.txt#\"\n"
-            "    while :; do sleep 0.05; done;;\n"
-            "esac\nexit 1\n");
+    // The real office under a stand-in that notes its start and, when asked to end, its quit.
+    StandIn("if [ \"$1\" = --version ]; then exec '" + RealSoffice() + "' \"$@\"; fi\n"
+            "echo start $$ >> " + journal + "\n"
+            "'" + RealSoffice() + "' \"$@\" &\n"
+            "office=$!\n"
+            "trap 'echo quit $$ >> " + journal + "; kill -TERM $office; wait $office; exit 0' TERM\n"
+            "wait $office\n");
     COMMFC_Init();
     ASSERT_TRUE(_isInitted);
     const int wanted = std::min(4, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     COMMFC::COMMFC_Pool_Init(wanted);
     ASSERT_EQ(n_threads, wanted);
     // A Word document on every worker at once: each starts its office.
-    const std::wstring doc = Doc("w.doc", "not converted by the stand-in");
+    const std::wstring doc = Doc("w.docx", HelloDocx());
     auto all = std::make_shared<std::latch>(wanted);
     for (int i = 0; i < wanted; ++i)
         COMMFC_QueueTask([all, doc, this] {
@@ -294,26 +375,6 @@ std::vector<pid_t> OfficesOfThisRun()
             found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
     return found;
-}
-
-// No living process is left in the group (what the office started and left to the system
-// may stay a zombie a while).
-bool GroupGone(pid_t group)
-{
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string line;
-        std::getline(std::ifstream(entry.path() / "stat"), line);
-        const std::size_t close = line.rfind(')');
-        char state = 0;
-        int parent = 0, pgrp = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
-            pgrp == group && state != 'Z')
-            return false;
-    }
-    return true;
 }
 
 // A Word document converted on every worker of the pool at once: each worker then keeps an office.
@@ -386,17 +447,16 @@ TEST_F(OfficeTest, KeptOfficeEndsWhenTheProgramDiesWithoutTakingItDown)
 {
     const fs::path marks = FreshFolder("marks");
     const std::string journal = (marks / "journal").string();
-    const fs::path bin = StandIn("last=\"\"\nfor a in \"$@\"; do last=\"$a\"; done\n"
-                                 "echo $$ >> " + journal + "\n"
-                                 "touch \"$(dirname \"$last\")/.~lock.keep.txt#\"\n"
+    // A stand-in office that notes itself and its group, then kills the program that
+    // started it (the parent of the shell it runs under) while that waits for it, as in a crash.
+    const fs::path bin = StandIn("echo $$ $(cut -d' ' -f5 /proc/$$/stat) >> " + journal + "\n"
+                                 "kill -KILL $(cut -d' ' -f4 /proc/$PPID/stat)\n"
                                  "while :; do sleep 0.05; done\n");
     const fs::path workerFolder = FreshFolder("orphan-worker");
-    // A program that starts its office and then dies at once, as in a crash.
     const pid_t program = ::fork();
     if (program == 0) {
         OfficeConverter converter((bin / "soffice").string(), workerFolder);
-        converter.StartWarm(10s);
-        ::kill(::getpid(), SIGKILL);
+        converter.StartWarm(5min);
         ::_exit(1);
     }
     ASSERT_GT(program, 0);
@@ -404,49 +464,52 @@ TEST_F(OfficeTest, KeptOfficeEndsWhenTheProgramDiesWithoutTakingItDown)
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     ASSERT_TRUE(WIFSIGNALED(status));
     std::ifstream in(journal);
-    pid_t office = 0;
-    ASSERT_TRUE(in >> office);
-    EXPECT_TRUE(ProcessGone(office));
+    pid_t office = 0, group = 0;
+    ASSERT_TRUE(in >> office >> group);
+    EXPECT_TRUE(ProcessGone(office, 60s));
+    // The helper beside it went too: nothing of the group is left.
+    EXPECT_TRUE(WaitUntil([&] { return GroupGone(group); }, 60s));
 }
 
 TEST_F(OfficeTest, DocumentReplacedWhileItsPageIsMadeGetsTheNewPage)
 {
-    const fs::path marks = FreshFolder("marks");
-    // A stand-in office whose first conversion waits until the test lets it go; each
-    // conversion hands back the document's own bytes, which are a PDF here.
-    StandIn("last=\"\"\nfor a in \"$@\"; do last=\"$a\"; done\n"
-            "if [ \"$1\" = --version ]; then echo 'LibreOffice stand-in'; exit 0; fi\n"
-            "case \"$last\" in */keep.txt) touch \"$(dirname \"$last\")/.~lock.keep.txt#\"; "
-            "while :; do sleep 0.05; done;; esac\n"
-            "out=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = --outdir ] && out=\"$a\"; prev=\"$a\"; done\n"
-            "name=$(basename \"$last\"); stem=\"${name%.*}\"\n"
-            "if [ ! -e '" + (marks / "released").string() + "' ]; then touch '" + (marks / "started").string() +
-            "'; while [ ! -e '" + (marks / "go").string() + "' ]; do sleep 0.02; done; touch '" +
-            (marks / "released").string() + "'; fi\n"
-            "cp \"$last\" \"$out/$stem.pdf\"\n");
     LogMark log;
     COMMFC_Init();
     ASSERT_TRUE(_isInitted);
     COMMFC::COMMFC_Pool_Init(1);
-    const std::string left = MakePdf({{200, 100, "0 0 0 rg 0 0 100 100 re f"}});
-    const std::string right = MakePdf({{200, 100, "0 0 0 rg 100 0 100 100 re f"}});
-    const std::wstring doc = Doc("m1/Report.docx", left);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(Doc("m1/first.docx", HelloDocx()), folder, NotifyWindow::None);
+    _pool->wait();
+    ASSERT_TRUE(_pWordApps[0] && _pWordApps[0]->IsWarm()) << log.Since();
+    // The office holds the next conversion until the test lets it go.
+    const pid_t group = _pWordApps[0]->WarmPid();
+    ASSERT_EQ(::kill(-group, SIGSTOP), 0);
+    const std::wstring doc = Doc("m1/Report.docx", HelloDocx("I"));
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::MainWindow);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(marks / "started"); }, 60s)) << log.Since();
+    // The conversion has its copy of the document once the temporary copy is there.
+    const fs::path temp = WidePath(GetTempFolder());
+    const bool copied = WaitUntil([&] {
+        for (const auto& e : fs::directory_iterator(temp)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("TMP", 0) == 0 && e.path().extension() == ".docx")
+                return true;
+        }
+        return false;
+    });
     // Replaced as the replace command does: a new file under the old name.
-    WriteFile(project / "m1" / "Report.new", right);
+    WriteFile(project / "m1" / "Report.new", HelloDocx("WWWWWWWWWWWW"));
     fs::rename(project / "m1" / "Report.new", project / "m1" / "Report.docx");
-    WriteFile(marks / "go", "");
+    ::kill(-group, SIGCONT);
+    ASSERT_TRUE(copied);
     _pool->wait();
 
     const Bmp bmp = ReadBmp(CacheBmp("m1/Report_1.bmp"));
     ASSERT_TRUE(bmp.ok) << log.Since();
-    EXPECT_EQ(bmp.DarkIn(0, 0, 100, 100), 0);
-    EXPECT_GT(bmp.DarkIn(100, 0, 200, 100), 9000);
+    // The long line of the new document, not the one letter of the old.
+    EXPECT_GT(bmp.DarkIn(200, 60, 540, 150), 1500);
     EXPECT_EQ(log.Count(WideToUtf8(doc) + " changed while its page was made\n"), 1u) << log.Since();
     EXPECT_EQ(services.posted.size(), 1u);
     // The stale page never reached the cache under another name either.
-    EXPECT_EQ(std::distance(fs::directory_iterator(project / ".cache" / "m1"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(project / ".cache" / "m1"), fs::directory_iterator()), 2);
 }
 
 // A fresh folder that a process dropped to another user can reach (the test's own
