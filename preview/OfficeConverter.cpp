@@ -168,6 +168,18 @@ void OfficeConverter::EndServer(bool politely)
         else
             m_server.Kill();
     }
+    if (!m_pipeName.empty()) {
+        // A killed office leaves the socket of its pipe behind (LibreOffice puts it in /tmp,
+        // or /var/tmp when /tmp cannot be written); only ours goes.
+        const std::string leaf = "OSL_PIPE_" + std::to_string(::geteuid()) + "_" + m_pipeName;
+        for (const char* folder : {"/tmp/", "/var/tmp/"}) {
+            const std::string socket = folder + leaf;
+            struct stat st {};
+            if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
+                ::unlink(socket.c_str());
+        }
+        m_pipeName.clear();
+    }
     if (m_lifeline >= 0) {
         ::close(m_lifeline);
         m_lifeline = -1;
@@ -247,6 +259,7 @@ bool OfficeConverter::StartWarm(std::chrono::milliseconds limit, std::string* wh
     std::random_device random;
     char pipeName[64];
     std::snprintf(pipeName, sizeof pipeName, "velmora-%d-%08x%08x", static_cast<int>(::getpid()), random(), random());
+    m_pipeName = pipeName;
     std::vector<std::string> argv = {"/bin/sh", "-c", kLifelineScript, "velmora-office", kPython,
                                      kOfficeHelperScript, pipeName};
     for (std::string& arg : OfficeCommand())

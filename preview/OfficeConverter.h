@@ -67,6 +67,7 @@ private:
     int m_lifeline = -1;          // write end of the pipe that keeps them alive
     int m_channel = -1;           // our end of the helper's socket
     std::string m_pending;        // what the helper wrote after the last whole line
+    std::string m_pipeName;       // the office's UNO pipe
     bool m_wantWarm = false;      // a kept office was asked for
     bool m_warmBroken = false;    // it could not be started: stay cold
     bool m_folderReady = false;   // the folder was made private

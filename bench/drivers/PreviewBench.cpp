@@ -272,6 +272,7 @@ public:
     }
 
     pid_t Group() const { return office_.Pid(); }
+    pid_t ClientGroup() const { return client_.Pid(); }
 
 private:
     std::string Answer()
@@ -369,8 +370,8 @@ int main(int argc, char** argv)
     const fs::path docx = root / "project" / "report.docx";
     std::ofstream(docx, std::ios::binary) << benchdocx::MakeDocx();
     const fs::path bmpFile = root / "project" / ".cache" / "report_1.bmp";
-    constexpr int kRuns = 3;         // conversions per round
-    constexpr int kWarmUp = 3;       // an office's first conversions load its filters
+    constexpr int kRuns = 4;         // conversions per round
+    constexpr int kWarmUp = 5;       // an office's first conversions load its filters
     constexpr int kDocxRounds = 5;
 
     // Ours: a worker of the pool with its kept office and the helper's connection; each run
@@ -406,33 +407,39 @@ int main(int argc, char** argv)
     if (!oursOk || !refOk)
         std::printf("DOCX preview: %s could not be set up\n", !oursOk ? "ours" : "the reference");
 
-    auto timed = [&](const std::function<bool()>& once) {
-        Figure f;
-        f.ok = true;
-        const auto start = Clock::now();
-        for (int i = 0; i < kRuns; ++i)
-            f.ok = once() && f.ok;
-        f.msPerRun = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
-        return f;
+    // The peak memory of each side's office, with its helper or client.
+    const long oursKb = oursOk ? GroupPeakKb(_pWordApps[0]->WarmPid()) : 0;
+    const long refKb = refOk ? GroupPeakKb(ref.Group()) + GroupPeakKb(ref.ClientGroup()) : 0;
+    // One conversion of each side in turn, so that both meet the same moment's load.
+    auto round = [&](Rounds& ours, Rounds& reference) {
+        Figure o, r;
+        o.ok = r.ok = true;
+        o.peakKb = oursKb;
+        r.peakKb = refKb;
+        for (int i = 0; i < kRuns; ++i) {
+            auto start = Clock::now();
+            o.ok = oursOnce() && o.ok;
+            o.msPerRun += std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
+            start = Clock::now();
+            r.ok = refOnce() && r.ok;
+            r.msPerRun += std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
+        }
+        ours.Add(o);
+        reference.Add(r);
     };
     for (const int threads : {0, load}) {
         BusyLoad busy;
         busy.Start(threads);
         Rounds ours, reference;
-        for (int round = 0; round < kDocxRounds && oursOk && refOk; ++round) {
-            ours.Add(timed(oursOnce));
-            reference.Add(timed(refOnce));
-        }
+        for (int r = 0; r < kDocxRounds && oursOk && refOk; ++r)
+            round(ours, reference);
         busy.Stop();
-        const std::string what = threads == 0 ? "DOCX first page, idle" : "DOCX first page, " +
-                                                                              std::to_string(threads) + " busy threads";
+        const std::string what = threads == 0 ? "DOCX first page, idle"
+                                              : "DOCX first page, " + std::to_string(threads) + " busy threads";
         PrintRounds(what.c_str(), ours, "UNO conversion + MuPDF", reference, 1.2);
         if (load == 0)
             break;
     }
-    std::printf("  kept office with its helper %.1f MB; reference office %.1f MB (peak resident)\n",
-                _pWordApps[0] ? GroupPeakKb(_pWordApps[0]->WarmPid()) / 1024.0 : 0.0,
-                GroupPeakKb(ref.Group()) / 1024.0);
     COMMFC_DeInit();
     ref.Stop();
 

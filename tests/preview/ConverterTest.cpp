@@ -243,12 +243,30 @@ TEST_F(OfficeTest, StuckOfficeIsKilledWithItsGroupAndTheNextDocumentConverts)
     EXPECT_TRUE(_pWordApps[0]->IsWarm());
     EXPECT_NE(_pWordApps[0]->WarmPid(), group);
     EXPECT_EQ(services.posted.size(), 3u);
+    // The killed office's pipe did not stay behind in the shared folder; the new one's goes
+    // when it quits.
+    const std::string pipePrefix =
+        "OSL_PIPE_" + std::to_string(::geteuid()) + "_velmora-" + std::to_string(::getpid()) + "-";
+    auto pipes = [&] {
+        int count = 0;
+        for (const auto& e : fs::directory_iterator("/tmp"))
+            count += e.path().filename().string().rfind(pipePrefix, 0) == 0;
+        return count;
+    };
+    EXPECT_EQ(pipes(), 1);
+    COMMFC_DeInit();
+    EXPECT_EQ(pipes(), 0);
 }
 
 struct OfficeDeathCase {
     const char* name;
     const char* victim;  // the program killed; empty: the whole group
 };
+
+void PrintTo(const OfficeDeathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KeptOfficeTest : public OfficeTest, public ::testing::WithParamInterface<OfficeDeathCase> {};
 
