@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,9 +32,9 @@
 #include "preview/Commfc.h"
 #include "preview/OfficeConverter.h"
 #include "preview/Raster.h"
-#include "support/BusyLoad.h"
 #include "support/Child.h"
 #include "support/Docx.h"
+#include "support/Load.h"
 #include "support/Rounds.h"
 #include "tests/support/PdfFixture.h"
 
@@ -299,7 +300,11 @@ private:
 int main(int argc, char** argv)
 {
     // --load N: N busy threads for the loaded DOCX figures (default: one per hardware thread).
-    const int load = TakeLoadOption(argc, argv, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const bool loadGiven = std::find_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--load") == 0; }) !=
+                           argv + argc;
+    int load = TakeLoadOption(argc, argv);
+    if (!loadGiven)
+        load = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const fs::path root = WidePath(GetTempFolder()) / "preview-bench";
     fs::remove_all(root);
     fs::create_directories(root / "project");
@@ -428,12 +433,12 @@ int main(int argc, char** argv)
         reference.Add(r);
     };
     for (const int threads : {0, load}) {
-        BusyLoad busy;
-        busy.Start(threads);
         Rounds ours, reference;
-        for (int r = 0; r < kDocxRounds && oursOk && refOk; ++r)
-            round(ours, reference);
-        busy.Stop();
+        {
+            const BusyLoad busy(threads);
+            for (int r = 0; r < kDocxRounds && oursOk && refOk; ++r)
+                round(ours, reference);
+        }
         const std::string what = threads == 0 ? "DOCX first page, idle"
                                               : "DOCX first page, " + std::to_string(threads) + " busy threads";
         PrintRounds(what.c_str(), ours, "UNO conversion + MuPDF", reference, 1.2);
