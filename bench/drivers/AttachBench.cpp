@@ -5,7 +5,9 @@
 // with the same attributes to a section of the same template, and shows an item with the same
 // text and icon under the section's item of a tree of the same size in a shown window. No bytes
 // are copied on either side: the files already lie in the project folder.
-//   bench_AttachBench [rounds] [only the scenario of this number, from 1]
+// Each scenario is measured idle, then with busy threads running during both sides (--load N, 0 for
+// idle only).
+//   bench_AttachBench [--load N] [rounds] [only the scenario of this number, from 1]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -34,6 +36,7 @@
 #include "dossierui/TreeIcons.h"
 #include "foundation/Helpers.h"
 #include "resources/EmbeddedResources.h"
+#include "support/BusyLoad.h"
 #include "support/GeneratedDossier.h"
 #include "support/Rounds.h"
 #include "windowservices/FileDialogs.h"
@@ -267,7 +270,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int load = TakeLoadOption(argc, argv, 4);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     QMainWindow window;
     window.resize(1400, 700);
@@ -304,16 +308,15 @@ int main(int argc, char** argv)
     };
 
     std::printf("Multi-file adds, tree shown, into a dossier of %d documents; no bytes copied on either side;\n"
-                "per file, best and median of %d rounds, ours and the reference in turn\n",
-                kExisting, rounds);
-    std::printf("%-40s %21s %21s %14s\n", "", "ours µs/file", "reference µs/file", "ratio");
-    std::printf("%-40s %10s %10s %10s %10s %7s %7s\n", "", "best", "median", "best", "median", "best", "median");
+                "per file, best and median of %d rounds, ours and the reference in turn; idle, then with %d busy "
+                "threads running during both sides\n",
+                kExisting, rounds, load);
+    std::printf("%-48s %21s %21s %14s\n", "", "ours µs/file", "reference µs/file", "ratio");
+    std::printf("%-48s %10s %10s %10s %10s %7s %7s\n", "", "best", "median", "best", "median", "best", "median");
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     bool ok = true;
-    int number = 0;
-    for (const Scenario& s : scenarios) {
-        if (++number != only && only > 0)
-            continue;
+    BusyLoad busy;
+    auto measure = [&](const Scenario& s, const char* label) {
         std::vector<double> oursTimes, refTimes;
         for (int round = 0; round < rounds; ++round) {
             ours.Reset();
@@ -353,8 +356,21 @@ int main(int argc, char** argv)
         }
         const double ob = Best(oursTimes), om = Median(oursTimes);
         const double rb = Best(refTimes), rm = Median(refTimes);
-        std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %7.2f %7.2f\n", s.title, ob, om, rb, rm, ob / rb, om / rm);
+        const std::string title = std::string(s.title) + ", " + label;
+        std::printf("%-48s %10.2f %10.2f %10.2f %10.2f %7.2f %7.2f\n", title.c_str(), ob, om, rb, rm, ob / rb,
+                    om / rm);
         std::fflush(stdout);
+    };
+    int number = 0;
+    for (const Scenario& s : scenarios) {
+        if (++number != only && only > 0)
+            continue;
+        measure(s, "idle");
+        if (load > 0) {
+            busy.Start(load);
+            measure(s, "loaded");
+            busy.Stop();
+        }
     }
     std::printf("(%zu sections take documents)\n", ours.sections_.size());
     RightTreeView = nullptr;
