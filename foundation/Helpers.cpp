@@ -4,9 +4,11 @@
 #include "foundation/Log.h"
 #include "platform/TempFolder.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -78,6 +80,59 @@ std::size_t Utf8Length(std::wstring_view text)
 
 std::mutex g_uuidMutex;
 UuidSeedSource g_uuidSource;
+// Bumped when the seed source changes and in a child made by fork (which would otherwise draw the
+// parent's very sequence): each thread seeds its generator again at its next identifier.
+std::atomic<std::uint64_t> g_uuidEpoch{1};
+
+struct UuidGenerator {
+    std::uint64_t epoch = 0;
+    std::mt19937_64 engine;
+};
+thread_local UuidGenerator t_uuid;
+
+void RegisterUuidFork()
+{
+    static const bool registered =
+        ::pthread_atfork([] { g_uuidMutex.lock(); }, [] { g_uuidMutex.unlock(); },
+                         [] {
+                             g_uuidMutex.unlock();
+                             g_uuidEpoch.fetch_add(1);
+                         }) == 0;
+    (void)registered;
+}
+
+// This thread's generator, seeded once from eight words of the seed source.
+std::mt19937_64& UuidEngine()
+{
+    const std::uint64_t epoch = g_uuidEpoch.load(std::memory_order_acquire);
+    if (t_uuid.epoch == epoch)
+        return t_uuid.engine;
+    RegisterUuidFork();
+    std::uint32_t words[8];
+    {
+        std::lock_guard<std::mutex> guard(g_uuidMutex);
+        if (g_uuidSource) {
+            for (std::uint32_t& w : words)
+                w = g_uuidSource();
+        } else {
+            static std::random_device device;
+            for (std::uint32_t& w : words)
+                w = static_cast<std::uint32_t>(device());
+        }
+    }
+    std::seed_seq sequence(std::begin(words), std::end(words));
+    t_uuid.engine.seed(sequence);
+    t_uuid.epoch = epoch;
+    return t_uuid.engine;
+}
+
+// A bijection of 64-bit values that spreads every input bit over the whole output.
+std::uint64_t Mix64(std::uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
 
 } // namespace
 
@@ -374,53 +429,56 @@ void SetUuidSeedSource(UuidSeedSource source)
 {
     std::lock_guard<std::mutex> guard(g_uuidMutex);
     g_uuidSource = std::move(source);
+    g_uuidEpoch.fetch_add(1, std::memory_order_release);
 }
 
 std::string GenerateUUID(const char* seed)
 {
-    // The seed text alone (a time stamp to the second) would give the same
-    // identifier to everything made within one second, so the seed source
-    // adds fresh entropy to every identifier.
+    // The seed text alone (a time stamp to the second) would give the same identifier to
+    // everything made within one second: the thread's generator, seeded once from the seed
+    // source, adds fresh bits to every identifier. Each half is a bijection of its draw, so
+    // identifiers of one text never repeat while the draws do not, and another text gives
+    // others.
     std::uint32_t textSum = 0;
     if (seed)
         for (const char* p = seed; *p; ++p)
             textSum += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
-
-    constexpr int kWords = 8;
-    std::uint32_t words[kWords + 1];
-    words[0] = textSum;
-    {
-        std::lock_guard<std::mutex> guard(g_uuidMutex);
-        if (g_uuidSource) {
-            for (int i = 1; i <= kWords; ++i)
-                words[i] = g_uuidSource();
-        } else {
-            static std::random_device device;
-            for (int i = 1; i <= kWords; ++i)
-                words[i] = static_cast<std::uint32_t>(device());
-        }
-    }
-    std::seed_seq sequence(std::begin(words), std::end(words));
-    std::mt19937 generator(sequence);
+    const std::uint64_t salt = Mix64(textSum + 0x9e3779b97f4a7c15ull);
+    std::mt19937_64& engine = UuidEngine();
+    const std::uint64_t high = Mix64(engine() ^ salt);
+    const std::uint64_t low = Mix64(engine() ^ (salt * 0xd6e8feb86659fd93ull));
 
     static const char kHex[] = "0123456789abcdef";
-    auto digits = [&](std::string& out, int count) {
-        for (int i = 0; i < count; ++i)
-            out.push_back(kHex[generator() >> 28]);
+    char id[36];
+    std::uint64_t bits = high;
+    int left = 16;
+    auto digit = [&]() {
+        if (left == 0) {
+            bits = low;
+            left = 16;
+        }
+        --left;
+        const char c = kHex[bits & 0xf];
+        bits >>= 4;
+        return c;
     };
-    std::string id;
-    id.reserve(36);
-    digits(id, 8);
-    id += '-';
-    digits(id, 4);
-    id += "-4";
-    digits(id, 3);
-    id += '-';
-    id.push_back(kHex[(generator() >> 30) + 8]);
-    digits(id, 3);
-    id += '-';
-    digits(id, 12);
-    return id;
+    int at = 0;
+    auto digits = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            id[at++] = digit();
+    };
+    digits(8);
+    id[at++] = '-';
+    digits(4);
+    id[at++] = '-';
+    id[at++] = '4';
+    digits(3);
+    id[at++] = '-';
+    id[at++] = kHex[8 + (low >> 62)];
+    digits(3);
+    id[at++] = '-';
+    digits(12);
+    return std::string(id, sizeof id);
 }
 
 std::wstring ToLowerW(const std::wstring& text)

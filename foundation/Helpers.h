@@ -12,8 +12,9 @@
 std::string GetCurrentDateTime();
 void CorrectDateTime(char* buffer /* 48 bytes */);
 
-// A version-4-form identifier, lower-case hex. Seeded from the seed text and from
-// the seed source (std::random_device unless a test installs its own).
+// A version-4-form identifier, lower-case hex. Made from the seed text and from the calling
+// thread's generator, which the seed source (std::random_device unless a test installs its own)
+// seeds once per thread, again after a new source is installed and in a child made by fork.
 std::string GenerateUUID(const char* seed);
 using UuidSeedSource = std::function<std::uint32_t()>;
 void SetUuidSeedSource(UuidSeedSource source);  // empty: back to std::random_device

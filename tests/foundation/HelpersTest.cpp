@@ -1,8 +1,10 @@
 #include "TestLogFile.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -395,6 +397,60 @@ TEST_F(UuidTest, InjectedSourceMakesIdentifiersRepeatable)
 
     SetUuidSeedSource({});  // back to the real source
     EXPECT_NE(GenerateUUID("2021-03-05T09:07:03"), GenerateUUID("2021-03-05T09:07:03"));
+}
+
+// The seed source is read when a thread makes its first identifier, not for every one; a new
+// thread, and a new source, start a sequence of their own.
+TEST_F(UuidTest, SourceSeedsEachThreadOnce)
+{
+    std::atomic<int> calls{0};
+    SetUuidSeedSource([&calls, n = std::uint32_t{7}]() mutable {
+        ++calls;
+        return n++;
+    });
+    std::set<std::string> ids;
+    for (int i = 0; i < 1000; ++i)
+        ids.insert(GenerateUUID("2024-01-01T00:00:00"));
+    const int oneThread = calls.load();
+    EXPECT_GT(oneThread, 0);
+    EXPECT_LE(oneThread, 16) << "the source is read per identifier";
+    std::thread([&ids] {
+        for (int i = 0; i < 1000; ++i)
+            ids.insert(GenerateUUID("2024-01-01T00:00:00"));
+    }).join();
+    EXPECT_EQ(calls.load(), 2 * oneThread);
+    EXPECT_EQ(ids.size(), 2000u);
+}
+
+// A child made by fork does not repeat the identifiers its parent goes on to make.
+TEST_F(UuidTest, ChildOfForkDrawsItsOwn)
+{
+    GenerateUUID("2024-01-01T00:00:00");   // the parent's generator is seeded before the fork
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string ids;
+        for (int i = 0; i < 4; ++i)
+            ids += GenerateUUID("2024-01-01T00:00:00");
+        (void)!::write(fds[1], ids.data(), ids.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string child(4 * 36, '\0');
+    std::size_t got = 0;
+    for (ssize_t n; got < child.size() && (n = ::read(fds[0], child.data() + got, child.size() - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(got, child.size());
+    std::set<std::string> all;
+    for (int i = 0; i < 4; ++i) {
+        all.insert(child.substr(static_cast<std::size_t>(i) * 36, 36));
+        all.insert(GenerateUUID("2024-01-01T00:00:00"));
+    }
+    EXPECT_EQ(all.size(), 8u);
 }
 
 TEST(TextHelpers, SplitTrimSlashes)
