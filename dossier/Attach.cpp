@@ -1,6 +1,7 @@
 // Attaching document files to sections: AddDoc, the moves and copies into the project folder, the replace.
 #include "dossier/Attach.h"
 
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -46,6 +47,12 @@ std::wstring DuplicateText(const std::wstring& rel, bool question)
     return question ? L"Документ \"" + rel + L"\" уже представлен в этом разделе. Хотите заменить его!\n"
                     : L"Документ \"" + rel + L"\" уже был представлен в этом разделе и не может быть добавлен повторно!\n";
 }
+
+// An int in decimal, as "%d" prints it, without a string made for every attribute of every file.
+struct Decimal {
+    explicit Decimal(int value) { *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0'; }
+    char text[16];
+};
 
 // A new identifier and the file's date, when the date can be read.
 void DateAndIdentifier(const std::wstring& path, std::string& date, std::string& id)
@@ -165,11 +172,12 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
     NoteDocumentAppended(parent, relUtf8.c_str());
     e->SetAttribute(kAttrFileName, fileName.c_str());
     e->SetAttribute(kAttrExtention, extention.c_str());
-    e->SetAttribute(kAttrCode, StrFormat("%d", code).c_str());
+    const int subSequenceInt = SafeAtoi(subUtf8.c_str());
+    e->SetAttribute(kAttrCode, Decimal(code).text);
     e->SetAttribute(kAttrSubSequence, subUtf8.c_str());
-    e->SetAttribute(kAttrSubSequenceInt, StrFormat("%d", SafeAtoi(subUtf8.c_str())).c_str());
+    e->SetAttribute(kAttrSubSequenceInt, Decimal(subSequenceInt).text);
     e->SetAttribute(kAttrOperationAtt, opUtf8.c_str());
-    e->SetAttribute(kAttrFileInd, StrFormat("%d", fileInd).c_str());
+    e->SetAttribute(kAttrFileInd, Decimal(fileInd).text);
     if (docId)
         e->SetAttribute(kAttrDocId, docId);
     if (creationDate)
@@ -192,7 +200,7 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
         TraceText("checkFilter false!\n");
         return true;
     }
-    const int image = GetDocumentIcon(extention.c_str(), SafeAtoi(subUtf8.c_str()), opUtf8.c_str());
+    const int image = GetDocumentIcon(extention.c_str(), subSequenceInt, opUtf8.c_str());
     InsertTreeItem(tree, item, std::wstring(1, kLRE) + Utf8ToWide(fileName), image, NodeData(e));
     if (IsTag(parent, kTagItem))
         SetTreeItemImage(tree, item, parent->Attribute(kAttrVerified) ? IMG_VERIFIED : IMG_SECTION_WITH_DOC);
@@ -228,10 +236,11 @@ bool IsAcceptableNewDocumentPath(const std::string& rel)
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = rel.find('/', start);
-        const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string_view part =
+            std::string_view(rel).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!IsSafeDocumentName(part)) {
-            const bool backslash = part.find('\\') != std::string::npos;
-            TraceFormat("the name %s is not a safe document name, the file is refused\n", part.c_str());
+            const bool backslash = part.find('\\') != std::string_view::npos;
+            TraceFormat("the name %s is not a safe document name, the file is refused\n", std::string(part).c_str());
             AppMessageBox(StrFormatW(backslash ? kBackslashInName : kUnsafeName, Utf8ToWide(part).c_str()),
                           MB_ICONWARNING);
             return false;
@@ -318,11 +327,10 @@ bool ChooseDocumentFile(std::wstring& path, const std::wstring& folder)
 
 bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const std::wstring& folder)
 {
-    const FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFiles, true, folder));
+    FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFiles, true, folder));
     if (!result.accepted || result.paths.empty())
         return false;
     TraceText("files selected\n");
-    paths.clear();
     int number = 0;
     for (const std::wstring& p : result.paths) {
         if (number == 0) {
@@ -330,8 +338,8 @@ bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const std::wstring& f
             TraceFormatW(L"Directory path: %s\n", slash == std::wstring::npos ? L"" : p.substr(0, slash).c_str());
         }
         TraceFormatW(L"%d: %s\n", ++number, p.c_str());
-        paths.push_back(p);
     }
+    paths = std::move(result.paths);
     TraceFormat("selected %i files\n", number);
     return true;
 }

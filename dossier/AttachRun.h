@@ -11,9 +11,14 @@
 // run the model changes through AddDoc alone, which reports what it appends. The set answers
 // only "no such path"; a hit walks the node as before, so the first match and every message
 // stay exactly what the walk alone gives.
+//
+// A run also holds its thread's log texts, so that they go to the file in a few writes rather
+// than one per line (in the same order; see LogTextsHeld).
 #include <memory>
 
 #include <tinyxml2.h>
+
+#include "foundation/Log.h"
 
 class AttachRun {
 public:
@@ -25,6 +30,7 @@ public:
     struct Sets;
 
 private:
+    LogTextsHeld held_;
     std::unique_ptr<Sets> sets_;
 };
 

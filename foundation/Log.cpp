@@ -474,6 +474,14 @@ void HoldLogTextsOnThisThread(bool hold) noexcept
         FlushLog();
 }
 
+LogTextsHeld::LogTextsHeld() noexcept : wasHolding_(t_holding) { t_holding = true; }
+
+LogTextsHeld::~LogTextsHeld()
+{
+    if (!wasHolding_)
+        HoldLogTextsOnThisThread(false);
+}
+
 void KeepBackLogTexts(std::string* into) noexcept { t_keptBack = into; }
 
 void WriteKeptBackLogTexts(std::string_view kept) noexcept

@@ -60,6 +60,19 @@ void HoldLogTextsOnThisThread(bool hold) noexcept;
 // Writes the held texts now (before the window is asked for something, at a crash, at exit).
 void FlushLog() noexcept;
 
+// Holds this thread's texts while it lives; after it the thread holds as it did before, and
+// what waits is written unless the thread was holding already (a run of work on any thread).
+class LogTextsHeld {
+public:
+    LogTextsHeld() noexcept;
+    ~LogTextsHeld();
+    LogTextsHeld(const LogTextsHeld&) = delete;
+    LogTextsHeld& operator=(const LogTextsHeld&) = delete;
+
+private:
+    bool wasHolding_;
+};
+
 // Work done ahead of something not yet confirmed keeps its texts back: while into is set, the texts
 // this thread writes (log and debug channel) are added to it, in order, instead of going out.
 // WriteKeptBackLogTexts sends such texts out later in their place; texts of work that turns out

@@ -42,11 +42,19 @@ bool IsSafeDocumentName(std::string_view utf8)
 {
     if (utf8.empty() || utf8.size() > kMaxNameBytes || utf8 == "." || utf8 == "..")
         return false;
-    // Bytes that do not decode come back as other bytes.
-    const std::wstring wide = Utf8ToWide(utf8);
-    if (WideToUtf8(wide) != utf8)
+    // Bytes that do not decode would come back as other bytes. The rest is the wide form's
+    // rule read off the bytes, without a copy for every name of every attached file: in
+    // well-formed UTF-8 the C1 controls U+0080..U+009F are C2 80..C2 9F.
+    if (!IsValidUtf8(utf8))
         return false;
-    return IsSafeDocumentName(wide);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x20 || b == 0x7F || b == '/' || b == '\\')
+            return false;
+        if (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F)
+            return false;
+    }
+    return true;
 }
 
 bool IsSafeDocumentName(const std::wstring& name)
