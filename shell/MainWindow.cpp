@@ -400,10 +400,13 @@ void MainWindow::showEvent(QShowEvent* event)
         connect(handle, &QWindow::screenChanged, this, [this] { FitMinimumToScreen(); });
     }
     PlaceToolbarControls();
-    // The start tasks run once, shortly after the window first shows.
+    // The start tasks run once, shortly after the window first shows: as soon as it has been
+    // exposed and painted, or at the latest when the start timer runs out.
     if (!startTimerArmed_) {
         startTimerArmed_ = true;
         startTimer_->start();
+        if (QWindow* window = windowHandle())
+            window->installEventFilter(this);
     }
 }
 
@@ -425,6 +428,18 @@ void MainWindow::FitMinimumToScreen()
     if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
         (width() > room.width() || height() > room.height()))
         resize(size().boundedTo(room));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    QWindow* window = windowHandle();
+    if (watched == window && event->type() == QEvent::Expose && window->isExposed()) {
+        window->removeEventFilter(this);
+        // The expose paints the window; the timer's next round comes after that paint.
+        if (startTimer_->isActive())
+            startTimer_->start(0);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::StartTasks()

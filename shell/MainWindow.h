@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QSize>
@@ -185,6 +186,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateMenus();
@@ -226,6 +228,7 @@ private:
     QProxyStyle* menuBarStyle_ = nullptr;
     QRubberBand* bar_ = nullptr;
     QTimer* startTimer_ = nullptr;
+    QElapsedTimer progressPainted_;   // since the progress bar last painted a step
     std::vector<QShortcut*> shortcuts_;
     QPixmap newVersionImage_;
     QPixmap newVersionMark_;

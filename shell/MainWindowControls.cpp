@@ -88,7 +88,19 @@ void MainWindow::SetProgressRangeNow(int max)
 void MainWindow::SetProgressPosNow(int pos)
 {
     CheckWindowThread("SetProgressPos");
-    status_->Progress()->setValue(pos);
+    QProgressBar* bar = status_->Progress();
+    // The bar paints itself at once for every step it shows (a load on this thread lets no other
+    // paint through). Some 25 a second are enough to watch it move; a step between them is
+    // painted with the next, or when the window next paints, and the last step at once.
+    constexpr qint64 kPaintIntervalMs = 40;
+    if (pos != bar->maximum() && progressPainted_.isValid() && progressPainted_.elapsed() < kPaintIntervalMs) {
+        bar->setUpdatesEnabled(false);
+        bar->setValue(pos);
+        bar->setUpdatesEnabled(true);
+        return;
+    }
+    bar->setValue(pos);
+    progressPainted_.start();
 }
 
 void MainWindow::ShowProgressNow(bool visible)
