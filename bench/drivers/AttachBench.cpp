@@ -5,8 +5,8 @@
 // with the same attributes to a section of the same template, and shows an item with the same
 // text and icon under the section's item of a tree of the same size in a shown window. No bytes
 // are copied on either side: the files already lie in the project folder.
-// Each scenario is measured idle, then with busy threads running during both sides (--load N, 0 for
-// idle only).
+// Each scenario is measured idle, then with busy threads running during both sides (--load N; idle
+// only without it).
 //   bench_AttachBench [--load N] [rounds] [only the scenario of this number, from 1]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +24,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@
 #include "dossierui/TreeIcons.h"
 #include "foundation/Helpers.h"
 #include "resources/EmbeddedResources.h"
-#include "support/BusyLoad.h"
+#include "support/Load.h"
 #include "support/GeneratedDossier.h"
 #include "support/Rounds.h"
 #include "windowservices/FileDialogs.h"
@@ -270,7 +271,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    const int load = TakeLoadOption(argc, argv, 4);
+    const int load = TakeLoadOption(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     QMainWindow window;
@@ -315,7 +316,7 @@ int main(int argc, char** argv)
     std::printf("%-48s %10s %10s %10s %10s %7s %7s\n", "", "best", "median", "best", "median", "best", "median");
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     bool ok = true;
-    BusyLoad busy;
+    std::optional<BusyLoad> busy;
     auto measure = [&](const Scenario& s, const char* label) {
         std::vector<double> oursTimes, refTimes;
         for (int round = 0; round < rounds; ++round) {
@@ -367,9 +368,9 @@ int main(int argc, char** argv)
             continue;
         measure(s, "idle");
         if (load > 0) {
-            busy.Start(load);
+            busy.emplace(load);
             measure(s, "loaded");
-            busy.Stop();
+            busy.reset();
         }
     }
     std::printf("(%zu sections take documents)\n", ours.sections_.size());

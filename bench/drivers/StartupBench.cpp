@@ -3,7 +3,7 @@
 //    1,000, 10,000 and 100,000 documents given on the command line, beside a minimal Qt program
 //    (bench_StartupReference) that reads the same project's XML with tinyxml2 and shows the same
 //    number of tree items; both are exec'd by this driver and report on a pipe, in turn, round by
-//    round; idle, then with busy threads running during both sides (--load N, 0 for idle only);
+//    round; idle, then with busy threads running during both sides (--load N; idle only without it);
 //  - no office may start before a Word document needs one: every round checks it;
 //  - the program's memory with previews on (resident, the program and every process it
 //    started), before and after the preview of a Word document.
@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@
 #include "shell/MainCommands.h"
 #include "shell/MainWindow.h"
 #include "shell/TreePaneWiring.h"
-#include "support/BusyLoad.h"
+#include "support/Load.h"
 #include "support/Child.h"
 #include "support/Docx.h"
 #include "support/GeneratedDossier.h"
@@ -274,7 +275,7 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         RunOurs(argv[2], argv[3], std::atoi(argv[4]));
     }
-    const int load = TakeLoadOption(argc, argv, 4);
+    const int load = TakeLoadOption(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string soffice = FindInPath("soffice");
@@ -295,7 +296,7 @@ int main(int argc, char** argv)
                 "per doc");
     bool officeFree = true, allOk = true;
     std::vector<double> windowMs;
-    BusyLoad busy;
+    std::optional<BusyLoad> busy;
     for (const int documents : {1000, 10000, 100000}) {
         // The project, made and stored by a process of its own.
         const fs::path folder = root / ("project-" + std::to_string(documents));
@@ -316,7 +317,7 @@ int main(int argc, char** argv)
             if (loaded && load == 0)
                 continue;
             if (loaded)
-                busy.Start(load);
+                busy.emplace(load);
             std::vector<double> ours, reference;
             for (int round = 0; round < rounds; ++round) {
                 const Started o = TimedStart({self.string(), "--ours", project, settings.string()}, root / "tmp");
@@ -331,7 +332,7 @@ int main(int argc, char** argv)
                 ours.push_back(o.ms);
                 reference.push_back(r.ms);
             }
-            busy.Stop();
+            busy.reset();
             const std::string title =
                 std::to_string(documents) + " documents, " + (loaded ? "loaded" : "idle");
             std::printf("%-24s %11.1f %11.1f %11.1f %11.1f %7.2f %7.2f %10.2f\n", title.c_str(), Best(ours),
