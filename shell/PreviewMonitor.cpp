@@ -160,6 +160,9 @@ bool WaitForQueue()
     std::unique_ptr<HeldCommands> held;
     if (windowThread)
         held = std::make_unique<HeldCommands>(_hMainWnd);
+    // The wait is said once for each count of running tasks, not once a slice: a long
+    // conversion must not fill the log while it is waited for.
+    int said = -1;
     while (_poolInited) {
         if (windowThread) {
             // Slices of the same length, with the window painting (no input) between them.
@@ -176,7 +179,9 @@ bool WaitForQueue()
         const int r = COMMFC_Pool_GetTasksRunning();
         const std::wstring text = StrFormatW(L"Ending [%d / %d]", r, r0);
         ProgressFull(text.c_str());
-        TraceFormat("Sorry, the task is not done yet.%d / %d\n", r, r0);
+        if (r != said)
+            TraceFormat("Sorry, the task is not done yet.%d / %d\n", r, r0);
+        said = r;
     }
     return !(held && held->CloseRequested());
 }

@@ -16,6 +16,8 @@
 #include "dossierui/TreeCommands.h"
 #include "exchange/ExportXML.h"
 #include "preview/Commfc.h"
+#include "preview/PreviewTestSupport.h"
+#include "preview/Raster.h"
 #include "previewui/PreviewPane.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"
@@ -399,3 +401,123 @@ INSTANTIATE_TEST_SUITE_P(Rows, NothingWithAPage,
                          [](const ::testing::TestParamInfo<AwayRow>& info) { return std::string(info.param.name); });
 
 }  // namespace nopage
+
+// ---- A page that cannot be written, while its document stays selected ----
+
+namespace failonce {
+
+using PreviewFailureTest = PreviewSelectionTest;
+
+TEST_F(PreviewFailureTest, FailsOnceWhileSelectedAndAgainOnlyWhenSelectedAnew)
+{
+    // A folder stands where A's picture goes: its page is rendered, but cannot be written.
+    Stale("doc_1.bmp");
+    fs::create_directories(folder / ".cache" / "doc_1.bmp");
+    const std::size_t mark = NewLog().size();
+    auto count = [&](const std::string& line) {
+        const std::string log = NewLog().substr(mark);
+        std::size_t n = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    Click(docA);
+    ASSERT_TRUE(PoolIdle());
+    // The end of the raster re-evaluates the selection, which asks for nothing more.
+    Settle(1500ms);
+    ASSERT_TRUE(PoolIdle());
+    EXPECT_EQ(count("COMMFC_Raster_Doc_or_Pdf>>>>\n"), 1u);
+    EXPECT_EQ(count("Can't open file for writing\n"), 1u);
+    EXPECT_EQ(Shown(), Page::None);
+    SaveArtifact(window->grab().toImage(), "preview-failed-once.png");
+
+    // Clicked again while selected: nothing new. Selected anew: one more attempt.
+    Click(docA);
+    Settle(300ms);
+    ASSERT_TRUE(PoolIdle());
+    EXPECT_EQ(count("COMMFC_Raster_Doc_or_Pdf>>>>\n"), 1u);
+    Click(sectionItem);
+    Click(docA);
+    ASSERT_TRUE(PoolIdle());
+    Settle(500ms);
+    ASSERT_TRUE(PoolIdle());
+    EXPECT_EQ(count("COMMFC_Raster_Doc_or_Pdf>>>>\n"), 2u);
+
+    // The way cleared: selected anew, the page shows.
+    fs::remove(folder / ".cache" / "doc_1.bmp");
+    Click(sectionItem);
+    Click(docA);
+    EXPECT_TRUE(Shows(Page::A));
+}
+
+}  // namespace failonce
+
+// ---- A Word document selected while its office converts it ----
+
+namespace office {
+
+class OfficePreviewTest : public PreviewSelectionTest {
+protected:
+    void SetUp() override
+    {
+        PreviewSelectionTest::SetUp();
+        // The window of a real run, with its office.
+        CloseWindow();
+        MainWindowOptions options = TestOptions();
+        options.startOffice = true;
+        OpenWired(options);
+        window->resize(1500, 900);
+        ASSERT_TRUE(COMMFC_WaitInit()) << "soffice not found: run scripts/deps.sh";
+        WriteProject();
+        Tree()->widget()->expandAll();
+    }
+    // Attached as the attach command does: its conversion queued, no window to tell.
+    HTREEITEM Attach(const std::string& name, int code)
+    {
+        const fs::path file = folder / name;
+        std::ofstream(file, std::ios::binary) << previewtest::HelloDocx();
+        const HTREEITEM section = TreeView_FindCode(RightTreeView, nullptr, code);
+        EXPECT_TRUE(AddDoc(RightTreeView, section, TreeView_GetNode(RightTreeView, section), code,
+                           PathToWide(file).c_str(), _curSubSequence.c_str(), L"new", 1, name.c_str(), "2024-03-05"));
+        Tree()->widget()->expandAll();
+        return TreeView_FindFileName(Tree(), nullptr, name.c_str());
+    }
+    // An A4 page as the office lays it out (595.3 points wide).
+    bool ShowsWordPage()
+    {
+        PreviewPane* pane = window->Preview();
+        return pane && pane->HasBitmap() && std::abs(pane->BitmapSize().width() - 595) <= 1 &&
+               pane->BitmapSize().height() == 842;
+    }
+};
+
+// Generous limits: the first conversion starts an office, slowly on a loaded machine.
+constexpr auto kOfficeTime = 600s;
+
+TEST_F(OfficePreviewTest, PageAppearsWhenReadyWhoeverQueuedTheConversion)
+{
+    // Queued by the attach: selected while it converts.
+    const HTREEITEM docx = Attach("Характеристика.docx", 1002);
+    ASSERT_NE(docx, nullptr);
+    const std::wstring docPath = PathToWide(folder / "Характеристика.docx");
+    ASSERT_TRUE(COMMFC_RasterPending(docPath)) << "converted before it could be selected";
+    Click(docx);
+    EXPECT_FALSE(window->Preview()->HasBitmap());
+    SaveArtifact(window->grab().toImage(), "preview-word-converting.png");
+    ASSERT_TRUE(WaitWithEvents([this] { return ShowsWordPage(); }, kOfficeTime)) << NewLog();
+    SaveArtifact(window->grab().toImage(), "preview-word-ready.png");
+
+    // Queued by an earlier click: the user went to a section and came back while it converts.
+    const HTREEITEM doc = Attach("Письмо.docx", 1003);
+    ASSERT_TRUE(PoolIdle());
+    fs::remove_all(folder / ".cache");
+    Click(docA);
+    ASSERT_TRUE(Shows(Page::A, kOfficeTime));
+    Click(doc);
+    Click(sectionItem);
+    Click(doc);
+    EXPECT_FALSE(window->Preview()->HasBitmap());
+    ASSERT_TRUE(WaitWithEvents([this] { return ShowsWordPage(); }, kOfficeTime)) << NewLog();
+}
+
+}  // namespace office

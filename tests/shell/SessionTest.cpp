@@ -30,6 +30,7 @@
 #include <ctime>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <tuple>
 
@@ -744,3 +745,151 @@ TEST_F(SessionTest, TheWholeJob)
 }
 
 }  // namespace
+
+namespace {
+
+// Unpacks every entry of the archive into the folder.
+void Unpack(const fs::path& archive, const fs::path& into)
+{
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(za, nullptr) << error;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        const std::string name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+        if (name.back() == '/') {
+            fs::create_directories(into / name);
+            continue;
+        }
+        fs::create_directories((into / name).parent_path());
+        const std::string bytes = ArchiveEntry(archive, name);
+        std::ofstream(into / name, std::ios::binary) << bytes;
+    }
+    zip_close(za);
+}
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+// Names as long as a file system takes, in Cyrillic: a PDF and a DOCX of 250 bytes are attached,
+// previewed, exported in both modes and imported back, and the log stays short all the while.
+TEST_F(SessionTest, LongCyrillicNamesThroughTheWholeJob)
+{
+    // The window of a real run, with its office for the DOCX's page.
+    CloseWindow();
+    MainWindowOptions options = TestOptions();
+    options.startOffice = true;
+    OpenWired(options);
+    window->resize(1600, 1000);
+    ASSERT_TRUE(COMMFC_WaitInit()) << "soffice not found: run scripts/deps.sh";
+
+    const std::string alphabet = "абвгдежзиклмнопрстуфхцчшщэюя";   // two bytes a letter
+    std::string letters;
+    for (int i = 0; i < 122; ++i)
+        letters += alphabet.substr(2 * (i % 28), 2);
+    const std::string pdfName = letters + "я.pdf";     // 250 bytes
+    const std::string docxName = letters + "x.docx";   // 250 bytes
+    ASSERT_EQ(pdfName.size(), 250u);
+    ASSERT_EQ(docxName.size(), 250u);
+
+    {
+        DialogScript script;
+        script.Then(IDD_DOSSIER, [](QDialog* dlg) { ::Click(dlg, IDC_DIALOG_OK); });
+        ASSERT_TRUE(Tool(IDM_NEW_PROJECT));
+        ASSERT_TRUE(script.Done());
+    }
+    NextFileName(project / "Велморин.PRD");
+    ASSERT_TRUE(Tool(IDM_SAVE_PROJECT));
+    ASSERT_EQ(_ProjectSaved, 1);
+    const std::size_t mark = NewLog().size();
+
+    // Attached by a drop, each on its section.
+    const fs::path docs = project / "документы";
+    WriteDocument(docs / pdfName, SamplePdf());
+    WriteDocument(docs / docxName, MakeDocx(folder / "scratch.docx"));
+    Drop(Section(1001), {docs / pdfName});
+    Drop(Section(2001), {docs / docxName});
+    ASSERT_NE(Document(pdfName.c_str()), nullptr);
+    ASSERT_NE(Document(docxName.c_str()), nullptr);
+
+    // Both previewed, each while selected.
+    for (const std::string& name : {pdfName, docxName}) {
+        Click(Tree(), Document(name.c_str()));
+        EXPECT_TRUE(WaitWithEvents([this] { return window->Preview()->HasBitmap(); }, std::chrono::seconds(600)))
+            << name.substr(name.size() - 5);
+        Shot("long-names-preview-" + name.substr(name.rfind('.') + 1));
+    }
+    // The cache holds the two pictures and nothing else.
+    std::vector<std::string> cached;
+    for (const auto& e : fs::recursive_directory_iterator(project / ".cache"))
+        if (e.is_regular_file())
+            cached.push_back(e.path().filename().string());
+    std::sort(cached.begin(), cached.end());
+    EXPECT_EQ(cached, (std::vector<std::string>{letters + "x_1.bmp", letters + "я_1.bmp"}));
+
+    // Exported in both modes, into files of long names too: the names go out whole.
+    const fs::path xmlOut = exports / (letters.substr(0, 222) + "-встроенный.xml");   // 247 bytes
+    const fs::path zipOut = exports / (letters.substr(0, 234) + "-архив.zip");        // 249 bytes
+    ASSERT_NO_FATAL_FAILURE(Export(IDC_EXPORT_EMBED, xmlOut, true));
+    ASSERT_NO_FATAL_FAILURE(Export(IDC_EXPORT_ZIP, zipOut, true));
+    const std::string embedded = ReadFile(xmlOut);
+    EXPECT_NE(embedded.find(pdfName), std::string::npos);
+    EXPECT_NE(embedded.find(docxName), std::string::npos);
+    const std::vector<std::string> entries = ArchiveNames(zipOut);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const std::string& n) {
+        return n.size() > pdfName.size() && n.compare(n.size() - pdfName.size(), pdfName.size(), pdfName) == 0;
+    })) << testing::PrintToString(entries);
+    for (const auto& e : fs::directory_iterator(exports))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+
+    // Imported: the embedded export into one new project, the archive's, unpacked, into another.
+    const fs::path unpacked = folder / "распакованный";
+    Unpack(zipOut, unpacked);
+    const std::pair<fs::path, fs::path> imports[] = {{xmlOut, imported},
+                                                     {unpacked / "index.xml", folder / "Импорт-2"}};
+    for (const auto& [xml, into] : imports) {
+        SCOPED_TRACE(xml.filename().string().substr(0, 20));
+        fs::create_directories(into);
+        DialogScript script;
+        script.Then(IDD_DOSSIER, [](QDialog* dlg) { ::Click(dlg, IDC_DIALOG_OK); });
+        boxes.Answer(QMessageBox::Yes);   // the open project was marked: saved first
+        ASSERT_TRUE(Menu(IDM_NEW_PROJECT));
+        ASSERT_TRUE(script.Done());
+        NextFileName(into / "Импорт.PRD");
+        ASSERT_TRUE(Menu(IDM_SAVE_PROJECT));
+        const std::size_t importMark = NewLog().size();
+        NextFileName(xml);
+        ASSERT_TRUE(Menu(IDM_IMPORT_XML));
+        ASSERT_TRUE(WaitWithEvents([&] {
+            const std::string log = NewLog();
+            const std::size_t end = log.find("IDC_IMPORT_HAS_FINISHED", importMark);
+            return !_background_thread_active && end != std::string::npos &&
+                   log.find("After Pool Init\n", end) != std::string::npos;
+        }, std::chrono::seconds(600)));
+        for (const std::string& name : {pdfName, docxName}) {
+            const XMLElement* e = Element(Document(name.c_str()));
+            ASSERT_NE(e, nullptr) << name.substr(name.size() - 5);
+            const char* stored = e->Attribute(kAttrFilePath);
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(ReadFile(WidePath(_ProjectFolder + Utf8ToWide(stored))), ReadFile(docs / name));
+        }
+        PoolIdle();
+        Shot("long-names-imported-" + into.filename().string());
+    }
+
+    // Nothing failed on the way, and nothing was said over and over: each line comes with a
+    // step of the session (a document, a raster, an element), never with a retry or a waiting
+    // slice, so that the log does not grow with the time the office takes.
+    const std::string log = NewLog().substr(mark);
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Can't open file for writing"), std::string::npos);
+    std::map<std::string, int> said;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        ++said[line];
+    const auto most = std::max_element(said.begin(), said.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(most, said.end());
+    EXPECT_LE(most->second, 12) << "said " << most->second << " times: " << most->first;
+    std::printf("the session's log: %zu lines\n", Lines(log));
+}
