@@ -331,6 +331,8 @@ bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const std::wstring& f
     if (!result.accepted || result.paths.empty())
         return false;
     TraceText("files selected\n");
+    // A line for every chosen file: written together, not one write each.
+    const LogTextsHeld held;
     int number = 0;
     for (const std::wstring& p : result.paths) {
         if (number == 0) {
