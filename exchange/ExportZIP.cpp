@@ -97,8 +97,8 @@ int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vecto
         ::close(out);
         throw;
     }
-    // The archive records each file's mode and time: a copy carries the source's, as a second
-    // name for the source would, so the archive does not depend on how the file got there.
+    // The archive records each file's time: a copy carries the source's (and its mode), as a
+    // second name for the source would, so the archive does not depend on how the file got there.
     struct stat st {};
     if (error == 0 && ::fstat(source.fd(), &st) == 0) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -262,23 +262,34 @@ std::string PlaceDocumentFile(const std::wstring& workFolder, const XMLElement* 
     return WideToUtf8(f.substr(top.size() - 1));
 }
 
+// The modes the archive gives its members, whatever the work folder's files had.
+constexpr zip_uint32_t kArchivedFolderMode = S_IFDIR | 0755;
+constexpr zip_uint32_t kArchivedFileMode = S_IFREG | 0644;
+
 void addFolderToZip(std::size_t topLength, const std::string& folder, zip_t* archive)
 {
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
         const std::string full = entry.path().string();
         const std::string name = full.substr(topLength);
         if (entry.symlink_status().type() == std::filesystem::file_type::directory) {
-            if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) < 0)
+            const zip_int64_t index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+            // Unpacked by anyone, the folders must not be writable by everyone.
+            if (index < 0 || zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                                               ZIP_OPSYS_UNIX, kArchivedFolderMode << 16) < 0)
                 throw std::runtime_error(std::string("Failed to add directory to zip: ") + zip_strerror(archive));
             addFolderToZip(topLength, full + "/", archive);
         } else {
             zip_source_t* source = zip_source_file(archive, full.c_str(), 0, 0);
             if (!source)
                 throw std::runtime_error(std::string("Failed to add file to zip: ") + zip_strerror(archive));
-            if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (index < 0) {
                 zip_source_free(source);
                 throw std::runtime_error(std::string("Failed to add file to zip: ") + zip_strerror(archive));
             }
+            if (zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                 kArchivedFileMode << 16) < 0)
+                throw std::runtime_error(std::string("Failed to add file to zip: ") + zip_strerror(archive));
         }
     }
 }

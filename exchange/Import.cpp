@@ -2,6 +2,7 @@
 #include "exchange/Import.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -154,6 +155,61 @@ void ShowSubmissionAfterImport(TreeViewOps* tree, int number)
     RebuildSubmissionTree();
 }
 
+// Why the parser refused the file, in words: which element and what is wrong.
+std::wstring ParseFailureReason(const std::wstring& path, const XMLDocument& doc, const std::string& error)
+{
+    // A byte-order mark or zero bytes at the start: UTF-16 or UTF-32, which the parser does not read.
+    unsigned char start[4] = {};
+    if (FILE* f = std::fopen(WideToUtf8(path).c_str(), "rb")) {
+        const std::size_t n = std::fread(start, 1, sizeof start, f);
+        std::fclose(f);
+        const bool wide = n >= 2 && ((start[0] == 0xFF && start[1] == 0xFE) || (start[0] == 0xFE && start[1] == 0xFF) ||
+                                     start[0] == 0 || start[1] == 0);
+        if (wide)
+            return L"файл записан в кодировке UTF-16 (или UTF-32), а XML файл должен быть в кодировке UTF-8.";
+    }
+    std::wstring element;
+    if (const std::size_t at = error.find("name="); at != std::string::npos) {
+        std::size_t end = at + 5;
+        while (end < error.size() && error[end] != ' ' && error[end] != ',')
+            ++end;
+        element = L"элемент " + QuoteForMessage(std::string_view(error).substr(at + 5, end - at - 5));
+    }
+    const std::wstring line =
+        doc.ErrorLineNum() > 0 ? L" (строка " + std::to_wstring(doc.ErrorLineNum()) + L")" : std::wstring();
+    const std::wstring where = element.empty() ? L"в XML" + line : element + line;
+    switch (doc.ErrorID()) {
+    case tinyxml2::XML_ERROR_PARSING_ATTRIBUTE:
+        return where + L": атрибут повторяется или записан неверно.";
+    case tinyxml2::XML_ERROR_PARSING_ELEMENT:
+        return where + L": элемент записан неверно.";
+    case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT:
+        return where + L": закрывающий тег не совпадает с открывающим.";
+    case tinyxml2::XML_ERROR_PARSING_TEXT:
+    case tinyxml2::XML_ERROR_PARSING_CDATA:
+        return where + L": текст записан неверно.";
+    case tinyxml2::XML_ERROR_PARSING_COMMENT:
+        return where + L": комментарий записан неверно.";
+    case tinyxml2::XML_ERROR_PARSING_DECLARATION:
+        return where + L": объявление XML записано неверно.";
+    case tinyxml2::XML_ERROR_PARSING_UNKNOWN:
+        return where + L": неизвестная конструкция XML.";
+    case tinyxml2::XML_ERROR_EMPTY_DOCUMENT:
+        return L"файл пуст или не содержит XML.";
+    case tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED:
+        return where + L": слишком глубокая вложенность элементов.";
+    case tinyxml2::XML_ERROR_PARSING:
+        return where + L": XML записан неверно.";
+    default:
+        break;
+    }
+    if (error.find("XML_ERROR_FILE_NOT_FOUND") != std::string::npos)
+        return L"файл не найден.";
+    if (error.find("XML_ERROR_FILE") != std::string::npos)
+        return L"файл не удалось открыть или прочитать.";
+    return std::wstring();
+}
+
 // The message's own first line, then why.
 std::wstring WithReason(const wchar_t* text, const std::wstring& reason)
 {
@@ -173,6 +229,17 @@ std::wstring RemarkList(const ImportReport::Remarks& remarks)
 // What came in with a remark, told once at the end of the import.
 void ReportRemarks(const ImportReport& report)
 {
+    // Identifiers: shared ones and withdrawals of documents the dossier lacks, in one warning.
+    std::wstring identifiers;
+    if (report.sharedDocIds.count > 0)
+        identifiers = kImportSharedDocIds + RemarkList(report.sharedDocIds);
+    if (report.unknownWithdrawals.count > 0) {
+        const std::wstring withdrawals = kImportUnknownWithdrawals + RemarkList(report.unknownWithdrawals);
+        identifiers = identifiers.empty() ? L"Импорт выполнен, но о" + withdrawals.substr(1)
+                                          : identifiers + L"\n\n" + withdrawals;
+    }
+    if (!identifiers.empty())
+        AppMessageBox(identifiers, MB_ICONWARNING);
     if (report.digestMismatches.count > 0)
         AppMessageBox(kImportDigestMismatch + RemarkList(report.digestMismatches), MB_ICONWARNING);
     if (report.datesFilled.count > 0)
@@ -332,7 +399,9 @@ void ImportXML(std::wstring path)
         if (!LoadImportDocument(path, doc, bodies, error)) {
             TraceFormat("ERROR! %s\n", error.c_str());
             // The parser's text names the file: a long path is quoted by its start.
-            const std::wstring text = kImportReadError + QuoteForMessage(std::string_view(error), 2 * kQuoteChars);
+            const std::wstring reason = ParseFailureReason(path, doc, error);
+            const std::wstring text = kImportReadError + QuoteForMessage(std::string_view(error), 2 * kQuoteChars) +
+                                      (reason.empty() ? std::wstring() : L"\n" + reason);
             AppMessageBox(text, MB_ICONINFORMATION);
             TraceFormatW(L"%s\n", text.c_str());
         } else {
@@ -362,7 +431,10 @@ void ImportXML(std::wstring path)
                 }
                 if (!imported) {
                     TraceText("ImportDocuments return false!\n");
-                    AppMessageBox(WithReason(kImportDataError, report.stop), MB_ICONINFORMATION);
+                    // The import is no transaction: what came in before the stop stays, and is said.
+                    AppMessageBox(WithReason(kImportDataError, report.stop) + L"\n" + kImportBeforeStop +
+                                      std::to_wstring(report.imported) + L".",
+                                  MB_ICONINFORMATION);
                 }
                 FinishImport(tree);
                 // The submission brought last is shown (as far as a stopped import brought it).

@@ -46,6 +46,9 @@ struct ImportReport {
     Remarks datesFilled;        // no creation date: the date of the import was set
     std::string fillDate;       // that date
     int lastSubmission = -1;    // the latest submission an element was taken into; -1: none
+    Remarks sharedDocIds;       // another document has the same DocId: imported as another document
+    Remarks unknownWithdrawals; // withdrawn, but not in the dossier: a withdrawn record was added
+    std::size_t imported = 0;   // documents added, replaced or withdrawn by the file
 };
 
 // Turns the document elements from first on into documents of the project. xmlFolder ends in
@@ -65,7 +68,7 @@ bool base64byte2File(const char* text, std::size_t length, const std::wstring& p
 std::wstring makeImportPath(tinyxml2::XMLElement* element, bool existing, const std::wstring& docName,
                             const std::wstring& subSequence, int code, const char* api, const char* solvent,
                             std::set<std::wstring>* made = nullptr,
-                            const std::function<bool()>& beforeMaking = {});
+                            const std::function<bool()>& beforeMaking = {}, std::wstring* failure = nullptr);
 
 // The folder of the XML file, ending in "/".
 std::wstring ImportXmlFolder(const std::wstring& path);
@@ -92,5 +95,12 @@ inline constexpr const wchar_t* kImportNoSubmissions =
 inline constexpr const wchar_t* kImportCopyCaption = L"Системная ошибка";
 inline constexpr const wchar_t* kImportDigestMismatch =
     L"Импорт выполнен, но контрольная сумма (CHECKSUMM) в XML не совпадает с содержимым файла у документов:";
+inline constexpr const wchar_t* kImportBeforeStop =
+    L"Документов из этого файла импортировано до остановки (они остались в проекте): ";
+inline constexpr const wchar_t* kImportSharedDocIds =
+    L"Импорт выполнен, но у документов ниже DocId совпадает с DocId другого документа (в XML или в досье); "
+    L"они импортированы как отдельные документы:";
+inline constexpr const wchar_t* kImportUnknownWithdrawals =
+    L"Отзываемые документы не найдены в досье; в их разделы добавлены записи об отзыве:";
 inline constexpr const wchar_t* kImportDatesFilled =
     L"Импорт выполнен, но в XML нет даты создания документов; им поставлена дата импорта ";

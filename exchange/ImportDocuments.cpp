@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <strings.h>
 #include <sys/stat.h>
@@ -120,6 +121,34 @@ std::wstring HeldDocIdReason(const std::string& docId, const XMLElement* held)
            L"; второй документ с этим DocId не добавляется.";
 }
 
+std::wstring SectionCode(int code) { return StrFormatW(L"%05d", code); }
+
+bool IsWithdrawnDocument(const XMLElement* e)
+{
+    const char* op = e ? e->Attribute(kAttrOperationAtt) : nullptr;
+    return op && GetOperationCode(op) == OP_DELETE;
+}
+
+// Whether two files hold the same bytes.
+bool SameBytes(const std::wstring& a, const std::wstring& b)
+{
+    std::error_code error;
+    const fs::path pa = WidePath(a), pb = WidePath(b);
+    if (fs::file_size(pa, error) != fs::file_size(pb, error) || error)
+        return false;
+    std::ifstream fa(pa, std::ios::binary), fb(pb, std::ios::binary);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
 bool IsDigits(const std::string& text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -153,6 +182,11 @@ struct ElementValues {
     std::string bodyDigest;                // MD5 of the decoded body
     std::uint64_t digestTicket = 0;        // or, while it is taken on the digest lane, its ticket
     bool digestQueued = false;             // the ticket waits among the comparisons
+    // A substance or solvent named by a text that no record has yet: made, or found by the
+    // document the element replaces or withdraws, once the operation is known.
+    bool substancePending = false;
+    bool solventPending = false;
+    bool sharedDocId = false;   // another document has the element's DocId already
     HTREEITEM substanceFirst = nullptr;
     HTREEITEM substanceSecond = nullptr;
     HTREEITEM solventFirst = nullptr;
@@ -298,6 +332,19 @@ private:
     HTREEITEM ParentBranch(const ElementValues& v) const;
     HTREEITEM SearchStart(HTREEITEM parent) const { return parent ? parent : (tree_ ? tree_->GetRoot() : nullptr); }
     bool Add(ElementValues& v, HTREEITEM parent);
+    // The document that an identifier names in the element's section (code, below parent when
+    // there is one). refusal: why the element is refused (several there, or only in another section).
+    // ambiguous: several documents there have it.
+    HTREEITEM FindInSection(HTREEITEM parent, const std::string& id, int code, const wchar_t* doing,
+                            std::wstring& refusal, bool* ambiguous = nullptr);
+    // The substances and solvents whose records the element's texts did not find: the branch that
+    // holds the document it replaces or withdraws takes the name, else a record is made.
+    bool ResolvePending(ElementValues& v);
+    bool IsBelow(HTREEITEM item, HTREEITEM start) const;
+    // Whether held is this element's document imported again: the same DocId (looked up),
+    // name, section and the submission it came in with.
+    bool SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const;
+    void Counted() { if (report_) ++report_->imported; }
     bool Withdraw(ElementValues& v, HTREEITEM parent);
     bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,
                          ElementValues& v);
@@ -578,23 +625,83 @@ bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
 
     SubstanceEntry* record = FindSubstance(name.c_str(), producer.c_str(), solvent);
     if (!record) {
+        // Made once the operation is known: a replaced document may show a renamed branch.
+        (solvent ? v.solventPending : v.substancePending) = true;
+        (solvent ? v.solventFirst : v.substanceFirst) = nullptr;
+        (solvent ? v.solventSecond : v.substanceSecond) = nullptr;
+        return true;
+    }
+    (solvent ? v.solventPending : v.substancePending) = false;
+    (solvent ? v.solventFirst : v.substanceFirst) = record->item2_3_S;
+    (solvent ? v.solventSecond : v.substanceSecond) = record->item3_2_S;
+    return true;
+}
+
+bool ImportRun::IsBelow(HTREEITEM item, HTREEITEM start) const
+{
+    if (!start)
+        return true;
+    for (HTREEITEM cur = tree_->GetParent(item); cur; cur = tree_->GetParent(cur))
+        if (cur == start)
+            return true;
+    return false;
+}
+
+bool ImportRun::ResolvePending(ElementValues& v)
+{
+    for (const bool solvent : {false, true}) {
+        if (!(solvent ? v.solventPending : v.substancePending))
+            continue;
+        const std::string& text = solvent ? *v.solvent : *v.api;
+        const std::vector<std::wstring> parts = SplitByComma(Utf8ToWide(text));
+        const std::wstring name = parts.size() > 0 ? parts[0] : std::wstring();
+        const std::wstring producer = parts.size() > 1 ? parts[1] : std::wstring();
         if (!Settle())
             return false;
         std::vector<SubstanceEntry>& list = SubstanceList(solvent);
-        const bool oneAnonymous = list.size() == 1 && MakeSubstanceLabel(list.front().rec).empty();
-        const std::int32_t number = oneAnonymous ? 1 : static_cast<std::int32_t>(list.size()) + 1;
+        // A replacement or withdrawal sent after the branch was renamed: the branch that holds
+        // the document, in a section of the element's code, takes the name the sender gave it.
+        std::int32_t number = 0;
+        std::vector<const std::string*> ids;
+        if (v.operation == L"replace" && v.modDocId)
+            ids.push_back(&*v.modDocId);
+        if ((v.operation == L"replace" || v.operation == L"delete") && v.docId)
+            ids.push_back(&*v.docId);
+        for (const std::string* id : ids) {
+            for (HTREEITEM item : index_.DocIdItems(id->c_str())) {
+                const XMLElement* doc = TreeView_GetNode(tree_, item);
+                if (!doc || getItemCode(doc) != v.code)
+                    continue;
+                for (std::size_t i = 0; i < list.size() && !number; ++i)
+                    if ((list[i].item2_3_S && IsBelow(item, list[i].item2_3_S)) ||
+                        (list[i].item3_2_S && IsBelow(item, list[i].item3_2_S)))
+                        number = static_cast<std::int32_t>(i) + 1;
+                if (number)
+                    break;
+            }
+            if (number)
+                break;
+        }
+        if (number) {
+            TraceFormatW(L"branch %d takes the name %s\n", number, Utf8ToWide(text).c_str());
+        } else {
+            const bool oneAnonymous = list.size() == 1 && MakeSubstanceLabel(list.front().rec).empty();
+            number = oneAnonymous ? 1 : static_cast<std::int32_t>(list.size()) + 1;
+        }
         AddOrUpdateSubstance(number, name.c_str(), producer.c_str(), tree_, solvent);
         index_.TreeChanged();
         // Looked for again by its name: a record that could not be made must not lend another
         // record's branches.
-        record = FindSubstance(name.c_str(), producer.c_str(), solvent);
+        SubstanceEntry* record = FindSubstance(name.c_str(), producer.c_str(), solvent);
         if (!record) {
             TraceText("curent substance = NULL!\n");
-            return false;
+            return Stop(v, (solvent ? L"растворитель «" : L"активное вещество «") + QuoteForMessage(text) +
+                               L"» не может быть создан.");
         }
+        (solvent ? v.solventPending : v.substancePending) = false;
+        (solvent ? v.solventFirst : v.substanceFirst) = record->item2_3_S;
+        (solvent ? v.solventSecond : v.substanceSecond) = record->item3_2_S;
     }
-    (solvent ? v.solventFirst : v.substanceFirst) = record->item2_3_S;
-    (solvent ? v.solventSecond : v.substanceSecond) = record->item3_2_S;
     return true;
 }
 
@@ -648,6 +755,8 @@ bool ImportRun::Process(ElementValues& v)
     handed_ = false;
     // The element before is finished first: what it records is what this one finds.
     if (pending_ && !FinishPending())
+        return false;
+    if ((v.substancePending || v.solventPending) && !ResolvePending(v))
         return false;
     const bool adds = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace";
     // Only an add goes on before its file is written; the dossier gets no new submission before.
@@ -774,6 +883,50 @@ void ImportRun::Finish() noexcept
     }
 }
 
+HTREEITEM ImportRun::FindInSection(HTREEITEM parent, const std::string& id, int code, const wchar_t* doing,
+                                   std::wstring& refusal, bool* ambiguous)
+{
+    std::vector<HTREEITEM> own;
+    const XMLElement* elsewhere = nullptr;
+    for (HTREEITEM item : index_.DocIdItems(id.c_str())) {
+        const XMLElement* doc = TreeView_GetNode(tree_, item);
+        if (!doc)
+            continue;
+        if (getItemCode(doc) == code && IsBelow(item, parent))
+            own.push_back(item);
+        else if (!elsewhere)
+            elsewhere = doc;
+    }
+    if (own.size() == 1)
+        return own.front();
+    if (own.size() > 1) {
+        if (ambiguous)
+            *ambiguous = true;
+        refusal = L"в разделе с кодом " + SectionCode(code) + L" " + std::to_wstring(own.size()) +
+                  L" документа с DocId «" + QuoteForMessage(id) + L"»: неясно, какой из них " + doing + L".";
+    } else if (elsewhere && refusal.empty()) {
+        const char* name = elsewhere->Attribute(kAttrFileName);
+        refusal = L"документ с DocId «" + QuoteForMessage(id) + L"»" +
+                  (name ? L" («" + QuoteForMessage(std::string_view(name)) + L"»)" : std::wstring()) +
+                  L" находится в другом разделе (код " + SectionCode(getItemCode(elsewhere)) +
+                  L", а в XML указан раздел с кодом " + SectionCode(code) + L"); документ " + doing +
+                  L" только в своём разделе.";
+    }
+    return nullptr;
+}
+
+bool ImportRun::SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const
+{
+    if (!held || !section || held->Parent() != section || !v.docName)
+        return false;
+    const int number = SubmissionNumber();
+    const DocumentInSubmission at = DocumentAt(held, number);
+    if (!at.listed || ListedBefore(held, number))
+        return false;
+    const char* name = at.file ? at.file->Attribute(kAttrFileName) : nullptr;
+    return name && *v.docName == name;
+}
+
 bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
 {
     if (v.tempPath.empty() && v.sourcePath.empty()) {
@@ -801,12 +954,32 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     }
     if (!branchItself) {
         if (v.operation == L"replace") {
-            // The replaced document by the identifier it had ("ModDocId"), then as the file says.
+            // The replaced document by the identifier it had ("ModDocId"), then as the file says,
+            // in the element's own section only.
+            int sectionCode = code;
+            if (code == kCodeByTitle)
+                FindSection(parent, sectionCode, v);
             HTREEITEM found = nullptr;
+            std::wstring refusal;
+            bool ambiguous = false;
+            constexpr const wchar_t* kReplacing = L"заменяется";
             if (v.modDocId)
-                found = index_.FindDocId(parent, v.modDocId->c_str());
-            if (!found && v.docId)
-                found = index_.FindDocId(parent, v.docId->c_str());
+                found = FindInSection(parent, *v.modDocId, sectionCode, kReplacing, refusal, &ambiguous);
+            if (!found && v.docId && !ambiguous)
+                found = FindInSection(parent, *v.docId, sectionCode, kReplacing, refusal, &ambiguous);
+            if (!found && !refusal.empty())
+                return Stop(v, refusal);
+            if (found) {
+                const XMLElement* doc = TreeView_GetNode(tree_, found);
+                if (IsWithdrawnDocument(doc))
+                    return Stop(v, L"заменяемый документ «" +
+                                       QuoteForMessage(std::string_view(doc->Attribute(kAttrFileName)
+                                                                            ? doc->Attribute(kAttrFileName)
+                                                                            : "")) +
+                                       L"» отозван в последовательности подачи " +
+                                       StrFormatW(L"%04d", ElementSubmission(doc)) +
+                                       L"; отозванный документ не заменяется.");
+            }
             if (!found && !(target && !v.docId && !v.modDocId) && v.docName)
                 found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code),
                                             bodies_ ? &bodies_->NamedIds() : nullptr);
@@ -836,23 +1009,33 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     // later replacement or withdrawal finds only half of; a replacement takes no identifier that
     // another document has. Refused before any file is written. "0" is what the export writes
     // for a document without an identifier: several may carry it.
-    if (v.docId && !v.docId->empty() && *v.docId != "0") {
-        const HTREEITEM held = index_.FindDocId(nullptr, v.docId->c_str());
-        if (held && !(existing && held == target))
-            return Stop(v, HeldDocIdReason(*v.docId, TreeView_GetNode(tree_, held)));
-    }
-
     XMLElement* element = TreeView_GetNode(tree_, target);
     if (!element) {
         TraceText("cannot get node from treeItem!\n");
         return Stop(v, L"раздел досье не найден.");
     }
+    // Identifiers made from the time repeat, so another document may share this one's: it comes
+    // in all the same and is named at the end. Only the same document again is refused.
+    if (v.docId && !v.docId->empty() && *v.docId != "0") {
+        const XMLElement* section = existing ? element->Parent()->ToElement() : element;
+        for (HTREEITEM held : index_.DocIdItems(v.docId->c_str())) {
+            if (existing && held == target)
+                continue;
+            const XMLElement* heldDoc = TreeView_GetNode(tree_, held);
+            if (SameDocumentAgain(heldDoc, v, section))
+                return Stop(v, HeldDocIdReason(*v.docId, heldDoc));
+            v.sharedDocId = true;
+        }
+    }
     // A folder that the import makes is made once the file is known to be written.
+    std::wstring folderFailure;
     std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
                                        v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr,
-                                       &madeFolders_, [this] { return Settle(); });
+                                       &madeFolders_, [this] { return Settle(); }, &folderFailure);
     if (failed_)
         return false;
+    if (dest.empty() && !folderFailure.empty())
+        return Stop(v, folderFailure);
     // The common case, a new name in a folder already found inside the project, is settled by
     // the move itself: it refuses a name that is taken, and nothing else looks first.
     const bool moveFirst = v.sourcePath.empty() && !dest.empty() && !tempAcrossDevices_ &&
@@ -898,10 +1081,15 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     const std::string rel = dest.size() > _ProjectFolder.size() ? WideToUtf8(dest.substr(_ProjectFolder.size())) : "";
     const bool ownFile = existing && SamePath(element->Attribute(kAttrFilePath), rel) &&
                          ElementSubmission(element) >= SubmissionNumber() && !EarlierViewShowsItsFile(element);
+    // A file that no document lists is kept too: the imported bytes go beside it unless they are
+    // the same.
+    const std::wstring& incoming = v.sourcePath.empty() ? v.tempPath : v.sourcePath;
     const bool taken = existing ? !ownFile && !destFree && FileExists(dest)
                                 : v.docName && !destFree && FileExists(dest) &&
-                                      index_.AnotherDocumentLists(v.docName->c_str(), rel,
-                                                                  v.docId ? v.docId->c_str() : nullptr);
+                                      (index_.AnotherDocumentLists(v.docName->c_str(), rel,
+                                                                   v.docId ? v.docId->c_str() : nullptr) ||
+                                       (!index_.AnyDocumentLists(v.docName->c_str(), rel) &&
+                                        !SameBytes(incoming, dest)));
     if (!dest.empty() && !rel.empty() && taken) {
         const std::size_t slash = dest.find_last_of(L'/');
         const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
@@ -930,6 +1118,9 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     }
     placement.Commit();
     CompareDigest(v);
+    Counted();
+    if (v.sharedDocId && report_)
+        report_->sharedDocIds.Add(Shown(v, ordinal_) + L" (DocId «" + QuoteForMessage(*v.docId) + L"»)");
     return true;
 }
 
@@ -1132,8 +1323,16 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     int code = v.code;
     HTREEITEM target = nullptr;
     bool dummy = false;
-    if (v.docId)
-        target = index_.FindDocId(parent, v.docId->c_str());
+    if (v.docId) {
+        // Only a document of the element's own section is withdrawn.
+        int sectionCode = code;
+        if (code == kCodeByTitle)
+            FindSection(parent, sectionCode, v);
+        std::wstring refusal;
+        target = FindInSection(parent, *v.docId, sectionCode, L"отзывается", refusal);
+        if (!target && !refusal.empty())
+            return Stop(v, refusal);
+    }
     if (!target && v.docName)
         target = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code));
     if (!target && code != 0) {
@@ -1180,7 +1379,10 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
         FillCreationDate(v);
         if (!Record(target, element, code, v.docNameW, L"delete", v))
             return Stop(v, L"документ не принят в досье.");
+        if (report_)
+            report_->unknownWithdrawals.Add(Shown(v, ordinal_));
     }
+    Counted();
     // The count follows the dossier (the operation and the record keep it): only shown here.
     ShowFilesCount();
     return true;
@@ -1352,7 +1554,8 @@ bool base64byte2File(const char* text, std::size_t length, const std::wstring& p
 
 std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstring& docName,
                             const std::wstring& subSequence, int code, const char* api, const char* solvent,
-                            std::set<std::wstring>* made, const std::function<bool()>& beforeMaking)
+                            std::set<std::wstring>* made, const std::function<bool()>& beforeMaking,
+                            std::wstring* failure)
 {
     const tinyxml2::XMLNode* section = existing && element ? element->Parent() : element;
     std::wstring digit;
@@ -1374,6 +1577,8 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
         fs::create_directory(WidePath(f), error);
         if (error) {
             TraceFormatW(L"Cannot create directory %s !\n", f.c_str());
+            if (failure)
+                *failure = L"папка «" + QuoteForMessage(f) + L"» не создана (" + GetSystemErrorText(error.value()) + L").";
             return false;
         }
         if (made)

@@ -254,7 +254,8 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests, Decoded* decoded
     // In the decoding's order: the file is made, the text decoded, the bytes written.
     PlaceResult result;
     FileWriteFailure& failure = result.failure;
-    const int fd = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The decoding folder is private; the file keeps this mode in the project, as an attached one.
+    const int fd = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         failure = {FileWriteFailure::kOpen, errno};
         if (decoded)

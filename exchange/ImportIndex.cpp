@@ -128,12 +128,41 @@ HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEIT
     if (below.size() <= 1)
         return below.empty() ? nullptr : below.front();
     // Several documents share the value: the first in the tree's order, as a walk finds it.
-    const std::set<HTREEITEM> candidates(below.begin(), below.end());
+    const std::vector<HTREEITEM> ordered = InTreeOrder(below, start);
+    return ordered.empty() ? nullptr : ordered.front();
+}
+
+std::vector<HTREEITEM> ImportIndex::InTreeOrder(const std::vector<HTREEITEM>& found, HTREEITEM start)
+{
+    if (found.size() <= 1)
+        return found;
+    std::set<HTREEITEM> candidates(found.begin(), found.end());
+    std::vector<HTREEITEM> ordered;
     HTREEITEM top = start ? start : tree_->GetRoot();
-    for (HTREEITEM cur = top; cur; cur = NextBelow(tree_, cur, start))
-        if (candidates.count(cur))
-            return cur;
-    return nullptr;
+    for (HTREEITEM cur = top; cur && !candidates.empty(); cur = NextBelow(tree_, cur, start))
+        if (candidates.erase(cur))
+            ordered.push_back(cur);
+    return ordered;
+}
+
+std::vector<HTREEITEM> ImportIndex::DocIdItems(const char* docId)
+{
+    std::vector<HTREEITEM> items;
+    if (!tree_ || !docId)
+        return items;
+    if (!built_)
+        Build();
+    const auto found = docIds_.find(docId);
+    if (found == docIds_.end())
+        return items;
+    std::set<HTREEITEM> seen;
+    for (HTREEITEM item : found->second) {
+        const XMLElement* e = BoundElement(tree_, item);
+        const char* now = e ? e->Attribute(kAttrDocId) : nullptr;
+        if (now && std::strcmp(now, docId) == 0 && seen.insert(item).second)
+            items.push_back(item);
+    }
+    return InTreeOrder(items, nullptr);
 }
 
 HTREEITEM ImportIndex::FindDocId(HTREEITEM start, const char* docId)
@@ -180,6 +209,31 @@ bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& 
         return false;
     };
     return listing(fileNames_, false) || listing(copyNames_, true);
+}
+
+bool ImportIndex::AnyDocumentLists(const char* fileName, const std::string& rel)
+{
+    if (!tree_ || !fileName)
+        return false;
+    if (!built_)
+        Build();
+    for (const Items* index : {&fileNames_, &copyNames_}) {
+        const auto found = index->find(fileName);
+        if (found == index->end())
+            continue;
+        for (HTREEITEM item : found->second) {
+            const XMLElement* e = BoundElement(tree_, item);
+            const char* path = e ? e->Attribute(kAttrFilePath) : nullptr;
+            if (!path || std::strlen(path) != rel.size())
+                continue;
+            bool same = true;
+            for (std::size_t i = 0; same && i < rel.size(); ++i)
+                same = (path[i] == '\\' ? '/' : path[i]) == (rel[i] == '\\' ? '/' : rel[i]);
+            if (same)
+                return true;
+        }
+    }
+    return false;
 }
 
 void ImportIndex::DocumentAdded(HTREEITEM parent, XMLElement* section, int code, const XMLElement* added)

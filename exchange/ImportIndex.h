@@ -21,6 +21,8 @@ public:
     // TreeView_FindCode, TreeView_FindDocId and TreeView_FindFileName of the same arguments.
     HTREEITEM FindCode(HTREEITEM start, int code);
     HTREEITEM FindDocId(HTREEITEM start, const char* docId);
+    // Every document (withdrawn copies apart) that has this DocId, in the tree's order.
+    std::vector<HTREEITEM> DocIdItems(const char* docId);
     // The name search keeps only documents whose section has the code (none below 0): a name
     // says nothing of where a document stands, and two sections may hold the same name. A
     // withdrawn document is never found by its name: nothing replaces or withdraws it again,
@@ -33,6 +35,8 @@ public:
     // another document than the one with docId (null: none): another DocId, or one of the two
     // without any; or a withdrawn copy, whose file an earlier submission keeps.
     bool AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId);
+    // Whether any document or withdrawn copy named fileName has the file rel.
+    bool AnyDocumentLists(const char* fileName, const std::string& rel);
 
     // An add below parent (bound to section) ended; added: the document it appended at the end of
     // the section, null when it changed the section otherwise.
@@ -48,6 +52,8 @@ private:
                            bool byName = false, int code = -1,
                            const std::unordered_set<std::string>* claimed = nullptr);
     void Build();
+    // The items among found in the tree's order below start (none: the whole tree).
+    std::vector<HTREEITEM> InTreeOrder(const std::vector<HTREEITEM>& found, HTREEITEM start);
     void Take(HTREEITEM item, const tinyxml2::XMLElement* element);
     bool IsBelow(HTREEITEM item, HTREEITEM start) const;
 

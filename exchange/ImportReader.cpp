@@ -666,7 +666,8 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
     if (length % 4 != 0 && !blanks)
         return false;
     const std::string file = WideToUtf8(path);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The decoding folder is private; the file keeps this mode in the project, as an attached one.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         TraceFileWriteFailure({FileWriteFailure::kOpen, errno});
         return false;

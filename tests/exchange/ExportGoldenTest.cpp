@@ -179,8 +179,9 @@ TEST_F(ExportGolden, EntryNamesAreFlaggedUtf8)
 }
 
 // A file placed by a second name and one copied from another file system (where no second
-// name can be made) reach the archive with the source's mode and time alike.
-TEST_F(ExportGolden, PlacedFilesKeepModeAndTimeWhetherLinkedOrCopied)
+// name can be made) reach the archive with the source's time alike. Whatever their modes, the
+// archive's files are 0644 and its folders 0755: unpacked by anyone, nothing is writable by all.
+TEST_F(ExportGolden, PlacedFilesKeepTheirTimeAndTakeTheArchivesModes)
 {
     const fs::path elsewhere = fs::path("/dev/shm") / ("velmora-export-" + std::to_string(::getpid()));
     std::error_code ec;
@@ -220,8 +221,32 @@ TEST_F(ExportGolden, PlacedFilesKeepModeAndTimeWhetherLinkedOrCopied)
         zip_uint32_t attributes = 0;
         ASSERT_EQ(zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(index), 0, &system, &attributes), 0);
         EXPECT_EQ(system, ZIP_OPSYS_UNIX) << name;
-        EXPECT_EQ((attributes >> 16) & 07777, src.mode) << name;
+        EXPECT_EQ(attributes >> 16, static_cast<zip_uint32_t>(S_IFREG | 0644)) << name;
+        (void)src.mode;
     }
+    zip_close(za);
+
+    // Packed from a folder whose parts are open to all and a file only its owner reads.
+    const fs::path work = out / "work";
+    WriteFile(work / "0000/1/only-owner.pdf", "x");
+    fs::permissions(work / "0000", fs::perms::all);
+    fs::permissions(work / "0000/1", fs::perms::all);
+    fs::permissions(work / "0000/1/only-owner.pdf", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(compressFolder(Utf8ToWide((out / "packed.zip").string()), Utf8ToWide(work.string() + "/")));
+    za = zip_open((out / "packed.zip").c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(za, nullptr);
+    int folders = 0;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        const std::string name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        ASSERT_EQ(zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &system, &attributes), 0);
+        const bool folder = !name.empty() && name.back() == '/';
+        folders += folder;
+        EXPECT_EQ(system, ZIP_OPSYS_UNIX) << name;
+        EXPECT_EQ(attributes >> 16, static_cast<zip_uint32_t>(folder ? S_IFDIR | 0755 : S_IFREG | 0644)) << name;
+    }
+    EXPECT_EQ(folders, 2);
     zip_close(za);
     fs::remove_all(elsewhere, ec);
 }

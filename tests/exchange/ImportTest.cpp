@@ -7,6 +7,9 @@
 #include "support/ModalWait.h"
 
 #include <signal.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -828,6 +831,54 @@ TEST_F(ImportTest, FileThatCannotBeReadShowsTheParsersErrorAndMarksTheProject)
     }
 }
 
+// The parser's own text is English: the box adds in Russian which element and what is wrong.
+TEST_F(ImportTest, ParserFailuresAreExplainedInRussian)
+{
+    const std::string valid = R022({Doc{}});
+    std::string utf16 = "\xFF\xFE";
+    for (char c : valid) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::wstring reason;
+    } cases[] = {
+        {"duplicate attribute",
+         "<?xml version=\"1.0\"?>\n<doc:DrugRegistrationDocDossierContentDetails>\n"
+         "<csdo:UnifiedCountryCode codeListId=\"P.CLS.019\" codeListId=\"P\">KZ</csdo:UnifiedCountryCode>\n"
+         "</doc:DrugRegistrationDocDossierContentDetails>\n",
+         L"элемент csdo:UnifiedCountryCode (строка 3): атрибут повторяется или записан неверно."},
+        {"UTF-16", utf16, L"файл записан в кодировке UTF-16 (или UTF-32), а XML файл должен быть в кодировке UTF-8."},
+        {"closing tag of another element", "<doc:a>\n<b></doc:a>",
+         L"элемент b (строка 2): закрывающий тег не совпадает с открывающим."},
+        {"missing file", "", L"файл не найден."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        const fs::path xml = c.bytes.empty() ? base / "none.xml" : WriteXml("parser.xml", c.bytes);
+        Import(xml);
+        const std::vector<RecordedBox> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        // The parser's text stays, the reason follows on a line of its own.
+        EXPECT_EQ(boxes[0].text.rfind(kImportReadError, 0), 0u) << WideToUtf8(boxes[0].text);
+        EXPECT_NE(boxes[0].text.find(L"XML_ERROR"), std::wstring::npos) << WideToUtf8(boxes[0].text);
+        const std::wstring end = L"\n" + c.reason;
+        EXPECT_TRUE(boxes[0].text.size() > end.size() &&
+                    boxes[0].text.compare(boxes[0].text.size() - end.size(), end.size(), end) == 0)
+            << WideToUtf8(boxes[0].text);
+        EXPECT_TRUE(Documents().empty());
+        if (std::string(c.name) == "duplicate attribute") {
+            EXPECT_TRUE(GrabBox(boxes[0], "import-parser-reason.png"));
+        }
+    }
+}
+
 // ---- The job ----
 
 TEST_F(ImportTest, JobMakesSubmissionZeroCurrentEndsAsAJobAndPostsItsNotice)
@@ -1388,7 +1439,10 @@ TEST_F(ImportTest, BranchCodesNameTheBranchForReplacementAndWithdrawal)
     withdrawn.id = "unknown-too";
     withdrawn.name = "withdrawn.pdf";
     Import(WriteXml("branches.xml", R022({replaced, withdrawn})));
-    EXPECT_TRUE(Boxes().empty());
+    // The withdrawn document was not in the dossier: the warning at the end names it.
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, std::wstring(L"Импорт выполнен, но о") + (kImportUnknownWithdrawals + 1) +
+                                   L"\nДокумент «withdrawn.pdf»");
     // A replacement whose document the dossier lacks is added to the branch its code names.
     XMLElement* r = DocNamed("replaced.pdf");
     ASSERT_NE(r, nullptr);
@@ -1603,31 +1657,23 @@ TEST_F(ImportTest, SecondImportNeverReplacesAFileThatTheDossierRefuses)
     EXPECT_EQ(FilesBelow(project / "0000/1"), std::vector<std::string>{"letter.pdf"});
 }
 
-// A DocId names one document. An element whose DocId the dossier already gives a document (the
-// project's own export imported into it, the same document in a later submission or under
-// another name, a replacement that would take another document's identifier) is refused before
-// anything is written: a twin would leave a later replacement or withdrawal finding only one.
+// The same document imported again (the project's own export imported into it, the same file
+// twice: the same DocId, name, section and submission) is refused before anything is written.
+// Another document that shares the identifier comes in (the peer table below).
 TEST_F(ImportTest, DocumentWhoseDocIdTheDossierHoldsIsNeverAddedAgain)
 {
     Doc same;
     same.id = "held";
     same.name = "held.pdf";
     same.body = "held bytes";
-    Doc later = same;
-    later.sub = "0001";
-    later.op = "append";
-    Doc elsewhere = same;
-    elsewhere.name = "another.pdf";
-    elsewhere.code = "01002";
-    elsewhere.body = "other bytes";
+    Doc otherBytes = same;
+    otherBytes.body = "other bytes";
     const struct {
         const char* name;
         Doc doc;
     } cases[] = {
         {"the same document again", same},
-        {"in a later submission", later},
-        {"under another name in another section", elsewhere},
-        {"a replacement of another document", Replacement("held", "other-id", "new.pdf", "new bytes")},
+        {"the same document with other bytes", otherBytes},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1665,6 +1711,341 @@ TEST_F(ImportTest, DocumentWhoseDocIdTheDossierHoldsIsNeverAddedAgain)
     Import(WriteXml("without-identifiers.xml", R022(docs)));
     EXPECT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().empty() ? L"" : BoxTexts().front());
     EXPECT_EQ(Documents().size(), 5u);
+}
+
+// ---- Files of peers: identifiers, sections, withdrawn documents, what lies in a file's place ----
+
+// What the project holds before the import: a document attached (id set) or a file alone.
+struct Held {
+    int code;
+    std::string rel;
+    std::string content;
+    std::optional<std::string> id;   // none: a file that no document lists
+};
+// A document afterwards, by its file name: where its file is (empty: no such document), its
+// operation and the bytes of its file.
+struct Expected {
+    std::string name;
+    std::string path;
+    std::string op = "new";
+    std::optional<std::string> bytes;
+    const char* branch = nullptr;   // the label its substance branch's name carries
+};
+struct PeerCase {
+    const char* name;
+    std::vector<Held> held;
+    std::vector<Doc> docs;
+    std::vector<std::wstring> boxes;   // each box shown, by a part of its text, in order
+    std::vector<Expected> expected;
+    std::vector<std::string> substances;   // the substance records' names afterwards, when given
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
+class ImportPeerTable : public ImportTest, public ::testing::WithParamInterface<std::tuple<PeerCase, bool>> {
+protected:
+    // The documents as a peer sends them: embedded, or as an unpacked archive's index.xml with
+    // each file beside it.
+    fs::path WritePeerFile(const std::string& name, std::vector<Doc> docs, bool archive)
+    {
+        if (!archive)
+            return WriteXml(name + ".xml", R022(docs));
+        const fs::path folder = base / "xml" / name;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            Doc& d = docs[i];
+            if (!d.body || d.path05 || d.op == "delete")
+                continue;
+            const std::string rel = "/" + d.sub.value_or("0000") + "/" + std::to_string(i) + "/" + *d.name;
+            WriteBytes(folder / rel.substr(1), *d.body);
+            d.path05 = rel;
+            d.body.reset();
+        }
+        const fs::path index = folder / "index.xml";
+        WriteBytes(index, R022(docs));
+        return index;
+    }
+};
+
+TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
+{
+    const auto& [c, archive] = GetParam();
+    for (const Held& h : c.held) {
+        if (h.id)
+            ASSERT_NE(Attach(h.code, h.rel, h.content, h.id->c_str()), nullptr);
+        else
+            WriteBytes(project / h.rel, h.content);
+    }
+    Import(WritePeerFile(c.name, c.docs, archive));
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), c.boxes.size()) << (boxes.empty() ? "" : WideToUtf8(boxes.back().text));
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_NE(boxes[i].text.find(c.boxes[i]), std::wstring::npos) << WideToUtf8(boxes[i].text);
+    for (const Expected& e : c.expected) {
+        SCOPED_TRACE(e.name);
+        const XMLElement* doc = DocNamed(e.name.c_str());
+        if (e.path.empty()) {
+            EXPECT_EQ(doc, nullptr);
+            continue;
+        }
+        ASSERT_NE(doc, nullptr);
+        if (e.path != "*")
+            EXPECT_EQ(Attr(doc, kAttrFilePath), e.path);
+        EXPECT_EQ(Attr(doc, kAttrOperationAtt), e.op);
+        if (e.bytes)
+            EXPECT_EQ(ReadBytes(project / Attr(doc, kAttrFilePath)), *e.bytes);
+        if (e.branch) {
+            const XMLElement* branch = BranchOf(doc, "2.3.S");
+            ASSERT_NE(branch, nullptr);
+            EXPECT_NE(std::string(branch->Attribute(kAttrName)).find(e.branch), std::string::npos)
+                << branch->Attribute(kAttrName);
+        }
+    }
+    for (const Held& h : c.held)
+        if (!h.id)
+            EXPECT_EQ(ReadBytes(project / h.rel), h.content) << "a file no document lists is kept: " << h.rel;
+    if (!c.substances.empty()) {
+        std::vector<std::string> names;
+        for (const SubstanceEntry& e : _Substantion)
+            names.push_back(WideToUtf8(FieldToWide(e.rec.Name, std::size(e.rec.Name))));
+        EXPECT_EQ(names, c.substances);
+    }
+    EXPECT_EQ(_NFiles, CountProjectFiles());
+    if (std::get<1>(GetParam()) == false && std::string(c.name) == "SharedDocIdsInTheFileAndWithTheDossier")
+        EXPECT_TRUE(GrabBox(boxes.front(), "import-shared-docids.png"));
+}
+
+Doc Named(const std::string& name, const std::string& id, const std::string& code = "01001",
+          const std::string& body = "bytes", const std::string& sub = "0000")
+{
+    Doc d;
+    d.name = name;
+    d.id = id;
+    d.code = code;
+    d.body = body;
+    d.sub = sub;
+    return d;
+}
+Doc Withdrawal(const std::string& name, const std::string& id, const std::string& code = "01001",
+               const std::string& sub = "0000")
+{
+    Doc d = Named(name, id, code, "", sub);
+    d.op = "delete";
+    d.body.reset();
+    return d;
+}
+Doc InSection(Doc d, const std::string& code)
+{
+    d.code = code;
+    return d;
+}
+Doc OfSubstance(Doc d, const std::string& api)
+{
+    d.api = api;
+    return d;
+}
+
+const std::wstring kBeforeStop = kImportBeforeStop;
+
+std::vector<PeerCase> PeerCases()
+{
+    return {
+        // Identifiers made from the time repeat: another document with the same DocId comes in,
+        // in the file or in the dossier, and is named at the end.
+        {"SharedDocIdsInTheFileAndWithTheDossier",
+         {{1002, "in/held.pdf", "held", "dup"}},
+         {Named("a.pdf", "dup"), Named("b.pdf", "dup", "01001", "b bytes"), Named("c.pdf", "dup", "01002", "c bytes"),
+          Named("later.pdf", "dup", "01001", "later", "0001")},
+         {std::wstring(kImportSharedDocIds) + L"\nДокумент «a.pdf» (DocId «dup»)\nДокумент «b.pdf» (DocId «dup»)"
+                                              L"\nДокумент «c.pdf» (DocId «dup»)\nДокумент «later.pdf» (DocId «dup»)"},
+         {{"a.pdf", "0000/1/a.pdf", "new", "bytes"},
+          {"b.pdf", "0000/1/b.pdf", "new", "b bytes"},
+          {"c.pdf", "0000/1/c.pdf", "new", "c bytes"},
+          {"later.pdf", "0001/1/later.pdf", "new", "later"},
+          {"held.pdf", "in/held.pdf", "new", "held"}}},
+        {"ReplacementOfASharedDocIdTakesTheOneInItsSection",
+         {{1001, "in/x.pdf", "x", "dup"}, {1002, "in/y.pdf", "y", "dup"}},
+         {InSection(Replacement("new-id", "dup", "y.pdf", "y new"), "01002")},
+         {},
+         {{"x.pdf", "in/x.pdf", "new", "x"}, {"y.pdf", "*", "replace", "y new"}}},
+        {"ReplacementOfASharedDocIdAmbiguousInItsSection",
+         {{1001, "in/x.pdf", "x", "dup"}, {1001, "in/y.pdf", "y", "dup"}},
+         {Named("first.pdf", "f"), Replacement("new-id", "dup", "y.pdf", "y new")},
+         {L"Документ «y.pdf»: в разделе с кодом 01001 2 документа с DocId «dup»: неясно, какой из них заменяется.\n" +
+          kBeforeStop + L"1."},
+         {{"x.pdf", "in/x.pdf", "new", "x"}, {"y.pdf", "in/y.pdf", "new", "y"}, {"first.pdf", "*", "new"}}},
+        {"WithdrawalOfASharedDocIdAmbiguousInItsSection",
+         {{1001, "in/x.pdf", "x", "dup"}, {1001, "in/y.pdf", "y", "dup"}},
+         {Withdrawal("y.pdf", "dup")},
+         {L"Документ «y.pdf»: в разделе с кодом 01001 2 документа с DocId «dup»: неясно, какой из них отзывается.\n" +
+          kBeforeStop + L"0."},
+         {{"x.pdf", "in/x.pdf", "new", "x"}, {"y.pdf", "in/y.pdf", "new", "y"}}},
+        // Replaced or withdrawn only in the section the element declares.
+        {"ReplacementOfADocumentOfAnotherSection",
+         {{1002, "in/other.pdf", "other", "other-id"}},
+         {Replacement("held", "other-id", "new.pdf", "new bytes")},
+         {L"Документ «new.pdf»: документ с DocId «other-id» («other.pdf») находится в другом разделе (код 01002, а в "
+          L"XML указан раздел с кодом 01001); документ заменяется только в своём разделе.\n" +
+          kBeforeStop + L"0."},
+         {{"other.pdf", "in/other.pdf", "new", "other"}, {"new.pdf", ""}}},
+        {"WithdrawalOfADocumentOfAnotherSection",
+         {{1002, "in/other.pdf", "other", "other-id"}},
+         {Withdrawal("other.pdf", "other-id")},
+         {L"Документ «other.pdf»: документ с DocId «other-id» («other.pdf») находится в другом разделе (код 01002, а "
+          L"в XML указан раздел с кодом 01001); документ отзывается только в своём разделе."},
+         {{"other.pdf", "in/other.pdf", "new", "other"}}},
+        // A withdrawn document is not brought back by a replacement.
+        {"ReplacementOfAWithdrawnDocument",
+         {{1001, "in/x.pdf", "x", "X"}},
+         {Withdrawal("x.pdf", "X", "01001", "0001"), Replacement("X2", "X", "x2.pdf", "x2", "0002")},
+         {L"Документ «x2.pdf»: заменяемый документ «x.pdf» отозван в последовательности подачи 0001; отозванный "
+          L"документ не заменяется.\n" +
+          kBeforeStop + L"1."},
+         {{"x.pdf", "in/x.pdf", "delete", "x"}, {"x2.pdf", ""}}},
+        // A file that no document lists, where the imported document goes: kept, the imported
+        // bytes beside it; the same bytes are taken as they are.
+        {"UnrelatedFileInTheDocumentsPlace",
+         {{1001, "0000/1/doc.pdf", "stray", std::nullopt}},
+         {Named("doc.pdf", "d1", "01001", "imported")},
+         {},
+         {{"doc.pdf", "0000/1/2/doc.pdf", "new", "imported"}}},
+        {"UnrelatedFileWithTheSameBytes",
+         {{1001, "0000/1/doc.pdf", "imported", std::nullopt}},
+         {Named("doc.pdf", "d1", "01001", "imported")},
+         {},
+         {{"doc.pdf", "0000/1/doc.pdf", "new", "imported"}}},
+        // A withdrawal of a document the dossier lacks adds its record and is named at the end.
+        {"WithdrawalOfAnUnknownDocument",
+         {},
+         {Withdrawal("ghost.pdf", "ghost"), Named("kept.pdf", "k")},
+         {L"Импорт выполнен, но отзываемые документы не найдены в досье; в их разделы добавлены записи об отзыве:\n"
+          L"Документ «ghost.pdf»"},
+         {{"ghost.pdf", "*", "delete"}, {"kept.pdf", "0000/1/kept.pdf", "new", "bytes"}}},
+        // The refusal says how many documents of the file came in before it.
+        {"StopSaysHowManyCameInBefore",
+         {},
+         {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c", "77777")},
+         {L"Документ «c.pdf»: в досье нет раздела с кодом 77777.\n" + kBeforeStop + L"2."},
+         {{"a.pdf", "0000/1/a.pdf"}, {"b.pdf", "0000/1/b.pdf"}, {"c.pdf", ""}}},
+        // A replacement sent after the substance was renamed replaces the document in the branch
+        // that holds it, and the branch takes the new name.
+        {"ReplacementAfterTheSubstanceWasRenamed",
+         {},
+         {OfSubstance(Named("s1.pdf", "S1", "09005", "first"), "A,Завод"),
+          OfSubstance(InSection(Replacement("S2", "S1", "s2.pdf", "second", "0001"), "09005"), "B,Завод")},
+         {},
+         {{"s2.pdf", "*", "replace", "second", "[B:Завод]"}},
+         {"B"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, ImportPeerTable, ::testing::Combine(::testing::ValuesIn(PeerCases()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Archive" : "_Embedded");
+                         });
+
+// A folder the import cannot make is named with the system's reason: as an ordinary user in a
+// folder without write permission, and on a file system mounted read-only. Each runs in a child
+// process (the tests may run as root, whom permissions do not bind), which reports by its exit code.
+TEST_F(ImportTest, FolderThatCannotBeMadeIsNamedWithTheSystemsReason)
+{
+    enum : int { kChildCannotSetUp = 90, kChildWrongBox = 1, kChildDocumentRecorded = 2 };
+    std::string tmpl = "/tmp/velmora-import-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path shared = tmpl;
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    // The files of an unpacked archive, readable by anyone (the private temporary folder is not).
+    Doc d;
+    d.path05 = "/0000/1/doc.pdf";
+    WriteBytes(shared / "xml/0000/1/doc.pdf", "bytes");
+    WriteBytes(shared / "xml/index.xml", R022({d}));
+    Doc embedded;
+    WriteBytes(shared / "xml/embedded.xml", R022({embedded}));
+    for (const char* p : {"xml", "xml/0000", "xml/0000/1"})
+        fs::permissions(shared / p, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    const fs::path lockedProject = shared / "project";
+    fs::create_directories(lockedProject);
+    fs::permissions(lockedProject, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const struct {
+        const char* name;
+        bool ordinaryUser;   // else the project folder is a read-only file system
+        const char* xml;
+        int error;
+    } cases[] = {
+        {"ordinary user, folder without write permission", true, "xml/index.xml", EACCES},
+        {"read-only file system, archive", false, "xml/index.xml", EROFS},
+        {"read-only file system, embedded", false, "xml/embedded.xml", EROFS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        _ProjectFolder = Utf8ToWide(lockedProject.string() + "/");
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            // No test assertions in the child: it reports through its exit code.
+            if (c.ordinaryUser) {
+                if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                    ::_exit(kChildCannotSetUp);
+            } else if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       ::mount("tmpfs", lockedProject.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+                ::_exit(kChildCannotSetUp);
+            }
+            Import(shared / c.xml);
+            const std::wstring expected = L"Документ «doc.pdf»: папка «" + Utf8ToWide(lockedProject.string()) +
+                                          L"/0000/» не создана (" + GetSystemErrorText(c.error) + L").\n" +
+                                          kImportBeforeStop + L"0.";
+            int result = 0;
+            if (services.boxes.size() != 1 || services.boxes[0].text != std::wstring(kImportDataError) + L"\n" + expected) {
+                result |= kChildWrongBox;
+                if (!services.boxes.empty())
+                    std::fprintf(stderr, "box: %s\n", WideToUtf8(services.boxes.back().text).c_str());
+            }
+            if (DocNamed("doc.pdf"))
+                result |= kChildDocumentRecorded;
+            ::_exit(result);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        const int result = WEXITSTATUS(status);
+        ASSERT_NE(result, kChildCannotSetUp) << "the child cannot become an ordinary user or mount a read-only folder";
+        EXPECT_EQ(result & kChildWrongBox, 0) << "the box names the folder and the system's reason";
+        EXPECT_EQ(result & kChildDocumentRecorded, 0);
+    }
+    EXPECT_TRUE(FilesBelow(lockedProject).empty());
+    std::error_code ec;
+    fs::remove_all(shared, ec);
+}
+
+// An imported file gets the mode an attached one gets: the user's default for a new file.
+TEST_F(ImportTest, ImportedFilesHaveTheModeOfAttachedOnes)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t expected = 0666 & ~mask;
+    WriteBytes(base / "xml/0000/1/zip.pdf", "zip");
+    fs::permissions(base / "xml/0000/1/zip.pdf", fs::perms::owner_read | fs::perms::owner_write);
+    Doc zip;
+    zip.name = "zip.pdf";
+    zip.id = "z";
+    zip.path05 = "/0000/1/zip.pdf";
+    Import(WriteXml("index.xml", R022({zip})));
+    Doc embedded;
+    embedded.name = "embedded.pdf";
+    embedded.id = "e";
+    Import(WriteXml("embedded.xml", R022({embedded})));
+    ASSERT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().front());
+    for (const char* rel : {"0000/1/embedded.pdf", "0000/1/zip.pdf"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((project / rel).c_str(), &st), 0) << rel;
+        EXPECT_EQ(st.st_mode & 07777, expected) << rel;
+    }
 }
 
 TEST_F(ImportTest, RefusedNewFileIsNotLeftInTheProject)
@@ -1706,12 +2087,13 @@ TEST_F(ImportTest, NameTakenInAFolderThatAlreadyTookAFile)
     const Case cases[] = {
         {"Folder", [&] { fs::create_directories(place()); }, L"не помещён в папку проекта", ""},
         {"StrayFile", [&] { WriteBytes(place(), "stray"); }, nullptr, "stray"},
+        // The same bytes as the imported ones: the file is taken, were it not for the link.
         {"LinkOutside",
          [&] {
-             WriteBytes(base / "outside" / "doc.pdf", "outside");
+             WriteBytes(base / "outside" / "doc.pdf", *Doc{}.body);
              fs::create_symlink(base / "outside" / "doc.pdf", place());
          },
-         L"файл документа оказался бы вне папки проекта", "outside"},
+         L"файл документа оказался бы вне папки проекта", *Doc{}.body},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1731,7 +2113,9 @@ TEST_F(ImportTest, NameTakenInAFolderThatAlreadyTookAFile)
         } else {
             EXPECT_TRUE(Boxes().empty());
             ASSERT_NE(DocNamed("doc.pdf"), nullptr);
-            EXPECT_EQ(Attr(DocNamed("doc.pdf"), kAttrFilePath), "0000/1/doc.pdf");
+            // A file that no document lists keeps its place; the imported bytes go beside it.
+            EXPECT_EQ(Attr(DocNamed("doc.pdf"), kAttrFilePath), "0000/1/2/doc.pdf");
+            EXPECT_EQ(ReadBytes(project / "0000/1/2/doc.pdf"), *Doc{}.body);
         }
         if (!c.kept.empty())
             EXPECT_EQ(ReadBytes(place()), c.kept);
@@ -2078,8 +2462,11 @@ TEST_F(ImportTest, DocumentWithoutCreationDateGetsTheDateOfTheImportAndGoesOutAg
     EXPECT_EQ(Attr(DocNamed("empty.pdf"), kAttrCreationDate), today);
     EXPECT_EQ(Attr(DocNamed("withdrawn.pdf"), kAttrCreationDate), today);
     EXPECT_EQ(Attr(DocNamed("dated.pdf"), kAttrCreationDate), "2024-01-02");
-    const std::vector<RecordedBox> boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
+    std::vector<RecordedBox> boxes = Boxes();
+    // The withdrawn document was not in the dossier: named first, in its own warning.
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].text.find(L"Документ «withdrawn.pdf»"), std::wstring::npos);
+    boxes.erase(boxes.begin());
     EXPECT_EQ(boxes[0].text, kImportDatesFilled + Utf8ToWide(today) +
                                  L":\nДокумент «absent.pdf»\nДокумент «empty.pdf»\nДокумент «withdrawn.pdf»");
     EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
