@@ -262,6 +262,7 @@ public:
         handed_ = false;
     }
     Read ReadChildren(XMLElement* element, ElementValues& v);
+    void RenameBranchesFirst(const std::vector<ImportBranchName>& names) { RenameBranches(names); }
     bool Process(ElementValues& v);
     bool EarlierViewShowsItsFile(const XMLElement* document) const;
     // The import stops at this element: the user is told which document and why. Whatever was
@@ -340,6 +341,11 @@ private:
     // The substances and solvents whose records the element's texts did not find: the branch that
     // holds the document it replaces or withdraws takes the name, else a record is made.
     bool ResolvePending(ElementValues& v);
+    // The record whose branch holds a document with one of ids (in order) and this code; 0: none.
+    std::int32_t BranchHolding(const std::vector<const std::string*>& ids, int code, bool solvent);
+    // The branches that the file's replacements and withdrawals name by a text no record has, and
+    // that hold the documents they name, take the sender's names before any element is applied.
+    void RenameBranches(const std::vector<ImportBranchName>& names);
     bool IsBelow(HTREEITEM item, HTREEITEM start) const;
     // Whether held is this element's document imported again: the same DocId (looked up),
     // name, section and the submission it came in with.
@@ -647,6 +653,44 @@ bool ImportRun::IsBelow(HTREEITEM item, HTREEITEM start) const
     return false;
 }
 
+std::int32_t ImportRun::BranchHolding(const std::vector<const std::string*>& ids, int code, bool solvent)
+{
+    const std::vector<SubstanceEntry>& list = SubstanceList(solvent);
+    for (const std::string* id : ids) {
+        for (HTREEITEM item : index_.DocIdItems(id->c_str())) {
+            const XMLElement* doc = TreeView_GetNode(tree_, item);
+            if (!doc || getItemCode(doc) != code)
+                continue;
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if ((list[i].item2_3_S && IsBelow(item, list[i].item2_3_S)) ||
+                    (list[i].item3_2_S && IsBelow(item, list[i].item3_2_S)))
+                    return static_cast<std::int32_t>(i) + 1;
+        }
+    }
+    return 0;
+}
+
+void ImportRun::RenameBranches(const std::vector<ImportBranchName>& names)
+{
+    for (const ImportBranchName& n : names) {
+        if (_break_background_thread)
+            return;
+        const std::vector<std::wstring> parts = SplitByComma(Utf8ToWide(n.text));
+        const std::wstring name = parts.size() > 0 ? parts[0] : std::wstring();
+        const std::wstring producer = parts.size() > 1 ? parts[1] : std::wstring();
+        if (FindSubstance(name.c_str(), producer.c_str(), n.solvent))
+            continue;
+        std::vector<const std::string*> ids;
+        for (const std::string& id : n.ids)
+            ids.push_back(&id);
+        if (const std::int32_t number = BranchHolding(ids, n.code, n.solvent)) {
+            TraceFormatW(L"branch %d takes the name %s\n", number, Utf8ToWide(n.text).c_str());
+            AddOrUpdateSubstance(number, name.c_str(), producer.c_str(), tree_, n.solvent);
+            index_.TreeChanged();
+        }
+    }
+}
+
 bool ImportRun::ResolvePending(ElementValues& v)
 {
     for (const bool solvent : {false, true}) {
@@ -661,27 +705,12 @@ bool ImportRun::ResolvePending(ElementValues& v)
         std::vector<SubstanceEntry>& list = SubstanceList(solvent);
         // A replacement or withdrawal sent after the branch was renamed: the branch that holds
         // the document, in a section of the element's code, takes the name the sender gave it.
-        std::int32_t number = 0;
         std::vector<const std::string*> ids;
         if (v.operation == L"replace" && v.modDocId)
             ids.push_back(&*v.modDocId);
         if ((v.operation == L"replace" || v.operation == L"delete") && v.docId)
             ids.push_back(&*v.docId);
-        for (const std::string* id : ids) {
-            for (HTREEITEM item : index_.DocIdItems(id->c_str())) {
-                const XMLElement* doc = TreeView_GetNode(tree_, item);
-                if (!doc || getItemCode(doc) != v.code)
-                    continue;
-                for (std::size_t i = 0; i < list.size() && !number; ++i)
-                    if ((list[i].item2_3_S && IsBelow(item, list[i].item2_3_S)) ||
-                        (list[i].item3_2_S && IsBelow(item, list[i].item3_2_S)))
-                        number = static_cast<std::int32_t>(i) + 1;
-                if (number)
-                    break;
-            }
-            if (number)
-                break;
-        }
+        std::int32_t number = BranchHolding(ids, v.code, solvent);
         if (number) {
             TraceFormatW(L"branch %d takes the name %s\n", number, Utf8ToWide(text).c_str());
         } else {
@@ -1609,6 +1638,42 @@ void ImportReport::Remarks::Add(const std::wstring& name)
         names.push_back(name);
 }
 
+void CollectBranchNames(const XMLElement* details, std::vector<ImportBranchName>& names)
+{
+    std::optional<std::string> operation;
+    int code = 0;
+    std::vector<std::string> ids;
+    std::optional<std::string> docId;
+    std::vector<std::pair<bool, std::string>> texts;
+    for (const XMLElement* c = details ? details->FirstChildElement() : nullptr; c; c = c->NextSiblingElement()) {
+        if (NameIs(c, "hcsdo:OperationAtribute")) {
+            operation = ImportElementText(c);
+        } else if (NameIs(c, "hcsdo:DrugRegistrationDocCode")) {
+            if (const char* value = ImportFirstChildValue(c))
+                code = SafeAtoi(value);
+        } else if (NameIs(c, "csdo:DocId")) {
+            docId = ImportElementText(c);
+        } else if (NameIs(c, "hcsdo:DrugAttributeEnumText")) {
+            const char* kind = c->Attribute("AttributeKindName");
+            const char* value = ImportFirstChildValue(c);
+            if (!kind || !value)
+                continue;
+            if (std::strcmp(kind, "ModDocId") == 0)
+                ids.insert(ids.begin(), value);
+            else if (std::strcmp(kind, "API") == 0 || std::strcmp(kind, "SOLVENT") == 0)
+                texts.emplace_back(std::strcmp(kind, "SOLVENT") == 0, value);
+        }
+    }
+    if (!operation || (*operation != "replace" && *operation != "delete") || texts.empty())
+        return;
+    if (*operation == "delete")
+        ids.clear();
+    if (docId)
+        ids.push_back(*docId);
+    for (auto& [solvent, text] : texts)
+        names.push_back({solvent, std::move(text), code, ids});
+}
+
 bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies,
                      ImportReport* report)
 {
@@ -1625,6 +1690,17 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
         ImportRun& run;
         ~Finishing() { run.Finish(); }
     } finishing{run};
+    // Branches renamed since the documents they hold came in take their new names first, whatever
+    // order the file's elements come in.
+    if (bodies) {
+        run.RenameBranchesFirst(bodies->BranchNames());
+    } else {
+        std::vector<ImportBranchName> names;
+        for (const XMLElement* e = first; e; e = e->NextSiblingElement())
+            if (NameIs(e, kDocDetails))
+                CollectBranchNames(e, names);
+        run.RenameBranchesFirst(names);
+    }
     // One document element at a time is parsed, into the same document.
     tinyxml2::XMLDocument scratch(true, tinyxml2::PRESERVE_WHITESPACE);
     for (XMLElement* e = first; e; e = e->NextSiblingElement()) {

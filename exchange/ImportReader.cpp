@@ -575,6 +575,7 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
             }
             kept.push_back({reduced.substr(begin, end - begin), CountElements(scratch)});
             CollectNamedIds(scratch.FirstChildElement(), bodies.namedIds_);
+            CollectBranchNames(scratch.FirstChildElement(), bodies.branchNames_);
             outline.append(reduced, from, begin - from);
             outline += std::string("<") + kAsideTag + ">" + bodies.marker_ + "e" + std::to_string(kept.size() - 1) +
                        "</" + kAsideTag + ">";
@@ -589,6 +590,7 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
         }
         doc.Clear();
         bodies.namedIds_.clear();
+        bodies.branchNames_.clear();
     }
     const tinyxml2::XMLError result = doc.Parse(reduced.data(), reduced.size());
     if (result != tinyxml2::XML_SUCCESS) {
@@ -596,8 +598,10 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
         return false;
     }
     for (tinyxml2::XMLElement* e = doc.FirstChildElement(); e; e = NextElement(e, &doc))
-        if (std::strcmp(e->Name(), kAsideTag) == 0)
+        if (std::strcmp(e->Name(), kAsideTag) == 0) {
             CollectNamedIds(e, bodies.namedIds_);
+            CollectBranchNames(e, bodies.branchNames_);
+        }
     return true;
 }
 

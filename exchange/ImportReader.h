@@ -46,6 +46,17 @@ private:
     Md5Workers workers_;
 };
 
+// The substance or solvent text of a replacement or withdrawal, with the identifiers of the
+// document it names (ModDocId first) and its code: a branch renamed since is found by them.
+struct ImportBranchName {
+    bool solvent = false;
+    std::string text;
+    int code = 0;
+    std::vector<std::string> ids;
+};
+// Adds what the document element says of its branch, when it replaces or withdraws.
+void CollectBranchNames(const tinyxml2::XMLElement* details, std::vector<ImportBranchName>& names);
+
 // The bodies left in the file: each body element of the parsed document holds, in place of its
 // text, a marker that names its place in the file.
 class ImportBodies {
@@ -86,6 +97,8 @@ public:
     // Every DocId and ModDocId that the file's document elements give: a document that one of
     // them names is that element's to take, never another's found by its name.
     const std::unordered_set<std::string>& NamedIds() const { return namedIds_; }
+    // The branch texts of the file's replacements and withdrawals, in the file's order.
+    const std::vector<ImportBranchName>& BranchNames() const { return branchNames_; }
 
 private:
     friend bool LoadImportDocument(const std::wstring&, tinyxml2::XMLDocument&, ImportBodies&, std::string&);
@@ -100,6 +113,7 @@ private:
     std::vector<Range> ranges_;
     mutable std::vector<Aside> aside_;
     std::unordered_set<std::string> namedIds_;
+    std::vector<ImportBranchName> branchNames_;
 };
 
 // Parses the XML file at path into doc. False with the parser's error text (or the system's,

@@ -145,6 +145,22 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
           {Act::Attach, 3781197415, 2783800072, 2804779766}, {Act::Attach, 1810925865, 3719355838, 202457722},
           {Act::NewSubmission, 2241760509, 3163240297, 615735899}, {Act::Replace, 1641101202, 2471636327, 109849123},
           {Act::Replace, 1894216990, 3835026855, 3127245843}, {Act::Attach, 3008086374, 3418137843, 1381580007}}},
+        // A document of substance A replaced after A was renamed: the project rebuilt from what was
+        // sent put the replacement into a second branch of the new name, beside the old document.
+        {"a replacement sent after its substance was renamed lands beside the old document",
+         {{Act::Attach, 3, 1, 1}, kClose, kNew, {Act::RenameSubstance, 0, 0, 0}, kReplaceYes, {Act::Rebuild, 0, 1, 0}}},
+        {"a replacement sent as an archive after its substance was renamed",
+         {{Act::Attach, 3, 1, 1}, kClose, {Act::NewSubmission, 0, 0, 1}, {Act::RenameSubstance, 0, 0, 0}, kReplaceYes,
+          {Act::Rebuild, 0, 1, 1}}},
+        {"a replacement answered No, then its substance renamed in the same submission",
+         {{Act::Attach, 3, 1, 1}, kClose, kNew, {Act::Replace, 0, 0, 1}, {Act::RenameSubstance, 0, 0, 0},
+          {Act::Rebuild, 0, 0, 0}}},
+        // The follow-up joins an earlier file in the renamed branch: its replacement came after a
+        // new document of the branch in the file, which named the new branch first.
+        {"a replacement sent after a new document of the renamed branch",
+         {{Act::Attach, 2083814687, 1146014426, 2717587860}, {Act::NewSubmission, 2122958388, 2563001582, 2429942732},
+          {Act::RenameSubstance, 952774788, 459328218, 3296349503}, {Act::Attach, 2810051855, 2074769129, 3406294509},
+          {Act::Filter, 2847828727, 1661691281, 2632942486}, {Act::Attach, 3496697875, 352595000, 4072017362}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

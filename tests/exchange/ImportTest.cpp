@@ -1729,7 +1729,8 @@ struct Expected {
     std::string path;
     std::string op = "new";
     std::optional<std::string> bytes;
-    const char* branch = nullptr;   // the label its substance branch's name carries
+    const char* branch = nullptr;          // the label its substance or solvent branch's name carries
+    const char* branchPrefix = "2.3.S";   // that branch
 };
 struct PeerCase {
     const char* name;
@@ -1738,6 +1739,7 @@ struct PeerCase {
     std::vector<std::wstring> boxes;   // each box shown, by a part of its text, in order
     std::vector<Expected> expected;
     std::vector<std::string> substances;   // the substance records' names afterwards, when given
+    std::vector<std::string> solvents;     // the solvent records' names afterwards, when given
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
@@ -1794,7 +1796,7 @@ TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
         if (e.bytes)
             EXPECT_EQ(ReadBytes(project / Attr(doc, kAttrFilePath)), *e.bytes);
         if (e.branch) {
-            const XMLElement* branch = BranchOf(doc, "2.3.S");
+            const XMLElement* branch = BranchOf(doc, e.branchPrefix);
             ASSERT_NE(branch, nullptr);
             EXPECT_NE(std::string(branch->Attribute(kAttrName)).find(e.branch), std::string::npos)
                 << branch->Attribute(kAttrName);
@@ -1803,11 +1805,14 @@ TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
     for (const Held& h : c.held)
         if (!h.id)
             EXPECT_EQ(ReadBytes(project / h.rel), h.content) << "a file no document lists is kept: " << h.rel;
-    if (!c.substances.empty()) {
+    for (const bool solvent : {false, true}) {
+        const std::vector<std::string>& expected = solvent ? c.solvents : c.substances;
+        if (expected.empty())
+            continue;
         std::vector<std::string> names;
-        for (const SubstanceEntry& e : _Substantion)
+        for (const SubstanceEntry& e : SubstanceList(solvent))
             names.push_back(WideToUtf8(FieldToWide(e.rec.Name, std::size(e.rec.Name))));
-        EXPECT_EQ(names, c.substances);
+        EXPECT_EQ(names, expected) << (solvent ? "solvents" : "substances");
     }
     EXPECT_EQ(_NFiles, CountProjectFiles());
     if (std::get<1>(GetParam()) == false && std::string(c.name) == "SharedDocIdsInTheFileAndWithTheDossier")
@@ -1841,6 +1846,11 @@ Doc InSection(Doc d, const std::string& code)
 Doc OfSubstance(Doc d, const std::string& api)
 {
     d.api = api;
+    return d;
+}
+Doc OfSolvent(Doc d, const std::string& solvent)
+{
+    d.solvent = solvent;
     return d;
 }
 
@@ -1935,6 +1945,21 @@ std::vector<PeerCase> PeerCases()
          {},
          {{"s2.pdf", "*", "replace", "second", "[B:Завод]"}},
          {"B"}},
+        {"WithdrawalAfterTheSubstanceWasRenamed",
+         {},
+         {OfSubstance(Named("s1.pdf", "S1", "09005", "first"), "A,Завод"),
+          OfSubstance(Withdrawal("s1.pdf", "S1", "09005", "0001"), "B,Завод")},
+         {},
+         {{"s1.pdf", "*", "delete", "first", "[B:Завод]"}},
+         {"B"}},
+        {"ReplacementAfterTheSolventWasRenamed",
+         {},
+         {OfSolvent(Named("w1.pdf", "W1", "09013", "first"), "W1,Поставщик"),
+          OfSolvent(InSection(Replacement("W2", "W1", "w2.pdf", "second", "0001"), "09013"), "W2,Поставщик")},
+         {},
+         {{"w2.pdf", "*", "replace", "second", "[W2:Поставщик]", "2.3.P"}},
+         {},
+         {"W2"}},
     };
 }
 

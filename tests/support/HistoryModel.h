@@ -19,10 +19,11 @@
 // sequence) rebuilds a fresh project from those exports, one after the other as an applicant
 // does, the last submission's export as it stands included; an archive is unpacked and its
 // "index.xml" imported, as the import lets a user bring one in. After each import the rebuilt
-// project exports that submission again the same way: byte for byte the export that was sent
-// apart from the export's own id and time (an archive: its members by name and bytes, whatever
-// their order and times), the rules above hold there, and the submission is closed before the
-// next one comes in.
+// project shows that submission as this project shows it (each row where it stands, its name,
+// its mark, the bytes it opens; the file's place in the project folder may differ), exports it
+// again the same way: byte for byte the export that was sent apart from the export's own id and
+// time (an archive: its members by name and bytes, whatever their order and times), the rules
+// above hold there, and the submission is closed before the next one comes in.
 // The sanitizers of the test build watch the rest. Used by the tests (bounded) and by a longer
 // driver in bench/.
 #include <QCoreApplication>
@@ -336,6 +337,10 @@ public:
         sends.push_back(last);
         const int current = _curSubSequenceInt;
         const int filter = _FilterItems;
+        // What each submission shows here, as the rebuilt project must show it.
+        std::vector<std::vector<std::string>> views(sends.size());
+        for (std::size_t n = 0; n < sends.size(); ++n)
+            ShowEach([&](int, const std::vector<std::string>& rows) { views[n] = rows; }, static_cast<int>(n), false);
         if (!SaveProject())
             return "save failed";
         std::string failure;
@@ -343,8 +348,18 @@ public:
             Session rebuilt(folder_.string() + "-rebuilt", services_);
             if (!rebuilt.Start(true))
                 failure = "no new project to rebuild into";
-            for (std::size_t n = 0; n < sends.size() && failure.empty(); ++n)
+            for (std::size_t n = 0; n < sends.size() && failure.empty(); ++n) {
                 failure = rebuilt.ImportSent(static_cast<int>(n), sends[n]);
+                if (!failure.empty() || !rebuilt.imported_)
+                    continue;
+                rebuilt.ShowEach(
+                    [&](int number, const std::vector<std::string>& rows) {
+                        if (rows != views[n])
+                            failure = "the submission " + std::to_string(number) + " shows\n" + Join(rows) +
+                                      "instead of\n" + Join(views[n]);
+                    },
+                    static_cast<int>(n), false);
+            }
             if (failure.empty())
                 failure = rebuilt.SaveAndLoad();
             rebuilt.Finish();
@@ -619,8 +634,10 @@ private:
                 return name + " sent: " + f;
         }
         const std::string sent = archive ? members["index.xml"] : ReadFile(path);
+        imported_ = false;
         if (sent.find("<hccdo:RegistrationDossierDocDetails>") == std::string::npos)
             return {};
+        imported_ = true;
         const std::filesystem::path unpacked = path.string() + "-unpacked";
         if (archive) {
             if (std::string f = Unpack(path, unpacked); !f.empty())
@@ -744,8 +761,10 @@ private:
     // Shows each closed submission (or only the one given) and hands over its document rows as a
     // user sees them: where, label, icon, and the file the row opens with its bytes. A row that
     // names one file and opens another is marked. The user's view comes back afterwards.
+    // paths: each row names the path of the file it opens (else only its bytes, for another
+    // project that may keep the file elsewhere).
     template <typename Fn>
-    void ShowEach(Fn fn, int only = -1)
+    void ShowEach(Fn fn, int only = -1, bool paths = true)
     {
         const int current = _curSubSequenceInt;
         const int filter = _FilterItems;
@@ -759,14 +778,28 @@ private:
         for (const int number : numbers) {
             SetCurrentSubmission(number);
             rebuild_Tree(nullptr);
-            fn(number, Rows());
+            fn(number, Rows(paths));
         }
         SetCurrentSubmission(current);
         _FilterItems = filter;
         rebuild_Tree(nullptr);
     }
 
-    std::vector<std::string> Rows()
+    // The operation a row's icon marks, whatever the document's kind or lock.
+    static char Mark(int image)
+    {
+        static const std::map<int, char> marks = {
+            {IMG_PDF, 'n'},          {IMG_WORD, 'n'},          {IMG_PDF_APPEND, 'a'},   {IMG_WORD_APPEND, 'a'},
+            {IMG_PDF_DELETE, 'd'},   {IMG_WORD_DELETE, 'd'},   {IMG_PDF_REPLACE, 'r'},  {IMG_WORD_REPLACE, 'r'}};
+        const char ops[] = {'n', 'a', 'd', 'r'};
+        for (const int first : {IMG_PDF_SIGNED, IMG_PDF_LOCKED, IMG_WORD_SIGNED, IMG_WORD_LOCKED})
+            if (image >= first && image < first + 4)
+                return ops[image - first];
+        const auto found = marks.find(image);
+        return found != marks.end() ? found->second : '?';
+    }
+
+    std::vector<std::string> Rows(bool paths = true)
     {
         std::vector<std::string> rows;
         TreeViewOps* tree = view_.get();
@@ -785,8 +818,10 @@ private:
             const char* path = ShownDocumentPath(e);
             const std::string file = path ? Slashed(path) : "";
             const std::string name = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
-            std::string row = where + " " + label + " icon " + std::to_string(info.image) + " opens " + file + " [" +
-                              ReadFile(folder_ / file) + "]";
+            std::string row = paths ? where + " " + label + " icon " + std::to_string(info.image) + " opens " + file +
+                                          " [" + ReadFile(folder_ / file) + "]"
+                                    : where + " " + label + " mark " + Mark(info.image) + " opens [" +
+                                          ReadFile(folder_ / file) + "]";
             if (name != label)
                 row += " NAMES ANOTHER FILE";
             rows.push_back(row);
@@ -1032,6 +1067,7 @@ private:
     std::map<int, std::vector<std::string>> closed_;
     std::string checkedState_;
     std::vector<std::filesystem::path> sent_;   // by submission number; empty: nothing sent
+    bool imported_ = false;                      // the last send imported had documents
     int fileNumber_ = 0;
 };
 
