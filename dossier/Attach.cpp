@@ -54,6 +54,11 @@ struct Decimal {
     char text[16];
 };
 
+std::wstring WithdrawnText(const std::wstring& rel)
+{
+    return L"Документ \"" + rel + L"\" отозван в этом разделе; отозванный документ не может быть заменён!\n";
+}
+
 // A new identifier and the file's date, when the date can be read.
 void DateAndIdentifier(const std::wstring& path, std::string& date, std::string& id)
 {
@@ -139,6 +144,12 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
         }
         if (_curOperationAtt == L"append") {
             TraceText("during append we found same doc\n");
+            // A withdrawn document is not replaced, by the replace command or by a join of its file.
+            const char* op = existing->Attribute(kAttrOperationAtt);
+            if (op && GetOperationCode(op) == OP_DELETE) {
+                AppMessageBox(WithdrawnText(rel), MB_ICONINFORMATION);
+                return false;
+            }
             if (AppMessageBox(DuplicateText(rel, true), MB_YESNO | MB_ICONINFORMATION) != IDYES) {
                 TraceText("no chosen break\n");
                 return false;

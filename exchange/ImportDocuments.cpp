@@ -999,6 +999,7 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
             if (!found && !refusal.empty())
                 return Stop(v, refusal);
             if (found) {
+                // A withdrawn document is not replaced, as the dossier's own commands never replace one.
                 const XMLElement* doc = TreeView_GetNode(tree_, found);
                 if (IsWithdrawnDocument(doc))
                     return Stop(v, L"заменяемый документ «" +

@@ -246,6 +246,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, DuplicateTable,
                                            DuplicateCase{L"append", IDNO, false, 1, "new", true},
                                            DuplicateCase{L"replace", IDOK, true, 2, "new", false}));
 
+// A join that meets the file of a document withdrawn in an earlier follow-up replaces nothing:
+// the replace command is not offered for a withdrawn document, and the join does not bring it back.
+TEST_F(AttachTest, JoinOfAWithdrawnDocumentsOwnFileIsRefused)
+{
+    ASSERT_TRUE(Add(Make("sub/a.pdf"), L"new", "first-id"));
+    XMLElement* doc = Docs().front();
+    FollowUp();
+    SetDocOperation(view.get(), sectionItem, doc, "delete", true, nullptr);
+    FollowUp(2);
+    _curOperationAtt = L"append";
+    services.Answer(IDYES);
+    EXPECT_FALSE(Add(Full("sub/a.pdf"), L"append"));
+    ASSERT_EQ(Docs().size(), 1u);
+    EXPECT_EQ(Attr(doc, kAttrOperationAtt), "delete");
+    EXPECT_EQ(Attr(doc, kAttrDocId), "first-id");
+    std::lock_guard lock(services.mutex);
+    ASSERT_EQ(services.boxes.size(), 1u);
+    EXPECT_EQ(services.boxes.back().text,
+              L"Документ \"sub/a.pdf\" отозван в этом разделе; отозванный документ не может быть заменён!\n");
+    EXPECT_EQ(services.boxes.back().flags, static_cast<unsigned>(MB_ICONINFORMATION));
+}
+
 // ---- The multi-file add ----
 
 TEST_F(AttachTest, MultiAddStopsAtTheFirstRefusalAndKeepsWhatItAttached)

@@ -161,6 +161,12 @@ TEST(SubmissionHistoryTest, SequencesThatOnceBrokeARecord)
          {{Act::Attach, 2083814687, 1146014426, 2717587860}, {Act::NewSubmission, 2122958388, 2563001582, 2429942732},
           {Act::RenameSubstance, 952774788, 459328218, 3296349503}, {Act::Attach, 2810051855, 2074769129, 3406294509},
           {Act::Filter, 2847828727, 1661691281, 2632942486}, {Act::Attach, 3496697875, 352595000, 4072017362}}},
+        // A withdrawn document's own file joined again in a later follow-up replaced the withdrawn
+        // document, which the project rebuilt from what was sent refuses: the join is refused too.
+        {"a withdrawn document's own file joined again in a later follow-up",
+         {{Act::Attach, 4258492129, 2226007360, 1014816056}, {Act::NewSubmission, 932136977, 4161549321, 1042937350},
+          {Act::Delete, 1583890177, 3978316370, 4090570806}, {Act::NewSubmission, 753168441, 1087289675, 24472730},
+          {Act::Attach, 2987681713, 4281899687, 2554868103}, {Act::Replace, 2963677586, 738677159, 2844761543}}},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -632,6 +632,52 @@ TEST_F(ImportTest, ZipExportUnpackedAndImportedGivesTheSameEmbeddedExport)
     EXPECT_EQ(ReadBytes(project / "0000/2/a1/process.pdf"), "process of substance 2");
 }
 
+// Identifiers made from the time repeat: the program's own exports carry a DocId twice, in one
+// file, or once in the file and once in the receiving dossier. Both forms import completely, and
+// the warning at the end names the documents that share an identifier.
+TEST_F(ImportTest, ExportsWithRepeatedIdentifiersImportCompletelyWithTheWarning)
+{
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive" : "embedded");
+        const std::string form = archive ? "zip" : "xml";
+        NewProject("repeated-source-" + form);
+        Attach(1001, "letter.pdf", "letter", "dup");
+        Attach(1002, "form.pdf", "form", "dup");
+        Attach(2001, "other.pdf", "other", "other");
+        fs::path xml;
+        if (archive) {
+            const fs::path zip = ExportArchive("repeated");
+            Unpack(zip, base / "unpacked-repeated");
+            xml = base / "unpacked-repeated/index.xml";
+        } else {
+            xml = ExportEmbedded("repeated.xml");
+        }
+        ASSERT_TRUE(Boxes().empty());
+
+        // Within one file.
+        NewProject("repeated-target-" + form);
+        Import(xml);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, std::wstring(kImportSharedDocIds) + L"\nДокумент «form.pdf» (DocId «dup»)");
+        EXPECT_EQ(Boxes()[0].flags, MB_ICONWARNING);
+        EXPECT_EQ(Documents().size(), 3u);
+        EXPECT_EQ(ReadBytes(project / Attr(DocNamed("letter.pdf"), kAttrFilePath)), "letter");
+        EXPECT_EQ(ReadBytes(project / Attr(DocNamed("form.pdf"), kAttrFilePath)), "form");
+
+        // Between the dossier and the file: the receiving dossier gives "other" to another document.
+        NewProject("repeated-holder-" + form);
+        Attach(1003, "held.pdf", "held", "other");
+        Import(xml);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, std::wstring(kImportSharedDocIds) +
+                                       L"\nДокумент «form.pdf» (DocId «dup»)\nДокумент «other.pdf» (DocId «other»)");
+        EXPECT_EQ(Documents().size(), 4u);
+        EXPECT_EQ(ReadBytes(project / Attr(DocNamed("other.pdf"), kAttrFilePath)), "other");
+        EXPECT_EQ(Attr(DocNamed("held.pdf"), kAttrDocId), "other");
+        EXPECT_EQ(_NFiles, CountProjectFiles());
+    }
+}
+
 // Two documents of one name in sections of one module: the archive holds both files, and the
 // import of the unpacked archive gives a project that exports the same archive again.
 TEST_F(ImportTest, SameNameInOneArchiveFolderKeepsBothDocumentsThroughTheRoundTrip)
