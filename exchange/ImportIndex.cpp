@@ -162,7 +162,7 @@ std::vector<HTREEITEM> ImportIndex::DocIdItems(const char* docId)
         if (now && std::strcmp(now, docId) == 0 && seen.insert(item).second)
             items.push_back(item);
     }
-    return InTreeOrder(items, nullptr);
+    return items;
 }
 
 HTREEITEM ImportIndex::FindDocId(HTREEITEM start, const char* docId)

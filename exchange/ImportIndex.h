@@ -21,7 +21,8 @@ public:
     // TreeView_FindCode, TreeView_FindDocId and TreeView_FindFileName of the same arguments.
     HTREEITEM FindCode(HTREEITEM start, int code);
     HTREEITEM FindDocId(HTREEITEM start, const char* docId);
-    // Every document (withdrawn copies apart) that has this DocId, in the tree's order.
+    // Every document (withdrawn copies apart) that has this DocId, in no particular order: a walk
+    // to order them would cost the tree's size for each.
     std::vector<HTREEITEM> DocIdItems(const char* docId);
     // The name search keeps only documents whose section has the code (none below 0): a name
     // says nothing of where a document stands, and two sections may hold the same name. A
