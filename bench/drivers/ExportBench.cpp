@@ -276,9 +276,10 @@ int main(int argc, char** argv)
         std::vector<double> ours, writing;
     };
     std::vector<Pair> pairs;
-    for (const int busy : {0, load}) {
-        if (busy == 0 && !pairs.empty())
-            break;
+    std::vector<int> loads{0};
+    if (load > 0)
+        loads.push_back(load);
+    for (const int busy : loads) {
         for (const bool settled : {true, false}) {
             Pair pair{nullptr, {}, {}};
             const BusyLoad loaded(busy);
@@ -299,8 +300,6 @@ int main(int argc, char** argv)
                                   : (settled ? "loaded, settled" : "loaded, not settled");
             pairs.push_back(std::move(pair));
         }
-        if (load == 0)
-            break;
     }
 
     const fs::path zipOut = base / "export.ZIP";

@@ -249,7 +249,7 @@ int main(int argc, char** argv)
         return ExportPhase(argc, argv, argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
     if (argc >= 4 && std::strcmp(argv[1], "--import") == 0)
         return ImportPhase(argc, argv, argv[2], std::atoi(argv[3]));
-    if (argc >= 4 && std::strcmp(argv[1], "--load") == 0)
+    if (argc >= 4 && std::strcmp(argv[1], "--load-phase") == 0)
         return LoadPhase(argc, argv, argv[2], std::atoi(argv[3]));
 
     const int load = TakeLoadOption(argc, argv);
@@ -296,7 +296,7 @@ int main(int argc, char** argv)
                 exported && RunPhase(argv[0], {"--import", base.string(), std::to_string(documents)}, importLine);
             sync();
             const bool done =
-                imported && RunPhase(argv[0], {"--load", base.string(), std::to_string(documents)}, loadLine);
+                imported && RunPhase(argv[0], {"--load-phase", base.string(), std::to_string(documents)}, loadLine);
             xmlBytes = exported ? fs::file_size(base / "export.xml") : 0;
             fs::remove_all(base);
             if (!done) {
