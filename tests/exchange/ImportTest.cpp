@@ -2094,12 +2094,16 @@ TEST_F(ImportTest, FolderThatCannotBeMadeIsNamedWithTheSystemsReason)
     fs::remove_all(shared, ec);
 }
 
-// An imported file gets the mode an attached one gets: the user's default for a new file.
+// An imported file gets the mode an attached one gets: the user's default for a new file (a
+// file created by the user with the usual mask 022 is 0644).
 TEST_F(ImportTest, ImportedFilesHaveTheModeOfAttachedOnes)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t expected = 0666 & ~mask;
+    const mode_t before = ::umask(022);
+    struct RestoreMask {
+        mode_t mask;
+        ~RestoreMask() { ::umask(mask); }
+    } restore{before};
+    const mode_t expected = 0644;
     WriteBytes(base / "xml/0000/1/zip.pdf", "zip");
     fs::permissions(base / "xml/0000/1/zip.pdf", fs::perms::owner_read | fs::perms::owner_write);
     Doc zip;
