@@ -386,6 +386,9 @@ bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, XMLNode* node,
 
 void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code)
 {
+    // The command's texts go to the log in a few writes, not one each (adds into many sections
+    // in turn make many short commands).
+    const LogTextsHeld held;
     if (!EnsureProjectSaved(SAVE_FOR_DOCUMENTS)) {
         TraceText("PROJECT ARENT SAVED!\n");
         return;
