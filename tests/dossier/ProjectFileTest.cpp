@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/SelfChild.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLock.h"
@@ -1278,29 +1279,17 @@ struct Instance {
 Instance StartSecondInstance(const fs::path& project)
 {
     Instance instance;
-    int input[2], output[2];
-    if (::pipe(input) != 0 || ::pipe(output) != 0)
+    const selfchild::Child child =
+        selfchild::Start("SecondInstance.DISABLED_HoldsTheProject", {"VELMORA_HOLD_PROJECT=" + project.string()}, {}, true);
+    if (child.pid < 0)
         return instance;
-    instance.pid = ::fork();
-    if (instance.pid == 0) {
-        ::dup2(input[0], 0);
-        ::dup2(output[1], 1);
-        for (int fd : {input[0], input[1], output[0], output[1]})
-            ::close(fd);
-        setenv("VELMORA_HOLD_PROJECT", project.c_str(), 1);
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        ::execl(self.c_str(), self.c_str(), "--gtest_filter=SecondInstance.DISABLED_HoldsTheProject",
-                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(output[1]);
-    instance.in = input[1];
+    instance.pid = child.pid;
+    instance.in = child.in;
     std::string text;
     char buffer[512];
-    for (ssize_t n; text.find("HELD ") == std::string::npos && (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; text.find("HELD ") == std::string::npos && (n = ::read(child.out, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(n));
-    ::close(output[0]);
+    ::close(child.out);
     if (text.find("HELD ") == std::string::npos) {
         ::close(instance.in);
         ::waitpid(instance.pid, nullptr, 0);

@@ -1,10 +1,10 @@
 #include "FailingAllocations.h"
 #include "TestLogFile.h"
+#include "support/SelfChild.h"
 #include "platform/DebugOutput.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,7 +25,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -342,31 +341,18 @@ TEST_F(LogFileTest, ProcessesWritingAtOnceGiveWholeOrderedLines)
     std::vector<pid_t> writers;
     for (int c = 0; c < kWriters; ++c) {
         const std::string id = std::to_string(c);
-        std::vector<std::string> env = {"VELMORA_LOG_WRITER_FOLDER=" + folder, "VELMORA_LOG_WRITER_ID=" + id};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "VELMORA_LOG_WRITER_", 19) != 0)
-                env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=LogWriterProcess.DISABLED_WritesNumberedLines";
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        const pid_t pid = selfchild::Start("LogWriterProcess.DISABLED_WritesNumberedLines",
+                                           {"VELMORA_LOG_WRITER_FOLDER=" + folder, "VELMORA_LOG_WRITER_ID=" + id})
+                              .pid;
+        ASSERT_GT(pid, 0);
         writers.push_back(pid);
     }
     for (int c = 0; c < kWriters; ++c)
         for (int i = 0; i < 30000 && !fs::exists(fs::path(folder) / ("ready " + std::to_string(c))); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     WriteFile(fs::path(folder) / "go", "");   // both start at once
-    for (const pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (const pid_t pid : writers)
+        ASSERT_TRUE(selfchild::Passed(pid));
 
     std::istringstream in(LogBody());
     std::string line;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/SelfChild.h"
 #include "foundation/Helpers.h"
 #include "platform/TempFolder.h"
 
@@ -217,32 +218,20 @@ struct FreshRun {
 FreshRun StartRun(const fs::path& base, bool wait)
 {
     FreshRun run;
-    int input[2], output[2];
-    if (::pipe(input) != 0 || ::pipe(output) != 0)
+    std::vector<std::string> env = {"VELMORA_FRESH_BASE=" + base.string()};
+    if (wait)
+        env.push_back("VELMORA_FRESH_WAIT=1");
+    const selfchild::Child child = selfchild::Start("FreshFolderRun.DISABLED_MakesItsFolder", env, {}, true);
+    if (child.pid < 0)
         return run;
-    run.pid = ::fork();
-    if (run.pid == 0) {
-        ::dup2(input[0], 0);
-        ::dup2(output[1], 1);
-        for (int fd : {input[0], input[1], output[0], output[1]})
-            ::close(fd);
-        setenv("VELMORA_FRESH_BASE", base.c_str(), 1);
-        if (wait)
-            setenv("VELMORA_FRESH_WAIT", "1", 1);
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        ::execl(self.c_str(), self.c_str(), "--gtest_filter=FreshFolderRun.DISABLED_MakesItsFolder",
-                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(output[1]);
-    run.in = input[1];
+    run.pid = child.pid;
+    run.in = child.in;
+    run.out = child.out;
     std::string text;
     char buffer[512];
     for (ssize_t n; text.find('\n', text.find("FOLDER ")) == std::string::npos &&
-                    (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+                    (n = ::read(run.out, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(n));
-    run.out = output[0];
     const std::size_t at = text.find("FOLDER ");
     if (at != std::string::npos)
         run.folder = text.substr(at + 7, text.find('\n', at) - at - 7);

@@ -2,14 +2,12 @@
 // window can always be seen whole, frame included. Each screen is a process of its own (the
 // platform's screen is fixed at start), running the test below with that screen.
 #include "MainWindowTestSupport.h"
+#include "support/SelfChild.h"
 
 #include <QScreen>
 
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
 
-extern char** environ;
 
 using namespace mwtest;
 
@@ -78,24 +76,12 @@ TEST_P(ScreenSizeTable, MinimumSizeKeepsTheWindowOnTheScreen)
     const fs::path config = fs::path(tmp ? tmp : "/tmp") / (std::string("screen-") + c.name + ".json");
     std::ofstream(config) << "{\"screens\": [{\"name\": \"" << c.name << "\", \"x\": 0, \"y\": 0, \"width\": " << c.width
                           << ", \"height\": " << c.height << ", \"logicalDpi\": 96}]}";
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen:configfile=" + config.string(),
-                                    std::string("VELMORA_SCREEN_CASE=") + c.name};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "VELMORA_SCREEN_CASE=", 20) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ScreenChild.DISABLED_WindowIsSeenWholeOnItsScreen";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window on " << c.name << " (its output above)";
+    const pid_t pid = selfchild::Start("ScreenChild.DISABLED_WindowIsSeenWholeOnItsScreen",
+                                       {"QT_QPA_PLATFORM=offscreen:configfile=" + config.string(),
+                                        std::string("VELMORA_SCREEN_CASE=") + c.name})
+                          .pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(selfchild::Passed(pid)) << "the window on " << c.name << " (its output above)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenSizeTable, ::testing::ValuesIn(kScreens),

@@ -23,14 +23,12 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <spawn.h>
 #include <string_view>
-#include <sys/wait.h>
 
-extern char** environ;
 
 #include "foundation/Helpers.h"
 #include "support/ModalWait.h"
+#include "support/SelfChild.h"
 #include "windowservices/FileDialogs.h"
 #include "windowservices/QtTranslations.h"
 #include "windowservices/WindowServices.h"
@@ -224,25 +222,11 @@ TEST_P(QtLocaleTable, FileDialogFormatsInRussianWhateverTheSystemSpeaks)
                                     "TZ=UTC"};
     if (c.lcAll)
         env.push_back(std::string("LC_ALL=") + c.lcAll);
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        if (v.rfind("LANG=", 0) != 0 && v.rfind("LC_", 0) != 0 && v.rfind("LANGUAGE=", 0) != 0 &&
-            v.rfind("TZ=", 0) != 0 && v.rfind("VELMORA_LOCALE_CASE=", 0) != 0)
-            env.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=QtLocaleChild.DISABLED_FileDialogColumnsInRussian";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the dialog under " << c.name << " (its output above)";
+    const pid_t pid = selfchild::Start("QtLocaleChild.DISABLED_FileDialogColumnsInRussian", env,
+                                       {"LANG=", "LC_", "LANGUAGE=", "TZ=", "VELMORA_LOCALE_CASE="})
+                          .pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(selfchild::Passed(pid)) << "the dialog under " << c.name << " (its output above)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, QtLocaleTable,
