@@ -42,35 +42,12 @@ const std::set<std::string> kProjects = {"Проект.PRD"};
 const std::set<std::string> kXml = {"index.xml", "Досье.XML"};
 const std::set<std::string> kZip = {"Досье.zip"};
 
-class FileDialogFilterTable : public MainWindowFixture, public ::testing::WithParamInterface<FilterCase> {
+class FileDialogFilterTable : public CommandFixture, public ::testing::WithParamInterface<FilterCase> {
 protected:
-    void SetUp() override
-    {
-        MainWindowFixture::SetUp();
-        OpenWired();
-        SetContextMenuResponder([this](const std::vector<int>& entries) {
-            const bool offered = std::find(entries.begin(), entries.end(), choice) != entries.end();
-            EXPECT_TRUE(offered) << choice;
-            return offered ? choice : 0;
-        });
-    }
     void TearDown() override
     {
-        SetContextMenuResponder({});
         _ExportMode = 1;
-        MainWindowFixture::TearDown();
-    }
-
-    void RightClick(HTREEITEM item)
-    {
-        QTreeWidget* tree = window->DossierTree()->widget();
-        QTreeWidgetItem* q = window->DossierTree()->ToQt(item);
-        ASSERT_NE(q, nullptr);
-        tree->scrollToItem(q);
-        WaitWithEvents([] { return false; }, std::chrono::milliseconds(20));
-        const QPoint p = tree->visualItemRect(q).center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, p, tree->viewport()->mapToGlobal(p));
-        QApplication::sendEvent(tree->viewport(), &event);
+        CommandFixture::TearDown();
     }
 
     // The files (not folders) the dialog's list shows, once its folder has been read.
@@ -100,8 +77,6 @@ protected:
         WaitWithEvents([] { return false; }, std::chrono::milliseconds(200));
         return read();
     }
-
-    int choice = 0;
 };
 
 TEST_P(FileDialogFilterTable, DefaultFilterListsTheFilesItNames)
@@ -132,20 +107,7 @@ TEST_P(FileDialogFilterTable, DefaultFilterListsTheFilesItNames)
         SaveArtifact(d->grab().toImage(), QStringLiteral("file-dialog-filter-%1.png").arg(QString::fromLatin1(c.name)));
         d->reject();
     });
-    if (c.section) {
-        HTREEITEM item = TreeView_FindCode(RightTreeView, nullptr, c.section);
-        ASSERT_NE(item, nullptr);
-        if (c.onDocument)
-            item = TreeView_FindFileName(RightTreeView, item, "doc.pdf");
-        ASSERT_NE(item, nullptr);
-        choice = c.command;
-        RightClick(item);
-    } else {
-        QAction* action = window->MenuAction(c.command);
-        ASSERT_NE(action, nullptr);
-        ASSERT_TRUE(action->isEnabled());
-        action->trigger();
-    }
+    StartCommand(c.command, c.section, c.onDocument ? "doc.pdf" : nullptr);
     ASSERT_TRUE(WaitWithEvents([&] { return shown && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(listed, c.listed) << filter.toStdString();
     // Cancelled: nothing changed, no job left running.

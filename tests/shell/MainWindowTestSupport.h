@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +36,7 @@
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
 #include "dossierui/QtTreeView.h"
+#include "dossierui/TreeCommands.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "shell/MainCommands.h"
@@ -296,6 +300,60 @@ protected:
     std::vector<FileDialogRequest> dialogs;
     std::string logPath;
     std::size_t logMark = 0;
+};
+
+// A window whose commands a test starts as the user does: from the menu (the action enabled), or
+// from the context menu of a dossier section or of its document, answered with the test's choice.
+class CommandFixture : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        OpenWired();
+        SetContextMenuResponder([this](const std::vector<int>& entries) {
+            const bool offered = std::find(entries.begin(), entries.end(), choice) != entries.end();
+            EXPECT_TRUE(offered) << choice;
+            return offered ? choice : 0;
+        });
+    }
+    void TearDown() override
+    {
+        SetContextMenuResponder({});
+        MainWindowFixture::TearDown();
+    }
+
+    void RightClick(HTREEITEM item)
+    {
+        QTreeWidget* tree = window->DossierTree()->widget();
+        QTreeWidgetItem* q = window->DossierTree()->ToQt(item);
+        ASSERT_NE(q, nullptr);
+        tree->scrollToItem(q);
+        WaitWithEvents([] { return false; }, std::chrono::milliseconds(20));
+        const QPoint p = tree->visualItemRect(q).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, p, tree->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(tree->viewport(), &event);
+    }
+
+    // section 0: the menu command; else the context menu of the section, or of its document.
+    void StartCommand(int command, int section, const char* document)
+    {
+        if (section) {
+            HTREEITEM item = TreeView_FindCode(RightTreeView, nullptr, section);
+            ASSERT_NE(item, nullptr);
+            if (document)
+                item = TreeView_FindFileName(RightTreeView, item, document);
+            ASSERT_NE(item, nullptr);
+            choice = command;
+            RightClick(item);
+        } else {
+            QAction* action = window->MenuAction(command);
+            ASSERT_NE(action, nullptr);
+            ASSERT_TRUE(action->isEnabled());
+            action->trigger();
+        }
+    }
+
+    int choice = 0;
 };
 
 }  // namespace mwtest

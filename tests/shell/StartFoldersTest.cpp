@@ -34,17 +34,11 @@ struct StartCase {
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
-class StartFolderTable : public MainWindowFixture, public ::testing::WithParamInterface<StartCase> {
+class StartFolderTable : public CommandFixture, public ::testing::WithParamInterface<StartCase> {
 protected:
     void SetUp() override
     {
-        MainWindowFixture::SetUp();
-        OpenWired();
-        SetContextMenuResponder([this](const std::vector<int>& entries) {
-            const bool offered = std::find(entries.begin(), entries.end(), choice) != entries.end();
-            EXPECT_TRUE(offered) << choice;
-            return offered ? choice : 0;
-        });
+        CommandFixture::SetUp();
         // The program starts somewhere else than where its documents are.
         started = fs::current_path();
         fs::create_directories(folder / "elsewhere");
@@ -53,8 +47,7 @@ protected:
     void TearDown() override
     {
         fs::current_path(started);
-        SetContextMenuResponder({});
-        MainWindowFixture::TearDown();
+        CommandFixture::TearDown();
     }
 
     // A stored project whose section 1001 holds a document in a folder of its own.
@@ -71,20 +64,7 @@ protected:
         ASSERT_TRUE(SaveProject());
     }
 
-    void RightClick(HTREEITEM item)
-    {
-        QTreeWidget* tree = window->DossierTree()->widget();
-        QTreeWidgetItem* q = window->DossierTree()->ToQt(item);
-        ASSERT_NE(q, nullptr);
-        tree->scrollToItem(q);
-        WaitWithEvents([] { return false; }, std::chrono::milliseconds(20));
-        const QPoint p = tree->visualItemRect(q).center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, p, tree->viewport()->mapToGlobal(p));
-        QApplication::sendEvent(tree->viewport(), &event);
-    }
-
     fs::path started;
-    int choice = 0;
 };
 
 TEST_P(StartFolderTable, DialogStartsWhereItsFilesAre)
@@ -111,20 +91,7 @@ TEST_P(StartFolderTable, DialogStartsWhereItsFilesAre)
         SetCurrentSubmission(1);
     }
 
-    if (c.section) {
-        HTREEITEM item = TreeView_FindCode(RightTreeView, nullptr, c.section);
-        ASSERT_NE(item, nullptr);
-        if (c.onDocument)
-            item = TreeView_FindFileName(RightTreeView, item, "Письмо.pdf");
-        ASSERT_NE(item, nullptr);
-        choice = c.command;
-        RightClick(item);
-    } else {
-        QAction* action = window->MenuAction(c.command);
-        ASSERT_NE(action, nullptr);
-        ASSERT_TRUE(action->isEnabled());
-        action->trigger();
-    }
+    StartCommand(c.command, c.section, c.onDocument ? "Письмо.pdf" : nullptr);
     ASSERT_EQ(dialogs.size(), 1u);
     const fs::path start = WidePath(dialogs[0].folder);
     fs::path expected;
