@@ -346,7 +346,6 @@ private:
     // The branches that the file's replacements and withdrawals name by a text no record has, and
     // that hold the documents they name, take the sender's names before any element is applied.
     void RenameBranches(const std::vector<ImportBranchName>& names);
-    bool IsBelow(HTREEITEM item, HTREEITEM start) const;
     // Whether held is this element's document imported again: the same DocId (looked up),
     // name, section and the submission it came in with.
     bool SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const;
@@ -643,16 +642,6 @@ bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
     return true;
 }
 
-bool ImportRun::IsBelow(HTREEITEM item, HTREEITEM start) const
-{
-    if (!start)
-        return true;
-    for (HTREEITEM cur = tree_->GetParent(item); cur; cur = tree_->GetParent(cur))
-        if (cur == start)
-            return true;
-    return false;
-}
-
 std::int32_t ImportRun::BranchHolding(const std::vector<const std::string*>& ids, int code, bool solvent)
 {
     const std::vector<SubstanceEntry>& list = SubstanceList(solvent);
@@ -662,8 +651,8 @@ std::int32_t ImportRun::BranchHolding(const std::vector<const std::string*>& ids
             if (!doc || getItemCode(doc) != code)
                 continue;
             for (std::size_t i = 0; i < list.size(); ++i)
-                if ((list[i].item2_3_S && IsBelow(item, list[i].item2_3_S)) ||
-                    (list[i].item3_2_S && IsBelow(item, list[i].item3_2_S)))
+                if ((list[i].item2_3_S && index_.IsBelow(item, list[i].item2_3_S)) ||
+                    (list[i].item3_2_S && index_.IsBelow(item, list[i].item3_2_S)))
                     return static_cast<std::int32_t>(i) + 1;
         }
     }
@@ -921,7 +910,7 @@ HTREEITEM ImportRun::FindInSection(HTREEITEM parent, const std::string& id, int 
         const XMLElement* doc = TreeView_GetNode(tree_, item);
         if (!doc)
             continue;
-        if (getItemCode(doc) == code && IsBelow(item, parent))
+        if (getItemCode(doc) == code && index_.IsBelow(item, parent))
             own.push_back(item);
         else if (!elsewhere)
             elsewhere = doc;

@@ -47,6 +47,9 @@ public:
     // Items were inserted elsewhere (branches of a new substance): every answer is found again.
     void TreeChanged();
 
+    // Whether item stands below start (none: the whole tree).
+    bool IsBelow(HTREEITEM item, HTREEITEM start) const;
+
 private:
     using Items = std::unordered_map<std::string, std::vector<HTREEITEM>>;
     HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value,
@@ -56,7 +59,6 @@ private:
     // The items among found in the tree's order below start (none: the whole tree).
     std::vector<HTREEITEM> InTreeOrder(const std::vector<HTREEITEM>& found, HTREEITEM start);
     void Take(HTREEITEM item, const tinyxml2::XMLElement* element);
-    bool IsBelow(HTREEITEM item, HTREEITEM start) const;
 
     // The first item of every code below one start, found by one walk; a code whose answer an
     // add may have changed is found again by a walk of its own.
