@@ -105,6 +105,9 @@ void DossierSelectionCheck(QWidget* host, QtTreeView* tree, bool openProperties,
         return;
     const std::vector<HTREEITEM> selected = tree->SelectedItems();
     TraceFormatInt("Count selected items = %d\n", static_cast<int>(selected.size()));
+    // Nothing selected (the last item unselected): no page stays in the pane.
+    if (selected.empty())
+        ShowSelectionPreview(nullptr);
     if (selected.size() != 1)
         return;
     if (!cursorInside) {

@@ -344,7 +344,7 @@ TEST_F(PreviewSelectionTest, ClosingDuringTheWaitAfterAnImportEndsItAndShutsDown
 
 namespace nopage {
 
-enum class Away { Root, RootByKeyboard, Section, ProjectLoaded, Filter };
+enum class Away { Root, RootByKeyboard, Section, ProjectLoaded, Filter, CtrlClickOff };
 struct AwayRow {
     const char* name;
     Away away;
@@ -368,6 +368,17 @@ TEST_P(NothingWithAPage, EmptiesThePane)
         QTest::keyClick(tree, Qt::Key_Home);
         break;
     case Away::Section: Click(sectionItem); break;
+    case Away::CtrlClickOff: {
+        // The only selected document unselected by a Ctrl+click: nothing is selected.
+        QTreeWidgetItem* q = Tree()->ToQt(docA);
+        const QRect rect = tree->visualItemRect(q);
+        const QPoint p(rect.left() + 40, rect.center().y());
+        Settle(600ms);   // not a double click with the click before
+        QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, p);
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, p);
+        ASSERT_TRUE(tree->selectedItems().isEmpty());
+        break;
+    }
     case Away::ProjectLoaded: {
         // The project opened again from the menu: the new tree has its root selected.
         ASSERT_TRUE(SaveProject());
@@ -397,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, NothingWithAPage,
                          ::testing::Values(AwayRow{"Root", Away::Root}, AwayRow{"RootByKeyboard", Away::RootByKeyboard},
                                            AwayRow{"Section", Away::Section},
                                            AwayRow{"ProjectLoaded", Away::ProjectLoaded},
-                                           AwayRow{"Filter", Away::Filter}),
+                                           AwayRow{"Filter", Away::Filter},
+                                           AwayRow{"CtrlClickOff", Away::CtrlClickOff}),
                          [](const ::testing::TestParamInfo<AwayRow>& info) { return std::string(info.param.name); });
 
 }  // namespace nopage
