@@ -4,11 +4,14 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 
@@ -535,14 +538,53 @@ void QtTreeView::FitColumn()
     tree_->setColumnWidth(0, WidestShownRow());
 }
 
+namespace {
+
+// The label's width as the style's size hint takes it: laid out as a paragraph, the widest of
+// its lines.
+int LabelWidth(QString text, const QFont& font)
+{
+    constexpr int kUnboundedLine = std::numeric_limits<int>::max() / 256;   // the style's own bound
+    text.replace(u'\n', QChar::LineSeparator);   // as the delegate shows it
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(kUnboundedLine);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(widest));
+}
+
+}   // namespace
+
 // Qt's own fitting measures a thousand rows around those in view: a long name further down
 // was cut short. Every row that can be seen counts here; each is measured once, when its label
 // is new, so a fit after a small change does not measure the whole tree again.
+// A row's size hint costs a style option and the style's layout besides the label's: what the
+// style adds around the label (margins, icon) is the same for every row with or without an
+// icon, so it is taken from one size hint of each kind per fit.
 int QtTreeView::WidestShownRow()
 {
     QTreeWidget* tree = tree_;
     const int indent = tree->indentation();
     const int decorated = tree->rootIsDecorated() ? 1 : 0;
+    const QFont font = tree->font();
+    int around[2] = {-1, -1};   // what the style adds to the label: without, with an icon
+    auto measure = [&](QTreeWidgetItem* item) {
+        const QString text = item->text(0);
+        if (text.isEmpty())
+            return tree->sizeHintForIndex(tree->indexFromItem(item)).width();
+        const int label = LabelWidth(text, font);
+        int& extra = around[item->icon(0).isNull() ? 0 : 1];
+        if (extra < 0)
+            extra = tree->sizeHintForIndex(tree->indexFromItem(item)).width() - label;
+        return label + extra;
+    };
     int widest = 0;
     std::vector<std::pair<QTreeWidgetItem*, int>> stack;   // item, level
     for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
@@ -554,7 +596,7 @@ int QtTreeView::WidestShownRow()
             continue;
         QVariant measured = item->data(0, WidthRole);
         if (!measured.isValid()) {
-            measured = tree->sizeHintForIndex(tree->indexFromItem(item)).width();
+            measured = measure(item);
             item->setData(0, WidthRole, measured);
         }
         widest = std::max(widest, measured.toInt() + (level + decorated) * indent);
