@@ -517,6 +517,8 @@ void QtTreeView::FlushChanges(bool fromJob)
     if (changes.empty() || !tree_)
         return;
     columnStale_ = Apply(changes) || columnStale_;
+    if (!columnStale_)
+        addedSinceFit_.clear();   // none of them can be seen
     // While a job's flushes go on, the column waits for them to pause; a change made on the
     // window thread alone is fitted at once.
     if (fromJob || (settle_ && settle_->isActive())) {
@@ -535,7 +537,18 @@ void QtTreeView::FitColumn()
         return;
     columnStale_ = false;
     ++columnFits_;
-    tree_->setColumnWidth(0, WidestShownRow());
+    const int indent = tree_->indentation();
+    const int decorated = tree_->rootIsDecorated() ? 1 : 0;
+    // Rows only added since the last fit: the width can only grow, by theirs; walking every
+    // shown row would cost the whole dossier for each small add.
+    const bool whole = fitWhole_ || indent != fittedIndent_ || decorated != fittedDecorated_;
+    const int widest = whole ? WidestShownRow() : WidestAddedRow(fittedWidth_);
+    fitWhole_ = false;
+    addedSinceFit_.clear();
+    fittedWidth_ = widest;
+    fittedIndent_ = indent;
+    fittedDecorated_ = decorated;
+    tree_->setColumnWidth(0, widest);
 }
 
 namespace {
@@ -560,31 +573,41 @@ int LabelWidth(QString text, const QFont& font)
     return static_cast<int>(std::ceil(widest));
 }
 
+// A row's width without its indent. A row's size hint costs a style option and the style's
+// layout besides the label's: what the style adds around the label (margins, icon) is the same
+// for every row with or without an icon, so it is taken from one size hint of each kind per fit.
+class RowWidth {
+public:
+    explicit RowWidth(QTreeWidget* tree) : tree_(tree), font_(tree->font()) {}
+    int operator()(QTreeWidgetItem* item)
+    {
+        const QString text = item->text(0);
+        if (text.isEmpty())
+            return tree_->sizeHintForIndex(tree_->indexFromItem(item)).width();
+        const int label = LabelWidth(text, font_);
+        int& extra = around_[item->icon(0).isNull() ? 0 : 1];
+        if (extra < 0)
+            extra = tree_->sizeHintForIndex(tree_->indexFromItem(item)).width() - label;
+        return label + extra;
+    }
+
+private:
+    QTreeWidget* tree_;
+    QFont font_;
+    int around_[2] = {-1, -1};   // what the style adds to the label: without, with an icon
+};
+
 }   // namespace
 
 // Qt's own fitting measures a thousand rows around those in view: a long name further down
 // was cut short. Every row that can be seen counts here; each is measured once, when its label
 // is new, so a fit after a small change does not measure the whole tree again.
-// A row's size hint costs a style option and the style's layout besides the label's: what the
-// style adds around the label (margins, icon) is the same for every row with or without an
-// icon, so it is taken from one size hint of each kind per fit.
 int QtTreeView::WidestShownRow()
 {
     QTreeWidget* tree = tree_;
     const int indent = tree->indentation();
     const int decorated = tree->rootIsDecorated() ? 1 : 0;
-    const QFont font = tree->font();
-    int around[2] = {-1, -1};   // what the style adds to the label: without, with an icon
-    auto measure = [&](QTreeWidgetItem* item) {
-        const QString text = item->text(0);
-        if (text.isEmpty())
-            return tree->sizeHintForIndex(tree->indexFromItem(item)).width();
-        const int label = LabelWidth(text, font);
-        int& extra = around[item->icon(0).isNull() ? 0 : 1];
-        if (extra < 0)
-            extra = tree->sizeHintForIndex(tree->indexFromItem(item)).width() - label;
-        return label + extra;
-    };
+    RowWidth measure(tree);
     int widest = 0;
     std::vector<std::pair<QTreeWidgetItem*, int>> stack;   // item, level
     for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
@@ -603,6 +626,32 @@ int QtTreeView::WidestShownRow()
         if (item->isExpanded())
             for (int c = item->childCount() - 1; c >= 0; --c)
                 stack.emplace_back(item->child(c), level + 1);
+    }
+    return widest;
+}
+
+int QtTreeView::WidestAddedRow(int widest)
+{
+    QTreeWidget* tree = tree_;
+    const int indent = tree->indentation();
+    const int decorated = tree->rootIsDecorated() ? 1 : 0;
+    RowWidth measure(tree);
+    for (const auto& [slot, gen] : addedSinceFit_) {
+        QTreeWidgetItem* item = ShownItem(slot, gen);
+        if (!item || !item->treeWidget() || item->isHidden())
+            continue;
+        int level = 0;
+        bool seen = true;
+        for (QTreeWidgetItem* p = item->parent(); p && seen; p = p->parent(), ++level)
+            seen = p->isExpanded() && !p->isHidden();
+        if (!seen)
+            continue;
+        QVariant measured = item->data(0, WidthRole);
+        if (!measured.isValid()) {
+            measured = measure(item);
+            item->setData(0, WidthRole, measured);
+        }
+        widest = std::max(widest, measured.toInt() + (level + decorated) * indent);
     }
     return widest;
 }
@@ -640,6 +689,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
             tree->clear();
             std::fill(shown_.begin(), shown_.end(), Shown{});
             resize = true;
+            fitWhole_ = true;
             break;
         case Change::Insert: {
             QTreeWidgetItem* parent = nullptr;
@@ -666,6 +716,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
                 attach.push_back({c.slot, c.gen, c.parentSlot, c.parentGen, c.flag});
             }
             labelled.emplace_back(c.slot, c.gen);
+            addedSinceFit_.emplace_back(c.slot, c.gen);
             break;
         }
         case Change::Delete:
@@ -675,6 +726,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
                 for (QTreeWidgetItem* p = q->parent(); p && seen; p = p->parent())
                     seen = p->isExpanded();
                 resize = resize || seen;
+                fitWhole_ = fitWhole_ || seen;
                 Forget(q);
                 delete q;
             }
@@ -687,6 +739,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
                     q->setText(0, Q(c.label));
                     q->setData(0, WidthRole, QVariant());
                     labelled.emplace_back(c.slot, c.gen);
+                    fitWhole_ = true;   // a shorter name may narrow the column
                 }
             }
             break;
@@ -695,6 +748,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
                 q->setText(0, Q(c.label));
                 q->setData(0, WidthRole, QVariant());
                 labelled.emplace_back(c.slot, c.gen);
+                fitWhole_ = true;
             }
             break;
         case Change::SetData:
@@ -753,6 +807,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
         if (QTreeWidgetItem* q = ShownItem(slot, state.first); q && q->childCount() > 0 && q->isExpanded() != state.second) {
             q->setExpanded(state.second);
             resize = true;
+            fitWhole_ = true;
         }
 
     // An item below a collapsed one takes no room.
@@ -788,6 +843,8 @@ void QtTreeView::SelectNow(std::uint32_t slot, std::uint32_t gen)
 
 void QtTreeView::UserExpanded(QTreeWidgetItem* item, bool expanded)
 {
+    // Rows came into view or left it: the next fit looks at every row.
+    fitWhole_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
     const std::uint32_t slot = Slot(FromQt(item));
     if (slot == kNone)

@@ -119,6 +119,7 @@ private:
     bool Apply(std::vector<Change>& changes);
     void FitColumn();
     int WidestShownRow();
+    int WidestAddedRow(int widest);
     void SelectNow(std::uint32_t slot, std::uint32_t gen);
     void UserExpanded(QTreeWidgetItem* item, bool expanded);
 
@@ -136,5 +137,10 @@ private:
     QPointer<QTimer> settle_;   // child of guard_: fits the column when a job's flushes pause
     bool columnStale_ = false;
     int columnFits_ = 0;
+    // Since the last fit: whether rows may have narrowed, gone or come into view other than by
+    // being added; if not, the rows added are all a fit needs to look at beside the last width.
+    bool fitWhole_ = true;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> addedSinceFit_;   // slot, gen
+    int fittedWidth_ = 0, fittedIndent_ = -1, fittedDecorated_ = -1;
     bool owned_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -691,6 +692,45 @@ TEST_F(TreeFixture, ColumnFitsEveryShownRowAfterAJob)
     ASSERT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0 && view->ColumnFits() > fits; }));
     EXPECT_LT(tree->columnWidth(0), wide);
     EXPECT_EQ(tree->columnWidth(0), ColumnNeeded(tree));
+}
+
+// An add looks only at the rows it adds beside the last width; whatever else changed since the
+// last fit still counts: a row the user brought into view, a rename that narrows, a row that goes.
+TEST_F(TreeFixture, ColumnAfterAnAddFitsEveryShownRow)
+{
+    QTreeWidget* tree = W();
+    tree->resize(300, 200);
+    tree->show();
+    const HTREEITEM closed = view->InsertItem(nullptr, false, L"Модуль 2", IMG_FOLDER, nullptr);
+    const HTREEITEM hiddenLong = view->InsertItem(
+        closed, false, L"2.7.4 Краткое изложение клинических данных по безопасности препарата.pdf", IMG_PDF, nullptr);
+    const HTREEITEM open = view->InsertItem(nullptr, false, L"Модуль 1", IMG_FOLDER, nullptr);
+    view->InsertItem(open, false, L"1.0 Письмо.pdf", IMG_PDF, nullptr);
+    view->Expand(open, true);
+    view->Flush();
+    const int first = tree->columnWidth(0);
+    EXPECT_EQ(first, ColumnNeeded(tree));
+    const auto addShort = [&](int n) {
+        view->InsertItem(open, false, L"1." + std::to_wstring(n) + L".pdf", IMG_PDF, nullptr);
+        view->Flush();
+    };
+    const std::wstring shortName = L"2.7.4.pdf";
+    const std::vector<std::pair<const char*, std::function<void()>>> steps{
+        {"a short add", [] {}},
+        // As a click on the item's arrow does.
+        {"the user opened a section", [&] { tree->expandItem(Q(closed)); }},
+        {"the widest row was renamed shorter", [&] { view->SetItemImage(hiddenLong, IMG_PDF, &shortName); }},
+        {"the user closed a section", [&] { tree->collapseItem(Q(closed)); }},
+        {"a row went", [&] { view->DeleteItem(view->GetChild(open)); }},
+    };
+    int n = 1;
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        change();
+        view->Flush();
+        addShort(++n);
+        EXPECT_EQ(tree->columnWidth(0), ColumnNeeded(tree));
+    }
 }
 
 // The check in the widget layer fires when a widget is reached off the window thread (in
