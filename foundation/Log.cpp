@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <new>
 #include <string>
@@ -262,7 +263,13 @@ bool StartReleaser(WriterState& w)
     if (w.releaserPid == self)
         return true;
     try {
-        std::thread([&w] {
+        // A new thread allocates while it starts (its stack's attributes): a fork at that moment
+        // would give the child an allocator lock that nobody there ever gives back. The releaser
+        // says when its start is over, and only then is it counted as running.
+        std::promise<void> started;
+        std::future<void> running = started.get_future();
+        std::thread([&w, started = std::move(started)]() mutable {
+            started.set_value();
             std::unique_lock<std::mutex> guard(w.mutex);
             for (;;) {
                 if (!w.burst)
@@ -273,6 +280,7 @@ bool StartReleaser(WriterState& w)
                     w.burstChanged.wait_until(guard, w.burstEnd);
             }
         }).detach();
+        running.wait();
     } catch (...) {
         return false;   // no thread: every text takes and gives back the lock itself
     }
