@@ -597,6 +597,17 @@ private:
     int around_[2] = {-1, -1};   // what the style adds to the label: without, with an icon
 };
 
+// A row's own width, measured once and kept on the item until its label changes.
+int LabelWidth(RowWidth& measure, QTreeWidgetItem* item)
+{
+    QVariant measured = item->data(0, QtTreeView::WidthRole);
+    if (!measured.isValid()) {
+        measured = measure(item);
+        item->setData(0, QtTreeView::WidthRole, measured);
+    }
+    return measured.toInt();
+}
+
 }   // namespace
 
 // Qt's own fitting measures a thousand rows around those in view: a long name further down
@@ -617,12 +628,7 @@ int QtTreeView::WidestShownRow()
         stack.pop_back();
         if (item->isHidden())
             continue;
-        QVariant measured = item->data(0, WidthRole);
-        if (!measured.isValid()) {
-            measured = measure(item);
-            item->setData(0, WidthRole, measured);
-        }
-        widest = std::max(widest, measured.toInt() + (level + decorated) * indent);
+        widest = std::max(widest, LabelWidth(measure, item) + (level + decorated) * indent);
         if (item->isExpanded())
             for (int c = item->childCount() - 1; c >= 0; --c)
                 stack.emplace_back(item->child(c), level + 1);
@@ -646,12 +652,7 @@ int QtTreeView::WidestAddedRow(int widest)
             seen = p->isExpanded() && !p->isHidden();
         if (!seen)
             continue;
-        QVariant measured = item->data(0, WidthRole);
-        if (!measured.isValid()) {
-            measured = measure(item);
-            item->setData(0, WidthRole, measured);
-        }
-        widest = std::max(widest, measured.toInt() + (level + decorated) * indent);
+        widest = std::max(widest, LabelWidth(measure, item) + (level + decorated) * indent);
     }
     return widest;
 }
