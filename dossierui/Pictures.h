@@ -27,8 +27,5 @@ QImage DrawPicture(int width, int height, Draw&& draw)
     return image;
 }
 
-// count pictures of size x size left to right, picture i from drawOne(i).
-QImage PictureStrip(int count, int size, QImage (*drawOne)(int));
-
 // The closed outline through the points in order.
 QPainterPath Outline(std::initializer_list<QPointF> points);

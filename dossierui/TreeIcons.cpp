@@ -335,8 +335,3 @@ QIcon TreeIcon(int index)
         return QIcon();
     return icons[index];
 }
-
-QImage TreeIconStrip()
-{
-    return PictureStrip(kTreeIconCount, kTreeIconSize, DrawTreeIcon);
-}

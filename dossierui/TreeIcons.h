@@ -10,5 +10,3 @@ inline constexpr int kTreeIconCount = 31;
 QImage DrawTreeIcon(int index);
 // The cached icon of an index (window thread); an empty icon outside the list.
 QIcon TreeIcon(int index);
-// All pictures left to right in index order (the strip of the image list).
-QImage TreeIconStrip();

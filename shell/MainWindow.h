@@ -171,7 +171,6 @@ public:
     PreviewPane* Preview() const;
     int LeftWidth() const { return leftWidth_; }
     int PreviewWidth() const { return previewWidth_; }
-    int ToolbarHeight() const { return toolbarHeight_; }
     int StatusHeight() const { return statusHeight_; }
     int Dpi() const { return dpi_; }
 

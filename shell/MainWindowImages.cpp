@@ -187,11 +187,6 @@ QImage DrawToolbarImage(int index)
     return DrawPicture(kToolbarImageSize, kToolbarImageSize, [index](QPainter& p) { DrawToolbarIndex(p, index); });
 }
 
-QImage ToolbarImageStrip()
-{
-    return PictureStrip(kToolbarImageCount, kToolbarImageSize, DrawToolbarImage);
-}
-
 QImage DrawNewVersionImage(int id)
 {
     if (id == IDB_NEWVERSION_BIG) {

@@ -5,11 +5,9 @@
 
 inline constexpr int kToolbarImageSize = 48;
 inline constexpr int kToolbarImageCount = 7;
-// Image i of the toolbar strip (0 new, 1 load, 2 save, 3 check, 4 import, 5 export,
+// Toolbar image i (0 new, 1 load, 2 save, 3 check, 4 import, 5 export,
 // 6 settings); a transparent image for any other index.
 QImage DrawToolbarImage(int index);
-// All seven left to right (336 x 48).
-QImage ToolbarImageStrip();
 
 // The new-version marks: 24 x 24 (also shown by the About dialog) and 25 x 12 (the menu's).
 enum NewVersionImage : int {

@@ -473,8 +473,6 @@ void SetHttpReceiveTimeout(std::chrono::milliseconds timeout)
     g_receiveTimeoutMs = std::max<long long>(1, timeout.count());
 }
 
-std::chrono::milliseconds HttpReceiveTimeout() { return std::chrono::milliseconds(g_receiveTimeoutMs.load()); }
-
 void StartUpdateCheckOnce()
 {
     if (_UpdateCheckStarted.exchange(1) != 0)

@@ -41,4 +41,3 @@ std::string UpdateBaseUrl();
 
 // The receive time-out of HttpGet (1000 ms); tests shorten it.
 void SetHttpReceiveTimeout(std::chrono::milliseconds timeout);
-std::chrono::milliseconds HttpReceiveTimeout();
