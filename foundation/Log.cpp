@@ -592,52 +592,25 @@ bool TraceFormatW(const wchar_t* format, ...) noexcept
 bool TraceFormatStr(const char* format, const char* value) { return TraceFormat(format, value); }
 bool TraceFormatStr(const char* format, std::uint64_t value) { return TraceFormat(format, value); }
 bool TraceFormatInt(const char* format, int value) { return TraceFormat(format, value); }
-bool TraceFormatBool(const char* format, bool value) { return TraceFormat(format, value ? 1 : 0); }
 bool TraceFormatInt2(const char* format, int a, int b) { return TraceFormat(format, a, b); }
-bool TraceFormatSize2(const char* format, std::uint64_t a, std::uint64_t b) { return TraceFormat(format, a, b); }
-bool TraceFormatWInt(const wchar_t* format, int value) { return TraceFormatW(format, value); }
 bool TraceFormatWStr(const wchar_t* format, const wchar_t* value) { return TraceFormatW(format, value); }
-bool TraceFormatWStr(const wchar_t* format, std::uint64_t value) { return TraceFormatW(format, value); }
-bool TraceFormatWStr2(const wchar_t* format, const wchar_t* a, const wchar_t* b) { return TraceFormatW(format, a, b); }
 bool TraceFormatWStr2Int(const wchar_t* format, const wchar_t* a, const wchar_t* b, int value)
 {
     return TraceFormatW(format, a, b, value);
 }
 
-bool TraceXmlAttribute(const char* name, const char* value) { return TraceFormat(" %s=%s", name, value); }
-bool TraceXmlAttributeW(const char* name, const wchar_t* value) { return TraceFormat(" %s=%S", name, value); }
-bool TraceXmlAttributeCode(const char* name, const char* value, int code)
-{
-    return TraceFormat(" %s=%s (code=%ud)", name, value, static_cast<unsigned>(code));
-}
-bool TraceWrongSubstanceCount(int count) { return TraceFormat("number of substantions is wrong = %d!\n", count); }
 bool TraceDragQueryPoint(int x, int y) { return TraceFormat("DragQueryPoint => %d, %d", x, y); }
 bool TraceRasterAsyncArgs(const wchar_t* a, const wchar_t* b, int value)
 {
     return TraceFormatW(L"%s, %s %d\n", a, b, value);
 }
-bool TraceChosenFile(int index, const wchar_t* path) { return TraceFormatW(L"File: %i %s\n", index, path); }
-bool TraceProjectFolderDocPath(const wchar_t* docPath, int length)
-{
-    return TraceFormatW(L"_ProjectFolder is %s aDocPath is %s len=%d\n", ProjectFolder(), docPath, length);
-}
-bool TraceAddDocProjectFolder(std::uint64_t folderLength)
-{
-    // "%d" prints the low 32 bits of the 64-bit length, as it always has.
-    return TraceFormatW(L"_ProjectFolder = %s len=%d\n", ProjectFolder(), static_cast<int>(folderLength));
-}
 bool TraceImportProjectFolder(int folderLength)
 {
     return TraceFormatW(L"_ProjectFolder = %s len=%d\n", ProjectFolder(), folderLength);
 }
-bool TraceRelPath(const char* relPath) { return TraceFormatW(L"after getListDocuments, relPath=%S\n", relPath); }
 bool TracePickedDate(std::uint16_t year, std::uint16_t month, std::uint16_t day)
 {
     return TraceFormatW(L"%d-%d-%d\n", static_cast<int>(year), static_cast<int>(month), static_cast<int>(day));
-}
-bool TraceSetMenuItemInfoError(int error, const wchar_t* message)
-{
-    return TraceFormatW(L"SetMenuItemInfo err = %d %s\n", error, message);
 }
 bool TraceTextTooLong(int maximum, int needed)
 {

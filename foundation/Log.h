@@ -21,29 +21,15 @@ bool TraceFormatW(const wchar_t* format, ...) noexcept;
 bool TraceFormatStr(const char* format, const char* value);
 bool TraceFormatStr(const char* format, std::uint64_t value);
 bool TraceFormatInt(const char* format, int value);
-bool TraceFormatBool(const char* format, bool value);
 bool TraceFormatInt2(const char* format, int a, int b);
-bool TraceFormatSize2(const char* format, std::uint64_t a, std::uint64_t b);
-bool TraceFormatWInt(const wchar_t* format, int value);
 bool TraceFormatWStr(const wchar_t* format, const wchar_t* value);
-bool TraceFormatWStr(const wchar_t* format, std::uint64_t value);
-bool TraceFormatWStr2(const wchar_t* format, const wchar_t* a, const wchar_t* b);
 bool TraceFormatWStr2Int(const wchar_t* format, const wchar_t* a, const wchar_t* b, int value);
 
 // Members with a fixed format.
-bool TraceXmlAttribute(const char* name, const char* value);
-bool TraceXmlAttributeW(const char* name, const wchar_t* value);
-bool TraceXmlAttributeCode(const char* name, const char* value, int code);
-bool TraceWrongSubstanceCount(int count);
 bool TraceDragQueryPoint(int x, int y);
 bool TraceRasterAsyncArgs(const wchar_t* a, const wchar_t* b, int value);
-bool TraceChosenFile(int index, const wchar_t* path);
-bool TraceProjectFolderDocPath(const wchar_t* docPath, int length);   // reads _ProjectFolder
-bool TraceAddDocProjectFolder(std::uint64_t folderLength);            // reads _ProjectFolder
-bool TraceImportProjectFolder(int folderLength);                      // reads _ProjectFolder
-bool TraceRelPath(const char* relPath);
+bool TraceImportProjectFolder(int folderLength);   // reads _ProjectFolder
 bool TracePickedDate(std::uint16_t year, std::uint16_t month, std::uint16_t day);
-bool TraceSetMenuItemInfoError(int error, const wchar_t* message);
 bool TraceTextTooLong(int maximum, int needed);
 bool TraceSehTranslating(std::uint32_t code);
 bool TraceWrongSubmissionType(int type);

@@ -1,3 +1,5 @@
+// The log file and the trace: what the file and the debug channel get, texts held and kept back,
+// the lock between threads and processes, and a log place that is not the program's own.
 #include "FailingAllocations.h"
 #include "TestLogFile.h"
 #include "support/SelfChild.h"
@@ -571,21 +573,19 @@ TEST_F(LogFileTest, TraceFormatsTextOrFallsBackToTheFormat)
         {"wide 4096 do not", [&] { return TraceFormatWStr(L"%s!", wideFits.c_str()); }, false, "%s!"},
         {"wide too long", [&] { return TraceFormatWStr(L"%s", wideTooLong.c_str()); }, false, "%s"},
         {"malformed format", [] { return TraceFormatInt("bad %y here %d\n", 3); }, false, "bad %y here %d\n"},
-        {"bool as 0 or 1", [] { return TraceFormatBool("flag=%d ", true) && TraceFormatBool("flag=%d\n", false); },
-         true, "flag=1 flag=0\n"},
         {"two ints", [] { return TraceFormatInt2("%d/%d\n", -1, 2); }, true, "-1/2\n"},
-        {"two sizes", [] { return TraceFormatSize2("%llu %zu\n", 1ull << 40, 7); }, true, "1099511627776 7\n"},
+        {"two sizes", [] { return TraceFormat("%llu %zu\n", 1ull << 40, std::size_t{7}); }, true, "1099511627776 7\n"},
         {"size", [] { return TraceFormatStr("size=%llu\n", std::uint64_t{123456789012}); }, true,
          "size=123456789012\n"},
         {"narrow %s and %S", [] { return TraceFormat(" %s=%S", "name", L"\u0437\u043D\u0430\u0447"); }, true,
          " name=\xD0\xB7\xD0\xBD\xD0\xB0\xD1\x87"},
         {"wide %s and %S", [] { return TraceFormatW(L" %s=%S", L"\u0438\u043C\u044F", "value"); }, true,
          " \xD0\xB8\xD0\xBC\xD1\x8F=value"},
-        {"wide int", [] { return TraceFormatWInt(L"n=%d\n", -7); }, true, "n=-7\n"},
-        {"wide size", [] { return TraceFormatWStr(L"size=%llu\n", std::uint64_t{1} << 40); }, true,
+        {"wide int", [] { return TraceFormatW(L"n=%d\n", -7); }, true, "n=-7\n"},
+        {"wide size", [] { return TraceFormatW(L"size=%llu\n", std::uint64_t{1} << 40); }, true,
          "size=1099511627776\n"},
         {"wide two strings and int", [] { return TraceFormatWStr2Int(L"%s|%s|%d", L"a", L"b", 3); }, true, "a|b|3"},
-        {"wide two strings", [] { return TraceFormatWStr2(L"%s+%s", L"x", L"y"); }, true, "x+y"},
+        {"wide two strings", [] { return TraceFormatW(L"%s+%s", L"x", L"y"); }, true, "x+y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -610,26 +610,10 @@ TEST_F(LogFileTest, FixedFormatMembers)
     };
     const std::string folder = "/home/user/\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82/";
     const Case cases[] = {
-        {"xml attribute", [] { return TraceXmlAttribute("code", "4029"); }, " code=4029"},
-        {"xml attribute wide", [] { return TraceXmlAttributeW("name", L"\u0410\u0431"); }, " name=\xD0\x90\xD0\xB1"},
-        {"xml attribute code", [] { return TraceXmlAttributeCode("code", "x", 7); }, " code=x (code=7d)"},
-        {"xml attribute negative code", [] { return TraceXmlAttributeCode("c", "v", -1); },
-         " c=v (code=4294967295d)"},
-        {"substance count", [] { return TraceWrongSubstanceCount(-3); }, "number of substantions is wrong = -3!\n"},
         {"drop point", [] { return TraceDragQueryPoint(10, 20); }, "DragQueryPoint => 10, 20"},
         {"raster arguments", [] { return TraceRasterAsyncArgs(L"a.pdf", L"a_1.bmp", 2); }, "a.pdf, a_1.bmp 2\n"},
-        {"chosen file", [] { return TraceChosenFile(3, L"/d/\u0444.doc"); }, "File: 3 /d/\xD1\x84.doc\n"},
-        {"project folder and document",
-         [] { return TraceProjectFolderDocPath(L"/home/user/doc.pdf", 18); },
-         "_ProjectFolder is " + folder + " aDocPath is /home/user/doc.pdf len=18\n"},
-        {"add document folder", [] { return TraceAddDocProjectFolder(std::uint64_t{18}); },
-         "_ProjectFolder = " + folder + " len=18\n"},
         {"import folder", [] { return TraceImportProjectFolder(18); }, "_ProjectFolder = " + folder + " len=18\n"},
-        {"relative path", [] { return TraceRelPath("m1/\xD1\x84.pdf"); },
-         "after getListDocuments, relPath=m1/\xD1\x84.pdf\n"},
         {"picked date", [] { return TracePickedDate(2024, 3, 5); }, "2024-3-5\n"},
-        {"menu item error", [] { return TraceSetMenuItemInfoError(87, L"Bad parameter"); },
-         "SetMenuItemInfo err = 87 Bad parameter\n"},
         {"text too long", [] { return TraceTextTooLong(16, 20); }, "TEXT TO LONG! maxLen=16 size_needed=20\n"},
         {"exception code", [] { return TraceSehTranslating(0xC0000005u); }, "[SEH] Translating: 0xC0000005\n"},
         {"small exception code", [] { return TraceSehTranslating(0x1Fu); }, "[SEH] Translating: 0x0000001F\n"},
