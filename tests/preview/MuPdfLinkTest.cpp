@@ -1,3 +1,5 @@
+// The static MuPDF library as the program links it: a PDF written by the test opens, counts its
+// pages and renders one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +9,9 @@
 
 extern "C" {
 #include <mupdf/fitz.h>
-#include "support/PdfFixture.h"
 }
+
+#include "support/PdfFixture.h"
 
 namespace {
 
