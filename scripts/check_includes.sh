@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a folder that its own folder may not use:
-# dependencies run downwards only. Run by CTest as the test "include_layers".
+# dependencies run downwards only. Every file below a folder counts, at any depth, and both forms
+# of include: "..." is looked up beside the including file first, then from the source folder;
+# <...> from the source folder. A path that goes up ("../dossierui/x.h") counts by where it lands.
+# Run by CTest as the test "include_layers".
 #   check_includes.sh [source folder]
 set -uo pipefail
 cd "${1:-$(dirname "$0")/..}" || exit 2
@@ -21,19 +24,96 @@ app: shell exchange dossierui dossier previewui preview resources windowservices
 resources:
 TABLE
 
-status=0
-while IFS=: read -r folder below; do
-    [ -d "$folder" ] || continue
-    while IFS= read -r hit; do
-        file=${hit%%:*}
-        rest=${hit#*:}
-        line=${rest%%:*}
-        target=$(sed -E 's/^[^"]*#[[:space:]]*include[[:space:]]+"([^/"]+)\/.*/\1/' <<<"${rest#*:}")
-        [ "$target" = "$folder" ] && continue
-        case " $below " in *" $target "*) continue ;; esac
-        echo "$file:$line: $folder/ may not include $target/ (allowed: ${below:-nothing}; own folder)"
-        status=1
-    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' "$folder"/*.cpp "$folder"/*.h 2>/dev/null)
+folders=()
+while IFS=: read -r folder _; do
+    [ -d "$folder" ] && folders+=("$folder")
 done <<<"$allowed"
-[ $status -eq 0 ] && echo "includes keep the layers"
-exit $status
+if [ ${#folders[@]} -eq 0 ]; then
+    echo "no folder of the table in $PWD"
+    exit 2
+fi
+mapfile -t sources < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.cxx' \
+    -o -name '*.c' -o -name '*.h' -o -name '*.hpp' -o -name '*.hh' -o -name '*.inl' -o -name '*.ipp' \) | sort)
+
+# The first input lists every file of the tree (to tell where a quoted include is found), the
+# others are the sources to check.
+awk -v table="$allowed" '
+function normal(path,    n, part, i, out, depth) {
+    n = split(path, part, "/")
+    out = ""
+    depth = 0
+    for (i = 1; i <= n; i++) {
+        if (part[i] == "" || part[i] == ".")
+            continue
+        if (part[i] == "..") {
+            if (depth > 0) {
+                sub(/\/?[^\/]*$/, "", out)
+                depth--
+            } else {
+                return ""  # leaves the source folder
+            }
+            continue
+        }
+        out = out (out == "" ? "" : "/") part[i]
+        depth++
+    }
+    return out
+}
+function top(path) { return index(path, "/") ? substr(path, 1, index(path, "/") - 1) : "" }
+function check(target) {
+    layer = top(target)
+    if (layer == "" || layer == own || !(layer in below))
+        return
+    if (index(" " below[own] " ", " " layer " "))
+        return
+    printf "%s:%d: %s/ may not include %s/ (%s; allowed: %s; own folder)\n", FILENAME, FNR, own, layer, name,
+        below[own] == "" ? "nothing" : below[own]
+    bad = 1
+}
+BEGIN {
+    n = split(table, row, "\n")
+    for (i = 1; i <= n; i++) {
+        split(row[i], cell, ":")
+        sub(/^[ \t]+/, "", cell[2])
+        below[cell[1]] = cell[2]
+    }
+}
+FNR == 1 && NR > FNR {
+    dir = FILENAME
+    if (!sub(/\/[^\/]*$/, "", dir))
+        dir = ""
+    own = top(FILENAME)
+}
+NR == FNR { tree[normal($0)] = 1; next }
+/^[ \t]*#[ \t]*include[ \t]*[<"]/ {
+    line = $0
+    sub(/^[ \t]*#[ \t]*include[ \t]*/, "", line)
+    quoted = substr(line, 1, 1) == "\""
+    close_at = index(substr(line, 2), quoted ? "\"" : ">")
+    if (!close_at)
+        next
+    name = substr(line, 1, close_at + 1)
+    path = substr(line, 2, close_at - 1)
+    fromRoot = normal(path)
+    if (!quoted) {
+        check(fromRoot)
+        next
+    }
+    beside = normal(dir "/" path)
+    if (beside != "" && beside in tree)
+        check(beside)
+    else if (fromRoot != "" && fromRoot in tree)
+        check(fromRoot)
+    else {
+        # Found nowhere (yet): either reading may be meant.
+        check(beside)
+        if (top(fromRoot) != top(beside))
+            check(fromRoot)
+    }
+}
+END {
+    if (!bad)
+        print "includes keep the layers"
+    exit bad
+}
+'  <(find "${folders[@]}" -type f) "${sources[@]}"
