@@ -9,6 +9,7 @@
 
 #include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
+#include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
@@ -34,12 +35,6 @@ bool ToUtf8Within(const std::wstring& text, std::size_t bytes, std::string& out)
 {
     out = WideToUtf8(text);
     return out.size() < bytes;
-}
-
-std::string FileNameOf(const std::string& rel)
-{
-    const std::size_t slash = rel.find_last_of("/\\");
-    return slash == std::string::npos ? rel : rel.substr(slash + 1);
 }
 
 std::wstring DuplicateText(const std::wstring& rel, bool question)
@@ -106,28 +101,20 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
     const std::wstring op = operation ? operation : L"";
     const bool withdrawn = op == L"delete";
 
-    std::size_t prefix = 0;
-    if (!withdrawn) {
+    // A withdrawn document's record is given its stored path itself.
+    if (!withdrawn)
         TraceText("operationAtt != delete\n");
-        prefix = _ProjectFolder.size();
-    }
-    const bool insideByText =
-        withdrawn || (path.size() >= prefix && path.compare(0, prefix, _ProjectFolder) == 0);
-    std::wstring rel = insideByText ? path.substr(prefix) : std::wstring();
-    if (!rel.empty() && (rel.front() == L'/' || rel.front() == L'\\'))
-        rel.erase(0, 1);
+    const std::wstring rel = withdrawn ? path : ProjectRelativePath(_ProjectFolder, path);
     std::string relUtf8;
     const bool fits = ToUtf8Within(rel, kPathBytes, relUtf8);
-    // The text prefix alone would let "folder/../x" through: the rest must be a plain
-    // relative path that stays inside the folder.
-    if (!insideByText || !IsSafeRelativePath(relUtf8)) {
+    if (!IsSafeRelativePath(relUtf8)) {
         AppMessageBox(kNotInsideProjectFolder, MB_ICONWARNING);
         TraceText("document is not inside project folder(2)\n");
         return false;
     }
     if (!withdrawn && !IsAcceptableNewDocumentPath(relUtf8))
         return false;
-    const std::string fileName = FileNameOf(relUtf8);
+    const std::string fileName = StoredFileName(relUtf8);
     std::string subUtf8, opUtf8;
     if (!fits || !ToUtf8Within(subSequence ? subSequence : L"", kPathBytes, subUtf8) ||
         !ToUtf8Within(op, kOperationBytes, opUtf8)) {

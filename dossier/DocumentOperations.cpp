@@ -9,6 +9,7 @@
 #include <utility>
 #include <strings.h>
 
+#include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Attach.h"
@@ -201,24 +202,13 @@ void FollowCount(bool countedBefore, const XMLNode* node)
 // are records of earlier submissions and do count).
 bool FileReferencedElsewhere(const std::string& filePath, const XMLNode* except)
 {
-    auto same = [&](const char* other) {
-        if (!other || std::strlen(other) != filePath.size())
-            return false;
-        for (std::size_t i = 0; i < filePath.size(); ++i) {
-            const char a = filePath[i] == '\\' ? '/' : filePath[i];
-            const char b = other[i] == '\\' ? '/' : other[i];
-            if (a != b)
-                return false;
-        }
-        return true;
-    };
     std::vector<const XMLElement*> stack;
     if (const XMLElement* root = _ProjectXML.FirstChildElement())
         stack.push_back(root);
     while (!stack.empty()) {
         const XMLElement* e = stack.back();
         stack.pop_back();
-        if (e != except && IsTag(e, kTagDocument) && same(e->Attribute(kAttrFilePath)))
+        if (e != except && IsTag(e, kTagDocument) && SameStoredPath(e->Attribute(kAttrFilePath), filePath))
             return true;
         for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
             stack.push_back(c);
@@ -227,12 +217,6 @@ bool FileReferencedElsewhere(const std::string& filePath, const XMLNode* except)
 }
 
 std::wstring DocumentLabel(const std::string& fileName) { return std::wstring(1, kLRE) + Utf8ToWide(fileName); }
-
-std::string FileNameOf(const std::string& rel)
-{
-    const std::size_t slash = rel.find_last_of("/\\");
-    return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -314,10 +298,8 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
         // The join met the document's own file (the same name but for letter case): the
         // document keeps its stored path.
         rel = Utf8ToWide(ownPath);
-    } else if (path.size() >= _ProjectFolder.size() && path.compare(0, _ProjectFolder.size(), _ProjectFolder) == 0) {
-        rel = path.substr(_ProjectFolder.size());
-        if (!rel.empty() && (rel.front() == L'/' || rel.front() == L'\\'))
-            rel.erase(0, 1);
+    } else {
+        rel = ProjectRelativePath(_ProjectFolder, path);
     }
     const std::string relUtf8 = WideToUtf8(rel);
     if (rel.empty() || !IsSafeRelativePath(relUtf8)) {
@@ -410,7 +392,7 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
         }
     }
 
-    const std::string newName = FileNameOf(relUtf8);
+    const std::string newName = StoredFileName(relUtf8);
     if (makeCopy || (listedBefore && kind != CaseA)) {
         const DocumentInSubmission before = DocumentAt(e, c - 1);
         if (const char* oldName = e->Attribute(kAttrFileName)) {

@@ -17,6 +17,7 @@
 #include "dossier/Attach.h"
 #include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
+#include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectState.h"
 #include "dossier/SubstanceBranches.h"
@@ -89,17 +90,6 @@ std::wstring NotUtf8Reason(const char* element)
 std::wstring OutsideProjectReason(const std::wstring& path)
 {
     return L"файл документа оказался бы вне папки проекта: " + QuoteForMessage(path);
-}
-
-// Stored paths compared with "\\" read as "/".
-bool SamePath(const char* stored, const std::string& rel)
-{
-    if (!stored || std::strlen(stored) != rel.size())
-        return false;
-    for (std::size_t i = 0; i < rel.size(); ++i)
-        if ((stored[i] == '\\' ? '/' : stored[i]) != (rel[i] == '\\' ? '/' : rel[i]))
-            return false;
-    return true;
 }
 
 int ElementSubmission(const XMLElement* e)
@@ -1097,8 +1087,8 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     // Another document's file of the same name is never taken over: this one goes into a numbered
     // folder beside it. The same document imported again is left to AddDoc's rule for duplicates.
     // A replacement takes the found document's own file only within that document's submission.
-    const std::string rel = dest.size() > _ProjectFolder.size() ? WideToUtf8(dest.substr(_ProjectFolder.size())) : "";
-    const bool ownFile = existing && SamePath(element->Attribute(kAttrFilePath), rel) &&
+    const std::string rel = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
+    const bool ownFile = existing && SameStoredPath(element->Attribute(kAttrFilePath), rel) &&
                          ElementSubmission(element) >= SubmissionNumber() && !EarlierViewShowsItsFile(element);
     // A file that no document lists is kept too: the imported bytes go beside it unless they are
     // the same.
@@ -1148,7 +1138,8 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
 {
     TraceText("need change icon");
     const std::wstring refused = L"документ не заменён в досье.";
-    if (!found || !v.docName || dest.size() <= _ProjectFolder.size())
+    const std::string rel = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
+    if (!found || !v.docName || rel.empty())
         return refused;
     // A document as a later submission holds it is not replaced from an earlier one.
     const int held = ElementSubmission(found);
@@ -1167,7 +1158,6 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
         // Within the document's own submission there is no history to keep: the document takes
         // the new file; the former one stays on the disk.
         std::string extention;
-        const std::string rel = WideToUtf8(dest.substr(_ProjectFolder.size()));
         if (!DocumentExtension(rel, extention))
             return refused;
         found->SetAttribute(kAttrFilePath, rel.c_str());

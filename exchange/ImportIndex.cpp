@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 
 using tinyxml2::XMLElement;
@@ -182,21 +183,13 @@ bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& 
         return false;
     if (!built_)
         Build();
-    auto samePath = [&rel](const char* path) {
-        if (!path || std::strlen(path) != rel.size())
-            return false;
-        for (std::size_t i = 0; i < rel.size(); ++i)
-            if ((path[i] == '\\' ? '/' : path[i]) != (rel[i] == '\\' ? '/' : rel[i]))
-                return false;
-        return true;
-    };
     auto listing = [&](const Items& index, bool history) {
         const auto found = index.find(fileName);
         if (found == index.end())
             return false;
         for (HTREEITEM item : found->second) {
             const XMLElement* e = BoundElement(tree_, item);
-            if (!e || !samePath(e->Attribute(kAttrFilePath)))
+            if (!e || !SameStoredPath(e->Attribute(kAttrFilePath), rel))
                 continue;
             // The file an earlier submission keeps is never another's to take.
             if (history)
@@ -223,13 +216,7 @@ bool ImportIndex::AnyDocumentLists(const char* fileName, const std::string& rel)
             continue;
         for (HTREEITEM item : found->second) {
             const XMLElement* e = BoundElement(tree_, item);
-            const char* path = e ? e->Attribute(kAttrFilePath) : nullptr;
-            if (!path || std::strlen(path) != rel.size())
-                continue;
-            bool same = true;
-            for (std::size_t i = 0; same && i < rel.size(); ++i)
-                same = (path[i] == '\\' ? '/' : path[i]) == (rel[i] == '\\' ? '/' : rel[i]);
-            if (same)
+            if (e && SameStoredPath(e->Attribute(kAttrFilePath), rel))
                 return true;
         }
     }

@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"outside", "", "/etc/passwd.pdf", false, "", "", "", true},
                       PathCase{"dot dot", "a.pdf", "%sub/../../escape.pdf", false, "", "", "", true},
                       PathCase{"dot dot inside", "a.pdf", "%sub/../a.pdf", false, "", "", "", true},
-                      PathCase{"the folder itself", "", "%", false, "", "", "", true}),
+                      PathCase{"the folder itself", "", "%", false, "", "", "", true},
+                      // The file "\a.pdf" of the folder is no "a.pdf".
+                      PathCase{"leading backslash", "\\a.pdf", "%\\a.pdf", false, "", "", "", true}),
     [](const ::testing::TestParamInfo<PathCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)

@@ -1,0 +1,43 @@
+// Where a document's file lies in the project folder, and how stored paths compare.
+#include "dossier/DocumentPaths.h"
+
+#include "foundation/Helpers.h"
+#include "foundation/ProjectPaths.h"
+
+std::wstring ProjectRelativePath(const std::wstring& folder, const std::wstring& path)
+{
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+        return {};
+    std::size_t start = folder.size();
+    if (folder.back() != L'/') {
+        // "/proj" is no parent of "/project2/a.pdf".
+        if (path[start] != L'/')
+            return {};
+        ++start;
+    }
+    if (start < path.size() && path[start] == L'/')
+        ++start;
+    std::wstring rel = path.substr(start);
+    if (!IsSafeRelativePath(WideToUtf8(rel)))
+        return {};
+    return rel;
+}
+
+bool SameStoredPath(const char* stored, std::string_view rel)
+{
+    if (!stored)
+        return false;
+    const std::string_view s(stored);
+    if (s.size() != rel.size())
+        return false;
+    for (std::size_t i = 0; i < rel.size(); ++i)
+        if ((s[i] == '\\' ? '/' : s[i]) != (rel[i] == '\\' ? '/' : rel[i]))
+            return false;
+    return true;
+}
+
+std::string StoredFileName(const std::string& rel)
+{
+    const std::size_t slash = rel.find_last_of("/\\");
+    return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}

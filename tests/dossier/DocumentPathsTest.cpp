@@ -1,0 +1,77 @@
+// Where a document's file lies in the project folder, and how stored paths compare.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dossier/DocumentPaths.h"
+#include "foundation/Helpers.h"
+
+namespace {
+
+TEST(DocumentPathsTest, RelativePathOfAFileInsideTheFolderOrNone)
+{
+    struct {
+        const char* folder;
+        const char* path;
+        const char* rel;   // "" : not inside
+    } const cases[] = {
+        {"/p/", "/p/a.pdf", "a.pdf"},
+        {"/p/", "/p/sub/a.pdf", "sub/a.pdf"},
+        {"/p", "/p/sub/a.pdf", "sub/a.pdf"},              // folder without its trailing "/"
+        {"/p/", "/p//a.pdf", "a.pdf"},                    // the separator after the folder, doubled
+        {"/p", "/p//a.pdf", "a.pdf"},
+        {"/p/", "/p/sub//a.pdf", ""},                     // an empty part further on
+        {"/p/", "/p/a.pdf/", ""},                         // a trailing "/" names no file
+        {"/p/", "/p/", ""},                               // the folder itself
+        {"/p", "/p/", ""},
+        {"/p", "/p", ""},
+        {"/p/", "/p", ""},
+        {"/proj", "/project2/a.pdf", ""},                 // a name that merely begins like the folder's
+        {"/proj/", "/project2/a.pdf", ""},
+        {"/p/", "/P/a.pdf", ""},                          // letter case counts, as the file system's
+        {"/p/", "/p/A.PDF", "A.PDF"},                     // and is kept
+        {"/p/", "/p/../x.pdf", ""},
+        {"/p/", "/p/sub/../a.pdf", ""},
+        {"/p/", "/p/./a.pdf", ""},
+        {"/p/", "/p/\\a.pdf", ""},                        // the file "\a.pdf", not "a.pdf"
+        {"/p/", "/p/sub\\a.pdf", "sub\\a.pdf"},           // separators as given
+        {"/p/", "/q/a.pdf", ""},
+        {"/p/", "a.pdf", ""},
+        {"", "/a.pdf", ""},
+        {"/досье/", "/досье/Модуль 1/письмо.pdf", "Модуль 1/письмо.pdf"},
+        {"/досье/", "/Досье/письмо.pdf", ""},
+        {"/досье", "/досье2/письмо.pdf", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " | " + c.path);
+        EXPECT_EQ(WideToUtf8(ProjectRelativePath(Utf8ToWide(c.folder), Utf8ToWide(c.path))), c.rel);
+    }
+}
+
+TEST(DocumentPathsTest, StoredPathsCompareWithBackslashAsSlash)
+{
+    struct {
+        const char* stored;
+        const char* rel;
+        bool same;
+    } const cases[] = {
+        {"sub/a.pdf", "sub/a.pdf", true},
+        {"sub\\a.pdf", "sub/a.pdf", true},
+        {"sub/a.pdf", "sub\\a.pdf", true},
+        {"Sub/a.pdf", "sub/a.pdf", false},
+        {"sub/a.pdf", "sub/a.pdf/", false},
+        {"sub/a.pdf", "sub/a.pd", false},
+        {"письмо.pdf", "письмо.pdf", true},
+        {"", "", true},
+        {nullptr, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "(null)") + " | " + c.rel);
+        EXPECT_EQ(SameStoredPath(c.stored, c.rel), c.same);
+    }
+    EXPECT_EQ(StoredFileName("sub\\a.pdf"), "a.pdf");
+    EXPECT_EQ(StoredFileName("m1/1.2/form.docx"), "form.docx");
+    EXPECT_EQ(StoredFileName("a.pdf"), "a.pdf");
+}
+
+}  // namespace
