@@ -132,8 +132,7 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
         if (_curOperationAtt == L"append") {
             TraceText("during append we found same doc\n");
             // A withdrawn document is not replaced, by the replace command or by a join of its file.
-            const char* op = existing->Attribute(kAttrOperationAtt);
-            if (op && GetOperationCode(op) == OP_DELETE) {
+            if (IsWithdrawnDocument(existing)) {
                 AppMessageBox(WithdrawnText(rel), MB_ICONINFORMATION);
                 return false;
             }

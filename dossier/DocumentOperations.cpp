@@ -73,6 +73,12 @@ DocSubmissionState GetDocSubmissionState(const XMLNode* node)
     return state;
 }
 
+bool IsWithdrawnDocument(const XMLElement* document)
+{
+    const char* op = document ? document->Attribute(kAttrOperationAtt) : nullptr;
+    return op && GetOperationCode(op) == OP_DELETE;
+}
+
 bool CanDeleteDocument(const XMLNode* node)
 {
     if (!node)
@@ -217,6 +223,16 @@ bool FileReferencedElsewhere(const std::string& filePath, const XMLNode* except)
 }
 
 std::wstring DocumentLabel(const std::string& fileName) { return std::wstring(1, kLRE) + Utf8ToWide(fileName); }
+
+// The document names the file rel (with its type already read from it); the label its item takes.
+std::wstring TakeFile(XMLElement* e, const std::string& rel, const std::string& extention)
+{
+    const std::string name = StoredFileName(rel);
+    e->SetAttribute(kAttrFilePath, rel.c_str());
+    e->SetAttribute(kAttrFileName, name.c_str());
+    e->SetAttribute(kAttrExtention, extention.c_str());
+    return DocumentLabel(name);
+}
 
 }  // namespace
 
@@ -392,7 +408,6 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
         }
     }
 
-    const std::string newName = StoredFileName(relUtf8);
     if (makeCopy || (listedBefore && kind != CaseA)) {
         const DocumentInSubmission before = DocumentAt(e, c - 1);
         if (const char* oldName = e->Attribute(kAttrFileName)) {
@@ -408,10 +423,7 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
             TraceText("!!! OldOperation=NULL!\n");
         }
     }
-    e->SetAttribute(kAttrFilePath, relUtf8.c_str());
-    e->SetAttribute(kAttrFileName, newName.c_str());
-    e->SetAttribute(kAttrExtention, extention.c_str());
-    const std::wstring label = DocumentLabel(newName);
+    const std::wstring label = TakeFile(e, relUtf8, extention);
 
     const bool becomesReplacement = join || makeCopy || kind != CaseA;
     // A replacement made in this submission was never sent under its own identifier: replaced
@@ -466,6 +478,19 @@ bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const wch
 bool ReplaceByJoin(TreeViewOps* tree, HTREEITEM sectionItem, XMLElement* document, const std::wstring& path)
 {
     return !_ProjectFolder.empty() && ReplaceFile(tree, sectionItem, document, path, true);
+}
+
+bool ReplaceWithinSubmission(TreeViewOps* tree, HTREEITEM item, XMLElement* document, const std::string& rel,
+                             const std::wstring& path)
+{
+    std::string extention;
+    if (!document || !DocumentExtension(rel, extention))
+        return false;
+    const std::wstring label = TakeFile(document, rel, extention);
+    SetDocOperation(tree, item, document, "replace", false, label.c_str());
+    if (_ShowPreview)
+        RequestDocumentRaster(path);
+    return true;
 }
 
 bool DeleteReplaced(TreeViewOps* tree, XMLNode* node, HTREEITEM item)

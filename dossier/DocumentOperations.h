@@ -19,6 +19,9 @@ int LastSubmission();
 bool IsSubmissionClosed(int number);
 
 DocSubmissionState GetDocSubmissionState(const tinyxml2::XMLNode* node);
+// A document withdrawn by its own operation ("delete", exactly as the operation codes read it):
+// it is never replaced, by a command, a join or an import, nor found again by its name.
+bool IsWithdrawnDocument(const tinyxml2::XMLElement* document);
 bool CanDeleteDocument(const tinyxml2::XMLNode* node);
 // An attached document that counts in the file count: a document with a code and an
 // operation other than "delete", whatever the submission.
@@ -55,6 +58,12 @@ bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node,
 // the document keeps its stored path and becomes "replace"; item is the section's item; the file
 // question is not asked.
 bool ReplaceByJoin(TreeViewOps* tree, HTREEITEM sectionItem, tinyxml2::XMLElement* document, const std::wstring& path);
+// Replaces the document's file within the submission that added it, where no earlier submission's
+// record is to be kept: the document names the file rel (path: the same file, whose raster is
+// asked for) and becomes "replace", its item (item, not searched) labelled anew. The former file
+// stays on the disk. False, with the log line, when rel has no type.
+bool ReplaceWithinSubmission(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLElement* document, const std::string& rel,
+                             const std::wstring& path);
 // Undoes a replacement of the current submission: the former file comes back from the withdrawn
 // copy made in this submission, and the copy leaves the model with its item.
 bool DeleteReplaced(TreeViewOps* tree, tinyxml2::XMLNode* node, HTREEITEM item);

@@ -113,12 +113,6 @@ std::wstring HeldDocIdReason(const std::string& docId, const XMLElement* held)
 
 std::wstring SectionCode(int code) { return StrFormatW(L"%05d", code); }
 
-bool IsWithdrawnDocument(const XMLElement* e)
-{
-    const char* op = e ? e->Attribute(kAttrOperationAtt) : nullptr;
-    return op && GetOperationCode(op) == OP_DELETE;
-}
-
 // Whether two files hold the same bytes.
 bool SameBytes(const std::wstring& a, const std::wstring& b)
 {
@@ -1157,15 +1151,8 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
     } else {
         // Within the document's own submission there is no history to keep: the document takes
         // the new file; the former one stays on the disk.
-        std::string extention;
-        if (!DocumentExtension(rel, extention))
+        if (!ReplaceWithinSubmission(tree_, target, found, rel, dest))
             return refused;
-        found->SetAttribute(kAttrFilePath, rel.c_str());
-        found->SetAttribute(kAttrFileName, v.docName->c_str());
-        found->SetAttribute(kAttrExtention, extention.c_str());
-        SetDocOperation(tree_, target, found, "replace", false, (std::wstring(1, kLRE) + v.docNameW).c_str());
-        if (_ShowPreview)
-            RequestDocumentRaster(dest);
     }
     // What the file says of the document is what it is now. A replacement sent without a
     // "ModDocId" names no replaced document: the dossier's own replacement may have taken the

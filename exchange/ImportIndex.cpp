@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "dossier/DocumentOperations.h"
 #include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 
@@ -117,8 +118,7 @@ HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEIT
         if (!now || std::strcmp(now, value) != 0 || !IsBelow(item, start))
             continue;
         if (byName) {
-            const char* operation = e->Attribute(kAttrOperationAtt);
-            if ((code >= 0 && getItemCode(e) != code) || (operation && GetOperationCode(operation) == OP_DELETE))
+            if ((code >= 0 && getItemCode(e) != code) || IsWithdrawnDocument(e))
                 continue;
             const char* id = e->Attribute(kAttrDocId);
             if (claimed && id && *id && std::strcmp(id, "0") != 0 && claimed->count(id))
