@@ -1,3 +1,5 @@
+// The project file: what a save writes block by block, loads of every subversion and of damaged
+// files, the states a load shows, and what stays of the open project when a load or save fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The dossier properties dialog: new and edited dossiers, the substance count, long texts, the
+// date fields with their calendar and tooltips.
 #include <gtest/gtest.h>
 
 #include <QApplication>

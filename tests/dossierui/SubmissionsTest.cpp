@@ -1,3 +1,5 @@
+// The submissions tree and the submission dialog: the tree of every submission and its icons, new
+// and edited submissions, cancel, long texts, and the hundred-submission limit through the file.
 #include <gtest/gtest.h>
 
 #include <QComboBox>

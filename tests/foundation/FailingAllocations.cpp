@@ -1,3 +1,5 @@
+// The global allocation functions of the foundation tests, failing on a thread while a
+// FailingAllocations lives there.
 #include "FailingAllocations.h"
 
 #include <cstdlib>

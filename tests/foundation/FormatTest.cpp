@@ -1,3 +1,5 @@
+// The printf dialect: strings of both widths, numbers as in C, malformed formats, buffer capacity
+// and running out of memory.
 #include <gtest/gtest.h>
 
 #include <climits>

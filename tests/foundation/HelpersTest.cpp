@@ -1,3 +1,5 @@
+// The foundation's helpers: text fields, local date and time, identifiers, text splitting, file
+// queries and system error texts.
 #include "TestLogFile.h"
 
 #include <sys/stat.h>

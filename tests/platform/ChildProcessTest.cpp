@@ -1,3 +1,5 @@
+// Child processes: arguments and output, the time limit that kills the whole group, asking before
+// killing, and the search of PATH.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// The debugger output channel: standard error only under VELMORA_DEBUG, and a test's sink.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The lock file between processes: holders exclude each other; links, closed locks and another
+// user's lock file are refused.
 #include <gtest/gtest.h>
 
 #include <atomic>

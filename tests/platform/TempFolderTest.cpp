@@ -1,3 +1,5 @@
+// The private temporary folder: under TMPDIR or /tmp, unsafe folders refused, a fresh folder when
+// the name is taken, and fresh folders removed at exit or, after a dead run, at the next start.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

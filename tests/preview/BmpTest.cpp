@@ -1,3 +1,5 @@
+// The BMP writer: the file's layout byte for byte, sizes that do not fit, a file that cannot be
+// opened, and writers of one picture at once.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// LibreOffice conversions: the kept office and its connection, stuck and dead offices, the
+// workers' offices as the pool grows and shrinks, and the workers' private folders.
 #include <gtest/gtest.h>
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// The preview cache: picture names under .cache, staleness, temporary file names, long names.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

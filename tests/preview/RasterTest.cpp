@@ -1,3 +1,5 @@
+// First-page rasters on the conversion pool: PDFs, damaged and empty files, cancel, no pool, no
+// office, several workers on one document, long names and pictures that cannot be written.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The thread pool and the conversion pool over it: worker counts, purge, waiting, re-sizing in
+// place and taking the pool down.
 #include <gtest/gtest.h>
 
 #include <atomic>

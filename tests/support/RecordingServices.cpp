@@ -1,3 +1,4 @@
+// The recording window services of the tests.
 #include "RecordingServices.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The background job and the window thread: every ending of a job gives the controls back and
+// clears its flags, one job at a time, calls from a job run on the window thread and wait.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

@@ -1,3 +1,5 @@
+// Message boxes over QMessageBox: buttons, icons and results of the flags, the default button, a
+// box asked from a worker, the owner.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>

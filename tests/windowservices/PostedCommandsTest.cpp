@@ -1,3 +1,5 @@
+// Posted commands: order and thread of arrival, the registered receiver, commands pending when
+// the receiver goes.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
