@@ -166,11 +166,6 @@ std::vector<HTREEITEM> ImportIndex::DocIdItems(const char* docId)
     return items;
 }
 
-HTREEITEM ImportIndex::FindDocId(HTREEITEM start, const char* docId)
-{
-    return FindDocument(docIds_, kAttrDocId, start, docId);
-}
-
 HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName, int code,
                                     const std::unordered_set<std::string>* claimed)
 {

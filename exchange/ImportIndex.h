@@ -18,9 +18,8 @@ class ImportIndex {
 public:
     explicit ImportIndex(TreeViewOps* tree) : tree_(tree) {}
 
-    // TreeView_FindCode, TreeView_FindDocId and TreeView_FindFileName of the same arguments.
+    // TreeView_FindCode and TreeView_FindFileName of the same arguments.
     HTREEITEM FindCode(HTREEITEM start, int code);
-    HTREEITEM FindDocId(HTREEITEM start, const char* docId);
     // Every document (withdrawn copies apart) that has this DocId, in no particular order: a walk
     // to order them would cost the tree's size for each.
     std::vector<HTREEITEM> DocIdItems(const char* docId);
