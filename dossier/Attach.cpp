@@ -1,4 +1,5 @@
-// Attaching document files to sections: AddDoc, the moves and copies into the project folder, the replace.
+// Attaching document files that already lie in the project folder to sections: AddDoc, the
+// document dialogs, the multi-file add and the drop. Nothing is copied or moved.
 #include "dossier/Attach.h"
 
 #include <charconv>
