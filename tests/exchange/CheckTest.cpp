@@ -1,6 +1,6 @@
 // The dossier check: mandatory sections, files on disk, repeated names and identifiers, the
 // report's bytes, the three outcomes with their questions, and the marks it leaves.
-#include "dossierui/TreeTestSupport.h"
+#include "dossier/TreeTestSupport.h"
 
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -153,7 +153,7 @@ TEST_F(CheckTest, NewProjectFailsWithEveryMandatorySectionMarked)
     for (XMLElement* e : mandatory) {
         EXPECT_STREQ(e->Attribute(kAttrVerified), "0") << e->Attribute(kAttrName);
         // Marked in the tree too: the command refreshes the icons.
-        EXPECT_EQ(Image(Q(ItemOf(e))), IMG_NOT_VERIFIED) << e->Attribute(kAttrName);
+        EXPECT_EQ(ImageOf(ItemOf(e)), IMG_NOT_VERIFIED) << e->Attribute(kAttrName);
     }
     EXPECT_STREQ(Find(kAttrCode, "09002")->Attribute(kAttrVerified), "0");
     ASSERT_TRUE(report.has_value());
@@ -206,7 +206,7 @@ TEST_F(CheckTest, MandatorySectionWithADocumentIsVerified)
                        L"new", 1, "id", "2024-01-01"));
     Run(IDNO);
     EXPECT_STREQ(section->Attribute(kAttrVerified), "1");
-    EXPECT_EQ(Image(Q(ItemOf(section))), IMG_VERIFIED);
+    EXPECT_EQ(ImageOf(ItemOf(section)), IMG_VERIFIED);
     EXPECT_TRUE(opened.empty());
     // Answering No leaves the report, closed, in the temporary folder.
     const fs::path report = NewestReport();

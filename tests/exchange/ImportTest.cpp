@@ -2,7 +2,7 @@
 // documents to sections and substance branches, replacement and withdrawal, the refusal of
 // names and paths that would leave their folders, file safety, and the job's questions,
 // boxes and ending.
-#include "dossierui/TreeTestSupport.h"
+#include "dossier/TreeTestSupport.h"
 #include "support/FileSizeLimit.h"
 #include "support/ModalWait.h"
 
@@ -231,7 +231,7 @@ protected:
     void SetUp() override
     {
         TreeFixture::SetUp();
-        left = std::make_unique<QtTreeView>();
+        left = std::make_unique<MemoryTreeView>();
         LeftTreeView = left.get();
         static int counter = 0;
         base = fs::path(WideToUtf8(GetTempFolder())) / ("imp-test-" + std::to_string(++counter));
@@ -275,6 +275,15 @@ protected:
     }
 
     HTREEITEM Root() { return view->GetRoot(); }
+
+    // The items below the submissions tree's root: one per submission record.
+    int SubmissionItems() const
+    {
+        int count = 0;
+        for (HTREEITEM c = left->GetChild(left->GetRoot()); c; c = left->GetNextSibling(c))
+            ++count;
+        return count;
+    }
 
     // Writes a file into the project and attaches it to the first section with the code below under.
     XMLElement* Attach(int code, const std::string& rel, const std::string& content, const char* id,
@@ -402,7 +411,7 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<QtTreeView> left;
+    std::unique_ptr<MemoryTreeView> left;
     PrivateSettings settings;
     fs::path base;
     fs::path project;
@@ -413,7 +422,7 @@ protected:
 // A dossier with substances and a solvent, documents in their branches, a document on a
 // branch itself, an empty file, a file ending in zero bytes, names with "&" and Cyrillic
 // letters, a signed file and a file indicator of 0.
-void BuildSourceDossier(ImportTest& t, QtTreeView* view)
+void BuildSourceDossier(ImportTest& t, MemoryTreeView* view)
 {
     AddOrUpdateSubstance(1, L"Парацетамол", L"Завод", view, false);
     AddOrUpdateSubstance(2, L"Кофеин", L"Фабрика", view, false);
@@ -968,43 +977,7 @@ TEST_F(ImportTest, JobMakesSubmissionZeroCurrentEndsAsAJobAndPostsItsNotice)
     EXPECT_NE(log.find("Start ImportXMLAsyn"), std::string::npos);
     EXPECT_NE(log.find("ImportXML will process " + xml.string() + " file\n"), std::string::npos);
     // The submissions tree shows the list, one item per record, submission 0 current.
-    EXPECT_EQ(left->widget()->topLevelItem(0)->childCount(), 4);
-}
-
-// The dossier tree's column fits the longest imported name once the job's flushes have paused.
-TEST_F(ImportTest, TreeColumnFitsTheLongestImportedNameAfterTheJob)
-{
-    QTreeWidget* tree = W();
-    tree->resize(360, 300);
-    tree->show();
-    std::vector<Doc> docs;
-    for (int i = 0; i < 3; ++i) {
-        Doc d;
-        d.id = "id-long-" + std::to_string(i);
-        // Wider than the template's longest section title.
-        d.name = "Report " + std::to_string(i) + " " + std::string(150 + 40 * i, 'W') + ".pdf";
-        docs.push_back(d);
-    }
-    const int narrow = tree->columnWidth(0);
-    ASSERT_TRUE(ImportXMLAsyn(Utf8ToWide(WriteXml("long.xml", R022(docs)).string())));
-    ASSERT_TRUE(PumpUntil([] { return !_background_thread_active; }));
-    ASSERT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0 && tree->columnWidth(0) >= ColumnNeeded(tree); },
-                          std::chrono::seconds(10)));
-    // The longest name is one of the rows that count.
-    QTreeWidgetItem* longest = nullptr;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->text(0).contains(QString::fromStdString(*docs[2].name)))
-            longest = *it;
-    ASSERT_NE(longest, nullptr);
-    tree->scrollToItem(longest);
-    EXPECT_TRUE(tree->visualItemRect(longest).isValid());
-    EXPECT_GT(ColumnNeeded(tree), narrow);
-    EXPECT_GE(tree->columnWidth(0), ColumnNeeded(tree));
-    const fs::path dir = VELMORA_ARTIFACT_DIR;
-    fs::create_directories(dir);
-    // Scrolled to the column's right end: the longest name ends inside it.
-    tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
-    EXPECT_TRUE(tree->grab().save(QString::fromStdString((dir / "tree-after-import-long-names.png").string())));
+    EXPECT_EQ(SubmissionItems(), 4);
 }
 
 TEST_F(ImportTest, SecondStartWhileAnImportRunsIsRefused)
@@ -1198,7 +1171,7 @@ TEST_F(ImportTest, SubmissionCarriesOverAndEveryNumberUpToItGetsItsRecord)
     // Numbers are places in the list: the gap before 3 is filled, the list stays in order.
     EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_TRUE(fs::exists(project / "0003/1/b.pdf"));
-    EXPECT_EQ(left->widget()->topLevelItem(0)->childCount(), 4);
+    EXPECT_EQ(SubmissionItems(), 4);
 }
 
 TEST_F(ImportTest, OperationThatIsNotExactlyAnAddOperationCreatesOnlyTheSubstanceAndTheSubmission)

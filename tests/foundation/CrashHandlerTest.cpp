@@ -29,7 +29,6 @@
 #include "foundation/Log.h"
 #include "platform/DebugOutput.h"
 #include "platform/TempFolder.h"
-#include "preview/ThreadPool.h"
 
 namespace crashtest {
 
@@ -418,11 +417,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"NullRead", [] { crashtest::NullRead(nullptr); }, SIGSEGV, "  Code: 0xc0000005"},
                       FaultCase{"IntegerDivisionByZero", [] { crashtest::DivideBy(0); }, SIGFPE, "  Code: 0xc0000094"},
                       FaultCase{"StackOverflow", [] { crashtest::Overflow(0); }, SIGSEGV, "  Code: 0xc0000005"},
-                      FaultCase{"StackOverflowOnAPoolWorker",
+                      FaultCase{"StackOverflowOnAThreadWithItsCrashStack",
                                 [] {
-                                    BS::thread_pool pool(1);
-                                    pool.detach_task([] { crashtest::Overflow(0); });
-                                    pool.wait();
+                                    std::thread([] {
+                                        InstallCrashStackForThread();
+                                        crashtest::Overflow(0);
+                                    }).join();
                                 },
                                 SIGSEGV, "  Code: 0xc0000005"},
                       FaultCase{"IllegalInstruction", [] { crashtest::IllegalInstruction(); }, SIGILL,

@@ -2,6 +2,10 @@
 // place and taking the pool down.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "foundation/CrashHandler.h"
 #include "preview/Commfc.h"
 #include "preview/ThreadPool.h"
 #include "PreviewTestSupport.h"
@@ -42,6 +47,14 @@ private:
 };
 
 thread_local bool t_initDone = false;
+
+// Runs until the stack is gone.
+__attribute__((noinline)) int Overflow(int depth)
+{
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(depth);
+    return depth < 0 ? 0 : Overflow(depth + 1) + pad[0];
+}
 
 }  // namespace
 
@@ -173,6 +186,56 @@ TEST(ThreadPool, DestructionWaitsForQueuedTasks)
             });
     }
     EXPECT_EQ(ran, 50);
+}
+
+// A document's parser that recurses too deep on a worker is reported as any fault: the worker
+// gives the fault handler a stack of its own. The child process writes the crash files into a
+// folder of its own and ends with the fault's signal.
+TEST(ThreadPool, StackOverflowOnAWorkerWritesTheCrashFiles)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(WideToUtf8(GetTempFolder())) / "pool-overflow";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || !InstallCrashHandlers())
+            _exit(90);
+        BS::thread_pool pool(1);
+        pool.detach_task([] { Overflow(0); });
+        pool.wait();
+        _exit(0);  // reached only when the fault did not end the program
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the child did not end";
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+    std::string dump, report;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".dmp.log") == 0)
+            report = bytes;
+        else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0)
+            dump = bytes;
+        else
+            ADD_FAILURE() << "unexpected file " << name;
+    }
+    EXPECT_EQ(dump.rfind("VELMDUMP", 0), 0u);
+    // The report is UTF-16LE; its code line names an access violation.
+    std::string code;
+    for (char c : std::string("Code: 0xc0000005"))
+        code += std::string{c, '\0'};
+    EXPECT_NE(report.find(code), std::string::npos);
 }
 
 TEST(ConversionPool, CountsAreZeroWithoutAPoolAndTakeDownBeforeAnyPoolOnlyLogs)
