@@ -5,6 +5,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # the format check (scripts/check_format.sh)
+  clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # window system
