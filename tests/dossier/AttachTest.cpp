@@ -8,6 +8,7 @@
 #include "dossier/DocumentOperations.h"
 #include "foundation/Format.h"
 #include "windowservices/FileDialogs.h"
+#include "support/CaseName.h"
 
 using tinyxml2::XMLElement;
 namespace fs = std::filesystem;
@@ -246,7 +247,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, DuplicateTable,
                          ::testing::Values(DuplicateCase{L"new", IDOK, false, 1, "new", false},
                                            DuplicateCase{L"append", IDYES, true, 1, "replace", true},
                                            DuplicateCase{L"append", IDNO, false, 1, "new", true},
-                                           DuplicateCase{L"replace", IDOK, true, 2, "new", false}));
+                                           DuplicateCase{L"replace", IDOK, true, 2, "new", false}),
+                         [](const auto& info) {
+                             const int answer = info.param.answer;
+                             return CaseName(info.param.mode) +
+                                    (answer == IDYES ? "_Yes" : answer == IDNO ? "_No" : "_Ok");
+                         });
 
 // A join that meets the file of a document withdrawn in an earlier follow-up replaces nothing:
 // the replace command is not offered for a withdrawn document, and the join does not bring it back.

@@ -7,6 +7,7 @@
 
 #include "dossier/SubstanceBranches.h"
 #include "support/ModelWalk.h"
+#include "support/CaseName.h"
 
 using tinyxml2::XMLElement;
 
@@ -167,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusalTest,
                                            RefusalCase{false, 0, 3},   // size + 2
                                            RefusalCase{true, 0, 0}, RefusalCase{true, 0, -5},
                                            RefusalCase{true, 0, 3},    // empty list: record 1 is implied
-                                           RefusalCase{true, 2, 4}, RefusalCase{true, 2, 0}));
+                                           RefusalCase{true, 2, 4}, RefusalCase{true, 2, 0}),
+                         PrintedCaseName());
 
 TEST_F(SubstanceTest, RelabelRenamesModelAndTreeTogether)
 {

@@ -218,7 +218,12 @@ TEST_P(TemplateForm, AttributeOrderAndItemsWrittenWithClosingTag)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTemplates, TemplateForm,
-                         ::testing::Values(IDR_DOSSIER_TEMPLATE, IDR_SUBSTANCE_TEMPLATE, IDR_SOLVENT_TEMPLATE));
+                         ::testing::Values(IDR_DOSSIER_TEMPLATE, IDR_SUBSTANCE_TEMPLATE, IDR_SOLVENT_TEMPLATE),
+                         [](const auto& info) {
+                             return std::string(info.param == IDR_DOSSIER_TEMPLATE     ? "Dossier"
+                                                : info.param == IDR_SUBSTANCE_TEMPLATE ? "Substance"
+                                                                                       : "Solvent");
+                         });
 
 // ---- The dossier template --------------------------------------------------
 

@@ -17,6 +17,7 @@
 
 #include "dossierui/TreeIcons.h"
 #include "windowservices/WindowThread.h"
+#include "support/CaseName.h"
 
 using tinyxml2::XMLElement;
 
@@ -79,7 +80,11 @@ struct DocIconCase {
 
 void PrintTo(const DocIconCase& c, std::ostream* os)
 {
-    *os << (c.ext ? c.ext : "(null)") << " " << (c.op ? c.op : "(null)") << " state " << static_cast<int>(c.state);
+    static const char* const kStates[] = {"LastOpen", "LastClosed", "Earlier", "ViewingEarlier", "FollowUp", "NoRecords"};
+    std::string ext = c.ext ? (*c.ext ? "" : "empty") : "null";
+    for (const char* e = c.ext; e && *e; ++e)
+        ext += *e == '.' ? std::string(" dot ") : std::string(1, *e);
+    *os << "ext " << ext << " op " << (c.op ? c.op : "null") << " " << kStates[static_cast<int>(c.state)];
 }
 
 class DocumentIconTest : public TreeFixture, public ::testing::WithParamInterface<DocIconCase> {};
@@ -125,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         DocIconCase{"txt", "new", State::LastOpen, 6}, DocIconCase{"xml", "append", State::LastClosed, 6},
         DocIconCase{"", "new", State::LastOpen, 6}, DocIconCase{nullptr, "new", State::LastOpen, 6},
         DocIconCase{"sig", "new", State::LastOpen, 6}, DocIconCase{"p7s.pdf", "new", State::LastOpen, 6},
-        DocIconCase{"pdfx", "new", State::LastOpen, 6}));
+        DocIconCase{"pdfx", "new", State::LastOpen, 6}),
+    PrintedCaseName());
 
 struct ElementIconCase {
     const char* xml;
@@ -154,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         ElementIconCase{"<_Document extention='pdf' SubSequenceInt='-1' OperationAtt='new'/>", -1},
         ElementIconCase{"<_Document extention='txt' SubSequenceInt='0' OperationAtt='new'/>", -1},
         ElementIconCase{"<modul name='x'/>", -1}, ElementIconCase{"<modul name='x' verified='1'/>", 30},
-        ElementIconCase{"<Item code='01001' verified='0'/>", 29}, ElementIconCase{"<Item verified='2'/>", 29}));
+        ElementIconCase{"<Item code='01001' verified='0'/>", 29}, ElementIconCase{"<Item verified='2'/>", 29}),
+    PrintedCaseName());
 
 TEST(ElementIconNullTest, NullGivesLeaveAsIs) { EXPECT_EQ(GetElementIcon(nullptr), -1); }
 
@@ -169,7 +176,8 @@ struct SubmissionIconCase {
 
 void PrintTo(const SubmissionIconCase& c, std::ostream* os)
 {
-    *os << "count " << c.count << " current " << c.cur << " number " << c.number;
+    *os << "count " << c.count << " current " << c.cur << (c.lastClosed ? " last closed" : "")
+        << (c.currentClosed ? " current closed" : "") << " number " << c.number;
 }
 
 class SubmissionIconTest : public TreeFixture, public ::testing::WithParamInterface<SubmissionIconCase> {};
@@ -193,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SubmissionIconTest,
                                            SubmissionIconCase{3, 0, false, false, 2, 3},
                                            SubmissionIconCase{3, 0, true, false, 2, 4},
                                            SubmissionIconCase{3, 0, false, true, 0, 3},
-                                           SubmissionIconCase{3, 0, false, false, 1, 4}));
+                                           SubmissionIconCase{3, 0, false, false, 1, 4}),
+                         PrintedCaseName());
 
 // ---- Listing by submission ----
 
@@ -295,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {4, Lre(L"old.pdf"), 16},
                      {2, Lre(L"Раздел позднего"), 2},
                      {2, Lre(L"Пустой раздел"), 2}},
-                    nullptr}));
+                    nullptr}),
+    PrintedCaseName());
 
 // ---- Filters ----
 
@@ -348,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FilterTest,
                                                        {3, Lre(L"a.pdf"), 4},
                                                        {1, Lre(L"B"), 0},
                                                        {2, Lre(L"С документом 2"), 5},
-                                                       {3, Lre(L"b.doc"), 3}}}));
+                                                       {3, Lre(L"b.doc"), 3}}}),
+                         PrintedCaseName());
 
 // ---- Verified marks and elements of other kinds ----
 

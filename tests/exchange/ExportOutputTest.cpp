@@ -110,7 +110,8 @@ TEST_P(ExportOutputTest, FileHoldsWhatWasWrittenAndPatched)
     EXPECT_TRUE(written == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteBack, ExportOutputTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(WriteBack, ExportOutputTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "WriteBack" : "NoWriteBack"); });
 
 // A file that takes nothing: the failure is kept and reported by the flush, and writing on
 // after it neither blocks nor writes.

@@ -1,6 +1,8 @@
 // The preview cache: picture names under .cache, staleness, temporary file names, long names.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "preview/PreviewCache.h"
 #include "windowservices/BackgroundJobs.h"
 #include "PreviewTestSupport.h"
+#include "support/CaseName.h"
 
 using previewtest::FreshFolder;
 using previewtest::LogMark;
@@ -28,7 +31,7 @@ struct BmpNameCase {
 
 void PrintTo(const BmpNameCase& c, std::ostream* os)
 {
-    *os << WideToUtf8(c.relPath);
+    *os << WideToUtf8(c.relPath) << (std::wcschr(c.relPath, L'\\') ? " backslashes" : "");
 }
 
 class BmpNameTest : public ::testing::TestWithParam<BmpNameCase> {};
@@ -59,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         BmpNameCase{L"m2/a.pdf", L".cache/m2/a_1.bmp", {".cache/m2"}},
         BmpNameCase{L"m2/a.docx", L".cache/m2/a_1.bmp", {".cache/m2"}},
         BmpNameCase{L"m2/a.docx.sig", L".cache/m2/a.sig_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/Отчёт.v2.docx", L".cache/m2/Отчёт.v2_1.bmp", {".cache/m2"}}));
+        BmpNameCase{L"m2/Отчёт.v2.docx", L".cache/m2/Отчёт.v2_1.bmp", {".cache/m2"}}),
+    PrintedCaseName());
 
 TEST(BmpName, LeadingAndDoubledSeparatorsGiveTheSameFolders)
 {
@@ -192,7 +196,7 @@ struct TempNameCase {
 
 void PrintTo(const TempNameCase& c, std::ostream* os)
 {
-    *os << WideToUtf8(c.source);
+    *os << WideToUtf8(c.source) << (*c.ext ? " as " + WideToUtf8(c.ext) : "");
 }
 
 class TempNameTest : public ::testing::TestWithParam<TempNameCase> {};
@@ -228,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TempNameCase{L"/d/Dossier/m1/readme", L"", L""},
                       // A '.' in a folder name is no extension of the file.
                       TempNameCase{L"/d/Dossier/m1.2/readme", L"", L""},
-                      TempNameCase{L"/d/a.b/../../../etc/passwd", L"", L""}));
+                      TempNameCase{L"/d/a.b/../../../etc/passwd", L"", L""}),
+    PrintedCaseName());
 
 TEST(TempName, SignedSourceWithoutInnerExtensionThrowsAndReservesNothing)
 {
