@@ -40,7 +40,10 @@ constexpr std::array<std::uint8_t, 256> MakeValues()
 constexpr std::array<std::uint8_t, 256> kValues = MakeValues();
 
 // Encodes whole groups of 3 bytes; returns the end of the written text.
-char* EncodeGroups(const unsigned char* in, std::size_t groups, char* out)
+char* EncodeGroups(const unsigned char* in, std::size_t groups, char* out);
+
+// One group at a time, as the blocks leave them.
+char* EncodeGroupsOneByOne(const unsigned char* in, std::size_t groups, char* out)
 {
     for (std::size_t g = 0; g < groups; ++g, in += 3, out += 4) {
         const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
@@ -107,12 +110,61 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocks(const unsigned char* in
     return done;
 }
 
+// Encodes whole blocks of 24 bytes, 32 characters each; returns the bytes encoded. Each half of
+// the register takes 12 bytes, spread into 16 six-bit values that one lookup turns into characters
+// (the same paper).
+__attribute__((target("avx2"))) std::size_t EncodeBlocks(const unsigned char* in, std::size_t count, char* out)
+{
+    // Bytes 0..11 in the low half, 12..23 at places 4..15 of the high half (loaded from byte 8, so
+    // that nothing past the block is read); each group of 3 becomes 4 bytes b1 b0 b2 b1.
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 5, 4, 6, 5, 8, 7, 9, 8,
+                                            11, 10, 12, 11, 14, 13, 15, 14);
+    const __m256i maskAC = _mm256_set1_epi32(0x0FC0FC00);
+    const __m256i shiftAC = _mm256_set1_epi32(0x04000040);
+    const __m256i maskBD = _mm256_set1_epi32(0x003F03F0);
+    const __m256i shiftBD = _mm256_set1_epi32(0x01000010);
+    const __m256i above51 = _mm256_set1_epi8(51);
+    const __m256i above25 = _mm256_set1_epi8(25);
+    // What to add to a value to reach its character, by its range: A-Z, a-z, 0-9, "+", "/".
+    const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71,
+                                             -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    std::size_t done = 0;
+    for (; count - done >= 24; done += 24, out += 32) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 8));
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+        const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(bytes, maskAC), shiftAC);
+        const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(bytes, maskBD), shiftBD);
+        const __m256i values = _mm256_or_si256(ac, bd);
+        // 0 for A-Z, 1 for a-z, 2..11 for 0-9, 12 for "+", 13 for "/".
+        const __m256i range =
+            _mm256_sub_epi8(_mm256_subs_epu8(values, above51), _mm256_cmpgt_epi8(values, above25));
+        const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
+    }
+    return done;
+}
+
 bool HasAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 #endif
+
+char* EncodeGroups(const unsigned char* in, std::size_t groups, char* out)
+{
+#ifdef VELMORA_BASE64_AVX2
+    // Whole documents go through here: most of them in blocks, the rest group by group.
+    if (HasAvx2() && groups >= 8) {
+        const std::size_t done = EncodeBlocks(in, groups * 3, out);
+        in += done;
+        out += done / 3 * 4;
+        groups -= done / 3;
+    }
+#endif
+    return EncodeGroupsOneByOne(in, groups, out);
+}
 
 }  // namespace
 

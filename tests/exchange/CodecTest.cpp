@@ -1,6 +1,7 @@
 // Base64 and MD5: the standards' vectors, pieces split at every place, refused text, round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -179,6 +180,44 @@ TEST(Base64, OneWrongCharacterAnywhereInALongTextIsRefused)
             expected += static_cast<char>(v);
         }
         EXPECT_EQ(Decode(all), expected) << shift;
+    }
+}
+
+// Six bits at a time, straight from the alphabet: what any encoder of the standard writes.
+std::string PlainEncode(const std::string& s)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, s.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = (v << 8) | (k < n ? static_cast<unsigned char>(s[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            text += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+// Long runs are encoded in blocks of 24 bytes: every length around the blocks' edges, from any
+// place in memory, bytes of every value in every place of a block, gives the standard's text.
+TEST(Base64, EveryLengthAroundTheBlocksFromAnyPlaceGivesTheStandardText)
+{
+    std::string pool(600, '\0');
+    for (std::size_t i = 0; i < pool.size(); ++i)
+        pool[i] = static_cast<char>(i * 151 + (i >> 3));
+    for (std::size_t start = 0; start < 5; ++start)
+        for (std::size_t length = 0; length <= 200; ++length) {
+            const std::string data = pool.substr(start, length);
+            ASSERT_EQ(Encode(data), PlainEncode(data)) << "start " << start << " length " << length;
+            ASSERT_EQ(StreamEncode(data, {length / 2, length - length / 2}), PlainEncode(data)) << length;
+        }
+    // Every byte value in each of the 24 places of a block.
+    for (std::size_t shift = 0; shift < 24; ++shift) {
+        std::string all(shift, '\x5a');
+        for (int v = 0; v < 256; ++v)
+            all += static_cast<char>(v);
+        EXPECT_EQ(Encode(all), PlainEncode(all)) << shift;
     }
 }
 
