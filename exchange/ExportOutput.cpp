@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/Base64.h"
+
 namespace {
 
 constexpr std::size_t kBufferSize = 4 << 20;
@@ -18,6 +20,13 @@ constexpr std::size_t kBufferSize = 4 << 20;
 constexpr std::size_t kQueued = 2;
 // The disk is given the file's new bytes in steps of this size.
 constexpr std::uint64_t kWriteBackStep = 16 << 20;
+// Bytes of bodies waiting for their encoding: the caller waits when it is this far ahead.
+constexpr std::size_t kBodyWindow = 24 << 20;
+// A body's bytes encoded at a time by the output's threads, and by the caller when it has none
+// (a multiple of 3 whose text fits in the room the output gives).
+constexpr std::size_t kBodyBlock = 3 << 20;
+constexpr std::size_t kInlineBlock = 3 * (ExportOutput::kRoom / 4) - 3;
+static_assert(kBodyBlock % 3 == 0 && Base64Stream::MaxEncodedSize(kInlineBlock) + 4 <= ExportOutput::kRoom);
 
 bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t at, int& error)
 {
@@ -57,8 +66,12 @@ ExportOutput::~ExportOutput()
     }
     changed_.notify_all();
     thread_.join();
+    for (std::thread& t : encoders_)
+        t.join();
     if (writeBack_.joinable())
         writeBack_.join();
+    for (Body& body : bodies_)
+        body.done(body.bytes);
 }
 
 int ExportOutput::error() const
@@ -137,10 +150,14 @@ void ExportOutput::Loop()
         writing_ = true;
         lock.unlock();
         int error = 0;
-        const bool written = WriteAll(fd_, block.bytes.get(), block.size, block.at, error);
+        bool written;
+        {
+            std::lock_guard file(fileMutex_);
+            written = WriteAll(fd_, block.bytes.get(), block.size, block.at, error);
+        }
         lock.lock();
         if (written && !block.patch)
-            inFile_ = block.at + block.size;
+            WrittenLocked(block.at, block.size);
         writing_ = false;
         if (!written && error_ == 0)
             error_ = error;
@@ -148,6 +165,106 @@ void ExportOutput::Loop()
             spare_.push_back(std::move(block.bytes));
         if (error_ != 0)
             queue_.clear();
+        changed_.notify_all();
+    }
+}
+
+void ExportOutput::WrittenLocked(std::uint64_t at, std::size_t size)
+{
+    if (size == 0)
+        return;
+    if (at != inFile_) {
+        writtenAfter_.emplace(at, at + size);
+        return;
+    }
+    inFile_ = at + size;
+    for (auto next = writtenAfter_.begin(); next != writtenAfter_.end() && next->first == inFile_;
+         next = writtenAfter_.erase(next))
+        inFile_ = next->second;
+}
+
+void ExportOutput::WriteBase64(unsigned char* bytes, std::size_t size, const std::function<void(unsigned char*)>& done)
+{
+    if (size == 0) {
+        done(bytes);
+        return;
+    }
+    Hand();   // the text before the body goes to the writer first
+    const std::uint64_t at = handed_;
+    const std::size_t length = Base64Stream::MaxEncodedSize(size);
+    std::unique_lock lock(mutex_);
+    if (encoders_.empty() && !encodersFailed_) {
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
+        try {
+            for (unsigned i = 0; i < threads; ++i)
+                encoders_.emplace_back([this] { Encode(); });
+        } catch (const std::exception&) {
+            encodersFailed_ = encoders_.empty();
+        }
+    }
+    if (encodersFailed_) {
+        // No thread: the text is encoded here, a block at a time.
+        lock.unlock();
+        Base64Stream base64;
+        for (std::size_t from = 0; from < size; from += kInlineBlock) {
+            const std::size_t part = std::min(kInlineBlock, size - from);
+            Commit(base64.Encode(bytes + from, part, Reserve(Base64Stream::MaxEncodedSize(part) + 4)));
+        }
+        Commit(base64.Finish(Reserve(4)));
+        done(bytes);
+        return;
+    }
+    changed_.wait(lock, [&] { return bodyBytes_ == 0 || bodyBytes_ + size <= kBodyWindow || error_ != 0; });
+    handed_ += length;
+    if (error_ != 0) {
+        lock.unlock();
+        done(bytes);
+        return;
+    }
+    bodies_.push_back(Body{bytes, size, at, done});
+    bodyBytes_ += size;
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void ExportOutput::Encode()
+{
+    std::unique_ptr<char[]> text;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stop_ || !bodies_.empty(); });
+        if (stop_)
+            return;
+        Body body = std::move(bodies_.front());
+        bodies_.pop_front();
+        ++encoding_;
+        const bool failed = error_ != 0;
+        lock.unlock();
+        int error = 0;
+        bool written = true;
+        std::uint64_t at = body.at;
+        if (!failed) {
+            if (!text)
+                text.reset(new char[Base64Stream::MaxEncodedSize(kBodyBlock) + 4]);
+            Base64Stream base64;
+            for (std::size_t from = 0; written && from < body.size; from += kBodyBlock) {
+                const std::size_t part = std::min(kBodyBlock, body.size - from);
+                std::size_t n = base64.Encode(body.bytes + from, part, text.get());
+                if (from + part == body.size)
+                    n += base64.Finish(text.get() + n);
+                std::lock_guard file(fileMutex_);
+                written = WriteAll(fd_, text.get(), n, at, error);
+                at += n;
+            }
+        }
+        body.done(body.bytes);
+        lock.lock();
+        --encoding_;
+        bodyBytes_ -= body.size;
+        if (!failed && written)
+            WrittenLocked(body.at, static_cast<std::size_t>(at - body.at));
+        if (!written && error_ == 0)
+            error_ = error;
         changed_.notify_all();
     }
 }
@@ -195,7 +312,9 @@ bool ExportOutput::Flush()
 {
     Hand();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return (queue_.empty() && !writing_) || error_ != 0; });
+    changed_.wait(lock, [this] {
+        return (queue_.empty() && !writing_ && bodies_.empty() && encoding_ == 0) || error_ != 0;
+    });
     const bool written = error_ == 0;
     // The file may be closed next: nothing more is given to the disk through its descriptor.
     writeBackDone_ = true;

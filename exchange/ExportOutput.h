@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,9 +35,16 @@ public:
     static constexpr std::size_t kRoom = 1 << 20;
     char* Reserve(std::size_t size);
     void Commit(std::size_t size);
+    // The base64 text of size bytes at the end of the output, encoded and written by threads of
+    // the output's own while the caller goes on; the end moves past the text at once. Every piece
+    // is a whole text with its padding, so pieces of one body but its last are multiples of 3.
+    // The bytes stay untouched until done(bytes) is called (on any thread, also after a failure).
+    // Waits while many bytes wait to be encoded.
+    void WriteBase64(unsigned char* bytes, std::size_t size, const std::function<void(unsigned char*)>& done);
     // Bytes written so far, in the file or not.
     std::uint64_t Position() const { return handed_ + used_; }
-    // Overwrites bytes written earlier (a digest that is known only after its body).
+    // Overwrites bytes written earlier, outside every base64 text (a digest that is known only
+    // after its body).
     void Patch(std::uint64_t at, const char* data, std::size_t size);
     // Every byte in the file (not necessarily on the disk); false after a failed write.
     bool Flush();
@@ -48,9 +57,18 @@ private:
         std::uint64_t at = 0;
         bool patch = false;   // a few bytes written over earlier ones
     };
+    struct Body {
+        unsigned char* bytes;
+        std::size_t size;
+        std::uint64_t at;
+        std::function<void(unsigned char*)> done;
+    };
     void Hand();
     void Loop();
     void WriteBack();
+    void Encode();
+    // Marks bytes as in the file; what follows the file's written start without a gap counts.
+    void WrittenLocked(std::uint64_t at, std::size_t size);
 
     int fd_;
     std::unique_ptr<char[]> current_;
@@ -59,12 +77,21 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    // One write into the file at a time: the file system takes them one by one anyway, and a
+    // writer waiting here sleeps rather than spins in the kernel.
+    std::mutex fileMutex_;
     std::deque<Block> queue_;
     std::vector<std::unique_ptr<char[]>> spare_;
     bool writing_ = false;
     bool stop_ = false;
     int error_ = 0;
     std::uint64_t inFile_ = 0;   // the file's bytes up to here are written
+    std::map<std::uint64_t, std::uint64_t> writtenAfter_;   // written ranges beyond inFile_
+    std::deque<Body> bodies_;    // waiting to be encoded, in the output's order
+    std::size_t bodyBytes_ = 0;  // their bytes, and those being encoded
+    int encoding_ = 0;           // bodies being encoded
+    std::vector<std::thread> encoders_;
+    bool encodersFailed_ = false;
     bool writeBackDone_ = false;
     std::thread thread_;
     std::thread writeBack_;   // gives the disk what is in the file, without holding up the writer

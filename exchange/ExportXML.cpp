@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,6 @@
 #include "exchange/ExportOutput.h"
 #include "exchange/ReplacingFile.h"
 #include "exchange/ExportZIP.h"
-#include "foundation/Base64.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
@@ -74,62 +73,78 @@ static_assert(sizeof kDigestPlaceholder == 33);
 // bytes wait for their digest: a window of documents, not the whole dossier.
 constexpr std::size_t kDigestWindow = std::size_t{48} << 20;
 
-// Full-size pieces used again once their digest has them: fresh memory costs more to touch than
-// reading into memory used before.
+// Pieces of documents, each used by its encoding and its digest and released by both; full-size
+// ones are used again: fresh memory costs more to touch than reading into memory used before.
 class PieceStore {
 public:
     ~PieceStore()
     {
         for (unsigned char* piece : free_)
-            std::free(piece);
+            std::free(piece - kHeader);
     }
+    // A piece of size bytes with one user; released once by each of its users.
     unsigned char* Get(std::size_t size)
     {
+        unsigned char* base = nullptr;
         if (size == kDocumentPiece) {
             std::lock_guard lock(mutex_);
             if (!free_.empty()) {
-                unsigned char* piece = free_.back();
+                base = free_.back() - kHeader;
                 free_.pop_back();
-                return piece;
             }
         }
-        auto* piece = static_cast<unsigned char*>(std::malloc(size ? size : 1));
-        if (!piece)
-            throw std::bad_alloc();
-        return piece;
+        if (!base) {
+            base = static_cast<unsigned char*>(std::malloc(kHeader + (size ? size : 1)));
+            if (!base)
+                throw std::bad_alloc();
+        }
+        Header* header = new (base) Header{};
+        header->users.store(1, std::memory_order_relaxed);
+        header->full = size == kDocumentPiece;
+        return base + kHeader;
+    }
+    void AddUser(unsigned char* piece)
+    {
+        reinterpret_cast<Header*>(piece - kHeader)->users.fetch_add(1, std::memory_order_relaxed);
     }
     void Put(unsigned char* piece)
     {
-        if (piece && malloc_usable_size(piece) >= kDocumentPiece) {
+        if (!piece)
+            return;
+        auto* header = reinterpret_cast<Header*>(piece - kHeader);
+        if (header->users.fetch_sub(1, std::memory_order_acq_rel) > 1)
+            return;
+        if (header->full) {
             std::lock_guard lock(mutex_);
             if (free_.size() < kKept) {
                 free_.push_back(piece);
                 return;
             }
         }
-        std::free(piece);
+        std::free(piece - kHeader);
     }
 
 private:
-    static constexpr std::size_t kKept = kDigestWindow / kDocumentPiece + 2;
+    struct Header {
+        std::atomic<int> users{1};
+        bool full = false;
+    };
+    // Keeps the pieces' bytes aligned as malloc's are.
+    static constexpr std::size_t kHeader = 64;
+    static_assert(sizeof(Header) <= kHeader);
+    static constexpr std::size_t kKept = kDigestWindow / kDocumentPiece + 16;
     std::mutex mutex_;
     std::vector<unsigned char*> free_;
 };
-
-// Bytes encoded at a time into the output's buffer: a multiple of 3 whose text, with the two
-// bytes a piece may have left over, fits in the room the output gives.
-constexpr std::size_t kEncodeBlock = 3 * (ExportOutput::kRoom / 4) - 3;
-static_assert(Base64Stream::MaxEncodedSize(kEncodeBlock) + 4 <= ExportOutput::kRoom);
 
 // One export: where it writes and the buffers that every document reuses.
 struct ExportRun {
     ExportPrinter* printer = nullptr;
     ExportOutput* out = nullptr;
     std::wstring workFolder;   // ZIP mode; empty when embedding
-    std::vector<unsigned char> pieces[2];
-    // Embedding: the digests being taken, each with its place in the output, in the text's order.
-    // The store goes last: the digests still waiting give their pieces back to it.
-    PieceStore store;
+    // The digests being taken, each with its place in the output, in the text's order.
+    // The store outlives the output and the digests: both give their pieces back to it.
+    PieceStore* store = nullptr;
     std::unique_ptr<Md5Workers> digests;
     std::deque<std::pair<std::uint64_t, std::uint64_t>> patches;
     DistinctPlaces placed;   // ZIP mode: names taken in the work folder's tree
@@ -220,6 +235,62 @@ void SettleDigests(ExportRun& run, bool wait)
 // Every digest filled in, at the end of the export.
 void FinishDigests(ExportRun& run) { SettleDigests(run, true); }
 
+// A document's digest, taken from its pieces as they are read by the digest threads (or here,
+// when there are none) and filled in at its place in the output once it is known.
+class DocumentDigest {
+public:
+    explicit DocumentDigest(ExportRun& run) : run_(run)
+    {
+        PieceStore& store = *run.store;
+        if (!run.digests)
+            run.digests =
+                std::make_unique<Md5Workers>(kDigestWindow, 0, [&store](unsigned char* piece) { store.Put(piece); });
+        ticket_ = run.digests->Open();
+    }
+    // The next piece, the digest's to release.
+    void Add(unsigned char* bytes, std::size_t n, bool final)
+    {
+        if (ticket_) {
+            run_.digests->Add(ticket_, bytes, n, final);
+        } else {
+            md5_.Update(bytes, static_cast<std::uint32_t>(n));
+            run_.store->Put(bytes);
+        }
+        last_ = final;
+    }
+    // Every piece given: the digest goes at at, 32 characters written earlier.
+    void Place(std::uint64_t at)
+    {
+        if (!ticket_) {
+            const std::string digest = md5_.Finalize().HexDigest();
+            run_.out->Patch(at, digest.data(), digest.size());
+            return;
+        }
+        if (!last_)   // an empty file: nothing was read
+            run_.digests->Add(ticket_, nullptr, 0, true);
+        run_.patches.emplace_back(ticket_, at);
+        SettleDigests(run_, false);
+    }
+
+private:
+    ExportRun& run_;
+    std::uint64_t ticket_ = 0;
+    MD5 md5_;
+    bool last_ = false;
+};
+
+// The digest's place: written now, filled in later.
+std::uint64_t DigestElement(ExportRun& run)
+{
+    ExportPrinter& p = *run.printer;
+    p.OpenElement(kEnumText);
+    p.PushAttribute("AttributeKindName", "CHECKSUMM");
+    p.PushText(kDigestPlaceholder);
+    const std::uint64_t at = run.out->Position() - (sizeof kDigestPlaceholder - 1);
+    p.CloseElement();
+    return at;
+}
+
 // The body of one document, digest first in the file but known only after the body: the
 // digest's place is filled in when every byte has been read, so that body and digest come
 // from the same read.
@@ -228,11 +299,7 @@ void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, co
 {
     ExportPrinter& p = *run.printer;
     ExportOutput& out = *run.out;
-    p.OpenElement(kEnumText);
-    p.PushAttribute("AttributeKindName", "CHECKSUMM");
-    p.PushText(kDigestPlaceholder);
-    const std::uint64_t digestAt = out.Position() - (sizeof kDigestPlaceholder - 1);
-    p.CloseElement();
+    const std::uint64_t digestAt = DigestElement(run);
     EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
     if (api)
         EnumElement(p, "AttributeKindName", "API", api);
@@ -244,41 +311,18 @@ void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, co
     p.OpenElement("hcsdo:DocCopyBinaryText");
     p.PushAttribute("mediaTypeCode", (std::string("*.") + (extention ? extention : "")).c_str());
     p.PushText("");   // closes the start tag; the body follows as it is read
-    Base64Stream base64;
-    PieceStore& store = run.store;
-    if (!run.digests)
-        run.digests = std::make_unique<Md5Workers>(kDigestWindow, 0, [&store](unsigned char* piece) { store.Put(piece); });
-    // No thread for the digests: taken here, as the body is read.
-    const std::uint64_t ticket = run.digests->Open();
-    MD5 md5;
-    bool last = false;
-    source.Read([&store](std::size_t size) { return store.Get(size); },
-                [&store](unsigned char* piece) { store.Put(piece); },
+    PieceStore& store = *run.store;
+    DocumentDigest digest(run);
+    const auto release = [&store](unsigned char* piece) { store.Put(piece); };
+    // Each piece goes to its encoding, which writes its text in its place, and to its digest.
+    source.Read([&store](std::size_t size) { return store.Get(size); }, release,
                 [&](unsigned char* bytes, std::size_t n, bool final) {
-                    // The text goes straight into the output's buffer, a block at a time.
-                    for (std::size_t at = 0; at < n; at += kEncodeBlock) {
-                        const std::size_t part = n - at < kEncodeBlock ? n - at : kEncodeBlock;
-                        out.Commit(base64.Encode(bytes + at, part, out.Reserve(Base64Stream::MaxEncodedSize(part) + 4)));
-                    }
-                    if (ticket) {
-                        run.digests->Add(ticket, bytes, n, final);
-                    } else {
-                        md5.Update(bytes, static_cast<std::uint32_t>(n));
-                        store.Put(bytes);
-                    }
-                    last = final;
+                    store.AddUser(bytes);
+                    digest.Add(bytes, n, final);
+                    out.WriteBase64(bytes, n, release);
                 });
-    out.Commit(base64.Finish(out.Reserve(4)));
     p.CloseElement();
-    if (!ticket) {
-        const std::string digest = md5.Finalize().HexDigest();
-        out.Patch(digestAt, digest.data(), digest.size());
-        return;
-    }
-    if (!last)   // an empty file: nothing was read
-        run.digests->Add(ticket, nullptr, 0, true);
-    run.patches.emplace_back(ticket, digestAt);
-    SettleDigests(run, false);
+    digest.Place(digestAt);
 }
 
 void exportDocument(ExportRun& run, XMLElement* element)
@@ -340,11 +384,16 @@ void exportDocument(ExportRun& run, XMLElement* element)
             DocumentSource source;
             source.Open(DocumentPath(filePath, fileName), fileName);
             if (run.zip()) {
-                std::string digest;
+                PieceStore& store = *run.store;
+                DocumentDigest digest(run);
+                const PlacedPieces pieces{[&store](std::size_t size) { return store.Get(size); },
+                                          [&store](unsigned char* piece) { store.Put(piece); },
+                                          [&digest](unsigned char* bytes, std::size_t n, bool final) {
+                                              digest.Add(bytes, n, final);
+                                          }};
                 const std::string placed = PlaceDocumentFile(run.workFolder, element, filePath, fileName, subSequence,
-                                                             api, solvent, source, run.pieces, digest,
-                                                             run.placed);
-                EnumElement(p, "AttributeKindName", "CHECKSUMM", digest.c_str());
+                                                             api, solvent, source, pieces, run.placed);
+                digest.Place(DigestElement(run));
                 EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
                 if (api)
                     EnumElement(p, "AttributeKindName", "API", api);
@@ -429,9 +478,11 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
 
     // The embedded export's file goes to the disk before it takes its name: its writing starts
     // as it is written. The work folder's index is packed and removed, never flushed.
+    PieceStore store;
     ExportOutput out(workFolder.empty() ? replacing.fd() : ownFd, workFolder.empty());
     ExportPrinter printer(out);
     ExportRun run;
+    run.store = &store;
     run.printer = &printer;
     run.out = &out;
     run.workFolder = workFolder;

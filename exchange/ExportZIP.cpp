@@ -25,7 +25,6 @@
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
 #include "foundation/Log.h"
-#include "foundation/Md5.h"
 #include "foundation/ProjectPaths.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/FileDialogs.h"
@@ -61,17 +60,14 @@ bool Exists(const std::wstring& path)
 }
 
 // The bytes of source at dest, by a second name for the same file where the file system
-// allows it, else by a copy; the digest is computed from the bytes that dest then holds.
-// 0 or the error of the placing.
-int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vector<unsigned char> (&buffers)[2],
-               MD5& md5)
+// allows it, else by a copy; the pieces handed on for the digest are the bytes that dest then
+// holds. 0 or the error of the placing.
+int PlaceBytes(const DocumentSource& source, const std::string& dest, const PlacedPieces& pieces)
 {
     // The very file that was opened and checked, not whatever its name names by now.
     const std::string self = "/proc/self/fd/" + std::to_string(source.fd());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        source.Read(buffers, [&](const unsigned char* bytes, std::size_t n) {
-            md5.Update(bytes, static_cast<std::uint32_t>(n));
-        });
+        source.Read(pieces.piece, pieces.release, pieces.take);
         return 0;
     }
     const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -79,9 +75,9 @@ int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vecto
         return errno;
     int error = 0;
     try {
-        source.Read(buffers, [&](const unsigned char* bytes, std::size_t n) {
-            md5.Update(bytes, static_cast<std::uint32_t>(n));
-            while (n > 0 && error == 0) {
+        source.Read(pieces.piece, pieces.release, [&](unsigned char* piece, std::size_t size, bool last) {
+            const unsigned char* bytes = piece;
+            for (std::size_t n = size; n > 0 && error == 0;) {
                 const ssize_t w = ::write(out, bytes, n);
                 if (w < 0 && errno == EINTR)
                     continue;
@@ -92,6 +88,7 @@ int PlaceBytes(const DocumentSource& source, const std::string& dest, std::vecto
                 bytes += w;
                 n -= static_cast<std::size_t>(w);
             }
+            pieces.take(piece, size, last);
         });
     } catch (...) {
         ::close(out);
@@ -197,8 +194,7 @@ std::wstring DistinctPlace(const std::wstring& folder, const std::wstring& name,
 
 std::string PlaceDocumentFile(const std::wstring& workFolder, const XMLElement* element, const char* filePath,
                               const char* fileName, const char* subSequence, const char* api, const char* solvent,
-                              const DocumentSource& source, std::vector<unsigned char> (&buffers)[2],
-                              std::string& digest, DistinctPlaces& taken)
+                              const DocumentSource& source, const PlacedPieces& pieces, DistinctPlaces& taken)
 {
     const std::wstring top = AddTrailingSlash(workFolder);
     std::wstring f = top;
@@ -250,15 +246,13 @@ std::string PlaceDocumentFile(const std::wstring& workFolder, const XMLElement* 
         TraceFormatWStr(L"%s is taken, the file goes to another folder\n", (folder + name).c_str());
     TraceFormatWStr(L"path for copying is %s\n", f.c_str());
 
-    MD5 md5;
-    if (const int error = PlaceBytes(source, WideToUtf8(f), buffers, md5); error != 0) {
+    if (const int error = PlaceBytes(source, WideToUtf8(f), pieces); error != 0) {
         TraceFormatWStr2Int(L"Cannot move src file 2 %s to %s %d \n", source.path().c_str(), f.c_str(), error);
         TraceFormatWStr(L"%s\n", SystemText(error).c_str());
         for (const std::wstring* p : std::initializer_list<const std::wstring*>{&source.path(), &f})
             TraceFormatWStr(Exists(*p) ? L"file %s exist, OK\n" : L"file %s NOT exist!\n", p->c_str());
         fail(kBoxCannotCopy, kReasonNotPlaced);
     }
-    digest = md5.Finalize().HexDigest();
     return WideToUtf8(f.substr(top.size() - 1));
 }
 

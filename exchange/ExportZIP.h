@@ -2,6 +2,7 @@
 // The ZIP export: the command, the job, the folder tree of the exported files and the packing.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,16 +48,25 @@ std::wstring DistinctPlace(const std::wstring& folder, const std::wstring& name,
 // Whether a text from the model may be used as one folder name inside the work folder.
 bool IsSafeFolderName(const std::string& utf8);
 
+// Where the bytes of a placed file go, for its digest: each piece is read into what piece(size)
+// gives and handed to take with whether it is the last one, which owns it from then on; a piece
+// whose reading fails goes to release.
+struct PlacedPieces {
+    std::function<unsigned char*(std::size_t)> piece;
+    std::function<void(unsigned char*)> release;
+    std::function<void(unsigned char*, std::size_t, bool)> take;
+};
+
 // A document's file placed into the work folder's tree: the folders of its submission, module
 // and substance are created, the opened source is linked (or, where that cannot be, copied) to
 // the last component of filePath (in a numbered folder when that name is taken, DistinctPlace),
-// and its MD5 digest computed from the bytes placed. Returns the path text
+// and the bytes placed are handed to pieces for the digest. Returns the path text
 // ("/0001/3/a1/form.pdf", UTF-8). A failure is reported with the boxes of the placing and thrown
 // as ExportFailure naming the document.
 std::string PlaceDocumentFile(const std::wstring& workFolder, const tinyxml2::XMLElement* element,
                               const char* filePath, const char* fileName, const char* subSequence, const char* api,
-                              const char* solvent, const DocumentSource& source, std::vector<unsigned char> (&buffers)[2],
-                              std::string& digest, DistinctPlaces& taken);
+                              const char* solvent, const DocumentSource& source, const PlacedPieces& pieces,
+                              DistinctPlaces& taken);
 
 // Packs folder (ending in "/") into a new archive at archive with the library's default
 // compression. Throws std::runtime_error with the library's text; nothing is written then.

@@ -11,10 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "exchange/ExportOutput.h"
+#include "foundation/Base64.h"
 #include "foundation/Helpers.h"
 #include "platform/TempFolder.h"
 
@@ -48,12 +53,58 @@ protected:
     int fd_ = -1;
 };
 
-// Writes of every kind and size, and patches at random earlier places and across every MiB
-// (where a buffer may end), give the file exactly the bytes written.
+// Pieces handed to the output's encoding: each is released exactly once, and spoiled when it is,
+// so that a text taken from a piece after its release shows in the file.
+class Pieces {
+public:
+    unsigned char* Make(const std::string& bytes)
+    {
+        auto* piece = static_cast<unsigned char*>(std::malloc(bytes.size() + 1));
+        std::memcpy(piece, bytes.data(), bytes.size());
+        std::lock_guard lock(mutex_);
+        sizes_.emplace(piece, bytes.size());
+        return piece;
+    }
+    void Release(unsigned char* piece)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = sizes_.find(piece);
+        ASSERT_NE(it, sizes_.end()) << "released twice, or never handed out";
+        std::memset(piece, 0xA5, it->second);
+        std::free(piece);
+        sizes_.erase(it);
+    }
+    std::size_t Outstanding()
+    {
+        std::lock_guard lock(mutex_);
+        return sizes_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<unsigned char*, std::size_t> sizes_;
+};
+
+// Sizes of base64 pieces around the output's blocks of 3 MiB and its encoding window, the
+// empty one and those that leave one or two bytes over.
+const std::size_t kPieceSizes[] = {0, 1, 2, 3, 4, 5, 3 * kMiB - 1, 3 * kMiB, 3 * kMiB + 1, 6 * kMiB + 2, 8 * kMiB};
+
+// Writes of every kind and size, base64 bodies encoded beside the caller in pieces of every
+// size, and patches at random earlier places and across every MiB (where a buffer may end)
+// outside the bodies, give the file exactly the bytes written, the bodies' text in order.
 TEST_P(ExportOutputTest, FileHoldsWhatWasWrittenAndPatched)
 {
     std::mt19937_64 random(7);
     std::string expected;
+    Pieces pieces;
+    const auto release = [&pieces](unsigned char* piece) { pieces.Release(piece); };
+    std::vector<std::pair<std::size_t, std::size_t>> bodies;   // where base64 text lies
+    const auto inBody = [&](std::size_t at, std::size_t size) {
+        for (const auto& [start, end] : bodies)
+            if (at < end && start < at + size)
+                return true;
+        return false;
+    };
     {
         ExportOutput out(fd_, GetParam());
         std::string pool(10 * kMiB, '\0');
@@ -63,7 +114,7 @@ TEST_P(ExportOutputTest, FileHoldsWhatWasWrittenAndPatched)
         }
         const auto bytes = [&](std::size_t n) { return pool.substr(random() % (pool.size() - n + 1), n); };
         for (int step = 0; step < 300; ++step) {
-            switch (random() % 4) {
+            switch (random() % 5) {
             case 0: {   // printer text: each LF becomes CR LF
                 std::string text = bytes(random() % 200);
                 for (std::size_t i = 0; i < text.size(); i += 1 + random() % 40)
@@ -87,10 +138,24 @@ TEST_P(ExportOutputTest, FileHoldsWhatWasWrittenAndPatched)
                 expected += fill;
                 break;
             }
+            case 3: {   // a base64 body in pieces, mostly small ones
+                const std::size_t start = expected.size();
+                for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) {
+                    const std::size_t size = random() % 8 == 0 ? kPieceSizes[random() % std::size(kPieceSizes)]
+                                                               : random() % 20000;
+                    const std::string piece = bytes(size);
+                    out.WriteBase64(pieces.Make(piece), piece.size(), release);
+                    expected += Base64Encode(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+                }
+                bodies.emplace_back(start, expected.size());
+                break;
+            }
             default:   // a patch somewhere in what was written
                 if (!expected.empty()) {
                     const std::size_t at = random() % expected.size();
                     const std::string patch = bytes(std::min<std::size_t>(1 + random() % 40, expected.size() - at));
+                    if (inBody(at, patch.size()))
+                        break;
                     out.Patch(at, patch.data(), patch.size());
                     expected.replace(at, patch.size(), patch);
                 }
@@ -98,12 +163,15 @@ TEST_P(ExportOutputTest, FileHoldsWhatWasWrittenAndPatched)
             ASSERT_EQ(out.Position(), expected.size());
         }
         for (std::size_t at = kMiB - 5; at + 10 <= expected.size(); at += kMiB) {
+            if (inBody(at, 10))
+                continue;
             const std::string patch = bytes(10);
             out.Patch(at, patch.data(), patch.size());
             expected.replace(at, patch.size(), patch);
         }
         ASSERT_TRUE(out.Flush());
         EXPECT_EQ(out.error(), 0);
+        EXPECT_EQ(pieces.Outstanding(), 0u) << "every piece is released once its text is written";
     }
     const std::string written = ReadAll(path_);
     ASSERT_EQ(written.size(), expected.size());
@@ -131,6 +199,36 @@ TEST(ExportOutputFailureTest, FullDeviceFailsTheFlushAndLaterWritesDoNothing)
         EXPECT_FALSE(out.Flush());
         EXPECT_EQ(out.error(), ENOSPC);
     }
+    ::close(fd);
+}
+
+// Base64 bodies on a file that takes nothing: the first failing write fails the flush, and every
+// piece is released, those written before the failure was known and those after it.
+TEST(ExportOutputFailureTest, FullDeviceFailsTheBodiesAndReleasesEveryPiece)
+{
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Pieces pieces;
+    const auto release = [&pieces](unsigned char* piece) { pieces.Release(piece); };
+    const std::string block(3 * kMiB, 'x');
+    {
+        ExportOutput out(fd, true);
+        out.WriteText("<a>", 3);
+        for (int i = 0; i < 12; ++i)
+            out.WriteBase64(pieces.Make(block), block.size(), release);
+        EXPECT_FALSE(out.Flush());
+        EXPECT_EQ(out.error(), ENOSPC);
+        out.WriteBase64(pieces.Make(block), block.size(), release);
+        EXPECT_FALSE(out.Flush());
+        EXPECT_EQ(pieces.Outstanding(), 0u);
+    }
+    // Left to the output when it goes: released too.
+    {
+        ExportOutput out(fd, false);
+        for (int i = 0; i < 4; ++i)
+            out.WriteBase64(pieces.Make(block), block.size(), release);
+    }
+    EXPECT_EQ(pieces.Outstanding(), 0u);
     ::close(fd);
 }
 

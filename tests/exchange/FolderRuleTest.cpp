@@ -62,18 +62,26 @@ TEST_P(FolderRule, PathTextAndPlacedFile)
     fs::create_directory(work);
     DocumentSource source;
     source.Open(Utf8ToWide((project / c.file).string()), e->Attribute(kAttrFileName));
-    std::vector<unsigned char> pieces[2];
-    std::string digest;
+    // The pieces handed on for the digest are the file's bytes, in order, the last one marked.
+    std::string handed;
+    bool last = false;
+    const PlacedPieces pieces{[](std::size_t size) { return static_cast<unsigned char*>(std::malloc(size + 1)); },
+                              [](unsigned char* piece) { std::free(piece); },
+                              [&](unsigned char* piece, std::size_t size, bool final) {
+                                  EXPECT_FALSE(last) << "a piece after the last one";
+                                  handed.append(reinterpret_cast<const char*>(piece), size);
+                                  std::free(piece);
+                                  last = final;
+                              }};
     DistinctPlaces taken;
     const std::string path = PlaceDocumentFile(Utf8ToWide(work.string() + "/"), e, e->Attribute(kAttrFilePath),
                                                e->Attribute(kAttrFileName), e->Attribute(kAttrSubSequence),
-                                               e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, pieces, digest,
+                                               e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, pieces,
                                                taken);
     EXPECT_EQ(path, c.expected);
     EXPECT_EQ(ReadFile(work.string() + path), content);
-    MD5 md5;
-    md5.Update(reinterpret_cast<const unsigned char*>(content.data()), static_cast<std::uint32_t>(content.size()));
-    EXPECT_EQ(digest, md5.Finalize().HexDigest());
+    EXPECT_TRUE(handed == content);
+    EXPECT_EQ(last, !content.empty());
     EXPECT_TRUE(Boxes().empty());
 }
 
