@@ -205,11 +205,12 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
     return true;
 }
 
-FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi, const std::wstring& folder)
+FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi, const DocumentFolder& folder)
 {
     FileDialogRequest request;
     request.kind = kind;
-    request.folder = folder;
+    request.folder = folder.path;
+    request.folderSeen = folder.seen;
     const std::wstring& mode = _curOperationAtt;
     if (mode == L"new")
         request.title = multi ? L"Выберите файл(ы) для добавления в регистрационное досье"
@@ -296,10 +297,10 @@ bool AddDoc(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, const wc
     }
 }
 
-std::wstring DocumentDialogFolder(const XMLNode* section)
+DocumentFolder DocumentDialogFolder(const XMLNode* section)
 {
     if (!section)
-        return _ProjectFolder;
+        return {_ProjectFolder};
     // From the last document back: documents are appended, so the first that qualifies is the
     // latest, and a large section usually costs one look at the disk.
     for (const XMLElement* e = section->LastChildElement(kTagDocument); e; e = e->PreviousSiblingElement(kTagDocument)) {
@@ -308,12 +309,12 @@ std::wstring DocumentDialogFolder(const XMLNode* section)
         std::error_code error;
         if (stored && ProjectFilePath(_ProjectFolder, stored, file) &&
             std::filesystem::is_directory(file.parent_path(), error))
-            return PathToWide(file.parent_path());
+            return {PathToWide(file.parent_path()), true};
     }
-    return _ProjectFolder;
+    return {_ProjectFolder};
 }
 
-bool ChooseDocumentFile(std::wstring& path, const std::wstring& folder)
+bool ChooseDocumentFile(std::wstring& path, const DocumentFolder& folder)
 {
     const FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFile, false, folder));
     if (!result.accepted || result.paths.empty() || result.paths.front().size() >= 1024)
@@ -323,7 +324,7 @@ bool ChooseDocumentFile(std::wstring& path, const std::wstring& folder)
     return true;
 }
 
-bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const std::wstring& folder)
+bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const DocumentFolder& folder)
 {
     FileDialogResult result = ShowFileDialog(DocumentDialog(FileDialogRequest::OpenFiles, true, folder));
     if (!result.accepted || result.paths.empty())

@@ -28,10 +28,15 @@ bool DocumentExtension(const std::string& relPathUtf8, std::string& extention);
 bool IsAcceptableNewDocumentPath(const std::string& relPathUtf8);
 
 // Where the document dialogs of a section start: the folder of the section's last document
-// that lies in an existing folder of the project, else the project folder.
-std::wstring DocumentDialogFolder(const tinyxml2::XMLNode* section);
-bool ChooseDocumentFile(std::wstring& path, const std::wstring& folder);
-bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const std::wstring& folder);
+// that lies in an existing folder of the project (seen: found to be a folder just now, so the
+// dialog does not look again), else the project folder.
+struct DocumentFolder {
+    std::wstring path;
+    bool seen = false;
+};
+DocumentFolder DocumentDialogFolder(const tinyxml2::XMLNode* section);
+bool ChooseDocumentFile(std::wstring& path, const DocumentFolder& folder);
+bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const DocumentFolder& folder);
 bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
 void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
 bool AddDocInTree(HTREEITEM item, const wchar_t* path);

@@ -1,12 +1,14 @@
-// The duplicate check of a run of adds: the paths already in a section, kept in an open-addressing table.
+// The duplicate check of an add: the paths already in each section, kept in open-addressing tables
+// from one add to the next.
 #include "dossier/AttachRun.h"
 
 #include <strings.h>
 
 #include <bit>
+#include <memory>
+#include <mutex>
 #include <cctype>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "dossier/DossierModel.h"
@@ -75,38 +77,61 @@ private:
     int shift_ = 64;
 };
 
-thread_local AttachRun::Sets* current = nullptr;
+// The paths of each section met so far, kept from one add to the next. A section's element
+// carries a tag naming its set (tinyxml2 leaves the user data of a new element empty), so an
+// element made where a freed one stood never finds the freed one's set. Documents join the model
+// through AddDoc alone, which reports each; a document whose path changes in place is reported by
+// its changer. A set may hold paths that went (a removed document): that only costs a walk.
+struct SectionPaths {
+    const XMLElement* owner;
+    KeySet keys;
+};
+
+std::mutex g_mutex;
+std::vector<std::unique_ptr<SectionPaths>> g_sets;
+std::uint32_t g_generation = 1;   // tags of an earlier generation name nothing
+
+void* Tag(std::size_t index)
+{
+    const std::uint64_t tag = (static_cast<std::uint64_t>(g_generation) << 32) | (static_cast<std::uint64_t>(index) + 1);
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(tag));
+}
+
+// Under g_mutex: the set of node's paths, null when none was gathered.
+SectionPaths* Find(const XMLElement* node)
+{
+    const auto tag = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node->GetUserData()));
+    const std::size_t index = static_cast<std::size_t>(tag & 0xFFFFFFFFu);
+    if (tag >> 32 != g_generation || index == 0 || index > g_sets.size())
+        return nullptr;
+    SectionPaths* set = g_sets[index - 1].get();
+    return set->owner == node ? set : nullptr;
+}
+
+// Only sections are kept: a document holds no more than its own withdrawn copies.
+bool Kept(const XMLElement* node) { return IsTag(node, kTagItem); }
 
 }  // namespace
 
-struct AttachRun::Sets {
-    std::unordered_map<const XMLElement*, KeySet> byNode;
-    Sets* outer = nullptr;
-};
-
-AttachRun::AttachRun() : sets_(std::make_unique<Sets>())
-{
-    sets_->outer = current;
-    current = sets_.get();
-}
-
-AttachRun::~AttachRun()
-{
-    current = sets_->outer;
-}
+AttachRun::AttachRun() = default;
+AttachRun::~AttachRun() = default;
 
 XMLElement* FindSameDocument(XMLElement* node, const char* path)
 {
     if (!node || !path)
         return nullptr;
-    if (current) {
-        auto [it, created] = current->byNode.try_emplace(node);
-        KeySet& keys = it->second;
-        if (created)
+    if (Kept(node)) {
+        std::lock_guard lock(g_mutex);
+        SectionPaths* set = Find(node);
+        if (!set) {
+            g_sets.push_back(std::make_unique<SectionPaths>(SectionPaths{node, {}}));
+            set = g_sets.back().get();
+            node->SetUserData(Tag(g_sets.size() - 1));
             for (const XMLElement* e = node->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument))
                 if (const char* p = e->Attribute(kAttrFilePath))
-                    keys.Insert(PathKey(p));
-        if (!keys.Contains(PathKey(path)))
+                    set->keys.Insert(PathKey(p));
+        }
+        if (!set->keys.Contains(PathKey(path)))
             return nullptr;
     }
     for (XMLElement* e = node->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument)) {
@@ -119,9 +144,25 @@ XMLElement* FindSameDocument(XMLElement* node, const char* path)
 
 void NoteDocumentAppended(const XMLElement* node, const char* path)
 {
-    if (!current || !node || !path)
+    if (!node || !path || !Kept(node))
         return;
-    // A node the run has not met yet gathers its paths, this one included, on its first check.
-    if (auto it = current->byNode.find(node); it != current->byNode.end())
-        it->second.Insert(PathKey(path));
+    std::lock_guard lock(g_mutex);
+    // A section not met yet gathers its paths, this one included, on its first check.
+    if (SectionPaths* set = Find(node))
+        set->keys.Insert(PathKey(path));
+}
+
+void NoteDocumentPathChanged(const XMLElement* document)
+{
+    if (!document)
+        return;
+    const tinyxml2::XMLNode* parent = document->Parent();
+    NoteDocumentAppended(parent ? parent->ToElement() : nullptr, document->Attribute(kAttrFilePath));
+}
+
+void ForgetSectionPaths()
+{
+    std::lock_guard lock(g_mutex);
+    g_sets.clear();
+    g_generation = g_generation + 1 == 0 ? 1 : g_generation + 1;
 }

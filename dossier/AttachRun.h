@@ -1,21 +1,19 @@
 #pragma once
-// The duplicate check of a run of adds (one multi-file add, one drop).
+// The duplicate check of an add, and the run of adds (one multi-file add, one drop, one import).
 //
 // An add refuses, or offers to replace, a document whose path the receiving node already
-// holds. Walking the node's documents for each add makes a run of n adds into one section
-// cost n times the section. While an AttachRun lives on a thread, each receiving node's paths
-// are gathered into a hash set once, on its first add, and every add of the run extends the
-// set: the check then costs the same whatever the section holds.
+// holds. Walking the node's documents for each add makes n adds into one section cost n times
+// the section, and a command of a few files into each of many sections in turn cost the
+// sections' every document. A section's paths are therefore gathered into a hash set on its
+// first check and kept from then on: each add extends the set, and a document whose path
+// changes in place is reported by the code that changes it. A set that the model left behind
+// is never found again: loading, a new project or a removed branch make new elements, which
+// carry no set. The set answers only "no such path"; a hit walks the node as before, so the
+// first match and every message stay exactly what the walk alone gives, and a path that went
+// (a removed document) costs a walk, never a wrong answer.
 //
-// The set is rebuilt by every run, so model changes between runs need no bookkeeping. During a
-// run the model changes through AddDoc alone, which reports what it appends. The set answers
-// only "no such path"; a hit walks the node as before, so the first match and every message
-// stay exactly what the walk alone gives.
-//
-// A run also holds its thread's log texts, so that they go to the file in a few writes rather
-// than one per line (in the same order; see LogTextsHeld).
-#include <memory>
-
+// A run holds its thread's log texts, so that they go to the file in a few writes rather than
+// one per line (in the same order; see LogTextsHeld).
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
@@ -27,11 +25,8 @@ public:
     AttachRun(const AttachRun&) = delete;
     AttachRun& operator=(const AttachRun&) = delete;
 
-    struct Sets;
-
 private:
     LogTextsHeld held_;
-    std::unique_ptr<Sets> sets_;
 };
 
 // The first document directly under node whose path equals path, compared as strcasecmp does
@@ -39,3 +34,7 @@ private:
 tinyxml2::XMLElement* FindSameDocument(tinyxml2::XMLElement* node, const char* path);
 // AddDoc appended a document with this path under node.
 void NoteDocumentAppended(const tinyxml2::XMLElement* node, const char* path);
+// The document's path was changed in place (a replacement, its undoing, an import).
+void NoteDocumentPathChanged(const tinyxml2::XMLElement* document);
+// The model goes as a whole: the sets of its sections are let go.
+void ForgetSectionPaths();

@@ -13,6 +13,7 @@
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Attach.h"
+#include "dossier/AttachRun.h"
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
@@ -231,6 +232,7 @@ std::wstring TakeFile(XMLElement* e, const std::string& rel, const std::string& 
     e->SetAttribute(kAttrFilePath, rel.c_str());
     e->SetAttribute(kAttrFileName, name.c_str());
     e->SetAttribute(kAttrExtention, extention.c_str());
+    NoteDocumentPathChanged(e);
     return DocumentLabel(name);
 }
 
@@ -523,6 +525,7 @@ bool DeleteReplaced(TreeViewOps* tree, XMLNode* node, HTREEITEM item)
             e->SetAttribute(name, kept.c_str());
         }
     }
+    NoteDocumentPathChanged(e);
     // The copy's own item goes with it, whichever child of the document's item it is.
     if (HTREEITEM copyItem = tree && item ? TreeView_FindNode(tree, item, withdrawn) : nullptr)
         tree->DeleteItem(copyItem);

@@ -17,6 +17,7 @@
 
 #include <tinyxml2.h>
 
+#include "dossier/AttachRun.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectLock.h"
@@ -343,6 +344,7 @@ void ReadProjectFile(ProjectReader& in)
         std::string xml(static_cast<std::size_t>(in.left()), '\0');
         if (!in.ReadBytes(xml.data(), xml.size()))
             FailLoad(kBoxShortDossier);
+        ForgetSectionPaths();
         if (_ProjectXML.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
             const char* error = _ProjectXML.ErrorStr();
             throw LoadFailure{kBoxBadDossier, StrFormat("ERROR! %s\n", error ? error : "")};

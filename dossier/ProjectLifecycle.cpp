@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dossier/AttachRun.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
@@ -48,6 +49,7 @@ void AbandonNewProject()
 {
     ClearDossierTree();
     _ProjectXML.Clear();
+    ForgetSectionPaths();
     ResetProjectState();
     if (LeftTreeView)
         LeftTreeView->DeleteAllItems();
@@ -85,6 +87,7 @@ bool InitNewProject(bool (*createModel)())
     _Substantion.clear();
     _Solvent.clear();
     _ProjectXML.Clear();
+    ForgetSectionPaths();
     // The new project is stored nowhere yet: its first save asks for a name, and no
     // document is taken relative to the folder of the project that was open before.
     _ProjectPath.clear();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "dossier/AttachRun.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectLock.h"
@@ -102,6 +103,7 @@ void DiscardProject()
         TraceText("EXCETION! unknown exception\n");
     }
     _ProjectXML.Clear();
+    ForgetSectionPaths();
     _NFiles = 0;
     _Substantion.clear();
     _Submissions.clear();

@@ -30,7 +30,7 @@ std::wstring StartFolder(const FileDialogRequest& request)
         if (IsFolder(remembered))
             return remembered;
     }
-    if (IsFolder(request.folder))
+    if (request.folderSeen ? !request.folder.empty() : IsFolder(request.folder))
         return request.folder;
     return UserDocumentsFolder();
 }

@@ -22,6 +22,7 @@ struct FileDialogRequest {
     int selectedFilter = 0;               // index into filters
     std::wstring fileName;                // proposed name (may carry a folder)
     std::wstring folder;                  // folder to start in (see ShowFileDialog)
+    bool folderSeen = false;              // the caller has just found folder to be a folder
     // The setting that keeps the last folder used for this dialog (null: none): the dialog
     // starts there, and the folder of what is chosen is stored in it.
     const wchar_t* rememberIn = nullptr;
@@ -44,8 +45,9 @@ void SetFileDialogRunner(FileDialogRunner runner);
 // Asks the responder, else shows the installed dialog modally on the window thread (the caller
 // waits). Without either, or without a widget application, nothing can be chosen: not accepted.
 // The dialog starts in the remembered folder, else in the request's folder, else in the user's
-// documents folder (never in the program's current folder); whichever exists first. The
-// responder gets the request with that folder filled in.
+// documents folder (never in the program's current folder); whichever exists first (a folder
+// the caller has just seen is not looked at again). The responder gets the request with that
+// folder filled in.
 FileDialogResult ShowFileDialog(const FileDialogRequest& request);
 
 // The user's documents folder, or the home folder when there is none.

@@ -10,7 +10,9 @@
 //      none: a later replacement or withdrawal would find only one of them;
 //   4. the file count equals a recount;
 //   5. save, load and save again give the same bytes (at each save-and-load step and at the end);
-//   6. every tree item is bound to an element of the model (a freed one would be read next).
+//   6. every tree item is bound to an element of the model (a freed one would be read next);
+//   7. the duplicate check of an add finds every document its section holds (the paths it keeps
+//      between adds never miss one that a replacement, its undoing, a load or an import made).
 // A step may also export the last submission and import it into the same project: the rules
 // hold after an import too.
 // What was sent is kept: each submission's export, written when a new submission follows it,
@@ -51,6 +53,7 @@
 #include <tinyxml2.h>
 #include <zip.h>
 
+#include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
@@ -264,6 +267,12 @@ public:
             const char* path = e->Attribute(kAttrFilePath);
             if (path && *path && !std::filesystem::exists(folder_ / Slashed(path)))
                 return std::string("the file ") + path + " that the dossier refers to is gone";
+        }
+        for (tinyxml2::XMLElement* e : Documents(false)) {
+            const char* path = e->Attribute(kAttrFilePath);
+            tinyxml2::XMLElement* section = e->Parent()->ToElement();
+            if (path && !FindSameDocument(section, path))
+                return std::string("the duplicate check of its section misses ") + path;
         }
         std::map<std::string, std::string> ids;
         for (const tinyxml2::XMLElement* e : Documents(false)) {

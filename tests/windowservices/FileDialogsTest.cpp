@@ -139,18 +139,23 @@ TEST_F(FileDialogTest, RealDialogStartsInTheRememberedOrTheAskedFolder)
         std::wstring asked;
         const wchar_t* rememberIn;
         fs::path start;
+        bool seen = false;   // the caller found the asked folder a folder just now
     } cases[] = {
         {"asked", PathToWide(asked), nullptr, asked},
         {"nothing asked", L"", nullptr, WidePath(UserDocumentsFolder())},
         {"asked folder gone", PathToWide(folder / "gone"), nullptr, WidePath(UserDocumentsFolder())},
+        {"asked and seen", PathToWide(asked), nullptr, asked, true},
+        {"nothing asked, nothing seen", L"", nullptr, WidePath(UserDocumentsFolder()), true},
         {"nothing remembered yet", PathToWide(asked), setting, asked},
         {"remembered", PathToWide(asked), setting, remembered},
+        {"remembered before a seen one", PathToWide(asked), setting, remembered, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FileDialogRequest request;
         request.folder = c.asked;
         request.rememberIn = c.rememberIn;
+        request.folderSeen = c.seen;
         QString shown;
         Drive([&](QFileDialog* d) {
             shown = d->directory().absolutePath();
