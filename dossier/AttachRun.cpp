@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "dossier/DossierModel.h"
@@ -108,6 +109,44 @@ SectionPaths* Find(const XMLElement* node)
     return set->owner == node ? set : nullptr;
 }
 
+// A section's paths into its set. Its elements are chained, and each one's first attribute, its
+// name and its text lie apart from it: a batch of elements is found first and what each needs is
+// asked for ahead of its use, so that the waits for memory overlap rather than follow one another.
+// Any child element's path is taken (only documents have one; a path too many costs a walk).
+void Gather(const XMLElement* node, KeySet& keys)
+{
+    constexpr std::size_t kBatch = 32;
+    const tinyxml2::XMLNode* next = node->FirstChild();
+    while (next) {
+        const XMLElement* elements[kBatch];
+        const tinyxml2::XMLAttribute* first[kBatch];
+        std::size_t n = 0;
+        for (; next && n < kBatch; next = next->NextSibling())
+            if (const XMLElement* e = next->ToElement()) {
+                elements[n] = e;
+                first[n] = e->FirstAttribute();
+                __builtin_prefetch(first[n]);
+                ++n;
+            }
+        const char* names[kBatch];
+        const char* values[kBatch];
+        for (std::size_t i = 0; i < n; ++i) {
+            names[i] = first[i] ? first[i]->Name() : nullptr;
+            values[i] = first[i] ? first[i]->Value() : nullptr;
+            __builtin_prefetch(names[i]);
+            __builtin_prefetch(values[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            // The path is the first attribute of a document that AddDoc made; else it is looked for.
+            const char* path = names[i] && std::strcmp(names[i], kAttrFilePath) == 0
+                                   ? values[i]
+                                   : elements[i]->Attribute(kAttrFilePath);
+            if (path)
+                keys.Insert(PathKey(path));
+        }
+    }
+}
+
 // Only sections are kept: a document holds no more than its own withdrawn copies.
 bool Kept(const XMLElement* node) { return IsTag(node, kTagItem); }
 
@@ -127,9 +166,7 @@ XMLElement* FindSameDocument(XMLElement* node, const char* path)
             g_sets.push_back(std::make_unique<SectionPaths>(SectionPaths{node, {}}));
             set = g_sets.back().get();
             node->SetUserData(Tag(g_sets.size() - 1));
-            for (const XMLElement* e = node->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument))
-                if (const char* p = e->Attribute(kAttrFilePath))
-                    set->keys.Insert(PathKey(p));
+            Gather(node, set->keys);
         }
         if (!set->keys.Contains(PathKey(path)))
             return nullptr;

@@ -2,6 +2,8 @@
 #include "dossierui/QtTreeView.h"
 
 #include <QCoreApplication>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -9,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -578,7 +581,15 @@ int LabelWidth(QString text, const QFont& font)
 // for every row with or without an icon, so it is taken from one size hint of each kind per fit.
 class RowWidth {
 public:
-    explicit RowWidth(QTreeWidget* tree) : tree_(tree), font_(tree->font()) {}
+    explicit RowWidth(QTreeWidget* tree) : tree_(tree), font_(tree->font()), metrics_(font_)
+    {
+        // Letters as the font's own advances, each with room for any kerning beside them; a font
+        // that spaces or changes its letters is always laid out.
+        plain_ = font_.letterSpacing() == 0 && font_.wordSpacing() == 0 && font_.capitalization() == QFont::MixedCase;
+        slack_ = 0.25 * QFontInfo(font_).pixelSize() + 0.5;
+        advances_.fill(-1);
+    }
+
     int operator()(QTreeWidgetItem* item)
     {
         const QString text = item->text(0);
@@ -591,9 +602,43 @@ public:
         return label + extra;
     }
 
+    // The row is surely no wider than limit, judged without laying its label out: a name of
+    // Latin and Cyrillic letters is no wider than its letters' advances and the slack of each.
+    // False whenever that cannot be told (other scripts, marks, controls, nothing known yet of
+    // what the style adds around a label of this kind).
+    bool SurelyWithin(QTreeWidgetItem* item, int limit)
+    {
+        const int extra = around_[item->icon(0).isNull() ? 0 : 1];
+        if (!plain_ || extra < 0)
+            return false;
+        const QString text = item->text(0);
+        if (text.isEmpty())
+            return false;
+        qreal bound = extra + 1;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u == 0x202A)   // the left-to-right embedding that labels start with takes no room
+                continue;
+            if (u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0x300 && u < 0x370) || (u >= 0x483 && u < 0x48A) ||
+                u >= advances_.size())
+                return false;
+            qreal& advance = advances_[u];
+            if (advance < 0)
+                advance = metrics_.horizontalAdvance(c);
+            bound += advance + slack_;
+            if (bound > limit)
+                return false;
+        }
+        return true;
+    }
+
 private:
     QTreeWidget* tree_;
     QFont font_;
+    QFontMetricsF metrics_;
+    bool plain_ = false;
+    qreal slack_ = 0;
+    std::array<qreal, 0x500> advances_;   // Latin and Cyrillic; -1: not yet asked
     int around_[2] = {-1, -1};   // what the style adds to the label: without, with an icon
 };
 
@@ -652,7 +697,12 @@ int QtTreeView::WidestAddedRow(int widest)
             seen = p->isExpanded() && !p->isHidden();
         if (!seen)
             continue;
-        widest = std::max(widest, LabelWidth(measure, item) + (level + decorated) * indent);
+        // Most added rows are short beside the widest: those that surely stay inside it are
+        // measured when a whole fit needs them, not for each add.
+        const int indented = (level + decorated) * indent;
+        if (!item->data(0, WidthRole).isValid() && measure.SurelyWithin(item, widest - indented))
+            continue;
+        widest = std::max(widest, LabelWidth(measure, item) + indented);
     }
     return widest;
 }

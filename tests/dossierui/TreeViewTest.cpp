@@ -744,6 +744,52 @@ TEST_F(TreeFixture, ColumnAfterAnAddFitsEveryShownRow)
     }
 }
 
+// An add judges most short names without laying them out; a name that may come near the widest
+// row, by its letters, its length or its depth, is measured, so the column still fits it exactly.
+TEST_F(TreeFixture, ColumnAfterAnAddFitsNamesNearTheWidest)
+{
+    QTreeWidget* tree = W();
+    tree->resize(300, 200);
+    tree->show();
+    const std::wstring widest = L"\x202A" L"Отчёт о валидации аналитической методики.pdf";
+    const std::size_t letters = widest.size() - 1;
+    const std::vector<std::pair<const char*, std::wstring>> names{
+        {"the same name and one letter more", widest + L"x"},
+        {"as many wide Latin letters", std::wstring(letters, L'W')},
+        {"as many wide Cyrillic letters", std::wstring(letters, L'Щ')},
+        {"capitals", L"\x202A" L"ОТЧЁТ О ВАЛИДАЦИИ АНАЛИТИЧЕСКОЙ МЕТОДИКИ.PDF"},
+        {"kerned pairs", [&] {
+             std::wstring pairs = L"\x202A";
+             for (std::size_t i = 0; i < letters; ++i)
+                 pairs += i % 2 ? L'V' : L'A';
+             return pairs;
+         }()},
+        {"combining accents", L"\x202A" + std::wstring(letters, L'e') + L"\x0301\x0301\x0301\x0301"},
+        {"another script", L"\x202A" + std::wstring(letters, L'\x05D0')},
+        {"a tab and a line break", L"\x202A" L"Отчёт о валидации\tаналитической\nметодики и ещё.pdf"},
+    };
+    for (const auto& [what, name] : names) {
+        SCOPED_TRACE(what);
+        for (const bool deeper : {false, true}) {
+            view->DeleteAllItems();
+            const HTREEITEM top = view->InsertItem(nullptr, false, L"Модуль 3", IMG_FOLDER, nullptr);
+            const HTREEITEM inner = view->InsertItem(top, false, L"3.2.S", IMG_FOLDER, nullptr);
+            view->InsertItem(top, false, widest, IMG_PDF, nullptr);
+            view->InsertItem(inner, false, L"\x202A" L"3.2.S.1.pdf", IMG_PDF, nullptr);
+            view->Expand(top, true);
+            view->Expand(inner, true);
+            view->Flush();
+            ASSERT_EQ(tree->columnWidth(0), ColumnNeeded(tree));
+            // Short names first, then the one near the widest, in one add as a multi-add makes.
+            for (int i = 0; i < 5; ++i)
+                view->InsertItem(deeper ? inner : top, false, L"\x202A" + std::to_wstring(i) + L".pdf", IMG_PDF, nullptr);
+            view->InsertItem(deeper ? inner : top, false, name, IMG_PDF, nullptr);
+            view->Flush();
+            EXPECT_EQ(tree->columnWidth(0), ColumnNeeded(tree)) << (deeper ? "one level deeper" : "beside the widest");
+        }
+    }
+}
+
 // The check in the widget layer fires when a widget is reached off the window thread (in
 // the other tests its handler fails the test, so every job above ran without touching one).
 TEST_F(TreeFixture, WidgetReachedOffTheWindowThreadIsCaught)
