@@ -63,7 +63,6 @@ inline constexpr const wchar_t* kCheckFailedText =
 inline constexpr const wchar_t* kCheckRemarksText =
     L"Проверка прошла успешно.\nПроект содержит все требуемые документы. Но есть замечания. Показать детали по "
     L"найденным замечаниям?";
-inline constexpr const wchar_t* kCheckNoReportText = L"Ошибка создания временного файла с журналом ошибок!";
 // The result when its details could not be written: said at once, nothing offered.
 inline constexpr const wchar_t* kCheckFailedNoReportText =
     L"Проверка не прошла!\nДосье не соответствует требованиям.\nОшибка создания временного файла с журналом ошибок!";
