@@ -249,28 +249,23 @@ bool Md5OfFile(const fs::path& path, std::string& hex)
     return ok;
 }
 
-PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests, Decoded* decoded)
+FileWriteFailure PlacingLane::WriteBody(const std::string& path, const ImportBodies* bodies,
+                                       const ImportBodies::Range& range, DigestLane* digests, PlaceResult& result)
 {
     // In the decoding's order: the file is made, the text decoded, the bytes written.
-    PlaceResult result;
-    FileWriteFailure& failure = result.failure;
+    FileWriteFailure failure;
     // The decoding folder is private; the file keeps this mode in the project, as an attached one.
-    const int fd = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        failure = {FileWriteFailure::kOpen, errno};
-        if (decoded)
-            std::free(decoded->bytes);
-        return result;
-    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return {FileWriteFailure::kOpen, errno};
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
-    if (decoded) {
-        bytes = decoded->bytes;
-        size = decoded->size;
-        if (!decoded->ok)
+    try {
+        if (!bodies || !bodies->DecodeSmall(range, bytes, size))
             failure = {FileWriteFailure::kDecode, 0};
-    } else if (!job.bodies || !job.bodies->DecodeSmall(job.range, bytes, size)) {
-        failure = {FileWriteFailure::kDecode, 0};
+    } catch (const std::exception&) {
+        // Out of memory on the way: told as a write that failed, the file gone.
+        failure = {FileWriteFailure::kWrite, ENOMEM};
     }
     for (std::size_t done = 0; failure.step == FileWriteFailure::kNone && done < size;) {
         const ssize_t w = ::write(fd, bytes + done, size - done);
@@ -284,11 +279,11 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests, Decoded* decoded
     if (::close(fd) != 0 && failure.step == FileWriteFailure::kNone)
         failure = {FileWriteFailure::kClose, errno};
     if (failure.step != FileWriteFailure::kNone) {
-        ::unlink(job.temp.c_str());
+        ::unlink(path.c_str());
         std::free(bytes);
-        return result;
+        return failure;
     }
-    // As a decoded file of one piece: hashed on the digest lane, or here when it is full.
+    // As a decoded file of one piece: hashed on the digest lane, or here.
     if (digests && (result.digestTicket = digests->Give(bytes, size)) != 0) {
         bytes = nullptr;
     } else {
@@ -297,101 +292,141 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests, Decoded* decoded
         result.digest = md5.Finalize().HexDigest();
     }
     std::free(bytes);
-    if (!job.dest.empty())
+    return failure;
+}
+
+PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
+{
+    PlaceResult result;
+    try {
+        result.failure = WriteBody(job.temp, job.bodies, job.range, digests, result);
+    } catch (const std::exception&) {
+        ::unlink(job.temp.c_str());
+        result = {};
+        result.failure = {FileWriteFailure::kWrite, ENOMEM};
+    }
+    if (result.failure.step == FileWriteFailure::kNone && !job.dest.empty())
         result.moved = RenameNoReplace(job.temp, job.dest);
     return result;
 }
 
 PlacingLane::~PlacingLane()
 {
-    stop_.store(true, std::memory_order_release);
-    Notify();
-    if (thread_.joinable())
-        thread_.join();
-    for (Decoded& d : ahead_)
-        std::free(d.bytes);
-}
-
-bool PlacingLane::DecodeAhead()
-{
-    ImportBodies::Range range;
-    const ImportBodies* bodies = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (!aheadBodies_ || aheadBytes_ >= kAheadBytes || ahead_.size() >= kAheadFiles ||
-            !aheadBodies_->NextSmall(aheadAny_, aheadAfter_, range))
-            return false;
-        bodies = aheadBodies_;
-        aheadAfter_ = range.offset;
-        aheadAny_ = true;
+        stop_ = true;
+        room_.notify_all();
     }
-    Decoded decoded;
-    decoded.offset = range.offset;
+    for (std::thread& t : writers_)
+        t.join();
+    // What was written ahead for documents the import never came to.
+    for (const Ahead& a : ahead_)
+        if (a.failure.step == FileWriteFailure::kNone)
+            ::unlink(a.path.c_str());
+}
+
+void PlacingLane::StartWriters(const ImportBodies* bodies, const std::string& folder, std::uint64_t offset)
+{
+    std::lock_guard lock(mutex_);
+    bodies_ = bodies;
+    folder_ = folder;
+    after_ = offset;
     try {
-        decoded.ok = bodies->DecodeSmall(range, decoded.bytes, decoded.size);
+        for (unsigned i = 0; i < kWriters; ++i)
+            writers_.emplace_back([this] { RunWriter(); });
     } catch (const std::exception&) {
-        return false;   // out of memory: decoded when its file is written
+        // Fewer threads, or none: the import writes what no thread took.
     }
-    std::lock_guard lock(mutex_);
-    try {
-        ahead_.push_back(decoded);
-    } catch (const std::exception&) {
-        std::free(decoded.bytes);
-        return false;
-    }
-    aheadBytes_ += decoded.size;
-    return true;
 }
 
-bool PlacingLane::TakeDecoded(std::uint64_t offset, Decoded& decoded)
+void PlacingLane::RunWriter()
 {
-    std::lock_guard lock(mutex_);
-    while (!ahead_.empty() && ahead_.front().offset < offset) {
-        std::free(ahead_.front().bytes);
-        aheadBytes_ -= ahead_.front().size;
-        ahead_.pop_front();
-    }
-    if (ahead_.empty() || ahead_.front().offset != offset)
-        return false;
-    decoded = ahead_.front();
-    aheadBytes_ -= decoded.size;
-    ahead_.pop_front();
-    return true;
-}
-
-void PlacingLane::Notify()
-{
-    std::lock_guard lock(mutex_);
-    if (sleepers_ > 0)
-        changed_.notify_all();
-}
-
-void PlacingLane::WaitForChange(std::uint64_t done, std::uint64_t given)
-{
-    // Asleep until a step is given or done: the one who changes either wakes the sleepers.
     std::unique_lock lock(mutex_);
-    ++sleepers_;
-    changed_.wait(lock, [&] {
-        return stop_.load(std::memory_order_acquire) || done_.load(std::memory_order_acquire) != done ||
-               given_.load(std::memory_order_acquire) != given;
-    });
-    --sleepers_;
+    for (;;) {
+        if (stop_)
+            return;
+        ImportBodies::Range range;
+        const bool room = ahead_.size() < kAheadFiles && aheadBytes_ < kAheadBytes;
+        if (!room || !bodies_->NextSmall(true, after_, range)) {
+            // Woken once half the room is free again, or at the end.
+            ++sleeping_;
+            woken_ = false;
+            room_.wait(lock);
+            --sleeping_;
+            continue;
+        }
+        after_ = range.offset;
+        Ahead* ahead = nullptr;
+        try {
+            ahead = &ahead_.emplace_back();
+            ahead->offset = range.offset;
+            ahead->length = range.length;
+            ahead->path = folder_ + "ahead\\" + std::to_string(++names_);
+        } catch (const std::exception&) {
+            if (ahead)
+                ahead_.pop_back();
+            return;   // out of memory: the import writes the rest
+        }
+        aheadBytes_ += range.length;
+        lock.unlock();
+        PlaceResult result;
+        FileWriteFailure failure;
+        try {
+            failure = WriteBody(ahead->path, bodies_, range, nullptr, result);
+        } catch (const std::exception&) {
+            ::unlink(ahead->path.c_str());
+            failure = {FileWriteFailure::kWrite, ENOMEM};
+        }
+        lock.lock();
+        ahead->failure = failure;
+        ahead->digest = std::move(result.digest);
+        ahead->done = true;
+        if (waiting_)
+            written_.notify_all();
+    }
 }
 
-void PlacingLane::Give(const Step& step)
+bool PlacingLane::TakeAhead(std::uint64_t offset, Ahead& taken)
 {
-    const std::uint64_t n = given_.load(std::memory_order_relaxed);
-    steps_[n % kSteps] = step;
-    FileOf(step.ticket).lastStep = n;
-    given_.store(n + 1, std::memory_order_release);
-    if (!thread_.joinable() && !noThread_) {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::exception&) {
-            noThread_ = true;   // the steps are done when their answers are wanted
+    std::vector<std::string> unused;
+    bool found = false;
+    {
+        std::unique_lock lock(mutex_);
+        for (auto it = ahead_.begin(); it != ahead_.end();) {
+            if (it->offset < offset && it->done) {
+                // A body the import passed by: nobody asks for its file.
+                if (it->failure.step == FileWriteFailure::kNone)
+                    unused.push_back(std::move(it->path));
+                aheadBytes_ -= it->length;
+                it = ahead_.erase(it);
+                continue;
+            }
+            if (it->offset != offset) {
+                ++it;
+                continue;
+            }
+            if (!it->done) {
+                waiting_ = true;
+                written_.wait(lock, [&] { return it->done; });
+                waiting_ = false;
+            }
+            aheadBytes_ -= it->length;
+            taken = std::move(*it);
+            ahead_.erase(it);
+            found = true;
+            break;
+        }
+        // No thread took it: none will.
+        if (!found && offset > after_)
+            after_ = offset;
+        if (sleeping_ > 0 && !woken_ && ahead_.size() <= kAheadFiles / 2 && aheadBytes_ <= kAheadBytes / 2) {
+            woken_ = true;
+            room_.notify_all();
         }
     }
-    Notify();
+    for (const std::string& path : unused)
+        ::unlink(path.c_str());
+    return found;
 }
 
 std::uint64_t PlacingLane::Write(std::string temp, const ImportBodies* bodies, const ImportBodies::Range& range,
@@ -399,93 +434,39 @@ std::uint64_t PlacingLane::Write(std::string temp, const ImportBodies* bodies, c
 {
     const std::uint64_t ticket = ++tickets_;
     File& file = FileOf(ticket);
-    {
-        // Bodies after this one are decoded ahead, from here on.
-        std::lock_guard lock(mutex_);
-        if (aheadBodies_ != bodies) {
-            for (Decoded& d : ahead_)
-                std::free(d.bytes);
-            ahead_.clear();
-            aheadBytes_ = 0;
-            aheadAny_ = false;
-        }
-        aheadBodies_ = bodies;
-        if (!aheadAny_ || range.offset > aheadAfter_) {
-            aheadAfter_ = range.offset;
-            aheadAny_ = true;
-        }
+    if (writers_.empty() && folder_.empty() && bodies) {
+        const std::size_t slash = temp.rfind('/');
+        if (slash != std::string::npos)
+            StartWriters(bodies, temp.substr(0, slash + 1), range.offset);
     }
     file.job = PlaceJob{std::move(temp), {}, bodies, range};
     file.digests = digests;
-    file.result = {};
-    Give({ticket, false});
     return ticket;
 }
 
-void PlacingLane::Move(std::uint64_t ticket, std::filesystem::path dest)
-{
-    FileOf(ticket).job.dest = std::move(dest);
-    Give({ticket, true});
-}
-
-void PlacingLane::Perform(std::uint64_t n)
-{
-    const Step step = steps_[n % kSteps];
-    File& file = FileOf(step.ticket);
-    try {
-        if (!step.move) {
-            PlaceJob job{file.job.temp, {}, file.job.bodies, file.job.range};
-            Decoded decoded;
-            const bool ahead = TakeDecoded(job.range.offset, decoded);
-            file.result = Do(job, file.digests, ahead ? &decoded : nullptr);
-        } else if (file.result.failure.step == FileWriteFailure::kNone) {
-            file.result.moved = RenameNoReplace(file.job.temp, file.job.dest);
-        }
-    } catch (const std::exception&) {
-        // Out of memory on the way: told as a write that failed, the file gone.
-        ::unlink(file.job.temp.c_str());
-        file.result = {};
-        file.result.failure = {FileWriteFailure::kWrite, ENOMEM};
-    }
-    done_.store(n + 1, std::memory_order_release);
-    Notify();
-}
+void PlacingLane::Move(std::uint64_t ticket, std::filesystem::path dest) { FileOf(ticket).job.dest = std::move(dest); }
 
 PlaceResult PlacingLane::Wait(std::uint64_t ticket)
 {
     File& file = FileOf(ticket);
-    const std::uint64_t last = file.lastStep;
-    for (;;) {
-        const std::uint64_t done = done_.load(std::memory_order_acquire);
-        if (done > last)
-            break;
-        // Nothing runs: the next step is done here.
-        std::uint64_t next = done;
-        if (started_.load(std::memory_order_acquire) == done &&
-            started_.compare_exchange_strong(next, done + 1, std::memory_order_acq_rel)) {
-            Perform(done);
-            continue;
+    PlaceJob& job = file.job;
+    const bool inFolder = !folder_.empty() && job.bodies == bodies_ && job.temp.size() > folder_.size() &&
+                          job.temp.compare(0, folder_.size(), folder_) == 0 &&
+                          job.temp.find('/', folder_.size()) == std::string::npos;
+    Ahead ahead;
+    if (inFolder && TakeAhead(job.range.offset, ahead) && ahead.failure.step == FileWriteFailure::kNone) {
+        // Written ahead: the file only takes its place, or the name it would have been written under.
+        PlaceResult result;
+        result.digest = std::move(ahead.digest);
+        if (!job.dest.empty()) {
+            result.moved = RenameNoReplace(ahead.path, job.dest);
+            if (result.moved == 0)
+                return result;
         }
-        WaitForChange(done, given_.load(std::memory_order_acquire));
+        if (::rename(ahead.path.c_str(), job.temp.c_str()) == 0)
+            return result;
+        ::unlink(ahead.path.c_str());
     }
-    return std::move(file.result);
-}
-
-void PlacingLane::Run()
-{
-    for (;;) {
-        if (stop_.load(std::memory_order_acquire))
-            return;
-        const std::uint64_t done = done_.load(std::memory_order_acquire);
-        const std::uint64_t given = given_.load(std::memory_order_acquire);
-        std::uint64_t next = done;
-        if (given > done && started_.load(std::memory_order_acquire) == done &&
-            started_.compare_exchange_strong(next, done + 1, std::memory_order_acq_rel)) {
-            Perform(done);
-            continue;
-        }
-        if (DecodeAhead())
-            continue;
-        WaitForChange(done, given);
-    }
+    // Not written ahead, or that failed: written now, so that a failure is the one met in turn.
+    return Do(job, file.digests);
 }

@@ -3,16 +3,15 @@
 // copying into the project without replacing a file that the dossier may still use, and the
 // tests that keep every path inside its folder.
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/RunOwnership.h"
 
@@ -77,12 +76,13 @@ struct PlaceResult {
     std::string digest;               // or here when the lane did not take them
 };
 
-// Decodes small files' bodies and moves the files into place on a thread of its own, so that the
-// import reads and decides meanwhile: a body is handed as soon as its element names it, its place
-// when the import knows it. The steps are done one at a time in the order they were given (a
-// file's digest ticket comes before the next file's). A step the thread has not begun when an
-// answer is wanted is done by the one who wants it: a busy machine that keeps the thread waiting
-// costs no more than doing the work in turn. At most kFiles files are on their way at once.
+// Decodes small files' bodies and moves the files into place. Threads of its own write the bodies
+// that come next in the file ahead of the import, each into a file of the lane's folder under a
+// name no document can have; when the import comes to a body, its file only takes its name (or
+// its place in the project), so that the import itself opens and writes nothing for it. A body
+// that no thread has begun when the import wants it is written by the import, as is every file
+// outside the lane's folder and every file whose writing ahead failed (so that a failure is the
+// one the file meets in its turn). The answers come in the order of the tickets.
 class PlacingLane {
 public:
     static constexpr std::size_t kFiles = 2;
@@ -92,70 +92,62 @@ public:
     PlacingLane(const PlacingLane&) = delete;
     PlacingLane& operator=(const PlacingLane&) = delete;
 
-    // Starts decoding the small body into temp; the file's ticket. Fewer than kFiles files may be
-    // unanswered.
+    // The small body is to be decoded into temp; the file's ticket. Fewer than kFiles files may be
+    // unanswered. The first file names the lane's folder (temp's) and the bodies written ahead.
     std::uint64_t Write(std::string temp, const ImportBodies* bodies, const ImportBodies::Range& range,
                         DigestLane* digests);
     // The written file is moved to dest, unless its write failed.
     void Move(std::uint64_t ticket, std::filesystem::path dest);
-    // The file's answer once its write, and its move if one was asked for, are done.
+    // The file's answer once its write, and its move if one was asked for, are done: the file is
+    // then at dest (moved 0) or at temp.
     PlaceResult Wait(std::uint64_t ticket);
-    // A body decoded before its file is made: its bytes (from malloc), or that it is no base64.
-    struct Decoded {
-        std::uint64_t offset = 0;
-        unsigned char* bytes = nullptr;
-        std::size_t size = 0;
-        bool ok = false;
-    };
-    // The job's work on the calling thread: written, then moved when dest is given. decoded: the
-    // body decoded already (taken over).
-    static PlaceResult Do(PlaceJob& job, DigestLane* digests, Decoded* decoded = nullptr);
+    // The job's work on the calling thread: written, then moved when dest is given.
+    static PlaceResult Do(PlaceJob& job, DigestLane* digests);
 
 private:
     struct File {
         PlaceJob job;
         DigestLane* digests = nullptr;
-        PlaceResult result;
-        std::uint64_t lastStep = 0;   // the number of its last step
     };
-    struct Step {
-        std::uint64_t ticket = 0;
-        bool move = false;
+    // A body written ahead (or being written) into path.
+    struct Ahead {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;   // of its text
+        std::string path;
+        bool done = false;
+        FileWriteFailure failure;
+        std::string digest;
     };
-    static constexpr std::size_t kSteps = 2 * kFiles;
-    void Run();
-    void Give(const Step& step);
-    // Does step number n (started_ was just taken from n to n + 1).
-    void Perform(std::uint64_t n);
-    // Sleeps until a step is done or given after done and given were seen.
-    void WaitForChange(std::uint64_t done, std::uint64_t given);
-    void Notify();
     File& FileOf(std::uint64_t ticket) { return files_[ticket % kFiles]; }
-    // Decodes the next small body after those given and decoded so far, while the lane has no
-    // step to do: the import reads its bodies in the file's order, so that most are decoded before
-    // their element is read. False when there is none or enough wait.
-    bool DecodeAhead();
-    // The body at offset if it was decoded ahead; those before it are dropped.
-    bool TakeDecoded(std::uint64_t offset, Decoded& decoded);
+    void StartWriters(const ImportBodies* bodies, const std::string& folder, std::uint64_t offset);
+    void RunWriter();
+    // The body at offset as written ahead, waited for while a thread writes it; false when no
+    // thread took it (nor will). The bodies before it that nobody asked for go.
+    bool TakeAhead(std::uint64_t offset, Ahead& ahead);
+    // Writes the body into path; the failure, or the digest.
+    static FileWriteFailure WriteBody(const std::string& path, const ImportBodies* bodies,
+                                      const ImportBodies::Range& range, DigestLane* digests, PlaceResult& result);
 
     std::array<File, kFiles> files_;
-    std::array<Step, kSteps> steps_;
-    std::uint64_t tickets_ = 0;               // files handed (the import's own)
-    std::atomic<std::uint64_t> given_{0};     // steps given
-    std::atomic<std::uint64_t> started_{0};   // steps begun
-    std::atomic<std::uint64_t> done_{0};      // steps done
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int sleepers_ = 0;   // threads asleep on changed_ (under mutex_)
-    std::thread thread_;
-    bool noThread_ = false;
-    // Bodies decoded ahead, in the file's order (under mutex_).
-    static constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
+    std::uint64_t tickets_ = 0;
+
+    // Bodies are written ahead while fewer than kAheadFiles (and kAheadBytes of text) wait; a thread
+    // that found no room sleeps until half of them are taken, so that it is woken once per batch.
     static constexpr std::size_t kAheadFiles = 64;
-    const ImportBodies* aheadBodies_ = nullptr;
-    std::uint64_t aheadAfter_ = 0;   // the offset of the last body given or decoded ahead
-    bool aheadAny_ = false;          // aheadAfter_ names one
-    std::deque<Decoded> ahead_;
-    std::size_t aheadBytes_ = 0;
+    static constexpr std::uint64_t kAheadBytes = std::uint64_t{8} << 20;
+    static constexpr unsigned kWriters = 2;
+    std::mutex mutex_;
+    std::condition_variable room_;      // writers wait for room ahead
+    std::condition_variable written_;   // the import waits for a body being written
+    const ImportBodies* bodies_ = nullptr;
+    std::string folder_;                // the lane's folder, with its trailing "/"
+    std::list<Ahead> ahead_;            // in the file's order, not yet taken
+    std::uint64_t aheadBytes_ = 0;      // of the text of the bodies in ahead_
+    std::uint64_t after_ = 0;           // the offset of the last body taken by a writer or asked for
+    std::uint64_t names_ = 0;
+    int sleeping_ = 0;                  // writers asleep on room_
+    bool woken_ = false;                // they were woken and have not slept since
+    bool waiting_ = false;              // the import sleeps on written_
+    bool stop_ = false;
+    std::vector<std::thread> writers_;
 };

@@ -2928,10 +2928,11 @@ TEST(DigestLane, EachTicketGivesItsOwnFilesDigest)
     fs::remove(out);
 }
 
-// The placing lane decodes, writes, hashes and moves each file it is given, in the order of the steps,
-// or leaves a step to the one who wants an answer before it began: either way the answer is the
-// file's own. A taken name is refused and the written file stays; a file that cannot be written
-// is gone and nothing is moved. Two files may be on their way at once, as in an import.
+// The placing lane decodes, writes, hashes and moves each file it is given: written ahead by its
+// threads when they came to the body first, else by the one who wants the answer; either way the
+// answer is the file's own. A taken name is refused and the written file stays under its own name;
+// a file that cannot be written is gone and nothing is moved. Two files may be on their way at
+// once, as in an import, and nothing written ahead stays once the lane is gone.
 TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
 {
     const fs::path folder = fs::path(WideToUtf8(GetTempFolder())) / "placing-lane";
@@ -2962,9 +2963,9 @@ TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
     ASSERT_EQ(ranges.size(), kBodies + 1);
 
     DigestLane digests;
-    PlacingLane lane;
+    std::optional<PlacingLane> lane;
     auto write = [&](const std::string& name, std::size_t body) {
-        return lane.Write((folder / "decoded" / name).string(), &bodies, ranges[body], &digests);
+        return lane->Write((folder / "decoded" / name).string(), &bodies, ranges[body], &digests);
     };
     auto digestOf = [&](const PlaceResult& r) {
         std::string hex = r.digest;
@@ -3002,9 +3003,11 @@ TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
         EXPECT_EQ(fs::exists(decoded), c.moved != 0);
         fs::remove(c.moved == 0 ? placed : decoded);
     };
-    // Many rounds, each file's place given and its answer wanted at once or after a while, one
-    // file at a time and two at once, so that both the lane and the waiting side do steps.
+    // Many rounds, each with a lane of its own that writes ahead from its first body on, each
+    // file's place given and its answer wanted at once or after a while, one file at a time and
+    // two at once, so that both the lane's threads and the waiting side write files.
     for (int round = 0; round < 200; ++round) {
+        lane.emplace();
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
             const Case& next = cases[(i + 1) % std::size(cases)];
@@ -3018,21 +3021,30 @@ TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
             const std::string bytes = first < kBodies ? contents[first] : "";
             const std::string nextBytes = then < kBodies ? contents[then] : "";
             const std::uint64_t ticket = write(c.name, first);
+            if (round % 5 == 2 && i == 0 && first + 1 < kBodies) {
+                // The bodies after the first are written before anyone asks for them.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (fs::is_empty(folder / "decoded") && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_FALSE(fs::is_empty(folder / "decoded"));
+            }
             if (round % 3 == 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
             if (c.move)
-                lane.Move(ticket, folder / "placed" / c.name);
+                lane->Move(ticket, folder / "placed" / c.name);
             if (round % 2 == 0) {
-                check(c, bytes, lane.Wait(ticket));
+                check(c, bytes, lane->Wait(ticket));
                 continue;
             }
             // The next file is written while this one is on its way.
             const std::uint64_t second = write(next.name, then);
-            check(c, bytes, lane.Wait(ticket));
+            check(c, bytes, lane->Wait(ticket));
             if (next.move)
-                lane.Move(second, folder / "placed" / next.name);
-            check(next, nextBytes, lane.Wait(second));
+                lane->Move(second, folder / "placed" / next.name);
+            check(next, nextBytes, lane->Wait(second));
         }
+        lane.reset();
+        EXPECT_TRUE(fs::is_empty(folder / "decoded")) << testing::PrintToString(FilesBelow(folder / "decoded"));
     }
     EXPECT_EQ(ReadBytes(folder / "placed" / "taken.pdf"), "there before");
     fs::remove_all(folder);
