@@ -12,6 +12,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -65,13 +66,14 @@ bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count);
 // than the scan itself).
 class Reducer {
 public:
-    Reducer(int fd, std::size_t size, const std::string& marker, std::vector<ImportBodies::Range>& ranges)
-        : fd_(fd), n_(size), marker_(marker), ranges_(ranges)
+    // onAside: called as each outermost document element ends, with the text so far and where the
+    // element's text begins in it; it may put something shorter in the element's place.
+    using AsideEnd = std::function<void(std::string& text, std::size_t begin)>;
+    Reducer(int fd, std::size_t size, const std::string& marker, std::vector<ImportBodies::Range>& ranges,
+            AsideEnd onAside)
+        : fd_(fd), n_(size), marker_(marker), ranges_(ranges), onAside_(std::move(onAside))
     {
     }
-
-    // Where each outermost document element stands in the text Run returns: [first, second).
-    const std::vector<std::pair<std::size_t, std::size_t>>& Aside() const { return aside_; }
 
     // The reduced text; false when the file cannot be read.
     bool Run(std::string& reduced)
@@ -258,8 +260,8 @@ private:
             if (asideDepth_++ == 0)
                 asideStart_ = at;
         } else if (whole && close && asideDepth_ > 0 && NameAt(lt, lt + 2, kAsideTag)) {
-            if (--asideDepth_ == 0)
-                aside_.emplace_back(asideStart_, out_.size());
+            if (--asideDepth_ == 0 && onAside_)
+                onAside_(out_, asideStart_);
         }
         return end;
     }
@@ -299,7 +301,7 @@ private:
     std::size_t base_ = 0;
     std::size_t have_ = 0;
     std::string out_;
-    std::vector<std::pair<std::size_t, std::size_t>> aside_;
+    AsideEnd onAside_;
     std::size_t asideStart_ = 0;
     int asideDepth_ = 0;
 };
@@ -546,48 +548,56 @@ bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, Im
 
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     bodies.aside_.clear();
+    // Each document element is checked on its own as the reading comes to its end and kept aside
+    // as its text; the text read goes on with a short stand-in for it, so that the document that is
+    // parsed stays small. Once an element does not parse so, the rest is read as it stands; then
+    // the whole text is parsed, so that the parser's own error is reported.
     std::string reduced;
-    std::vector<std::pair<std::size_t, std::size_t>> aside;
+    tinyxml2::XMLDocument scratch(true, tinyxml2::PRESERVE_WHITESPACE);
+    std::vector<ImportBodies::Aside> kept;
+    std::vector<std::pair<std::size_t, std::size_t>> standIns;   // where each stands in the text, and its length
+    bool apart = true;
+    auto onAside = [&](std::string& text, std::size_t begin) {
+        if (!apart)
+            return;
+        scratch.Clear();
+        if (scratch.Parse(text.data() + begin, text.size() - begin) != tinyxml2::XML_SUCCESS) {
+            apart = false;
+            return;
+        }
+        kept.push_back({text.substr(begin), CountElements(scratch)});
+        CollectNamedIds(scratch.FirstChildElement(), bodies.namedIds_);
+        CollectBranchNames(scratch.FirstChildElement(), bodies.branchNames_);
+        text.resize(begin);
+        text += std::string("<") + kAsideTag + ">" + bodies.marker_ + "e" + std::to_string(kept.size() - 1) + "</" +
+                kAsideTag + ">";
+        standIns.emplace_back(begin, text.size() - begin);
+    };
     if (size > 0) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        Reducer reducer(fd, size, bodies.marker_, bodies.ranges_);
+        Reducer reducer(fd, size, bodies.marker_, bodies.ranges_, onAside);
         if (!reducer.Run(reduced)) {
             error = ParserStyleError(tinyxml2::XML_ERROR_FILE_READ_ERROR, utf8, errno ? errno : EIO);
             return false;
         }
-        aside = reducer.Aside();
     }
-    if (!aside.empty()) {
-        // Each document element is checked on its own and kept aside as its text; the document
-        // is parsed with a short stand-in for each. Anything that does not parse so is read whole,
-        // so that the parser's own error is reported.
-        tinyxml2::XMLDocument scratch(true, tinyxml2::PRESERVE_WHITESPACE);
-        std::string outline;
-        std::vector<ImportBodies::Aside> kept;
-        kept.reserve(aside.size());
+    scratch.Clear();
+    if (!kept.empty()) {
+        if (apart && doc.Parse(reduced.data(), reduced.size()) == tinyxml2::XML_SUCCESS) {
+            bodies.aside_ = std::move(kept);
+            return true;
+        }
+        // The whole text: each element's own in place of its stand-in.
+        std::string whole;
         std::size_t from = 0;
-        bool apart = true;
-        for (const auto& [begin, end] : aside) {
-            scratch.Clear();
-            if (scratch.Parse(reduced.data() + begin, end - begin) != tinyxml2::XML_SUCCESS) {
-                apart = false;
-                break;
-            }
-            kept.push_back({reduced.substr(begin, end - begin), CountElements(scratch)});
-            CollectNamedIds(scratch.FirstChildElement(), bodies.namedIds_);
-            CollectBranchNames(scratch.FirstChildElement(), bodies.branchNames_);
-            outline.append(reduced, from, begin - from);
-            outline += std::string("<") + kAsideTag + ">" + bodies.marker_ + "e" + std::to_string(kept.size() - 1) +
-                       "</" + kAsideTag + ">";
-            from = end;
+        for (std::size_t i = 0; i < standIns.size(); ++i) {
+            whole.append(reduced, from, standIns[i].first - from);
+            whole += kept[i].text;
+            from = standIns[i].first + standIns[i].second;
         }
-        if (apart) {
-            outline.append(reduced, from, std::string::npos);
-            if (doc.Parse(outline.data(), outline.size()) == tinyxml2::XML_SUCCESS) {
-                bodies.aside_ = std::move(kept);
-                return true;
-            }
-        }
+        whole.append(reduced, from, std::string::npos);
+        reduced = std::move(whole);
+        kept.clear();
         doc.Clear();
         bodies.namedIds_.clear();
         bodies.branchNames_.clear();
