@@ -43,6 +43,7 @@ struct OfficeCheck {
     std::condition_variable done;
     std::thread thread;
     bool running = false;
+    bool deferred = false;   // asked for, not begun: it begins when awaited or released
     std::atomic<bool> cancel{false};
 };
 
@@ -182,11 +183,21 @@ void CheckOffice()
     check.done.notify_all();
 }
 
-void JoinOfficeCheck()
+// Under check.mutex, nothing running: the check begins on a thread of its own. A thread of an
+// earlier check has ended its work already; it is only joined here.
+void BeginCheck(OfficeCheck& check)
 {
-    OfficeCheck& check = Check();
+    check.deferred = false;
     if (check.thread.joinable())
         check.thread.join();
+    check.running = true;
+    check.cancel = false;
+    try {
+        check.thread = std::thread(CheckOffice);
+    } catch (const std::system_error& e) {
+        TraceFormat("%s\n", e.what());
+        check.running = false;
+    }
 }
 
 }  // namespace
@@ -195,30 +206,44 @@ void COMMFC_StartInit()
 {
     TraceText("COMMFC_Init>>>>\n");
     OfficeCheck& check = Check();
-    {
-        std::lock_guard lock(check.mutex);
-        if (_isInitted || check.running)
-            return;
-    }
-    JoinOfficeCheck();
-    {
-        std::lock_guard lock(check.mutex);
-        check.running = true;
-        check.cancel = false;
-    }
-    try {
-        check.thread = std::thread(CheckOffice);
-    } catch (const std::system_error& e) {
-        TraceFormat("%s\n", e.what());
-        std::lock_guard lock(check.mutex);
-        check.running = false;
-    }
+    std::lock_guard lock(check.mutex);
+    if (_isInitted || check.running)
+        return;
+    BeginCheck(check);
+}
+
+void COMMFC_DeferInit()
+{
+    TraceText("COMMFC_Init>>>>\n");
+    OfficeCheck& check = Check();
+    std::lock_guard lock(check.mutex);
+    if (_isInitted || check.running)
+        return;
+    check.deferred = true;
+}
+
+void COMMFC_ReleaseInit()
+{
+    OfficeCheck& check = Check();
+    std::lock_guard lock(check.mutex);
+    if (check.deferred && !check.running)
+        BeginCheck(check);
+}
+
+bool COMMFC_InitDeferred()
+{
+    OfficeCheck& check = Check();
+    std::lock_guard lock(check.mutex);
+    return check.deferred;
 }
 
 bool COMMFC_WaitInit()
 {
     OfficeCheck& check = Check();
     std::unique_lock lock(check.mutex);
+    // The first document that needs an office does not wait for the start to be over.
+    if (check.deferred && !check.running)
+        BeginCheck(check);
     check.done.wait(lock, [&] { return !check.running; });
     return _isInitted;
 }
@@ -295,9 +320,17 @@ void COMMFC_DeInit()
 {
     TraceText("COMMFC_DeInit>>>>>\n");
     {
-        // A check still running is cut short: the program is closing.
-        Check().cancel = true;
-        JoinOfficeCheck();
+        // A check still running is cut short and a deferred one never begins: the program is closing.
+        OfficeCheck& check = Check();
+        std::thread ending;
+        {
+            std::lock_guard lock(check.mutex);
+            check.deferred = false;
+            check.cancel = true;
+            ending = std::move(check.thread);
+        }
+        if (ending.joinable())
+            ending.join();
     }
     COMMFC::COMMFC_Pool_DeInit();
     // No pool is left behind: its idle workers end here.

@@ -33,6 +33,12 @@ extern std::atomic<bool> _poolInited;
 void COMMFC_StartInit();
 bool COMMFC_WaitInit();
 void COMMFC_Init();
+// Window thread. COMMFC_DeferInit asks for the check without beginning it, so that it does
+// not compete with the program's start: it begins with COMMFC_ReleaseInit, or at once when
+// COMMFC_WaitInit wants its answer first. COMMFC_InitDeferred: asked for and not begun yet.
+void COMMFC_DeferInit();
+void COMMFC_ReleaseInit();
+bool COMMFC_InitDeferred();
 void COMMFC_DeInit();
 namespace COMMFC {
 // Makes the pool, or re-sizes it in place: growing does not wait; shrinking returns once

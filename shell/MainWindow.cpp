@@ -67,6 +67,9 @@ namespace {
 
 MainCommandHandler g_commandHandler;
 
+// How long after the start tasks the office check begins, unless a Word document needs it sooner.
+constexpr int kOfficeCheckAfterStartMs = 1000;
+
 QFrame* MakePane(QWidget* parent, const char* name)
 {
     auto* pane = new QFrame(parent);
@@ -123,10 +126,10 @@ MainWindow::MainWindow(const MainWindowOptions& options) : options_(options)
 {
     CheckWindowThread("MainWindow");
     TraceText("case WM_CREATE before COMMFC::COMMFC_Init\n");
-    // soffice is checked off the window thread; a Word document asked for meanwhile waits
-    // for the check on its worker.
+    // soffice is checked off the window thread once the start is over (StartTasks); a Word
+    // document asked for before that begins the check and waits for it on its worker.
     if (options_.startOffice)
-        COMMFC_StartInit();
+        COMMFC_DeferInit();
     // Without an office PDFs are still previewed: the pool starts in any case.
     _MSWord_available = true;
     TraceFormat("_MSWord_available = %d\n", _MSWord_available ? 1 : 0);
@@ -445,16 +448,28 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::StartTasks()
 {
     StartUpdateCheckOnce();
-    if (Arguments.empty())
+    if (Arguments.empty()) {
+        ReleaseOfficeCheckSoon();
         return;
+    }
     TraceText("Arguments is not empty!");
     _ProjectPath = Arguments;
     _ProjectFolder = ProjectFolderOf(_ProjectPath);
     TraceFormatW(L"_ProjectFolder is %s", _ProjectFolder.c_str());
     if (!LoadProject()) {
         TraceFormatW(L"LoadProject Fail!\n%s", _ProjectPath.c_str());
+        // The message waits for the user; the office check need not.
+        ReleaseOfficeCheckSoon();
         AppMessageBox(StrFormatW(L"Ошибка открытия проекта %s", _ProjectPath.c_str()), MB_ICONINFORMATION);
     }
+    ReleaseOfficeCheckSoon();
+}
+
+void MainWindow::ReleaseOfficeCheckSoon()
+{
+    // soffice answering its version costs more processor than a whole start of ours: it comes
+    // after the project's tree has been painted and the first clicks have been served.
+    QTimer::singleShot(kOfficeCheckAfterStartMs, this, [] { COMMFC_ReleaseInit(); });
 }
 
 // ---- Commands ----

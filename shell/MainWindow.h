@@ -193,6 +193,7 @@ private:
     void CreateToolbarControls();
     void PlaceToolbarControls();
     void StartTasks();
+    void ReleaseOfficeCheckSoon();
     bool AskToStopJob();       // false: the window stays
     bool WaitForJobToStop();   // false: the job still runs at the limit
     void TakeDown();

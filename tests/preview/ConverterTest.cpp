@@ -463,6 +463,62 @@ TEST_F(OfficeTest, ProgramThatDoesNotAnswerIsNoOffice)
     EXPECT_EQ(_pMainWordApp, "");
 }
 
+// The check asked for at start runs soffice only once the start is over or a Word document wants
+// the answer, and never when the program closes first; without soffice the answer is still "no".
+TEST_F(OfficeTest, DeferredCheckRunsSofficeOnlyWhenReleasedOrAwaited)
+{
+    const fs::path journal = FreshFolder("marks") / "journal";
+    const fs::path bin = StandIn("echo checked >> '" + journal.string() + "'\necho LibreOffice 0.0\n");
+    const std::string withOffice = std::getenv("PATH");
+    const fs::path nowhere = FreshFolder("no-office");
+    enum class Then { Release, Await, Close };
+    const struct {
+        const char* name;
+        bool office;
+        Then then;
+        bool answer;
+        const char* trace;
+    } cases[] = {
+        {"released after the start", true, Then::Release, true, "COMMFC_Init>>>> TRUE\n"},
+        {"awaited by a document first", true, Then::Await, true, "COMMFC_Init>>>> TRUE\n"},
+        {"awaited, no soffice", false, Then::Await, false, "soffice not found\n"},
+        {"closed before it began", true, Then::Close, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("PATH", c.office ? withOffice.c_str() : nowhere.c_str(), 1);
+        fs::remove(journal);
+        LogMark log;
+        COMMFC_DeferInit();
+        ASSERT_TRUE(COMMFC_InitDeferred());
+        EXPECT_NE(log.Since().find("COMMFC_Init>>>>\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(journal));
+        switch (c.then) {
+        case Then::Release:
+            COMMFC_ReleaseInit();
+            break;
+        case Then::Await:
+            break;
+        case Then::Close:
+            COMMFC_DeInit();
+            COMMFC_ReleaseInit();
+            break;
+        }
+        EXPECT_EQ(COMMFC_WaitInit(), c.answer);
+        EXPECT_FALSE(COMMFC_InitDeferred());
+        EXPECT_EQ(_pMainWordApp, c.answer ? (bin / "soffice").string() : "");
+        if (c.office && c.then != Then::Close)
+            EXPECT_EQ(ReadFile(journal), "checked\n");
+        else
+            EXPECT_FALSE(fs::exists(journal));
+        if (c.trace)
+            EXPECT_NE(log.Since().find(c.trace), std::string::npos) << log.Since();
+        else
+            EXPECT_EQ(log.Since().find("COMMFC_Init>>>> "), std::string::npos) << log.Since();
+        COMMFC_DeInit();
+    }
+}
+
 TEST_F(OfficeTest, KeptOfficeEndsWhenTheProgramDiesWithoutTakingItDown)
 {
     const fs::path marks = FreshFolder("marks");

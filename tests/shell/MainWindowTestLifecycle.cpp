@@ -127,6 +127,48 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     EXPECT_EQ(QColor(shot.pixel(sheetCorner)), QColor(Qt::white));
 }
 
+// soffice answering its version costs more than a start: the check waits until the command-line
+// project has been loaded and shown, then runs on its own.
+TEST_F(LifecycleTest, OfficeCheckRunsAfterTheCommandLineProjectIsShown)
+{
+    Open();
+    const fs::path project = WriteProject();
+    ASSERT_TRUE(window->RequestClose());
+    ASSERT_TRUE(WindowGone());
+    ResetProjectState();
+
+    const fs::path bin = folder / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "soffice") << "#!/bin/sh\necho LibreOffice 0.0\n";
+    fs::permissions(bin / "soffice", fs::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+    } restore{savedPath};
+
+    Arguments = ArgumentsFromCommandLine(L"\"" + PathToWide(project) + L"\"");
+    MainWindowOptions options = TestOptions();
+    options.startOffice = true;
+    Open(options);
+    EXPECT_TRUE(COMMFC_InitDeferred());
+    window->show();
+    ASSERT_TRUE(WaitWithEvents([] { return _ProjectCreated && _ProjectSaved == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitWithEvents([] { return !COMMFC_InitDeferred(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(COMMFC_WaitInit());
+    EXPECT_EQ(_pMainWordApp, (bin / "soffice").string());
+    const std::string log = NewLog();
+    const std::size_t asked = log.find("COMMFC_Init>>>>\n");
+    const std::size_t loaded = log.find("LoadProject>>>>>>>\n", log.find("Arguments is not empty!"));
+    const std::size_t answered = log.find("COMMFC_Init>>>> TRUE\n");
+    ASSERT_NE(asked, std::string::npos) << log;
+    ASSERT_NE(loaded, std::string::npos) << log;
+    ASSERT_NE(answered, std::string::npos) << log;
+    EXPECT_LT(asked, loaded);
+    EXPECT_LT(loaded, answered);
+}
+
 struct BadPathCase {
     const char* name;
     std::function<fs::path(const fs::path& folder)> make;
