@@ -2,7 +2,6 @@
 #include "dossierui/QtTreeView.h"
 
 #include <QCoreApplication>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -11,12 +10,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "dossierui/TreeIcons.h"
 #include "windowservices/QtText.h"
@@ -47,6 +46,76 @@ void ForSubtree(QTreeWidgetItem* item, Fn fn)
             stack.push_back(cur->child(i));
     }
 }
+
+// A row of the view: its own values (element, image, handle, measured width) are members, not
+// entries of the item's role list, which costs allocations for every value of every row.
+class ViewItem final : public QTreeWidgetItem {
+public:
+    ViewItem(quintptr data, int image, quintptr handle)
+        : QTreeWidgetItem(UserType), data_(data), handle_(handle), image_(image)
+    {
+    }
+    QTreeWidgetItem* clone() const override { return new ViewItem(*this); }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0) {
+            switch (role) {
+            case QtTreeView::DataRole:
+                return QVariant::fromValue(data_);
+            case QtTreeView::ImageRole:
+                return image_;
+            case QtTreeView::HandleRole:
+                return QVariant::fromValue(handle_);
+            case QtTreeView::WidthRole:
+                return width_ >= 0 ? QVariant(width_) : QVariant();
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (column == 0) {
+            switch (role) {
+            case QtTreeView::DataRole:
+                Change(data_, value.value<quintptr>());
+                return;
+            case QtTreeView::ImageRole:
+                Change(image_, value.toInt());
+                return;
+            case QtTreeView::HandleRole:
+                Change(handle_, value.value<quintptr>());
+                return;
+            case QtTreeView::WidthRole:
+                // The view's own cache: nothing shown changes with it.
+                width_ = value.isValid() ? value.toInt() : -1;
+                return;
+            default:
+                break;
+            }
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+private:
+    ViewItem(const ViewItem&) = default;
+
+    template <typename T>
+    void Change(T& member, T value)
+    {
+        if (member == value)
+            return;
+        member = value;
+        emitDataChanged();
+    }
+
+    quintptr data_, handle_;
+    int image_;
+    int width_ = -1;   // none: not measured yet
+};
 
 }  // namespace
 
@@ -267,7 +336,7 @@ HTREEITEM QtTreeView::InsertItem(HTREEITEM parent, bool atFront, const std::wstr
     change.flag = atFront;
     change.image = image;
     change.data = data;
-    change.label = label;
+    change.label = Q(label);
     Queue(std::move(change));
     return Handle(slot);
 }
@@ -339,7 +408,7 @@ void QtTreeView::SetItemImage(HTREEITEM item, int image, const std::wstring* lab
     if (label) {
         n.label = *label;
         change.flag = true;
-        change.label = *label;
+        change.label = Q(*label);
     }
     Queue(std::move(change));
 }
@@ -354,7 +423,7 @@ void QtTreeView::SetItemText(HTREEITEM item, const std::wstring& label)
     Change change{Change::SetText};
     change.slot = slot;
     change.gen = nodes_[slot].gen;
-    change.label = label;
+    change.label = Q(label);
     Queue(std::move(change));
 }
 
@@ -576,82 +645,139 @@ int LabelWidth(QString text, const QFont& font)
     return static_cast<int>(std::ceil(widest));
 }
 
-// A row's width without its indent. A row's size hint costs a style option and the style's
-// layout besides the label's: what the style adds around the label (margins, icon) is the same
-// for every row with or without an icon, so it is taken from one size hint of each kind per fit.
-class RowWidth {
+// A bound no narrower than the label's layout, from widths of single characters: a glyph's
+// advance rounds up to the whole pixel at most, and the pairs of these scripts move closer
+// rather than apart; a margin takes what pair spacing could still add. -1 where no such bound
+// holds: other scripts (joining, combining marks), characters another font draws, tabs and
+// line breaks. Each character is looked up once per fit.
+class LabelBound {
 public:
-    explicit RowWidth(QTreeWidget* tree) : tree_(tree), font_(tree->font()), metrics_(font_)
+    explicit LabelBound(const QFont& font)
+        : metrics_(font), advance_(kTableSize, kUnknown),
+          // A font that spaces or changes its letters is always laid out.
+          plain_(font.letterSpacing() == 0 && font.wordSpacing() == 0 && font.capitalization() == QFont::MixedCase)
     {
-        // Letters as the font's own advances, each with room for any kerning beside them; a font
-        // that spaces or changes its letters is always laid out.
-        plain_ = font_.letterSpacing() == 0 && font_.wordSpacing() == 0 && font_.capitalization() == QFont::MixedCase;
-        slack_ = 0.25 * QFontInfo(font_).pixelSize() + 0.5;
-        advances_.fill(-1);
     }
-
-    int operator()(QTreeWidgetItem* item)
+    int operator()(const QString& text)
     {
-        const QString text = item->text(0);
-        if (text.isEmpty())
-            return tree_->sizeHintForIndex(tree_->indexFromItem(item)).width();
-        const int label = LabelWidth(text, font_);
-        int& extra = around_[item->icon(0).isNull() ? 0 : 1];
-        if (extra < 0)
-            extra = tree_->sizeHintForIndex(tree_->indexFromItem(item)).width() - label;
-        return label + extra;
-    }
-
-    // The row is surely no wider than limit, judged without laying its label out: a name of
-    // Latin and Cyrillic letters is no wider than its letters' advances and the slack of each.
-    // False whenever that cannot be told (other scripts, marks, controls, nothing known yet of
-    // what the style adds around a label of this kind).
-    bool SurelyWithin(QTreeWidgetItem* item, int limit)
-    {
-        const int extra = around_[item->icon(0).isNull() ? 0 : 1];
-        if (!plain_ || extra < 0)
-            return false;
-        const QString text = item->text(0);
-        if (text.isEmpty())
-            return false;
-        qreal bound = extra + 1;
+        if (!plain_)
+            return -1;
+        int sum = 0;
         for (const QChar c : text) {
             const char16_t u = c.unicode();
-            if (u == 0x202A)   // the left-to-right embedding that labels start with takes no room
-                continue;
-            if (u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0x300 && u < 0x370) || (u >= 0x483 && u < 0x48A) ||
-                u >= advances_.size())
-                return false;
-            qreal& advance = advances_[u];
+            if (u >= kTableSize)
+                return -1;
+            std::int16_t& advance = advance_[u];
+            if (advance == kUnknown) {
+                if (Direction(u))
+                    advance = 0;
+                else if (Simple(u) && metrics_.inFont(c))
+                    advance = static_cast<std::int16_t>(std::ceil(metrics_.horizontalAdvance(c)) + 1);
+                else
+                    advance = -1;
+            }
             if (advance < 0)
-                advance = metrics_.horizontalAdvance(c);
-            bound += advance + slack_;
-            if (bound > limit)
-                return false;
+                return -1;
+            sum += advance;
         }
-        return true;
+        return sum + sum / 16 + 2;
     }
 
 private:
-    QTreeWidget* tree_;
-    QFont font_;
+    static constexpr char16_t kTableSize = 0x2120;
+    static constexpr std::int16_t kUnknown = -2;
+
+    // The marks of writing direction, such as the one every label begins with: they draw
+    // nothing, and where they part a run its pairs only lose their spacing.
+    static bool Direction(char16_t u)
+    {
+        return (u >= 0x200B && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    }
+    // Latin, Greek and Cyrillic letters without combining marks, digits, punctuation, spaces.
+    static bool Simple(char16_t u)
+    {
+        return (u >= 0x20 && u <= 0x7E) || (u >= 0xA0 && u <= 0x24F) || (u >= 0x370 && u <= 0x3FF) ||
+               (u >= 0x400 && u <= 0x482) || (u >= 0x48A && u <= 0x52F) || (u >= 0x2010 && u <= 0x2027) ||
+               (u >= 0x2030 && u <= 0x205E) || u == 0x20AC || u == 0x2116;
+    }
+
     QFontMetricsF metrics_;
-    bool plain_ = false;
-    qreal slack_ = 0;
-    std::array<qreal, 0x500> advances_;   // Latin and Cyrillic; -1: not yet asked
-    int around_[2] = {-1, -1};   // what the style adds to the label: without, with an icon
+    std::vector<std::int16_t> advance_;
+    bool plain_;
 };
 
-// A row's own width, measured once and kept on the item until its label changes.
-int LabelWidth(RowWidth& measure, QTreeWidgetItem* item)
-{
-    QVariant measured = item->data(0, QtTreeView::WidthRole);
-    if (!measured.isValid()) {
-        measured = measure(item);
-        item->setData(0, QtTreeView::WidthRole, measured);
+// The widest row with its indent. A row's size hint costs a style option and the style's layout
+// besides the label's: what the style adds around the label (margins, icon) is the same for
+// every row with or without an icon, so it is taken from one size hint of each kind per fit.
+// Laying out a label is most of a fit's cost: a label whose bound cannot beat the widest row
+// measured is not laid out; the rest are, widest bound first, until no bound can beat it.
+class RowWidth {
+public:
+    RowWidth(QTreeWidget* tree, int widest) : tree_(tree), font_(tree->font()), bound_(font_), widest_(widest) {}
+
+    void Add(QTreeWidgetItem* item, int indent)
+    {
+        const QVariant measured = item->data(0, QtTreeView::WidthRole);
+        if (measured.isValid()) {
+            Take(measured.toInt() + indent);
+            return;
+        }
+        QString text = item->text(0);
+        const int kind = item->icon(0).isNull() ? 0 : 1;
+        int& extra = around_[kind];
+        if (text.isEmpty() || extra < 0) {
+            // Measured here: the style's size hint is the window thread's.
+            const int hint = tree_->sizeHintForIndex(tree_->indexFromItem(item)).width();
+            if (!text.isEmpty())
+                extra = hint - LabelWidth(text, font_);
+            Keep(item, hint, indent);
+            return;
+        }
+        const int bound = bound_(text);
+        if (bound < 0) {
+            Keep(item, LabelWidth(std::move(text), font_) + extra, indent);
+            return;
+        }
+        if (bound + extra + indent > widest_)
+            open_.push_back({item, bound + extra + indent, indent, kind, std::move(text)});
     }
-    return measured.toInt();
-}
+
+    int Widest()
+    {
+        std::sort(open_.begin(), open_.end(), [](const Open& a, const Open& b) { return a.bound > b.bound; });
+        for (Open& row : open_) {
+            if (row.bound <= widest_)
+                break;
+            Keep(row.item, LabelWidth(std::move(row.text), font_) + around_[row.kind], row.indent);
+        }
+        open_.clear();
+        return widest_;
+    }
+
+private:
+    struct Open {
+        QTreeWidgetItem* item;
+        int bound;   // with what the style adds and the indent
+        int indent;
+        int kind;
+        QString text;
+    };
+
+    void Take(int width) { widest_ = std::max(widest_, width); }
+    // The row's width without its indent, kept on the item until its label changes.
+    void Keep(QTreeWidgetItem* item, int width, int indent)
+    {
+        item->setData(0, QtTreeView::WidthRole, width);
+        Take(width + indent);
+    }
+
+    QTreeWidget* tree_;
+    QFont font_;
+    LabelBound bound_;
+    int widest_;
+    int around_[2] = {-1, -1};   // what the style adds to the label: without, with an icon
+    std::vector<Open> open_;
+};
 
 }   // namespace
 
@@ -663,8 +789,7 @@ int QtTreeView::WidestShownRow()
     QTreeWidget* tree = tree_;
     const int indent = tree->indentation();
     const int decorated = tree->rootIsDecorated() ? 1 : 0;
-    RowWidth measure(tree);
-    int widest = 0;
+    RowWidth measure(tree, 0);
     std::vector<std::pair<QTreeWidgetItem*, int>> stack;   // item, level
     for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
         stack.emplace_back(tree->topLevelItem(i), 0);
@@ -673,12 +798,12 @@ int QtTreeView::WidestShownRow()
         stack.pop_back();
         if (item->isHidden())
             continue;
-        widest = std::max(widest, LabelWidth(measure, item) + (level + decorated) * indent);
+        measure.Add(item, (level + decorated) * indent);
         if (item->isExpanded())
             for (int c = item->childCount() - 1; c >= 0; --c)
                 stack.emplace_back(item->child(c), level + 1);
     }
-    return widest;
+    return measure.Widest();
 }
 
 int QtTreeView::WidestAddedRow(int widest)
@@ -686,7 +811,7 @@ int QtTreeView::WidestAddedRow(int widest)
     QTreeWidget* tree = tree_;
     const int indent = tree->indentation();
     const int decorated = tree->rootIsDecorated() ? 1 : 0;
-    RowWidth measure(tree);
+    RowWidth measure(tree, widest);
     for (const auto& [slot, gen] : addedSinceFit_) {
         QTreeWidgetItem* item = ShownItem(slot, gen);
         if (!item || !item->treeWidget() || item->isHidden())
@@ -697,14 +822,9 @@ int QtTreeView::WidestAddedRow(int widest)
             seen = p->isExpanded() && !p->isHidden();
         if (!seen)
             continue;
-        // Most added rows are short beside the widest: those that surely stay inside it are
-        // measured when a whole fit needs them, not for each add.
-        const int indented = (level + decorated) * indent;
-        if (!item->data(0, WidthRole).isValid() && measure.SurelyWithin(item, widest - indented))
-            continue;
-        widest = std::max(widest, LabelWidth(measure, item) + indented);
+        measure.Add(item, (level + decorated) * indent);
     }
-    return widest;
+    return measure.Widest();
 }
 
 bool QtTreeView::Apply(std::vector<Change>& changes)
@@ -749,13 +869,10 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
                 if (!parent)
                     break;   // the parent went before it was shown
             }
-            auto* q = new QTreeWidgetItem;
-            q->setText(0, Q(c.label));
-            q->setIcon(0, TreeIcon(c.image));
-            q->setData(0, DataRole, QVariant::fromValue(reinterpret_cast<quintptr>(c.data)));
-            q->setData(0, ImageRole, c.image);
             const std::uint64_t handle = (static_cast<std::uint64_t>(c.gen) << 32) | (static_cast<std::uint64_t>(c.slot) + 1);
-            q->setData(0, HandleRole, QVariant::fromValue(static_cast<quintptr>(handle)));
+            auto* q = new ViewItem(reinterpret_cast<quintptr>(c.data), c.image, static_cast<quintptr>(handle));
+            q->setText(0, c.label);
+            q->setIcon(0, TreeIcon(c.image));
             shown_[c.slot] = Shown{q, c.gen};
             const bool parentDetached = parent && !parent->treeWidget();
             if (parentDetached) {
@@ -787,7 +904,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
                 q->setIcon(0, TreeIcon(c.image));
                 q->setData(0, ImageRole, c.image);
                 if (c.flag) {
-                    q->setText(0, Q(c.label));
+                    q->setText(0, c.label);
                     q->setData(0, WidthRole, QVariant());
                     labelled.emplace_back(c.slot, c.gen);
                     fitWhole_ = true;   // a shorter name may narrow the column
@@ -796,7 +913,7 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
             break;
         case Change::SetText:
             if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen)) {
-                q->setText(0, Q(c.label));
+                q->setText(0, c.label);
                 q->setData(0, WidthRole, QVariant());
                 labelled.emplace_back(c.slot, c.gen);
                 fitWhole_ = true;

@@ -95,7 +95,7 @@ private:
         bool flag = false;   // Insert: at front; Expand: expand; SetImage: label given
         int image = -1;
         void* data = nullptr;
-        std::wstring label;
+        QString label;   // made where the change is: the widget takes it as it is
     };
 
     // What the widget shows of a slot (window thread only).

@@ -685,6 +685,15 @@ TEST_F(TreeFixture, ColumnFitsEveryShownRowAfterAJob)
     ASSERT_NE(longItem, nullptr);
     const int needed = ColumnNeeded(tree);
     EXPECT_GE(tree->columnWidth(0), needed);
+    // Every width the fit kept on a row is the style's for that row.
+    int kept = 0, wrong = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const QVariant width = (*it)->data(0, QtTreeView::WidthRole);
+        kept += width.isValid() ? 1 : 0;
+        wrong += width.isValid() && width.toInt() != tree->sizeHintForIndex(tree->indexFromItem(*it)).width();
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(wrong, 0);
     // The long title ends inside the column: nothing of it is cut.
     const QRect rect = tree->visualItemRect(longItem);
     EXPECT_GE(tree->columnWidth(0), rect.left() + tree->horizontalScrollBar()->value() +
@@ -703,6 +712,61 @@ TEST_F(TreeFixture, ColumnFitsEveryShownRowAfterAJob)
     ASSERT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0 && view->ColumnFits() > fits; }));
     EXPECT_LT(tree->columnWidth(0), wide);
     EXPECT_EQ(tree->columnWidth(0), ColumnNeeded(tree));
+}
+
+// A fit lays out only the labels that could be wider than the widest it found; whatever the
+// widest label is made of, the column fits it exactly, among many rows that look wider than they
+// are (narrow letters) and beside rows as wide as it but for a pixel.
+TEST_F(TreeFixture, ColumnFitsTheWidestLabelWhateverItIsMadeOf)
+{
+    QTreeWidget* tree = W();
+    tree->resize(300, 200);
+    tree->show();
+    const struct {
+        const char* name;
+        std::wstring widest;
+    } cases[] = {
+        {"pairs set closer", L"AVAVAVAVAVAV Ty To Yo We Wa LT.pdf"},
+        {"narrow letters", L"iiiiiiiiiiiiiiiiiiiiiiiiiiiiiii.llllllllllll.pdf"},
+        {"wide letters", L"ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ.pdf"},
+        {"direction marks inside", L"AV\u202eAVAV\u202cTo\u2067Ty\u2069 Wa.pdf"},
+        {"ligatures", L"office fifty affluent ffl ffi fi fl.pdf"},
+        {"another script", L"שלום עולם מסמך ראשון.pdf"},
+        {"another font's letters", L"说明书说明书说明书说明书.pdf"},
+        {"combining marks", L"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301.pdf"},
+        {"a tab and a line break", L"a\tb\tc\td short\nand the second line is the longer one.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->DeleteAllItems();
+        const HTREEITEM top = view->InsertItem(nullptr, false, L"Модуль 3", IMG_FOLDER, nullptr);
+        const HTREEITEM section = view->InsertItem(top, false, L"3.2.P.1", IMG_FOLDER, nullptr);
+        const std::wstring label = L"\u202a" + c.widest;
+        view->InsertItem(section, false, label, IMG_PDF, nullptr);
+        view->Expand(section, true);
+        view->Expand(top, true);
+        view->Flush();
+        const int alone = tree->columnWidth(0);
+        ASSERT_EQ(alone, ColumnNeeded(tree));
+        // Rows of narrow letters a little narrower than it, a level up, and the same label cut
+        // short by a letter beside it.
+        view->DeleteAllItems();
+        const HTREEITEM top2 = view->InsertItem(nullptr, false, L"Модуль 3", IMG_FOLDER, nullptr);
+        const HTREEITEM section2 = view->InsertItem(top2, false, L"3.2.P.1", IMG_FOLDER, nullptr);
+        const QFontMetrics metrics(tree->font());
+        std::wstring narrow = L"\u202a";
+        while (metrics.horizontalAdvance(QString::fromStdWString(narrow + L"ii")) + 2 * tree->indentation() + 60 < alone)
+            narrow += L"i";
+        for (int i = 0; i < 300; ++i)
+            view->InsertItem(top2, false, narrow + (i % 2 ? L"l" : L"."), IMG_PDF, nullptr);
+        view->InsertItem(section2, false, label.substr(0, label.size() - 1), IMG_PDF, nullptr);
+        view->InsertItem(section2, false, label, IMG_PDF, nullptr);
+        view->Expand(section2, true);
+        view->Expand(top2, true);
+        view->Flush();
+        EXPECT_EQ(tree->columnWidth(0), ColumnNeeded(tree));
+        EXPECT_EQ(tree->columnWidth(0), alone);
+    }
 }
 
 // An add looks only at the rows it adds beside the last width; whatever else changed since the
