@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,11 +342,13 @@ void ReadProjectFile(ProjectReader& in)
     if (in.left() < 1)
         FailLoad(kBoxNoDossier);
     try {
-        std::string xml(static_cast<std::size_t>(in.left()), '\0');
-        if (!in.ReadBytes(xml.data(), xml.size()))
+        // Read straight into memory that is not cleared first: the file fills every byte of it.
+        const std::size_t xmlSize = static_cast<std::size_t>(in.left());
+        std::unique_ptr<char[]> xml(new char[xmlSize]);
+        if (!in.ReadBytes(xml.get(), xmlSize))
             FailLoad(kBoxShortDossier);
         ForgetSectionPaths();
-        if (_ProjectXML.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
+        if (_ProjectXML.Parse(xml.get(), xmlSize) != tinyxml2::XML_SUCCESS) {
             const char* error = _ProjectXML.ErrorStr();
             throw LoadFailure{kBoxBadDossier, StrFormat("ERROR! %s\n", error ? error : "")};
         }
@@ -353,8 +356,7 @@ void ReadProjectFile(ProjectReader& in)
         const tinyxml2::XMLElement* root = _ProjectXML.RootElement();
         if (!IsTag(root, kTagRoot))
             throw LoadFailure{kBoxBadDossier, "ERROR! the dossier has no root element\n"};
-        xml.clear();
-        xml.shrink_to_fit();
+        xml.reset();
 
         // The stored count is a copy: the model itself is what counts.
         const int stored = _NFiles;
