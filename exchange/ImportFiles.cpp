@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <cerrno>
@@ -118,15 +120,27 @@ void SweepFolderOnce(const fs::path& folder)
 int RenameNoReplace(const fs::path& from, const fs::path& to)
 {
     SweepFolderOnce(to.parent_path());
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    // The names reach the system from the stack: a heap page the system has not read from before
+    // can cost it more than the rename itself (on virtual machines that shadow the page tables).
+    char fromName[PATH_MAX];
+    char toName[PATH_MAX];
+    const char* f = from.c_str();
+    const char* t = to.c_str();
+    if (from.native().size() < sizeof fromName && to.native().size() < sizeof toName) {
+        std::memcpy(fromName, f, from.native().size() + 1);
+        std::memcpy(toName, t, to.native().size() + 1);
+        f = fromName;
+        t = toName;
+    }
+    if (renameat2(AT_FDCWD, f, AT_FDCWD, t, RENAME_NOREPLACE) == 0)
         return 0;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS)
         return error;
     // File systems without the flag: a hard link fails on an existing name too.
-    if (link(from.c_str(), to.c_str()) != 0)
+    if (link(f, t) != 0)
         return errno;
-    unlink(from.c_str());
+    unlink(f);
     return 0;
 }
 

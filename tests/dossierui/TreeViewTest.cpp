@@ -3,6 +3,7 @@
 #include "TreeTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -627,17 +628,27 @@ TEST_F(TreeFixture, ColumnFittedOnceWhenTheJobsFlushesPause)
         });
         job.join();
         // Shown by the view's own timer, as the program's loop brings it.
-        ASSERT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0; }));
+        EXPECT_TRUE(PumpUntil([&] { return view->PendingChanges() == 0; }));
     };
+    // The view fits 150 ms after a job's last flush. A machine that stalls the test longer than
+    // that between the two bursts has rightly seen them pause, and may fit after each.
+    constexpr qint64 kSettleMs = 150;
+    QElapsedTimer bursts;
+    bursts.start();
     addFromJob(0, 20);
     EXPECT_EQ(tree->topLevelItem(0)->childCount(), 20);
-    EXPECT_EQ(view->ColumnFits(), fits);   // the burst goes on: not yet
+    if (bursts.elapsed() < kSettleMs)
+        EXPECT_EQ(view->ColumnFits(), fits);   // the burst goes on: not yet
     addFromJob(20, 20);
-    ASSERT_TRUE(PumpUntil([&] { return view->ColumnFits() > fits; }));
+    const bool oneBurst = bursts.elapsed() < kSettleMs;
+    ASSERT_TRUE(PumpUntil([&] { return view->ColumnFits() > fits && tree->columnWidth(0) >= ColumnNeeded(tree); }));
     tree->scrollToItem(tree->topLevelItem(0)->child(39));
-    EXPECT_EQ(view->ColumnFits(), fits + 1);
+    if (oneBurst)
+        EXPECT_EQ(view->ColumnFits(), fits + 1);
+    EXPECT_LE(view->ColumnFits(), fits + 2);
     EXPECT_GT(tree->columnWidth(0), narrow);
     EXPECT_GE(tree->columnWidth(0), ColumnNeeded(tree));
+    const int afterJob = view->ColumnFits();
     const std::filesystem::path dir = VELMORA_ARTIFACT_DIR;
     std::filesystem::create_directories(dir);
     // Scrolled to the column's right end: the longest name ends inside it.
@@ -648,7 +659,7 @@ TEST_F(TreeFixture, ColumnFittedOnceWhenTheJobsFlushesPause)
     view->InsertItem(top, false, L"Итоговый отчёт с самым длинным названием из всех документов раздела.pdf",
                      IMG_PDF, nullptr);
     view->Flush();
-    EXPECT_EQ(view->ColumnFits(), fits + 2);
+    EXPECT_EQ(view->ColumnFits(), afterJob + 1);
     EXPECT_GE(tree->columnWidth(0), ColumnNeeded(tree));
     // Below a collapsed item a new name takes no room: nothing to fit.
     view->Expand(top, false);
