@@ -291,6 +291,23 @@ std::uint64_t DigestElement(ExportRun& run)
     return at;
 }
 
+// What the document says of itself ahead of its file, in both modes: the digest's place, its
+// algorithm, the substance, the identifier of the document it replaces and the solvent. Returns
+// where the digest's text stands in the output.
+std::uint64_t DocumentAttributes(ExportRun& run, const char* api, const char* modDocId, const char* solvent)
+{
+    const std::uint64_t digestAt = DigestElement(run);
+    ExportPrinter& p = *run.printer;
+    EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
+    if (api)
+        EnumElement(p, "AttributeKindName", "API", api);
+    if (modDocId)
+        EnumElement(p, "AttributeKindName", "ModDocId", modDocId);
+    if (solvent)
+        EnumElement(p, "AttributeKindName", "SOLVENT", solvent);
+    return digestAt;
+}
+
 // The body of one document, digest first in the file but known only after the body: the
 // digest's place is filled in when every byte has been read, so that body and digest come
 // from the same read.
@@ -299,14 +316,7 @@ void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, co
 {
     ExportPrinter& p = *run.printer;
     ExportOutput& out = *run.out;
-    const std::uint64_t digestAt = DigestElement(run);
-    EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
-    if (api)
-        EnumElement(p, "AttributeKindName", "API", api);
-    if (modDocId)
-        EnumElement(p, "AttributeKindName", "ModDocId", modDocId);
-    if (solvent)
-        EnumElement(p, "AttributeKindName", "SOLVENT", solvent);
+    const std::uint64_t digestAt = DocumentAttributes(run, api, modDocId, solvent);
 
     p.OpenElement("hcsdo:DocCopyBinaryText");
     p.PushAttribute("mediaTypeCode", (std::string("*.") + (extention ? extention : "")).c_str());
@@ -393,14 +403,7 @@ void exportDocument(ExportRun& run, XMLElement* element)
                                           }};
                 const std::string placed = PlaceDocumentFile(run.workFolder, element, filePath, fileName, subSequence,
                                                              api, solvent, source, pieces, run.placed);
-                digest.Place(DigestElement(run));
-                EnumElement(p, "AttributeKindName", "CHECK_ALG", "MD5");
-                if (api)
-                    EnumElement(p, "AttributeKindName", "API", api);
-                if (modDocId)
-                    EnumElement(p, "AttributeKindName", "ModDocId", modDocId);
-                if (solvent)
-                    EnumElement(p, "AttributeKindName", "SOLVENT", solvent);
+                digest.Place(DocumentAttributes(run, api, modDocId, solvent));
                 EnumElement(p, "DrugAttributeKindEnumCode", "05", placed.c_str());
             } else {
                 EmbedFile(run, source, api, modDocId, solvent, extention);
@@ -433,13 +436,6 @@ void exportDocumentTree(ExportRun& run, XMLElement* element)
             exportDocumentTree(run, child);
     }
 }
-
-std::wstring FolderOf(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L"/\\");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
 
 }  // namespace
 
@@ -532,14 +528,14 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
     return ExportResult::Failed;
 }
 
-void ExportXML(std::wstring path, ExportMode mode)
+void ExportXML(std::wstring path)
 {
-    ExportXMLFile(path, mode == ExportMode::Zip ? FolderOf(path) : std::wstring());
+    ExportXMLFile(path, std::wstring());
 }
 
-bool ExportXMLAsyn(const std::wstring& path, ExportMode mode)
+bool ExportXMLAsyn(const std::wstring& path)
 {
-    return StartBackgroundJob("Start ExportXMLAsyn\n", [path, mode]() { ExportXML(path, mode); });
+    return StartBackgroundJob("Start ExportXMLAsyn\n", [path]() { ExportXML(path); });
 }
 
 void ExportXMLCommand()
@@ -552,5 +548,5 @@ void ExportXMLCommand()
         path += L".XML";
     TraceFormatWStr(L"Will process XML %s file\n", path.c_str());
     TraceFormat("Will save XML in file %S", path.c_str());
-    ExportXMLAsyn(path, ExportMode::Embedded);
+    ExportXMLAsyn(path);
 }

@@ -11,15 +11,12 @@ extern const std::map<std::string, int> PCLS_O19;
 // asks for the XML file and starts the job.
 void ExportXMLCommand();
 
-// How the documents travel with the export document (`_ExportMode`: 0 embedded, 1 ZIP).
-enum class ExportMode { Embedded = 0, Zip = 1 };
-
 // Starts ExportXML with a copy of path on the job thread; false when no job was started.
-bool ExportXMLAsyn(const std::wstring& path, ExportMode mode);
+bool ExportXMLAsyn(const std::wstring& path);
 
-// The job body. Embedded: the file at path gets the document with every file embedded; ZIP:
-// path is the work folder's "index.xml" and the files are placed beside it.
-void ExportXML(std::wstring path, ExportMode mode);
+// The job body of the embedded export: the file at path gets the document with every file
+// embedded. The ZIP export writes its document with ExportXMLFile.
+void ExportXML(std::wstring path);
 
 enum class ExportResult { Done, Failed, Cancelled };
 
