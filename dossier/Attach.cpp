@@ -222,8 +222,7 @@ FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi, const
         request.title = multi ? L"Выберите файл(ы) для присоединения к регистрационному досье"
                               : L"Выберите файл для присоединения к регистрационному досье";
     // File names are case-sensitive here: both cases of each type are offered.
-    request.filters = {{L"All", L"*.*"},
-                       {L"Текстовые документы", L"*.pdf;*.doc;*.docx;*.sig;*.PDF;*.DOC;*.DOCX;*.SIG"}};
+    request.filters = {{L"All", L"*.*"}, {L"Текстовые документы", DocumentFilePatterns()}};
     request.selectedFilter = 1;
     return request;
 }

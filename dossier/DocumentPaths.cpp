@@ -1,5 +1,10 @@
-// Where a document's file lies in the project folder, and how stored paths compare.
+// Where a document's file lies in the project folder, how stored paths compare, and the types
+// of file a document may be.
 #include "dossier/DocumentPaths.h"
+
+#include <strings.h>
+
+#include <cstring>
 
 #include "foundation/Helpers.h"
 #include "foundation/ProjectPaths.h"
@@ -40,4 +45,35 @@ std::string StoredFileName(const std::string& rel)
 {
     const std::size_t slash = rel.find_last_of("/\\");
     return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+namespace {
+
+struct DocumentType {
+    const char* type;
+    DocumentKind kind;
+};
+constexpr DocumentType kDocumentTypes[] = {{"pdf", DocumentKind::Pdf}, {"doc", DocumentKind::Word}, {"docx", DocumentKind::Word}};
+
+}  // namespace
+
+DocumentKind DocumentKindOf(std::string_view type)
+{
+    for (const DocumentType& t : kDocumentTypes)
+        if (type.size() == std::strlen(t.type) && strncasecmp(type.data(), t.type, type.size()) == 0)
+            return t.kind;
+    return DocumentKind::None;
+}
+
+std::wstring DocumentFilePatterns()
+{
+    std::wstring lower;
+    for (const DocumentType& t : kDocumentTypes)
+        lower += L"*." + Utf8ToWide(t.type) + L";";
+    lower += L"*.sig";
+    std::wstring upper = lower;
+    for (wchar_t& c : upper)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    return lower + L";" + upper;
 }

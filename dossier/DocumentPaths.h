@@ -1,6 +1,7 @@
 #pragma once
-// Where a document's file lies in the project folder, and how stored paths compare: the one
-// rule that attaching, replacing, removing and importing documents follow.
+// Where a document's file lies in the project folder, how stored paths compare, and the types
+// of file a document may be: the one rule that attaching, replacing, removing, importing and
+// showing documents follow.
 #include <string>
 #include <string_view>
 
@@ -16,3 +17,12 @@ bool SameStoredPath(const char* stored, std::string_view rel);
 
 // The file name of a stored relative path: the part after its last "/" or "\\".
 std::string StoredFileName(const std::string& rel);
+
+// What a document's file is, by its type (the extension that names its kind, without the dot;
+// Latin letters compared without case): a PDF, a Word document, or nothing the program attaches.
+enum class DocumentKind { None, Pdf, Word };
+DocumentKind DocumentKindOf(std::string_view type);
+
+// The file patterns that the document dialogs offer: every accepted type and ".sig", in
+// lower and in upper case (file names are case-sensitive here).
+std::wstring DocumentFilePatterns();

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "dossier/DocumentOperations.h"
+#include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 #include "dossier/SubstanceBranches.h"
 #include "foundation/Helpers.h"
@@ -316,10 +317,14 @@ int GetDocumentIcon(const char* extention, int subSequence, const char* operatio
         isSigned = true;
         ext.resize(dot);
     }
-    if (strcasecmp(ext.c_str(), "pdf") == 0)
+    switch (DocumentKindOf(ext)) {
+    case DocumentKind::Pdf:
         return locked ? IMG_PDF_LOCKED + k : isSigned ? IMG_PDF_SIGNED + k : kPdfPlain[k];
-    if (strcasecmp(ext.c_str(), "doc") == 0 || strcasecmp(ext.c_str(), "docx") == 0)
+    case DocumentKind::Word:
         return locked ? IMG_WORD_LOCKED + k : isSigned ? IMG_WORD_SIGNED + k : kWordPlain[k];
+    case DocumentKind::None:
+        break;
+    }
     return IMG_BLANK_PAGE;
 }
 

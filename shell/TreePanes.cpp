@@ -10,6 +10,7 @@
 
 #include "dossier/Attach.h"
 #include "dossier/AttachRun.h"
+#include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
@@ -157,9 +158,8 @@ bool IsDroppableDocument(const std::wstring& path)
         TraceText(".sig ext\n");
     const std::wstring type = DocumentKindExtension(path, SigScope::FileName);
     const std::string utf8 = WideToUtf8(type);
-    for (const char* supported : {".pdf", ".doc", ".docx"})
-        if (strcasecmp(utf8.c_str(), supported) == 0)
-            return true;
+    if (!utf8.empty() && utf8.front() == '.' && DocumentKindOf(std::string_view(utf8).substr(1)) != DocumentKind::None)
+        return true;
     TraceFormatW(L"WM_DROPFILES: extention %s is not supported\n", type.c_str());
     return false;
 }

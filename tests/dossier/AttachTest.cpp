@@ -297,6 +297,12 @@ TEST_F(AttachTest, MultiAddStopsAtTheFirstRefusalAndKeepsWhatItAttached)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].kind, FileDialogRequest::OpenFiles);
     EXPECT_EQ(asked[0].title, L"Выберите файл(ы) для добавления в регистрационное досье");
+    // Every accepted type in both letter cases, the second filter chosen.
+    ASSERT_EQ(asked[0].filters.size(), 2u);
+    EXPECT_EQ(asked[0].filters[0].pattern, L"*.*");
+    EXPECT_EQ(asked[0].filters[1].name, L"Текстовые документы");
+    EXPECT_EQ(asked[0].filters[1].pattern, L"*.pdf;*.doc;*.docx;*.sig;*.PDF;*.DOC;*.DOCX;*.SIG");
+    EXPECT_EQ(asked[0].selectedFilter, 1);
     ASSERT_EQ(Docs().size(), 1u);
     EXPECT_EQ(Attr(Docs()[0], kAttrFileName), "one.pdf");
     EXPECT_EQ(_NFiles, 1);

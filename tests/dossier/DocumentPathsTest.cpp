@@ -74,4 +74,22 @@ TEST(DocumentPathsTest, StoredPathsCompareWithBackslashAsSlash)
     EXPECT_EQ(StoredFileName("a.pdf"), "a.pdf");
 }
 
+TEST(DocumentPathsTest, KindOfADocumentByItsType)
+{
+    struct {
+        const char* type;
+        DocumentKind kind;
+    } const cases[] = {
+        {"pdf", DocumentKind::Pdf},  {"PDF", DocumentKind::Pdf},   {"Pdf", DocumentKind::Pdf},
+        {"doc", DocumentKind::Word}, {"DOCX", DocumentKind::Word}, {"docx", DocumentKind::Word},
+        {"sig", DocumentKind::None}, {"txt", DocumentKind::None},  {"pd", DocumentKind::None},
+        {"pdfx", DocumentKind::None}, {"docxx", DocumentKind::None}, {"", DocumentKind::None},
+        {".pdf", DocumentKind::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(DocumentKindOf(c.type), c.kind);
+    }
+}
+
 }  // namespace
