@@ -108,12 +108,7 @@ bool AddDocChecked(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code, c
     const std::wstring rel = withdrawn ? path : ProjectRelativePath(_ProjectFolder, path);
     std::string relUtf8;
     const bool fits = ToUtf8Within(rel, kPathBytes, relUtf8);
-    if (!IsSafeRelativePath(relUtf8)) {
-        AppMessageBox(kNotInsideProjectFolder, MB_ICONWARNING);
-        TraceText("document is not inside project folder(2)\n");
-        return false;
-    }
-    if (!withdrawn && !IsAcceptableNewDocumentPath(relUtf8))
+    if (!IsAcceptableDocumentPath(relUtf8, !withdrawn, "document is not inside project folder(2)\n"))
         return false;
     const std::string fileName = StoredFileName(relUtf8);
     std::string subUtf8, opUtf8;
@@ -247,6 +242,18 @@ bool IsAcceptableNewDocumentPath(const std::string& rel)
             return true;
         start = slash + 1;
     }
+}
+
+bool IsAcceptableDocumentPath(const std::string& rel, bool newFile, const char* outsideTrace)
+{
+    // The text prefix alone would let "folder/../x" through: the rest must be a plain relative
+    // path that stays inside the folder.
+    if (!IsSafeRelativePath(rel)) {
+        AppMessageBox(kNotInsideProjectFolder, MB_ICONWARNING);
+        TraceText(outsideTrace);
+        return false;
+    }
+    return !newFile || IsAcceptableNewDocumentPath(rel);
 }
 
 bool ProjectOpenAndStored()

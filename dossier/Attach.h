@@ -26,6 +26,10 @@ bool DocumentExtension(const std::string& relPathUtf8, std::string& extention);
 // Every part of the relative path of a new file is a safe document name; otherwise false, with
 // the message and the log line. Stored paths read "\\" as "/", new ones may not hold it.
 bool IsAcceptableNewDocumentPath(const std::string& relPathUtf8);
+// The relative path a document is to store: a safe path inside the project folder (otherwise the
+// project-folder box and the log line outsideTrace) and, for a new file (not a record of one the
+// dossier holds already), one that IsAcceptableNewDocumentPath accepts.
+bool IsAcceptableDocumentPath(const std::string& relPathUtf8, bool newFile, const char* outsideTrace);
 
 // Where the document dialogs of a section start: the folder of the section's last document
 // that lies in an existing folder of the project (seen: found to be a folder just now, so the

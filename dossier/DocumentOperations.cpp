@@ -320,12 +320,7 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
         rel = ProjectRelativePath(_ProjectFolder, path);
     }
     const std::string relUtf8 = WideToUtf8(rel);
-    if (rel.empty() || !IsSafeRelativePath(relUtf8)) {
-        AppMessageBox(kNotInsideProjectFolder, MB_ICONWARNING);
-        TraceText("document is not inside project folder(1)\n");
-        return false;
-    }
-    if (!join && !IsAcceptableNewDocumentPath(relUtf8))
+    if (!IsAcceptableDocumentPath(relUtf8, !join, "document is not inside project folder(1)\n"))
         return false;
     if (relUtf8.size() >= 1024) {
         TraceText("ReplaceDocument: the path does not fit its field\n");
