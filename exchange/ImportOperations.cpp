@@ -1,0 +1,648 @@
+// The import's applying of an element's operation to the dossier: sections and branches found,
+// documents added, replaced and withdrawn.
+#include "exchange/ImportRun.h"
+
+namespace importrun {
+
+namespace {
+
+constexpr int kSubstanceFirstBranchCode = 9003;
+
+constexpr int kSolventFirstBranchCode = 9011;
+
+constexpr int kCodeByTitle = 99999;
+
+// A document found by its name alone must stand in the element's section: the same name in
+// another section is another document. A section named by its title has its code only once
+// it is found.
+int NameSearchCode(int code) { return code == kCodeByTitle ? -1 : code; }
+
+constexpr const wchar_t* kNoTypeReason = L"у имени документа нет типа файла (расширения).";
+
+std::wstring OutsideProjectReason(const std::wstring& path)
+{
+    return L"файл документа оказался бы вне папки проекта: " + QuoteForMessage(path);
+}
+
+int ElementSubmission(const XMLElement* e)
+{
+    const char* s = e ? e->Attribute(kAttrSubSequenceInt) : nullptr;
+    return s && *s ? SafeAtoi(s) : 0;
+}
+
+// The dossier gives the element's DocId to a document already: named with its file and
+// submission, so that the user finds it.
+std::wstring HeldDocIdReason(const std::string& docId, const XMLElement* held)
+{
+    const char* path = held ? held->Attribute(kAttrFilePath) : nullptr;
+    std::wstring where;
+    if (path && *path)
+        where = L" (файл «" + QuoteForMessage(std::string_view(path)) + L"», последовательность подачи " +
+                StrFormatW(L"%04d", ElementSubmission(held)) + L")";
+    return L"в досье уже есть документ с тем же DocId «" + QuoteForMessage(docId) + L"»" + where +
+           L"; второй документ с этим DocId не добавляется.";
+}
+
+std::wstring SectionCode(int code) { return StrFormatW(L"%05d", code); }
+
+// Whether two files hold the same bytes.
+bool SameBytes(const std::wstring& a, const std::wstring& b)
+{
+    std::error_code error;
+    const fs::path pa = WidePath(a), pb = WidePath(b);
+    if (fs::file_size(pa, error) != fs::file_size(pb, error) || error)
+        return false;
+    std::ifstream fa(pa, std::ios::binary), fb(pb, std::ios::binary);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+// Nothing at all at path, not even a dangling link.
+bool IsFree(const std::wstring& path)
+{
+    struct stat st;
+    return ::lstat(WideToUtf8(path).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+std::int32_t ImportRun::BranchHolding(const std::vector<const std::string*>& ids, int code, bool solvent)
+{
+    const std::vector<SubstanceEntry>& list = SubstanceList(solvent);
+    for (const std::string* id : ids) {
+        for (HTREEITEM item : index_.DocIdItems(id->c_str())) {
+            const XMLElement* doc = TreeView_GetNode(tree_, item);
+            if (!doc || getItemCode(doc) != code)
+                continue;
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if ((list[i].item2_3_S && index_.IsBelow(item, list[i].item2_3_S)) ||
+                    (list[i].item3_2_S && index_.IsBelow(item, list[i].item3_2_S)))
+                    return static_cast<std::int32_t>(i) + 1;
+        }
+    }
+    return 0;
+}
+
+void ImportRun::RenameBranches(const std::vector<ImportBranchName>& names)
+{
+    for (const ImportBranchName& n : names) {
+        if (_break_background_thread)
+            return;
+        const std::vector<std::wstring> parts = SplitByComma(Utf8ToWide(n.text));
+        const std::wstring name = parts.size() > 0 ? parts[0] : std::wstring();
+        const std::wstring producer = parts.size() > 1 ? parts[1] : std::wstring();
+        if (FindSubstance(name.c_str(), producer.c_str(), n.solvent))
+            continue;
+        std::vector<const std::string*> ids;
+        for (const std::string& id : n.ids)
+            ids.push_back(&id);
+        if (const std::int32_t number = BranchHolding(ids, n.code, n.solvent)) {
+            TraceFormatW(L"branch %d takes the name %s\n", number, Utf8ToWide(n.text).c_str());
+            AddOrUpdateSubstance(number, name.c_str(), producer.c_str(), tree_, n.solvent);
+            index_.TreeChanged();
+        }
+    }
+}
+
+bool ImportRun::ResolvePending(ElementValues& v)
+{
+    for (const bool solvent : {false, true}) {
+        if (!(solvent ? v.solventPending : v.substancePending))
+            continue;
+        const std::string& text = solvent ? *v.solvent : *v.api;
+        const std::vector<std::wstring> parts = SplitByComma(Utf8ToWide(text));
+        const std::wstring name = parts.size() > 0 ? parts[0] : std::wstring();
+        const std::wstring producer = parts.size() > 1 ? parts[1] : std::wstring();
+        if (!Settle())
+            return false;
+        std::vector<SubstanceEntry>& list = SubstanceList(solvent);
+        // A replacement or withdrawal sent after the branch was renamed: the branch that holds
+        // the document, in a section of the element's code, takes the name the sender gave it.
+        std::vector<const std::string*> ids;
+        if (v.operation == L"replace" && v.modDocId)
+            ids.push_back(&*v.modDocId);
+        if ((v.operation == L"replace" || v.operation == L"delete") && v.docId)
+            ids.push_back(&*v.docId);
+        std::int32_t number = BranchHolding(ids, v.code, solvent);
+        if (number) {
+            TraceFormatW(L"branch %d takes the name %s\n", number, Utf8ToWide(text).c_str());
+        } else {
+            const bool oneAnonymous = list.size() == 1 && MakeSubstanceLabel(list.front().rec).empty();
+            number = oneAnonymous ? 1 : static_cast<std::int32_t>(list.size()) + 1;
+        }
+        AddOrUpdateSubstance(number, name.c_str(), producer.c_str(), tree_, solvent);
+        index_.TreeChanged();
+        // Looked for again by its name: a record that could not be made must not lend another
+        // record's branches.
+        SubstanceEntry* record = FindSubstance(name.c_str(), producer.c_str(), solvent);
+        if (!record) {
+            TraceText("curent substance = NULL!\n");
+            return Stop(v, (solvent ? L"растворитель «" : L"активное вещество «") + QuoteForMessage(text) +
+                               L"» не может быть создан.");
+        }
+        (solvent ? v.solventPending : v.substancePending) = false;
+        (solvent ? v.solventFirst : v.substanceFirst) = record->item2_3_S;
+        (solvent ? v.solventSecond : v.substanceSecond) = record->item3_2_S;
+    }
+    return true;
+}
+
+int ImportRun::MissingSubmission(int number)
+{
+    if (_Submissions.size() >= static_cast<std::size_t>(kMaxSubmissionCount))
+        return -1;
+    for (int n = 0; n <= number; ++n)
+        if (std::none_of(_Submissions.begin(), _Submissions.end(), [n](const TSubmission& s) { return s.Number == n; }))
+            return n;
+    return -1;
+}
+
+void ImportRun::EnsureSubmission(int number)
+{
+    // Every number up to this one gets its record: a submission's number is its place in the list.
+    for (int n; (n = MissingSubmission(number)) >= 0;) {
+        TSubmission rec;
+        InitSubmission(rec);
+        rec.Number = n;
+        _Submissions.push_back(rec);
+    }
+}
+
+HTREEITEM ImportRun::ParentBranch(const ElementValues& v) const
+{
+    // Later rules win: with both texts the solvent's branch is taken.
+    const unsigned code = static_cast<unsigned>(v.code);
+    HTREEITEM parent = nullptr;
+    if (v.substanceFirst && code < 12000)
+        parent = v.substanceFirst;
+    if (v.substanceSecond && code >= 12000)
+        parent = v.substanceSecond;
+    if (v.solventFirst && code < 13000)
+        parent = v.solventFirst;
+    if (v.solventSecond && code >= 13000)
+        parent = v.solventSecond;
+    return parent;
+}
+
+// Whether the submission before this one lists the document with the file it has now: such a
+// file and its attributes are that submission's record, changed only through a withdrawn copy.
+bool ImportRun::EarlierViewShowsItsFile(const XMLElement* document) const
+{
+    const int number = SubmissionNumber();
+    return number > 0 && DocumentAt(document, number - 1).file == document;
+}
+
+bool ImportRun::Process(ElementValues& v)
+{
+    handed_ = false;
+    // The element before is finished first: what it records is what this one finds.
+    if (pending_ && !FinishPending())
+        return false;
+    if ((v.substancePending || v.solventPending) && !ResolvePending(v))
+        return false;
+    const bool adds = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace";
+    // Only an add goes on before its file is written; the dossier gets no new submission before.
+    if ((!adds || MissingSubmission(SubmissionNumber()) >= 0) && !Settle())
+        return false;
+    EnsureSubmission(SubmissionNumber());
+    if (report_)
+        report_->lastSubmission = std::max(report_->lastSubmission, SubmissionNumber());
+    // What a closed submission listed never changes.
+    const bool changes = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace" ||
+                         v.operation == L"delete";
+    if (changes && IsSubmissionClosed(SubmissionNumber()))
+        return Stop(v, L"последовательность подачи " + StrFormatW(L"%04d", SubmissionNumber()) +
+                           L" закрыта: то, что она содержит, не изменяется.");
+    // The element's operation is recorded for its own submission, as if that submission were
+    // current; 0000 is current again afterwards.
+    struct Current {
+        int before = _curSubSequenceInt;
+        explicit Current(int number) { SetCurrentSubmission(number); }
+        ~Current() { SetCurrentSubmission(before); }
+    } current(SubmissionNumber());
+    const HTREEITEM parent = ParentBranch(v);
+    if (v.operation == L"new" || v.operation == L"append" || v.operation == L"replace")
+        return Add(v, parent);
+    if (v.operation == L"delete")
+        return Withdraw(v, parent);
+    return true;
+}
+
+HTREEITEM ImportRun::FindSection(HTREEITEM parent, int& code, const ElementValues& v)
+{
+    const HTREEITEM start = SearchStart(parent);
+    HTREEITEM item = index_.FindCode(start, code);
+    if (!item && code == kCodeByTitle && !v.sectionTitle.empty()) {
+        item = TreeView_FindLabel(tree_, start, v.sectionTitle, true);
+        if (item) {
+            const int sectionCode = TreeView_GetCode(tree_, item);
+            if (sectionCode > 0)
+                code = sectionCode;
+        }
+    }
+    return item;
+}
+
+bool ImportRun::Record(HTREEITEM target, XMLElement* element, int code, const std::wstring& path,
+                       const wchar_t* operation, const ElementValues& v)
+{
+    // The section's last document before and after tells what the add did without counting
+    // the section (which would make an import cost the square of a large section).
+    const XMLElement* before = element ? element->LastChildElement(kTagDocument) : nullptr;
+    if (!AddDoc(tree_, target, element, code, path.c_str(), submission_.c_str(), operation, v.fileInd,
+                v.docId ? v.docId->c_str() : nullptr, v.creationDate ? v.creationDate->c_str() : nullptr)) {
+        TraceText("Canonot AddDoc!\n");
+        return false;
+    }
+    XMLElement* last = element ? element->LastChildElement(kTagDocument) : nullptr;
+    XMLElement* added = last && last != before && last->PreviousSiblingElement(kTagDocument) == before ? last : nullptr;
+    // The identifier of the document it replaced stays with what is imported.
+    if (v.modDocId && added)
+        added->SetAttribute(kAttrModDocId, v.modDocId->c_str());
+    index_.DocumentAdded(target, element, code, added);
+    return true;
+}
+
+void ImportRun::FillCreationDate(ElementValues& v)
+{
+    if (v.creationDate && !v.creationDate->empty())
+        return;
+    // Without a date the document would be left out of every export.
+    const std::string today = GetCurrentDateTime().substr(0, 10);
+    TraceFormatW(L"WARNING! CreationDate is empty for document %s, the date of the import %S is set\n",
+                 Widen(v.shownName).c_str(), today.c_str());
+    v.creationDate = today;
+    if (report_) {
+        report_->fillDate = today;
+        report_->datesFilled.Add(Shown(v, ordinal_));
+    }
+}
+
+HTREEITEM ImportRun::FindInSection(HTREEITEM parent, const std::string& id, int code, const wchar_t* doing,
+                                   std::wstring& refusal, bool* ambiguous)
+{
+    std::vector<HTREEITEM> own;
+    const XMLElement* elsewhere = nullptr;
+    for (HTREEITEM item : index_.DocIdItems(id.c_str())) {
+        const XMLElement* doc = TreeView_GetNode(tree_, item);
+        if (!doc)
+            continue;
+        if (getItemCode(doc) == code && index_.IsBelow(item, parent))
+            own.push_back(item);
+        else if (!elsewhere)
+            elsewhere = doc;
+    }
+    if (own.size() == 1)
+        return own.front();
+    if (own.size() > 1) {
+        if (ambiguous)
+            *ambiguous = true;
+        refusal = L"в разделе с кодом " + SectionCode(code) + L" " + std::to_wstring(own.size()) +
+                  L" документа с DocId «" + QuoteForMessage(id) + L"»: неясно, какой из них " + doing + L".";
+    } else if (elsewhere && refusal.empty()) {
+        const char* name = elsewhere->Attribute(kAttrFileName);
+        refusal = L"документ с DocId «" + QuoteForMessage(id) + L"»" +
+                  (name ? L" («" + QuoteForMessage(std::string_view(name)) + L"»)" : std::wstring()) +
+                  L" находится в другом разделе (код " + SectionCode(getItemCode(elsewhere)) +
+                  L", а в XML указан раздел с кодом " + SectionCode(code) + L"); документ " + doing +
+                  L" только в своём разделе.";
+    }
+    return nullptr;
+}
+
+bool ImportRun::SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const
+{
+    if (!held || !section || held->Parent() != section || !v.docName)
+        return false;
+    const int number = SubmissionNumber();
+    const DocumentInSubmission at = DocumentAt(held, number);
+    if (!at.listed || ListedBefore(held, number))
+        return false;
+    const char* name = at.file ? at.file->Attribute(kAttrFileName) : nullptr;
+    return name && *v.docName == name;
+}
+
+bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
+{
+    if (v.tempPath.empty() && v.sourcePath.empty()) {
+        TraceText("tmpFullPath.length <=0 !\n");
+        return Stop(v, L"в элементе нет файла документа (ни hcsdo:DocCopyBinaryText, ни пути к файлу).");
+    }
+    if (v.code == 0) {
+        TraceText("ERROR! docCode<=0!\n");
+        return Stop(v, L"код документа (hcsdo:DrugRegistrationDocCode) не задан.");
+    }
+    // The names that the program attaches, and no others, enter the project.
+    std::string extention;
+    if (v.docName && !DocumentExtension(*v.docName, extention))
+        return Stop(v, kNoTypeReason);
+
+    int code = v.code;
+    HTREEITEM target = nullptr;
+    bool existing = false;
+    bool branchItself = false;
+    if (v.substanceFirst && code == kSubstanceFirstBranchCode)
+        target = v.substanceFirst;
+    if (v.solventFirst && code == kSolventFirstBranchCode) {
+        target = v.solventFirst;
+        branchItself = true;
+    }
+    if (!branchItself) {
+        if (v.operation == L"replace") {
+            // The replaced document by the identifier it had ("ModDocId"), then as the file says,
+            // in the element's own section only.
+            int sectionCode = code;
+            if (code == kCodeByTitle)
+                FindSection(parent, sectionCode, v);
+            HTREEITEM found = nullptr;
+            std::wstring refusal;
+            bool ambiguous = false;
+            constexpr const wchar_t* kReplacing = L"заменяется";
+            if (v.modDocId)
+                found = FindInSection(parent, *v.modDocId, sectionCode, kReplacing, refusal, &ambiguous);
+            if (!found && v.docId && !ambiguous)
+                found = FindInSection(parent, *v.docId, sectionCode, kReplacing, refusal, &ambiguous);
+            if (!found && !refusal.empty())
+                return Stop(v, refusal);
+            if (found) {
+                // A withdrawn document is not replaced, as the dossier's own commands never replace one.
+                const XMLElement* doc = TreeView_GetNode(tree_, found);
+                if (IsWithdrawnDocument(doc))
+                    return Stop(v, L"заменяемый документ «" +
+                                       QuoteForMessage(std::string_view(doc->Attribute(kAttrFileName)
+                                                                            ? doc->Attribute(kAttrFileName)
+                                                                            : "")) +
+                                       L"» отозван в последовательности подачи " +
+                                       StrFormatW(L"%04d", ElementSubmission(doc)) +
+                                       L"; отозванный документ не заменяется.");
+            }
+            if (!found && !(target && !v.docId && !v.modDocId) && v.docName)
+                found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code),
+                                            bodies_ ? &bodies_->NamedIds() : nullptr);
+            // A replacement whose document is not in the dossier is added as new, to the
+            // branch itself when its code names the branch.
+            if (found) {
+                target = found;
+                existing = true;
+            }
+        }
+        if (!target)
+            target = FindSection(parent, code, v);
+        if (!target) {
+            TraceText("curItem = NULL, check ImportIgnoreItems");
+            if (ImportIgnoreItems.count(code)) {
+                TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
+                return true;
+            }
+            TraceFormat("!!! docCode %d is not found in ImportIgnoreItems!!!", code);
+            TraceFormat("TreeView_FindCode cannot find code %d !\n", code);
+            return Stop(v, L"в досье нет раздела с кодом " + StrFormatW(L"%05d", code) + L".");
+        }
+    }
+
+    // A DocId names one document. An element whose DocId the dossier already gives a document
+    // (its own export imported into the project, the same XML twice) would add a twin that a
+    // later replacement or withdrawal finds only half of; a replacement takes no identifier that
+    // another document has. Refused before any file is written. "0" is what the export writes
+    // for a document without an identifier: several may carry it.
+    XMLElement* element = TreeView_GetNode(tree_, target);
+    if (!element) {
+        TraceText("cannot get node from treeItem!\n");
+        return Stop(v, L"раздел досье не найден.");
+    }
+    // Identifiers made from the time repeat, so another document may share this one's: it comes
+    // in all the same and is named at the end. Only the same document again is refused.
+    if (v.docId && !v.docId->empty() && *v.docId != "0") {
+        const XMLElement* section = existing ? element->Parent()->ToElement() : element;
+        for (HTREEITEM held : index_.DocIdItems(v.docId->c_str())) {
+            if (existing && held == target)
+                continue;
+            const XMLElement* heldDoc = TreeView_GetNode(tree_, held);
+            if (SameDocumentAgain(heldDoc, v, section))
+                return Stop(v, HeldDocIdReason(*v.docId, heldDoc));
+            v.sharedDocId = true;
+        }
+    }
+    // A folder that the import makes is made once the file is known to be written.
+    std::wstring folderFailure;
+    std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
+                                       v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr,
+                                       &madeFolders_, [this] { return Settle(); }, &folderFailure);
+    if (failed_)
+        return false;
+    if (dest.empty() && !folderFailure.empty())
+        return Stop(v, folderFailure);
+    // The common case, a new name in a folder already found inside the project, is settled by
+    // the move itself: it refuses a name that is taken, and nothing else looks first.
+    const bool moveFirst = v.sourcePath.empty() && !dest.empty() && !tempAcrossDevices_ &&
+                           insideFolders_.count(PathToWide(WidePath(dest).parent_path()));
+    AddPlace add{code, target, existing, element, dest};
+    if (moveFirst && v.writing) {
+        // Moved on the lane while the next element is read; finished after it.
+        placing_.Move(v.writing, WidePath(dest));
+        const std::uint64_t doneFrom = TextsMark();
+        pending_.emplace(Pending{std::move(v), std::move(add), ordinal_, submission_, 0, doneFrom});
+        current_ = nullptr;
+        handed_ = true;
+        return true;
+    }
+    if (!Settle())
+        return false;
+    int moved = -1;
+    if (moveFirst)
+        moved = RenameNoReplace(WidePath(v.tempPath), WidePath(dest));
+    return FinishAdd(v, add, moved);
+}
+
+bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
+{
+    const int code = add.code;
+    const HTREEITEM target = add.target;
+    const bool existing = add.existing;
+    XMLElement* element = add.element;
+    std::wstring& dest = add.dest;
+    Placement placement;
+    const bool placed = moved == 0;
+    if (moved >= 0)
+        tempAcrossDevices_ = moved == EXDEV;
+    if (placed) {
+        v.tempGone = true;
+        placement.Created(WidePath(dest));
+    }
+    // Nothing there yet is otherwise seen with one look that follows no link.
+    bool destFree = placed || (!dest.empty() && IsFree(dest));
+    // Another document's file of the same name is never taken over: this one goes into a numbered
+    // folder beside it. The same document imported again is left to AddDoc's rule for duplicates.
+    // A replacement takes the found document's own file only within that document's submission.
+    const std::string rel = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
+    const bool ownFile = existing && SameStoredPath(element->Attribute(kAttrFilePath), rel) &&
+                         ElementSubmission(element) >= SubmissionNumber() && !EarlierViewShowsItsFile(element);
+    // A file that no document lists is kept too: the imported bytes go beside it unless they are
+    // the same.
+    const std::wstring& incoming = v.sourcePath.empty() ? v.tempPath : v.sourcePath;
+    const bool taken = existing ? !ownFile && !destFree && FileExists(dest)
+                                : v.docName && !destFree && FileExists(dest) &&
+                                      (index_.AnotherDocumentLists(v.docName->c_str(), rel,
+                                                                   v.docId ? v.docId->c_str() : nullptr) ||
+                                       (!index_.AnyDocumentLists(v.docName->c_str(), rel) &&
+                                        !SameBytes(incoming, dest)));
+    if (!dest.empty() && !rel.empty() && taken) {
+        const std::size_t slash = dest.find_last_of(L'/');
+        const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
+        TraceFormatW(L"%s is another document's file, this one goes to %s\n", dest.c_str(), distinct.c_str());
+        dest = distinct;
+        destFree = !dest.empty() && IsFree(dest);
+    }
+    // A folder of the project may be a link to elsewhere: the file must land inside it all the same.
+    if (!dest.empty() && !InsideProject(dest, destFree))
+        return Stop(v, OutsideProjectReason(dest));
+
+    if (!v.sourcePath.empty()) {
+        if (!PlaceFromSource(v.sourcePath, dest, placement, v))
+            return false;
+    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing, v, destFree, placed)) {
+        return false;
+    }
+
+    element = TreeView_GetNode(tree_, target);
+    if (!existing) {
+        FillCreationDate(v);
+        if (!Record(target, element, code, dest, v.operation.c_str(), v))
+            return Stop(v, L"документ не принят в досье.");
+    } else if (const std::wstring why = Replace(target, element, dest, ownFile, v); !why.empty()) {
+        return Stop(v, why);
+    }
+    placement.Commit();
+    CompareDigest(v);
+    Counted();
+    if (v.sharedDocId && report_)
+        report_->sharedDocIds.Add(Shown(v, ordinal_) + L" (DocId «" + QuoteForMessage(*v.docId) + L"»)");
+    return true;
+}
+
+std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile,
+                                const ElementValues& v)
+{
+    TraceText("need change icon");
+    const std::wstring refused = L"документ не заменён в досье.";
+    const std::string rel = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
+    if (!found || !v.docName || rel.empty())
+        return refused;
+    // A document as a later submission holds it is not replaced from an earlier one.
+    const int held = ElementSubmission(found);
+    if (held > SubmissionNumber())
+        return L"заменяемый документ изменён в последовательности подачи " + StrFormatW(L"%04d", held) +
+               L", более поздней, чем " + StrFormatW(L"%04d", SubmissionNumber()) + L".";
+    if (ownFile) {
+        // The new bytes take the place of the document's own file (once it is "replace").
+        SetDocOperation(tree_, target, found, "replace", false, nullptr);
+    } else if (ElementSubmission(found) < SubmissionNumber() || EarlierViewShowsItsFile(found)) {
+        // A follow-up: the dossier's replacement, which keeps the former file for the earlier
+        // submission in a withdrawn copy.
+        if (!ReplaceDocument(tree_, target, found, dest.c_str()))
+            return refused;
+    } else {
+        // Within the document's own submission there is no history to keep: the document takes
+        // the new file; the former one stays on the disk.
+        if (!ReplaceWithinSubmission(tree_, target, found, rel, dest))
+            return refused;
+    }
+    // What the file says of the document is what it is now. A replacement sent without a
+    // "ModDocId" names no replaced document: the dossier's own replacement may have taken the
+    // identifier of the one it found, which need not be the one the sender replaced.
+    if (v.docId)
+        found->SetAttribute(kAttrDocId, v.docId->c_str());
+    if (v.modDocId)
+        found->SetAttribute(kAttrModDocId, v.modDocId->c_str());
+    else
+        found->DeleteAttribute(kAttrModDocId);
+    if (v.creationDate && !v.creationDate->empty())
+        found->SetAttribute(kAttrCreationDate, v.creationDate->c_str());
+    found->SetAttribute(kAttrFileInd, std::to_string(v.fileInd).c_str());
+    index_.DocumentChanged(target, found);
+    // The duplicate check of the adds that follow knows the path the document has now.
+    if (const tinyxml2::XMLNode* section = found->Parent())
+        NoteDocumentAppended(section->ToElement(), found->Attribute(kAttrFilePath));
+    return {};
+}
+
+bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
+{
+    TraceText("delete node\n");
+    int code = v.code;
+    HTREEITEM target = nullptr;
+    bool dummy = false;
+    if (v.docId) {
+        // Only a document of the element's own section is withdrawn.
+        int sectionCode = code;
+        if (code == kCodeByTitle)
+            FindSection(parent, sectionCode, v);
+        std::wstring refusal;
+        target = FindInSection(parent, *v.docId, sectionCode, L"отзывается", refusal);
+        if (!target && !refusal.empty())
+            return Stop(v, refusal);
+    }
+    if (!target && v.docName)
+        target = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code));
+    if (!target && code != 0) {
+        dummy = true;
+        // A branch's own code names the branch, as when adding.
+        if (v.substanceFirst && code == kSubstanceFirstBranchCode)
+            target = v.substanceFirst;
+        else if (v.solventFirst && code == kSolventFirstBranchCode)
+            target = v.solventFirst;
+        else
+            target = FindSection(parent, code, v);
+    }
+    if (!target) {
+        TraceText("curItem = NULL, check ImportIgnoreItems");
+        if (ImportIgnoreItems.count(code)) {
+            TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
+            return true;
+        }
+        const std::wstring name = QuoteForMessage(v.docNameW);
+        const std::wstring text =
+            v.docId ? L"Документ " + name + L" с ID: " + QuoteForMessage(*v.docId) +
+                          L" не найден в досье и не может быть удален!\nХотите продолжить процесс импорта?"
+                    : L"Документ " + name +
+                          L" не найден в досье и не может быть удален!\nХотите продолжить процесс импорта?";
+        if (AppMessageBox(text, MB_YESNO | MB_ICONWARNING) != IDYES) {
+            TraceText("NO Pressed");
+            return Stop(v, L"документ не найден в досье и не может быть удален, импорт прерван.");
+        }
+        TraceText("curItem is null\n");
+        ShowFilesCount();
+        return true;
+    }
+
+    XMLElement* element = TreeView_GetNode(tree_, target);
+    if (!element) {
+        TraceText("cannot get node from treeItem!\n");
+        return Stop(v, L"раздел досье не найден.");
+    }
+    if (!dummy) {
+        TraceText("need change icon");
+        SetDocOperation(tree_, target, element, "delete", false, nullptr);
+    } else {
+        TraceText("need add dummy");
+        FillCreationDate(v);
+        if (!Record(target, element, code, v.docNameW, L"delete", v))
+            return Stop(v, L"документ не принят в досье.");
+        if (report_)
+            report_->unknownWithdrawals.Add(Shown(v, ordinal_));
+    }
+    Counted();
+    // The count follows the dossier (the operation and the record keep it): only shown here.
+    ShowFilesCount();
+    return true;
+}
+
+}  // namespace importrun

@@ -1,0 +1,319 @@
+#pragma once
+// The import of one file's document elements, for the files that hold its parts: the constants
+// and texts they share, what an element says, a file put into the project, and the run that
+// reads, places and applies the elements (ImportElements.cpp, ImportPlacing.cpp,
+// ImportOperations.cpp, ImportDocuments.cpp).
+#include "exchange/Import.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <strings.h>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "dossier/Attach.h"
+#include "dossier/AttachRun.h"
+#include "dossier/DocumentOperations.h"
+#include "dossier/DocumentPaths.h"
+#include "dossier/DossierModel.h"
+#include "dossier/ProjectState.h"
+#include "dossier/SubstanceBranches.h"
+#include "dossier/Submissions.h"
+#include "exchange/ExportZIP.h"
+#include "exchange/ImportFiles.h"
+#include "exchange/ImportIndex.h"
+#include "exchange/ImportReader.h"
+#include "foundation/Base64.h"
+#include "foundation/Format.h"
+#include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
+#include "foundation/Log.h"
+#include "foundation/Md5.h"
+#include "foundation/ProjectPaths.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/WindowServices.h"
+
+namespace importrun {
+
+using tinyxml2::XMLAttribute;
+using tinyxml2::XMLElement;
+namespace fs = std::filesystem;
+
+inline bool NameIs(const XMLElement* e, const char* name) { return e->Name() && std::strcmp(e->Name(), name) == 0; }
+
+inline std::wstring Widen(const std::string& utf8) { return Utf8ToWide(utf8); }
+
+constexpr const wchar_t* kBodyReason =
+    L"содержимое файла (hcsdo:DocCopyBinaryText) не является текстом base64 или не записано во временную папку.";
+
+inline std::wstring UnsafeSourceReason(const std::wstring& text)
+{
+    return L"путь к файлу документа «" + QuoteForMessage(text) + L"» ведёт за пределы папки XML файла.";
+}
+
+// What one document element says; everything but the submission text starts anew for every element.
+struct ElementValues {
+    int fileInd = 1;
+    std::optional<std::string> docId;
+    std::optional<std::string> creationDate;
+    std::optional<std::string> docName;
+    std::wstring docNameW;
+    std::string shownName;   // the name as the file gives it, also when it is refused
+    int code = 0;
+    std::wstring sectionTitle;
+    std::wstring operation;
+    std::wstring tempPath;
+    bool tempGone = false;   // the decoded file was moved into the project or removed
+    std::wstring sourcePath;
+    std::optional<std::string> api;
+    std::optional<std::string> solvent;
+    std::optional<std::string> modDocId;
+    std::optional<std::string> checksum;   // "CHECKSUMM"
+    // A small file is decoded and written on the placing lane (writing: its ticket, until its
+    // answer is taken) and moved there into place once its place is known: the texts traced after
+    // its body was read wait for that (keptFrom), and a body that cannot be decoded or written
+    // stops the import as the decoding would have, named as it was then (shownAtBody).
+    std::uint64_t writing = 0;
+    std::uint64_t keptFrom = 0;
+    std::wstring shownAtBody;
+    std::string bodyDigest;                // MD5 of the decoded body
+    std::uint64_t digestTicket = 0;        // or, while it is taken on the digest lane, its ticket
+    bool digestQueued = false;             // the ticket waits among the comparisons
+    // A substance or solvent named by a text that no record has yet: made, or found by the
+    // document the element replaces or withdraws, once the operation is known.
+    bool substancePending = false;
+    bool solventPending = false;
+    bool sharedDocId = false;   // another document has the element's DocId already
+    HTREEITEM substanceFirst = nullptr;
+    HTREEITEM substanceSecond = nullptr;
+    HTREEITEM solventFirst = nullptr;
+    HTREEITEM solventSecond = nullptr;
+};
+
+// A file put into the project for one element. A file that was there before is replaced only
+// once the dossier has taken the new one; a file that the element brought goes again when the
+// dossier refuses it.
+class Placement {
+public:
+    ~Placement() { Undo(); }
+
+    void Created(const fs::path& dest) { created_ = dest; }
+    void Pending(const fs::path& staging, const fs::path& dest)
+    {
+        staging_ = staging;
+        dest_ = dest;
+    }
+    // The dossier took the document.
+    void Commit()
+    {
+        created_.clear();
+        if (staging_.empty())
+            return;
+        std::error_code error;
+        fs::rename(staging_, dest_, error);
+        if (error) {
+            TraceFormat("Cannot put %s in its place: %s\n", dest_.string().c_str(), error.message().c_str());
+            fs::remove(staging_, error);
+        } else if (_ShowPreview) {
+            // The raster asked for while the earlier file was still there is asked for again.
+            RequestDocumentRaster(PathToWide(dest_));
+        }
+        staging_.clear();
+    }
+    void Undo()
+    {
+        std::error_code error;
+        if (!staging_.empty())
+            fs::remove(staging_, error);
+        if (!created_.empty())
+            fs::remove(created_, error);
+        staging_.clear();
+        created_.clear();
+    }
+
+private:
+    fs::path created_;
+    fs::path staging_;
+    fs::path dest_;
+};
+
+class ImportRun {
+public:
+    ImportRun(TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies, ImportReport* report)
+        : tree_(tree), xmlFolder_(xmlFolder), bodies_(bodies), report_(report), index_(tree)
+    {
+    }
+
+    enum class Read { Done, Stop, Cancelled };
+    // The next document element, counted from 1 for the messages.
+    void Begin()
+    {
+        ++ordinal_;
+        handed_ = false;
+    }
+    Read ReadChildren(XMLElement* element, ElementValues& v);
+    void RenameBranchesFirst(const std::vector<ImportBranchName>& names) { RenameBranches(names); }
+    bool Process(ElementValues& v);
+    bool EarlierViewShowsItsFile(const XMLElement* document) const;
+    // The import stops at this element: the user is told which document and why. Whatever was
+    // done ahead is settled first; when it went wrong, the import stopped there instead.
+    bool Stop(const ElementValues& v, const std::wstring& reason);
+    // The element being read: its decoded file may still be unwritten.
+    void Reading(ElementValues* v) { current_ = v; }
+    // Whether the element read last went to the placing lane: it ends once its file is in place.
+    bool Handed() const { return handed_; }
+    void HandedLine(int line) { pending_->line = line; }
+    // Everything done ahead is confirmed: the element on the lane is finished and the file of the
+    // element being read is written. False when that stopped the import.
+    bool Settle();
+    // The end of an element that was processed: its decoded file, if no document took it, goes;
+    // its digest is let go; the progress moves on.
+    void End(ElementValues& v, int line);
+    // The element is done: a digest of its file that nothing compares is let go.
+    void Done(ElementValues& v);
+    // Compares the digests still being taken (at the end of the import).
+    void Finish() noexcept;
+    ~ImportRun();
+
+private:
+    // What Add decided for an element before its file goes to its place.
+    struct AddPlace {
+        int code = 0;
+        HTREEITEM target = nullptr;
+        bool existing = false;
+        XMLElement* element = nullptr;
+        std::wstring dest;
+    };
+    // An element whose file is on the placing lane, waiting for its answer to be finished.
+    struct Pending {
+        ElementValues v;
+        AddPlace add;
+        std::size_t ordinal = 0;
+        std::wstring submission;
+        int line = 0;
+        std::uint64_t doneFrom = 0;   // the texts after this wait for the element to be finished
+    };
+    bool StopAs(const std::wstring& shown, const std::wstring& reason);
+    // The rest of Add once the file is at hand; moved: the answer of the move into place, -1 if
+    // none was tried.
+    bool FinishAdd(ElementValues& v, AddPlace& add, int moved);
+    // Finishes the element on the lane with its own submission and number.
+    bool FinishPending();
+    // Writes the decoded file of the element being read, as the decoding did.
+    bool WriteNow(ElementValues& v);
+    // A decoded file could not be written: the import stops at its element, told as the decoding
+    // tells it; what was traced after it was decoded never happened.
+    bool WriteFailed(ElementValues& v, const FileWriteFailure& failure);
+    void TakeResult(ElementValues& v, PlaceResult& result);
+    // Texts kept back while work done ahead is unconfirmed (positions count every text kept).
+    void KeepTexts();
+    std::uint64_t TextsMark() const { return keptBase_ + kept_.size(); }
+    void ReleaseTexts(std::uint64_t upTo);
+    void DropTexts(std::uint64_t from);
+    // Keeps texts back while anything is unconfirmed, and lets them go otherwise.
+    void KeepWhileUnconfirmed();
+    // Leaves the lane's element unfinished (the import ends by an exception): its file goes.
+    void Abandon() noexcept;
+    bool ReadBody(const XMLElement* child, ElementValues& v);
+    bool ReadAttributes(const XMLElement* child, ElementValues& v);
+    bool TakeSubstance(const char* text, bool solvent, ElementValues& v);
+    void EnsureSubmission(int number);
+    // The lowest number up to this one without its record while the list has room; -1: none.
+    static int MissingSubmission(int number);
+    HTREEITEM ParentBranch(const ElementValues& v) const;
+    HTREEITEM SearchStart(HTREEITEM parent) const { return parent ? parent : (tree_ ? tree_->GetRoot() : nullptr); }
+    bool Add(ElementValues& v, HTREEITEM parent);
+    // The document that an identifier names in the element's section (code, below parent when
+    // there is one). refusal: why the element is refused (several there, or only in another section).
+    // ambiguous: several documents there have it.
+    HTREEITEM FindInSection(HTREEITEM parent, const std::string& id, int code, const wchar_t* doing,
+                            std::wstring& refusal, bool* ambiguous = nullptr);
+    // The substances and solvents whose records the element's texts did not find: the branch that
+    // holds the document it replaces or withdraws takes the name, else a record is made.
+    bool ResolvePending(ElementValues& v);
+    // The record whose branch holds a document with one of ids (in order) and this code; 0: none.
+    std::int32_t BranchHolding(const std::vector<const std::string*>& ids, int code, bool solvent);
+    // The branches that the file's replacements and withdrawals name by a text no record has, and
+    // that hold the documents they name, take the sender's names before any element is applied.
+    void RenameBranches(const std::vector<ImportBranchName>& names);
+    // Whether held is this element's document imported again: the same DocId (looked up),
+    // name, section and the submission it came in with.
+    bool SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const;
+    void Counted() { if (report_) ++report_->imported; }
+    bool Withdraw(ElementValues& v, HTREEITEM parent);
+    bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,
+                         ElementValues& v);
+    // replaceExisting: a file already at dest is replaced once the dossier has taken the document.
+    // destFree: nothing was at dest when it was checked; placed: the file is there already.
+    bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
+                            bool replaceExisting, ElementValues& v, bool destFree, bool placed);
+    // Whether dest lies inside the project folder, links followed; free: nothing was at dest
+    // when it was looked at.
+    bool InsideProject(const std::wstring& dest, bool free);
+    // The item by a code, or for 99999 by the section title; code takes the section's code.
+    HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v);
+    // The found document of a "replace" takes the file at dest. ownFile: dest is its own file,
+    // replaced in place. Empty, or why the dossier did not take the replacement.
+    std::wstring Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile,
+                         const ElementValues& v);
+    // The number of the submission the element belongs to.
+    int SubmissionNumber() const { return submission_.empty() ? 0 : SafeAtoi(WideToUtf8(submission_).c_str()); }
+    // AddDoc, keeping the searches' answers up to date.
+    bool Record(HTREEITEM target, tinyxml2::XMLElement* element, int code, const std::wstring& path,
+                const wchar_t* operation, const ElementValues& v);
+    // A document without a creation date gets the date of the import, and the user is told.
+    void FillCreationDate(ElementValues& v);
+    // The digest that the file gives for the document against the one of the imported file.
+    void CompareDigest(ElementValues& v);
+    // The comparisons whose digests are taken, in the documents' order; wait: all of them.
+    void CompareTakenDigests(bool wait);
+
+    TreeViewOps* tree_;
+    std::wstring xmlFolder_;
+    const ImportBodies* bodies_;
+    ImportReport* report_;
+    std::size_t ordinal_ = 0;   // of the element being read, from 1
+    std::wstring submission_;   // carried over from element to element
+    ImportWorkFolder work_;
+    ImportIndex index_;
+    DistinctPlaces places_;
+    std::set<std::wstring> madeFolders_;     // made (or found) by this import
+    std::set<std::wstring> insideFolders_;   // found inside the project, links followed
+    bool tempAcrossDevices_ = false;         // decoded files cannot be moved into the project
+    DigestLane digests_;
+    struct PendingDigest {
+        std::uint64_t ticket = 0;   // 0: digest is known
+        std::string checksum;
+        std::string digest;
+        std::string name;
+        std::wstring shown;
+    };
+    std::deque<PendingDigest> pendingDigests_;
+    PlacingLane placing_;
+    std::optional<Pending> pending_;
+    ElementValues* current_ = nullptr;
+    bool handed_ = false;
+    bool failed_ = false;       // a decoded file could not be written: the import stopped
+    bool finishing_ = false;    // the lane's element is being finished: nothing else is settled
+    std::string kept_;
+    std::uint64_t keptBase_ = 0;
+    bool keeping_ = false;
+};
+
+inline std::wstring Shown(const ElementValues& v, std::size_t ordinal)
+{
+    if (!v.shownName.empty())
+        return L"Документ «" + QuoteForMessage(v.shownName) + L"»";
+    if (v.docId)
+        return L"Документ с DocId «" + QuoteForMessage(*v.docId) + L"»";
+    return L"Документ № " + std::to_wstring(ordinal);
+}
+
+}  // namespace importrun
