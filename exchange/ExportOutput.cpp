@@ -189,6 +189,21 @@ void ExportOutput::WriteBase64(unsigned char* bytes, std::size_t size, const std
         done(bytes);
         return;
     }
+    const auto encodeHere = [&] {
+        Base64Stream base64;
+        for (std::size_t from = 0; from < size; from += kInlineBlock) {
+            const std::size_t part = std::min(kInlineBlock, size - from);
+            Commit(base64.Encode(bytes + from, part, Reserve(Base64Stream::MaxEncodedSize(part) + 4)));
+        }
+        Commit(base64.Finish(Reserve(4)));
+        done(bytes);
+    };
+    // A small body is encoded here, into the buffer with the text around it: handed to a
+    // thread, it would cost that text a write of its own.
+    if (size <= kInlineBlock) {
+        encodeHere();
+        return;
+    }
     Hand();   // the text before the body goes to the writer first
     const std::uint64_t at = handed_;
     const std::size_t length = Base64Stream::MaxEncodedSize(size);
@@ -205,13 +220,7 @@ void ExportOutput::WriteBase64(unsigned char* bytes, std::size_t size, const std
     if (encodersFailed_) {
         // No thread: the text is encoded here, a block at a time.
         lock.unlock();
-        Base64Stream base64;
-        for (std::size_t from = 0; from < size; from += kInlineBlock) {
-            const std::size_t part = std::min(kInlineBlock, size - from);
-            Commit(base64.Encode(bytes + from, part, Reserve(Base64Stream::MaxEncodedSize(part) + 4)));
-        }
-        Commit(base64.Finish(Reserve(4)));
-        done(bytes);
+        encodeHere();
         return;
     }
     changed_.wait(lock, [&] { return bodyBytes_ == 0 || bodyBytes_ + size <= kBodyWindow || error_ != 0; });
