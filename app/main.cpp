@@ -75,7 +75,7 @@ std::wstring AbsoluteProjectPath(const std::wstring& path)
     return error ? path : PathToWide(absolute);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

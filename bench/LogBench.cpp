@@ -42,4 +42,4 @@ void BM_TraceFormatWHeld(benchmark::State& state)
 }
 BENCHMARK(BM_TraceFormatWHeld);
 
-}  // namespace
+}   // namespace

@@ -54,4 +54,4 @@ void BM_FillStateOfRoot(benchmark::State& state)
 }
 BENCHMARK(BM_FillStateOfRoot)->Arg(0)->Arg(10);
 
-}  // namespace
+}   // namespace

@@ -28,7 +28,7 @@ using tinyxml2::XMLNode;
 
 namespace {
 
-constexpr std::size_t kPathBytes = 1024;      // relative path, file name, submission text
+constexpr std::size_t kPathBytes = 1024;   // relative path, file name, submission text
 constexpr std::size_t kOperationBytes = 32;
 
 // UTF-8 of a text that must fit a buffer of that many bytes with its terminator.
@@ -40,8 +40,9 @@ bool ToUtf8Within(const std::wstring& text, std::size_t bytes, std::string& out)
 
 std::wstring DuplicateText(const std::wstring& rel, bool question)
 {
-    return question ? L"Документ \"" + rel + L"\" уже представлен в этом разделе. Хотите заменить его!\n"
-                    : L"Документ \"" + rel + L"\" уже был представлен в этом разделе и не может быть добавлен повторно!\n";
+    return question
+               ? L"Документ \"" + rel + L"\" уже представлен в этом разделе. Хотите заменить его!\n"
+               : L"Документ \"" + rel + L"\" уже был представлен в этом разделе и не может быть добавлен повторно!\n";
 }
 
 // An int in decimal, as "%d" prints it, without a string made for every attribute of every file.
@@ -64,7 +65,7 @@ void DateAndIdentifier(const std::wstring& path, std::string& date, std::string&
         id = GenerateUUID(GetCurrentDateTime().c_str());
 }
 
-}  // namespace
+}   // namespace
 
 void RequestDocumentRaster(const std::wstring& path)
 {
@@ -222,7 +223,7 @@ FileDialogRequest DocumentDialog(FileDialogRequest::Kind kind, bool multi, const
     return request;
 }
 
-}  // namespace
+}   // namespace
 
 bool IsAcceptableNewDocumentPath(const std::string& rel)
 {
@@ -309,7 +310,8 @@ DocumentFolder DocumentDialogFolder(const XMLNode* section)
         return {_ProjectFolder};
     // From the last document back: documents are appended, so the first that qualifies is the
     // latest, and a large section usually costs one look at the disk.
-    for (const XMLElement* e = section->LastChildElement(kTagDocument); e; e = e->PreviousSiblingElement(kTagDocument)) {
+    for (const XMLElement* e = section->LastChildElement(kTagDocument); e;
+         e = e->PreviousSiblingElement(kTagDocument)) {
         const char* stored = e->Attribute(kAttrFilePath);
         std::filesystem::path file;
         std::error_code error;

@@ -59,7 +59,10 @@ public:
     }
 
 private:
-    std::size_t Home(std::uint64_t key) const { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+    std::size_t Home(std::uint64_t key) const
+    {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
 
     void Grow()
     {
@@ -94,7 +97,8 @@ std::uint32_t g_generation = 1;   // tags of an earlier generation name nothing
 
 void* Tag(std::size_t index)
 {
-    const std::uint64_t tag = (static_cast<std::uint64_t>(g_generation) << 32) | (static_cast<std::uint64_t>(index) + 1);
+    const std::uint64_t tag =
+        (static_cast<std::uint64_t>(g_generation) << 32) | (static_cast<std::uint64_t>(index) + 1);
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(tag));
 }
 
@@ -150,7 +154,7 @@ void Gather(const XMLElement* node, KeySet& keys)
 // Only sections are kept: a document holds no more than its own withdrawn copies.
 bool Kept(const XMLElement* node) { return IsTag(node, kTagItem); }
 
-}  // namespace
+}   // namespace
 
 AttachRun::AttachRun() = default;
 AttachRun::~AttachRun() = default;

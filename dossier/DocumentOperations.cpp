@@ -46,12 +46,9 @@ bool HasLiveOperation(const XMLNode* node)
     return strcasecmp(op, "delete") != 0;
 }
 
-}  // namespace
+}   // namespace
 
-int LastSubmission()
-{
-    return _Submissions.empty() ? 0 : static_cast<int>(_Submissions.size()) - 1;
-}
+int LastSubmission() { return _Submissions.empty() ? 0 : static_cast<int>(_Submissions.size()) - 1; }
 
 bool IsSubmissionClosed(int number)
 {
@@ -138,7 +135,7 @@ int SeqOprSubmission(const char* name)
     return n;
 }
 
-}  // namespace
+}   // namespace
 
 DocumentInSubmission DocumentAt(const XMLElement* e, int n)
 {
@@ -236,7 +233,7 @@ std::wstring TakeFile(XMLElement* e, const std::string& rel, const std::string& 
     return DocumentLabel(name);
 }
 
-}  // namespace
+}   // namespace
 
 void RemoveDocumentFile(const char* filePath, const XMLNode* except)
 {
@@ -396,8 +393,8 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
     if (makeCopy) {
         // The copy is a record of the replaced file, never a duplicate the user adds.
         const std::wstring mode = std::exchange(_curOperationAtt, L"replace");
-        const bool made = AddDoc(tree, docItem, e, getItemCode(e), Utf8ToWide(oldPath).c_str(),
-                                 _curSubSequence.c_str(), L"delete", 1, oldId ? keptId.c_str() : nullptr, "");
+        const bool made = AddDoc(tree, docItem, e, getItemCode(e), Utf8ToWide(oldPath).c_str(), _curSubSequence.c_str(),
+                                 L"delete", 1, oldId ? keptId.c_str() : nullptr, "");
         _curOperationAtt = mode;
         if (!made) {
             TraceText("Cannot add deleted replaced doc");
@@ -451,13 +448,14 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
     if (becomesReplacement)
         SetDocOperation(tree, docItem, e, "replace", false, label.c_str());
     if (!join && !makeCopy && kind != CaseC && oldPath != relUtf8 &&
-        AppMessageBox(L"Удалить предыдущий файл с диска (кнопка \"Да\") или оставить его в папке проекта (кнопка \"Нет\")?",
-                      MB_YESNO) == IDYES)
+        AppMessageBox(
+            L"Удалить предыдущий файл с диска (кнопка \"Да\") или оставить его в папке проекта (кнопка \"Нет\")?",
+            MB_YESNO) == IDYES)
         RemoveDocumentFile(oldPath.c_str(), e);
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 bool ReplaceDocument(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const wchar_t* docPath)
 {
@@ -545,8 +543,8 @@ void DeleteDocument(TreeViewOps* tree, XMLNode* node, HTREEITEM item, int answer
         }
     }
     if (answer != IDYES && answer != IDNO)
-        answer = AppMessageBox(L"Удалить файл с диска (нажмите \"Да\")\nили оставить его в папке проекта (нажмите \"Нет\")?",
-                               MB_YESNO);
+        answer = AppMessageBox(
+            L"Удалить файл с диска (нажмите \"Да\")\nили оставить его в папке проекта (нажмите \"Нет\")?", MB_YESNO);
     const char* stored = e->Attribute(kAttrFilePath);
     const std::string filePath = stored ? stored : "";
     // A withdrawn document was not counted: the count follows the recount's rule.

@@ -53,9 +53,10 @@ struct DocumentType {
     const char* type;
     DocumentKind kind;
 };
-constexpr DocumentType kDocumentTypes[] = {{"pdf", DocumentKind::Pdf}, {"doc", DocumentKind::Word}, {"docx", DocumentKind::Word}};
+constexpr DocumentType kDocumentTypes[] = {
+    {"pdf", DocumentKind::Pdf}, {"doc", DocumentKind::Word}, {"docx", DocumentKind::Word}};
 
-}  // namespace
+}   // namespace
 
 DocumentKind DocumentKindOf(std::string_view type)
 {

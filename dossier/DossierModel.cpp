@@ -39,7 +39,7 @@ Elem* NextElementBelow(Elem* e, Node* top)
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 bool IsTag(const XMLNode* node, const char* tag)
 {
@@ -65,10 +65,7 @@ int GetOperationCode(const char* operation)
     return OP_NEW;
 }
 
-bool CreateNewProject()
-{
-    return CreateNewProjectFromTemplate(FindBinResource(IDR_DOSSIER_TEMPLATE));
-}
+bool CreateNewProject() { return CreateNewProjectFromTemplate(FindBinResource(IDR_DOSSIER_TEMPLATE)); }
 
 bool CreateNewProjectFromTemplate(std::string_view xml)
 {
@@ -214,12 +211,9 @@ NodeFillState getNodeFillState(const XMLNode* node)
 bool PassesFilter(const NodeFillState& state, int filter)
 {
     switch (filter) {
-    case 1:
-        return state.hasEmpty && !state.isDocument;
-    case 2:
-        return state.hasDocuments;
-    default:
-        return true;
+    case 1: return state.hasEmpty && !state.isDocument;
+    case 2: return state.hasDocuments;
+    default: return true;
     }
 }
 

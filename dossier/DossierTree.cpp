@@ -75,7 +75,6 @@ HTREEITEM WalkBelow(TreeViewOps* tree, HTREEITEM start, Fn&& fn)
     return nullptr;
 }
 
-
 bool IsAtOrBelow(TreeViewOps* tree, HTREEITEM item, HTREEITEM ancestor)
 {
     for (HTREEITEM cur = item; cur; cur = tree->GetParent(cur))
@@ -189,7 +188,7 @@ void FindBranchItems(TreeViewOps* tree, std::vector<SubstanceEntry>& list, bool 
     }
 }
 
-}  // namespace
+}   // namespace
 
 HTREEITEM InsertTreeItem(TreeViewOps* tree, HTREEITEM parent, const std::wstring& label, int image, void* data,
                          bool atFront)
@@ -214,8 +213,8 @@ void SetTreeItemImage(TreeViewOps* tree, HTREEITEM item, int image, const wchar_
     }
 }
 
-HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, XMLNode* node, bool& hidden, [[maybe_unused]] int depth,
-                            bool atFront)
+HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, XMLNode* node, bool& hidden,
+                            [[maybe_unused]] int depth, bool atFront)
 {
     if (!node)
         return nullptr;
@@ -318,12 +317,9 @@ int GetDocumentIcon(const char* extention, int subSequence, const char* operatio
         ext.resize(dot);
     }
     switch (DocumentKindOf(ext)) {
-    case DocumentKind::Pdf:
-        return locked ? IMG_PDF_LOCKED + k : isSigned ? IMG_PDF_SIGNED + k : kPdfPlain[k];
-    case DocumentKind::Word:
-        return locked ? IMG_WORD_LOCKED + k : isSigned ? IMG_WORD_SIGNED + k : kWordPlain[k];
-    case DocumentKind::None:
-        break;
+    case DocumentKind::Pdf: return locked ? IMG_PDF_LOCKED + k : isSigned ? IMG_PDF_SIGNED + k : kPdfPlain[k];
+    case DocumentKind::Word: return locked ? IMG_WORD_LOCKED + k : isSigned ? IMG_WORD_SIGNED + k : kWordPlain[k];
+    case DocumentKind::None: break;
     }
     return IMG_BLANK_PAGE;
 }
@@ -365,8 +361,8 @@ void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode)
         TreeViewOps::ItemInfo info;
         if (!tree->GetItem(cur, info) || !info.data)
             return false;
-        const int icon = submissionsMode ? GetSubmissionIcon(DataSubmission(info.data))
-                                         : GetElementIcon(DataNode(info.data));
+        const int icon =
+            submissionsMode ? GetSubmissionIcon(DataSubmission(info.data)) : GetElementIcon(DataNode(info.data));
         if (icon >= 0)
             tree->SetItemImage(cur, icon, nullptr);
         return false;
@@ -390,7 +386,7 @@ bool LabelPart(TreeViewOps* tree, HTREEITEM item, bool afterFirstBlank, QString&
     }
     return true;
 }
-}  // namespace
+}   // namespace
 
 HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text, bool afterFirstBlank)
 {
@@ -464,7 +460,7 @@ HTREEITEM FindDocumentBy(TreeViewOps* tree, HTREEITEM item, const char* attribut
         return v && std::strcmp(v, value) == 0;
     });
 }
-}  // namespace
+}   // namespace
 
 HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docId)
 {
@@ -586,7 +582,7 @@ void RebuildOn(TreeViewOps* tree, const wchar_t* statusText)
     if (tree)
         tree->ScrollToTopAndRedraw();
 }
-}  // namespace
+}   // namespace
 
 void rebuild_Tree(const wchar_t* statusText) { RebuildOn(RightTreeView, statusText); }
 

@@ -19,12 +19,11 @@ public:
     virtual void DeleteAllItems() = 0;
     virtual void DeleteItem(HTREEITEM item) = 0;
     // parent null: top level. Image is used as image and selected image.
-    virtual HTREEITEM InsertItem(HTREEITEM parent, bool atFront, const std::wstring& label, int image,
-                                 void* data) = 0;
+    virtual HTREEITEM InsertItem(HTREEITEM parent, bool atFront, const std::wstring& label, int image, void* data) = 0;
     virtual void Expand(HTREEITEM item, bool expand) = 0;
     virtual void Select(HTREEITEM item) = 0;
     struct ItemInfo {
-        std::wstring label;       // up to 1024 characters
+        std::wstring label;   // up to 1024 characters
         void* data = nullptr;
         bool hasChildren = false;
         bool expanded = false;
@@ -44,7 +43,7 @@ public:
     }
     // Replaces the item data (null: the item no longer refers to anything).
     virtual void SetItemData(HTREEITEM item, void* data) = 0;
-    virtual HTREEITEM GetRoot() = 0;                 // first top-level item
+    virtual HTREEITEM GetRoot() = 0;   // first top-level item
     virtual HTREEITEM GetChild(HTREEITEM item) = 0;
     virtual HTREEITEM GetNextSibling(HTREEITEM item) = 0;
     virtual HTREEITEM GetParent(HTREEITEM item) = 0;
@@ -107,29 +106,29 @@ enum TreeImage : int {
     IMG_PDF_APPEND = 7,
     IMG_PDF_DELETE = 8,
     IMG_PDF_REPLACE = 9,
-    IMG_PDF_SIGNED = 10,        // 10..13: new, append, delete, replace
-    IMG_PDF_LOCKED = 14,        // 14..17
+    IMG_PDF_SIGNED = 10,   // 10..13: new, append, delete, replace
+    IMG_PDF_LOCKED = 14,   // 14..17
     IMG_WORD_APPEND = 18,
     IMG_WORD_DELETE = 19,
     IMG_WORD_REPLACE = 20,
-    IMG_WORD_SIGNED = 21,       // 21..24
-    IMG_WORD_LOCKED = 25,       // 25..28
+    IMG_WORD_SIGNED = 21,   // 21..24
+    IMG_WORD_LOCKED = 25,   // 25..28
     IMG_NOT_VERIFIED = 29,
     IMG_VERIFIED = 30,
     IMG_COUNT = 31,
 };
 
 // Inserts an item (end of the parent's children, or front) and expands the parent.
-HTREEITEM InsertTreeItem(TreeViewOps* tree, HTREEITEM parent, const std::wstring& label, int image,
-                         void* data, bool atFront = false);
+HTREEITEM InsertTreeItem(TreeViewOps* tree, HTREEITEM parent, const std::wstring& label, int image, void* data,
+                         bool atFront = false);
 // Sets the three images to one index and clears the state image; a label replaces the text.
 void SetTreeItemImage(TreeViewOps* tree, HTREEITEM item, int image, const wchar_t* label = nullptr);
 
 // The item of one element by the listing rules of the current submission and the filter.
 // Returns the new item; the parent item with hidden set when the filter hides the node;
 // null when a document is not listed in the current submission.
-HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, tinyxml2::XMLNode* node, bool& hidden,
-                            int depth, bool atFront);
+HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, tinyxml2::XMLNode* node, bool& hidden, int depth,
+                            bool atFront);
 // Items of a sibling chain and, below each, of its children (moves the progress bar).
 void InsertElementItems(tinyxml2::XMLNode* first, TreeViewOps* tree, HTREEITEM parent, int depth);
 
@@ -145,8 +144,7 @@ void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode);
 // Depth-first, pre-order searches of the items below the item (null: the whole tree),
 // never the item itself. Labels are compared from their second character on, ignoring case;
 // afterFirstBlank compares only what follows the first blank of that part.
-HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
-                             bool afterFirstBlank = false);
+HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text, bool afterFirstBlank = false);
 // The branch of a substance or solvent by its label: a label equal to the text in letter case
 // too is preferred, so that records whose labels differ only in case keep their own branches;
 // otherwise the first label equal ignoring case.

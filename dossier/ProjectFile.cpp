@@ -89,10 +89,7 @@ struct LoadFailure {
     std::string log;
 };
 
-[[noreturn]] void FailLoad(const wchar_t* box)
-{
-    throw LoadFailure{box, WideToUtf8(box) + "\n"};
-}
+[[noreturn]] void FailLoad(const wchar_t* box) { throw LoadFailure{box, WideToUtf8(box) + "\n"}; }
 
 std::wstring SystemMessage(int code)
 {
@@ -405,15 +402,9 @@ struct SaveFailure {
     int error;
 };
 
-[[noreturn]] void FailSave(const char* log)
-{
-    throw SaveFailure{log, errno};
-}
+[[noreturn]] void FailSave(const char* log) { throw SaveFailure{log, errno}; }
 
-std::string SaveBoxText(int error)
-{
-    return "Cannot save file\n" + WideToUtf8(SystemMessage(error));
-}
+std::string SaveBoxText(int error) { return "Cannot save file\n" + WideToUtf8(SystemMessage(error)); }
 
 // A stored count against the length of its list; a mismatch is shown in a box.
 bool CountMatches(std::int32_t stored, std::size_t actual, const wchar_t* format)
@@ -450,10 +441,12 @@ bool LoaderWouldTake()
 
 bool CountsMatch()
 {
-    return CountMatches(_newDocInfo.nSubstantions, _Substantion.size(),
-                        L"Проблемы с проектом. Число субстанций в сойствах проекта (%d) не совпадает с фактическим (%zd)") &&
-           CountMatches(_newDocInfo.nSolvents, _Solvent.size(),
-                        L"Проблемы с проектом. Число растворителей в сойствах проекта (%d) не совпадает с фактическим (%zd)");
+    return CountMatches(
+               _newDocInfo.nSubstantions, _Substantion.size(),
+               L"Проблемы с проектом. Число субстанций в сойствах проекта (%d) не совпадает с фактическим (%zd)") &&
+           CountMatches(
+               _newDocInfo.nSolvents, _Solvent.size(),
+               L"Проблемы с проектом. Число растворителей в сойствах проекта (%d) не совпадает с фактическим (%zd)");
 }
 
 // Writes the whole project into a new file beside the target and puts it in the
@@ -718,7 +711,7 @@ bool LoadProjectFile()
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 // Neither a save nor a load lets an exception out: one that escapes is logged and
 // ends the operation as a failure (a load then leaves no project open).

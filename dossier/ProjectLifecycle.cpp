@@ -35,12 +35,9 @@ const wchar_t* const kAskSaveForExport =
 const wchar_t* SaveQuestion(int purpose)
 {
     switch (purpose) {
-    case SAVE_FOR_IMPORT:
-        return kAskSaveForImport;
-    case SAVE_FOR_EXPORT:
-        return kAskSaveForExport;
-    default:
-        return kAskSaveForDocuments;
+    case SAVE_FOR_IMPORT: return kAskSaveForImport;
+    case SAVE_FOR_EXPORT: return kAskSaveForExport;
+    default: return kAskSaveForDocuments;
     }
 }
 
@@ -76,7 +73,7 @@ bool SaveAfterChoosing(QWidget* owner)
 
 bool StoredOnDisk() { return _ProjectSaved != -1 && !_ProjectFolder.empty() && !_ProjectPath.empty(); }
 
-}  // namespace
+}   // namespace
 
 bool InitNewProject(bool (*createModel)())
 {

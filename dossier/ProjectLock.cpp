@@ -102,7 +102,7 @@ ProjectHolder ReadHolder(int fd)
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-}  // namespace
+}   // namespace
 
 fs::path ProjectLockPath(const fs::path& project)
 {
@@ -162,13 +162,14 @@ ProjectLockResult TakeProjectLock(const fs::path& requested, ProjectHolder& hold
         }
         if (st.st_size > 0) {
             const ProjectHolder left = ReadHolder(fd);
-            TraceFormat("The lock of %s left by %s on %s, process %lld, that ended is taken over\n",
-                        project.c_str(), WideToUtf8(left.user).c_str(), WideToUtf8(left.host).c_str(), left.pid);
+            TraceFormat("The lock of %s left by %s on %s, process %lld, that ended is taken over\n", project.c_str(),
+                        WideToUtf8(left.user).c_str(), WideToUtf8(left.host).c_str(), left.pid);
         }
         if (writable) {
             const std::string text =
                 "user=" + UserName() + "\nhost=" + HostName() + "\npid=" + std::to_string(::getpid()) + "\n";
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            if (::ftruncate(fd, 0) != 0 ||
+                ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
                 TraceFormat("WARNING! cannot write the project's lock %s\n", path.c_str());
         }
         held.Release();
@@ -211,10 +212,7 @@ void RememberProjectFile(const fs::path& requested)
     state.path = project;
 }
 
-void ForgetProjectFile()
-{
-    Remembered() = FileState{};
-}
+void ForgetProjectFile() { Remembered() = FileState{}; }
 
 bool ProjectFileChangedOnDisk(const fs::path& requested)
 {

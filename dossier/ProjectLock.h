@@ -14,9 +14,9 @@ struct ProjectHolder {
 };
 
 enum class ProjectLockResult {
-    Taken,          // held by this instance now (a lock left by a run that ended is taken over)
-    HeldByOther,    // another running instance holds it: holder says who
-    NotLockable,    // the folder takes no lock file or the file system no lock: go on without one
+    Taken,         // held by this instance now (a lock left by a run that ended is taken over)
+    HeldByOther,   // another running instance holds it: holder says who
+    NotLockable,   // the folder takes no lock file or the file system no lock: go on without one
 };
 
 // Takes the lock of the project file for this instance; the lock held before (of another

@@ -42,12 +42,9 @@ void CopyTerminated(Ch (&to)[N], const Ch (&from)[M])
 }
 
 const wchar_t* ProjectFolderForTrace() { return _ProjectFolder.c_str(); }
-}  // namespace
+}   // namespace
 
-void RegisterProjectFolderTrace()
-{
-    SetTraceProjectFolderSource(&ProjectFolderForTrace);
-}
+void RegisterProjectFolderTrace() { SetTraceProjectFolderSource(&ProjectFolderForTrace); }
 
 void CopyTNewCol_1_0(const TNewDoc_1_0& from, TNewDoc& to)
 {
@@ -85,10 +82,7 @@ void MarkProjectModified()
     SetStatusText(SB_PART_STATE, kStateModified);
 }
 
-void ShowFilesCount()
-{
-    SetStatusTextLatest(SB_PART_FILES, StrFormatW(L"%d", _NFiles));
-}
+void ShowFilesCount() { SetStatusTextLatest(SB_PART_FILES, StrFormatW(L"%d", _NFiles)); }
 
 void DiscardProject()
 {

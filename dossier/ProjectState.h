@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct TreeItem;                  // an item of a tree view (opaque; see dossier/DossierTree.h)
+struct TreeItem;   // an item of a tree view (opaque; see dossier/DossierTree.h)
 using HTREEITEM = TreeItem*;
 
 #pragma pack(push, 1)
@@ -73,9 +73,9 @@ struct TSubstantion {
 };
 
 struct ProjectFileHeader {
-    char prefix[8];              // "prjregd" and a NUL
-    std::uint64_t version;       // 1
-    std::uint64_t subversion;    // written as 3; low 32 bits count on reading
+    char prefix[8];             // "prjregd" and a NUL
+    std::uint64_t version;      // 1
+    std::uint64_t subversion;   // written as 3; low 32 bits count on reading
     std::uint8_t reserved[16];
 };
 #pragma pack(pop)
@@ -150,19 +150,19 @@ extern std::vector<SubstanceEntry> _Solvent;
 
 // Project state.
 extern bool _ProjectCreated;
-extern int _ProjectSaved;              // -1 never stored / load failed, 0 modified, 1 saved or loaded
+extern int _ProjectSaved;   // -1 never stored / load failed, 0 modified, 1 saved or loaded
 extern std::wstring _ProjectPath;
-extern std::wstring _ProjectFolder;    // ends in "/"
+extern std::wstring _ProjectFolder;   // ends in "/"
 extern TNewDoc _newDocInfo;
 extern int _NFiles;
 extern int _curSubSequenceInt;
-extern std::wstring _curSubSequence;   // "%04d" of _curSubSequenceInt
-extern std::wstring _curOperationAtt;  // "new", "append" or "replace"
+extern std::wstring _curSubSequence;    // "%04d" of _curSubSequenceInt
+extern std::wstring _curOperationAtt;   // "new", "append" or "replace"
 
 // Settings in memory that the dossier reads.
 extern bool _ShowPreview;
-extern int _FilterItems;               // 0 all, 1 only without documents, 2 only with documents
-extern int _ExportMode;                // 1 ZIP, 0 embedded
+extern int _FilterItems;   // 0 all, 1 only without documents, 2 only with documents
+extern int _ExportMode;    // 1 ZIP, 0 embedded
 
 // Project-state texts of status-bar part 4.
 inline constexpr const wchar_t* kStateNoProject = L"Нет проекта";

@@ -23,7 +23,7 @@ const wchar_t* TableText(const std::array<const wchar_t*, N>& table, int index)
     return index >= 0 && static_cast<std::size_t>(index) < N ? table[static_cast<std::size_t>(index)] : nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 std::wstring SubmissionTypeText(int number, int type)
 {

@@ -16,15 +16,15 @@ inline constexpr int kMaxSubmissionCount = 100;
 
 // Texts of the reference state, also the countries of submissions.
 inline constexpr std::array<const wchar_t*, 5> kReferenceStateTexts = {
-    L"Российская Федерация", L"Республика Беларусь", L"Республика Казахстан",
+    L"Российская Федерация", L"Республика Беларусь",   L"Республика Казахстан",
     L"Республика Армения",   L"Кыргызская Республика",
 };
 const wchar_t* ReferenceStateText(int index);   // null outside the table
 
 // The lists of a submission's type and status (index = the record's value).
 inline constexpr std::array<const wchar_t*, 6> kSubmissionTypeTexts = {
-    L"Ответ на запрос",       L"Административное изменение", L"Изменение по качеству",
-    L"Изменение инструкции",  L"Другое изменение",           L"Подтверждение регистрации",
+    L"Ответ на запрос",      L"Административное изменение", L"Изменение по качеству",
+    L"Изменение инструкции", L"Другое изменение",           L"Подтверждение регистрации",
 };
 inline constexpr std::array<const wchar_t*, 4> kSubmissionStatusTexts = {L"Проект", L"Подано", L"Одобрение", L"Отказ"};
 inline constexpr const wchar_t* kNewProductText = L"Заявление на новый препарат";
@@ -41,9 +41,9 @@ const wchar_t* SubmissionCountryText(int country);   // null outside the table
 enum SubmissionImage : int {
     SUB_IMG_FOLDER = 0,
     SUB_IMG_FOLDER_OPEN = 1,
-    SUB_IMG_ARROW = 2,       // the current submission, open
-    SUB_IMG_CARD = 3,        // the last submission, or the current one when closed
-    SUB_IMG_CARD_LOCKED = 4, // earlier submissions
+    SUB_IMG_ARROW = 2,         // the current submission, open
+    SUB_IMG_CARD = 3,          // the last submission, or the current one when closed
+    SUB_IMG_CARD_LOCKED = 4,   // earlier submissions
     SUB_IMG_COUNT = 5,
 };
 

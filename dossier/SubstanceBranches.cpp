@@ -24,8 +24,8 @@ namespace {
 bool g_substanceTemplateLoaded = false;
 bool g_solventTemplateLoaded = false;
 
-constexpr std::size_t kNameBytes = 1024;      // a branch name in UTF-8, terminator included
-constexpr std::size_t kAttributeBytes = 500;  // an "API"/"SOLVENT" value, terminator included
+constexpr std::size_t kNameBytes = 1024;       // a branch name in UTF-8, terminator included
+constexpr std::size_t kAttributeBytes = 500;   // an "API"/"SOLVENT" value, terminator included
 
 std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
@@ -37,7 +37,7 @@ bool FitsUtf8(const std::wstring& text, std::size_t size)
     return wc2char(text.c_str(), buffer.data(), buffer.size());
 }
 
-}  // namespace
+}   // namespace
 
 const wchar_t* BranchPrefix(bool solvent, bool second)
 {
@@ -136,7 +136,8 @@ XMLElement* FindNamed(XMLElement* first, const char* name, const std::vector<XML
         XMLElement* e = stack.back();
         stack.pop_back();
         const char* value = e->Attribute(kAttrName);
-        if (value && std::strcmp(value, name) == 0 && (!skip || std::find(skip->begin(), skip->end(), e) == skip->end()))
+        if (value && std::strcmp(value, name) == 0 &&
+            (!skip || std::find(skip->begin(), skip->end(), e) == skip->end()))
             return e;
         if (XMLElement* next = e->NextSiblingElement())
             stack.push_back(next);
@@ -145,7 +146,7 @@ XMLElement* FindNamed(XMLElement* first, const char* name, const std::vector<XML
     }
     return nullptr;
 }
-}  // namespace
+}   // namespace
 
 XMLElement* FindElementByName(XMLElement* first, const char* name) { return FindNamed(first, name, nullptr); }
 
@@ -180,7 +181,7 @@ XMLElement* FindBranchElement(const std::string& name, const std::vector<XMLElem
     return FindNamed(root ? root->FirstChildElement() : nullptr, name.c_str(), &taken);
 }
 
-}  // namespace
+}   // namespace
 
 void InsertSubstanceBranches(SubstanceEntry* prev, SubstanceEntry* rec, std::int32_t number, const wchar_t* name,
                              const wchar_t* producer, TreeViewOps* tree, bool solvent)

@@ -114,7 +114,7 @@ private:
     bool picked_ = false;
 };
 
-}  // namespace
+}   // namespace
 
 void CreateToolTip(QWidget* control, const wchar_t* text, const wchar_t* title)
 {
@@ -126,27 +126,20 @@ void CreateToolTip(QWidget* control, const wchar_t* text, const wchar_t* title)
     QString head;
     if (title && *title)
         head = QStringLiteral("<b>\u2139 %1</b><br>").arg(QString::fromWCharArray(title).toHtmlEscaped());
-    control->setToolTip(QStringLiteral("<table width=\"%1\"><tr><td>%2%3</td></tr></table>")
-                            .arg(kToolTipWidth)
-                            .arg(head, body));
+    control->setToolTip(
+        QStringLiteral("<table width=\"%1\"><tr><td>%2%3</td></tr></table>").arg(kToolTipWidth).arg(head, body));
 }
 
 QIcon DialogImageIcon(int id)
 {
     switch (id) {
-    case IDB_CALENDAR:
-        return QIcon(DrawCalendarImage());
-    case IDB_CLEAR_DATE:
-        return QIcon(DrawClearImage());
-    default:
-        return QIcon();
+    case IDB_CALENDAR: return QIcon(DrawCalendarImage());
+    case IDB_CLEAR_DATE: return QIcon(DrawClearImage());
+    default: return QIcon();
     }
 }
 
-std::wstring DatePickerText(int year, int month, int day)
-{
-    return StrFormatW(L"%02d.%02d.%02d", day, month, year);
-}
+std::wstring DatePickerText(int year, int month, int day) { return StrFormatW(L"%02d.%02d.%02d", day, month, year); }
 
 void OpenDatePicker(QLineEdit* field)
 {

@@ -177,7 +177,7 @@ void ResetForNewDossier(TNewDoc& d)
     d.ApplicationId[0] = 0;
 }
 
-}  // namespace
+}   // namespace
 
 void UpdateDossierDateButtons(QWidget* dialog)
 {

@@ -15,8 +15,8 @@ enum DossierDialogControl : int {
     IDC_DOSSIER_KIND = 1007,
     IDC_DOSSIER_REFERENCE_STATE = 1008,
     IDC_DOSSIER_OTHER_STATES = 1009,
-    IDC_DOSSIER_SUBSTANCES = 1012,      // the number shown
-    IDC_DOSSIER_SUBSTANCES_SPIN = 1013, // its up-down control
+    IDC_DOSSIER_SUBSTANCES = 1012,        // the number shown
+    IDC_DOSSIER_SUBSTANCES_SPIN = 1013,   // its up-down control
     IDC_DOSSIER_APPLICANT = 1014,
     IDC_DOSSIER_CASE_NUMBER = 1015,
     IDC_DOSSIER_NAME_TM = 1016,

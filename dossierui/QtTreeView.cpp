@@ -61,16 +61,11 @@ public:
     {
         if (column == 0) {
             switch (role) {
-            case QtTreeView::DataRole:
-                return QVariant::fromValue(data_);
-            case QtTreeView::ImageRole:
-                return image_;
-            case QtTreeView::HandleRole:
-                return QVariant::fromValue(handle_);
-            case QtTreeView::WidthRole:
-                return width_ >= 0 ? QVariant(width_) : QVariant();
-            default:
-                break;
+            case QtTreeView::DataRole: return QVariant::fromValue(data_);
+            case QtTreeView::ImageRole: return image_;
+            case QtTreeView::HandleRole: return QVariant::fromValue(handle_);
+            case QtTreeView::WidthRole: return width_ >= 0 ? QVariant(width_) : QVariant();
+            default: break;
             }
         }
         return QTreeWidgetItem::data(column, role);
@@ -80,21 +75,14 @@ public:
     {
         if (column == 0) {
             switch (role) {
-            case QtTreeView::DataRole:
-                Change(data_, value.value<quintptr>());
-                return;
-            case QtTreeView::ImageRole:
-                Change(image_, value.toInt());
-                return;
-            case QtTreeView::HandleRole:
-                Change(handle_, value.value<quintptr>());
-                return;
+            case QtTreeView::DataRole: Change(data_, value.value<quintptr>()); return;
+            case QtTreeView::ImageRole: Change(image_, value.toInt()); return;
+            case QtTreeView::HandleRole: Change(handle_, value.value<quintptr>()); return;
             case QtTreeView::WidthRole:
                 // The view's own cache: nothing shown changes with it.
                 width_ = value.isValid() ? value.toInt() : -1;
                 return;
-            default:
-                break;
+            default: break;
             }
         }
         QTreeWidgetItem::setData(column, role, value);
@@ -117,7 +105,7 @@ private:
     int width_ = -1;   // none: not measured yet
 };
 
-}  // namespace
+}   // namespace
 
 // ---- Construction ----
 
@@ -194,7 +182,8 @@ HTREEITEM QtTreeView::Handle(std::uint32_t slot) const
     static_assert(sizeof(std::uintptr_t) >= 8, "handles carry a slot and a generation");
     if (slot == kNone)
         return nullptr;
-    const std::uint64_t v = (static_cast<std::uint64_t>(nodes_[slot].gen) << 32) | (static_cast<std::uint64_t>(slot) + 1);
+    const std::uint64_t v =
+        (static_cast<std::uint64_t>(nodes_[slot].gen) << 32) | (static_cast<std::uint64_t>(slot) + 1);
     return reinterpret_cast<HTREEITEM>(static_cast<std::uintptr_t>(v));
 }
 
@@ -248,7 +237,11 @@ void QtTreeView::Queue(Change change)
             timer_->start(delay);
     } else {
         QMetaObject::invokeMethod(
-            guard, [this, delay] { if (timer_ && (!timer_->isActive() || delay == 0)) timer_->start(delay); },
+            guard,
+            [this, delay] {
+                if (timer_ && (!timer_->isActive() || delay == 0))
+                    timer_->start(delay);
+            },
             Qt::QueuedConnection);
     }
 }
@@ -630,7 +623,7 @@ namespace {
 int LabelWidth(QString text, const QFont& font)
 {
     constexpr int kUnboundedLine = std::numeric_limits<int>::max() / 256;   // the style's own bound
-    text.replace(u'\n', QChar::LineSeparator);   // as the delegate shows it
+    text.replace(u'\n', QChar::LineSeparator);                              // as the delegate shows it
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
@@ -653,7 +646,8 @@ int LabelWidth(QString text, const QFont& font)
 class LabelBound {
 public:
     explicit LabelBound(const QFont& font)
-        : metrics_(font), advance_(kTableSize, kUnknown),
+        : metrics_(font),
+          advance_(kTableSize, kUnknown),
           // A font that spaces or changes its letters is always laid out.
           plain_(font.letterSpacing() == 0 && font.wordSpacing() == 0 && font.capitalization() == QFont::MixedCase)
     {
@@ -869,7 +863,8 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
                 if (!parent)
                     break;   // the parent went before it was shown
             }
-            const std::uint64_t handle = (static_cast<std::uint64_t>(c.gen) << 32) | (static_cast<std::uint64_t>(c.slot) + 1);
+            const std::uint64_t handle =
+                (static_cast<std::uint64_t>(c.gen) << 32) | (static_cast<std::uint64_t>(c.slot) + 1);
             auto* q = new ViewItem(reinterpret_cast<quintptr>(c.data), c.image, static_cast<quintptr>(handle));
             q->setText(0, c.label);
             q->setIcon(0, TreeIcon(c.image));
@@ -923,12 +918,8 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
             if (QTreeWidgetItem* q = ShownItem(c.slot, c.gen))
                 q->setData(0, DataRole, QVariant::fromValue(reinterpret_cast<quintptr>(c.data)));
             break;
-        case Change::Expand:
-            expand[c.slot] = {c.gen, c.flag};
-            break;
-        case Change::Scroll:
-            scroll = true;
-            break;
+        case Change::Expand: expand[c.slot] = {c.gen, c.flag}; break;
+        case Change::Scroll: scroll = true; break;
         }
     }
 
@@ -972,7 +963,8 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
     }
 
     for (const auto& [slot, state] : expand)
-        if (QTreeWidgetItem* q = ShownItem(slot, state.first); q && q->childCount() > 0 && q->isExpanded() != state.second) {
+        if (QTreeWidgetItem* q = ShownItem(slot, state.first);
+            q && q->childCount() > 0 && q->isExpanded() != state.second) {
             q->setExpanded(state.second);
             resize = true;
             fitWhole_ = true;

@@ -21,7 +21,6 @@
 
 #include "dossier/DossierTree.h"
 
-
 class QtTreeView : public TreeViewOps {
 public:
     // Creates the widget on the window thread; without a parent the view owns it.
@@ -66,10 +65,10 @@ public:
 
     // Item data roles of the widget items (column 0).
     enum Role : int {
-        DataRole = Qt::UserRole,          // bound element or record, as quintptr
-        ImageRole = Qt::UserRole + 1,     // image index
-        HandleRole = Qt::UserRole + 2,    // the item's handle, as quintptr
-        WidthRole = Qt::UserRole + 3,     // the row's measured width without its indent; none: not yet
+        DataRole = Qt::UserRole,         // bound element or record, as quintptr
+        ImageRole = Qt::UserRole + 1,    // image index
+        HandleRole = Qt::UserRole + 2,   // the item's handle, as quintptr
+        WidthRole = Qt::UserRole + 3,    // the row's measured width without its indent; none: not yet
     };
 
 private:

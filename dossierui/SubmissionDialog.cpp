@@ -69,8 +69,8 @@ public:
         caseNumber_ = edit(IDC_SUB_CASE_NUMBER, L"Номер заявление (дела)");
         addRow(L"Номер заявления (дела):", caseNumber_, nullptr);
         submitted_ = edit(IDC_SUB_SUBMITTED, L"Дата подачи заявление (дела)");
-        addRow(L"Дата подачи:",
-               DateRow(submitted_, IDC_SUB_SUBMITTED_PICK, IDC_SUB_SUBMITTED_CLEAR, "DATE PICKER 1\n"), submitted_);
+        addRow(L"Дата подачи:", DateRow(submitted_, IDC_SUB_SUBMITTED_PICK, IDC_SUB_SUBMITTED_CLEAR, "DATE PICKER 1\n"),
+               submitted_);
         description_ = edit(IDC_SUB_DESCRIPTION, L"Описание плдачи");
         addRow(L"Описание подачи:", description_, nullptr);
         decisionNumber_ = edit(IDC_SUB_DECISION_NUMBER, nullptr);
@@ -90,7 +90,8 @@ public:
             country_->addItem(Q(SubmissionCountryText(i)));
         addRow(L"Государство подачи:", country_, nullptr);
 
-        LayOutDialogWithButtons(this, grid, [this] { Store(); }, L"Применить", L"Отменить изменения");
+        LayOutDialogWithButtons(
+            this, grid, [this] { Store(); }, L"Применить", L"Отменить изменения");
 
         setWindowTitle(Q(new_ ? L"Новая последовательность подачи" : L"Редактирование последовательности подачи"));
         // 302 x 245 dialog units of an 8-point dialog font.
@@ -188,7 +189,7 @@ private:
     QLineEdit* decision_ = nullptr;
 };
 
-}  // namespace
+}   // namespace
 
 void UpdateSubmissionDateButtons(QWidget* dialog)
 {

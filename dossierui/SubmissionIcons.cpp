@@ -95,35 +95,26 @@ protected:
     }
 };
 
-}  // namespace
+}   // namespace
 
 namespace {
 
 void DrawSubmissionIndex(QPainter& p, int index)
 {
     switch (index) {
-    case SUB_IMG_FOLDER:
-        DrawClosedFolder(p);
-        break;
-    case SUB_IMG_FOLDER_OPEN:
-        DrawOpenFolder(p);
-        break;
-    case SUB_IMG_ARROW:
-        DrawArrow(p);
-        break;
-    case SUB_IMG_CARD:
-        DrawCard(p);
-        break;
+    case SUB_IMG_FOLDER: DrawClosedFolder(p); break;
+    case SUB_IMG_FOLDER_OPEN: DrawOpenFolder(p); break;
+    case SUB_IMG_ARROW: DrawArrow(p); break;
+    case SUB_IMG_CARD: DrawCard(p); break;
     case SUB_IMG_CARD_LOCKED:
         DrawCard(p);
         DrawPadlock(p);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-}  // namespace
+}   // namespace
 
 QImage DrawSubmissionIcon(int index)
 {

@@ -71,7 +71,10 @@ class SubstancesDialog : public QDialog {
 public:
     SubstancesDialog(QWidget* owner, bool solvent, std::vector<int>& origins,
                      std::function<BranchRecords(int)> keepsRecords)
-        : QDialog(owner), solvent_(solvent), list_(SubstanceList(solvent)), origins_(origins),
+        : QDialog(owner),
+          solvent_(solvent),
+          list_(SubstanceList(solvent)),
+          origins_(origins),
           keepsRecords_(std::move(keepsRecords))
     {
         _EditingSolvents = solvent;
@@ -196,8 +199,7 @@ protected:
                 return;
             }
             break;
-        default:
-            break;
+        default: break;
         }
         QDialog::keyPressEvent(event);
     }
@@ -277,12 +279,14 @@ private:
             return;
         // The last record kept from before hands its branches over instead of losing them.
         const int origin = origins_[static_cast<std::size_t>(position)];
-        const bool handedOver = !solvent_ && std::count_if(origins_.begin(), origins_.end(), [](int o) { return o >= 0; }) == 1;
-        const BranchRecords records = origin >= 0 && !handedOver && keepsRecords_ ? keepsRecords_(origin) : BranchRecords{};
+        const bool handedOver =
+            !solvent_ && std::count_if(origins_.begin(), origins_.end(), [](int o) { return o >= 0; }) == 1;
+        const BranchRecords records =
+            origin >= 0 && !handedOver && keepsRecords_ ? keepsRecords_(origin) : BranchRecords{};
         if (records.total > 0) {
             TraceText("The branches hold documents of earlier submissions, the record stays\n");
-            std::wstring text =
-                StrFormatW(kBranchesKeepRecords, MakeSubstanceLabel(list_[static_cast<std::size_t>(position)].rec).c_str());
+            std::wstring text = StrFormatW(kBranchesKeepRecords,
+                                           MakeSubstanceLabel(list_[static_cast<std::size_t>(position)].rec).c_str());
             text += kDocumentsInTheWay;
             for (const std::wstring& document : records.shown)
                 text += document + L"\n";
@@ -442,7 +446,8 @@ struct FilterRestore {
 
 // Brings the dossier in line with the list edited in the dialog. before: the list as it
 // was; origins: for each record of the list its position in before, -1 for a new one.
-void UpdateBranches(TreeViewOps* tree, bool solvent, std::vector<SubstanceEntry> before, const std::vector<int>& origins)
+void UpdateBranches(TreeViewOps* tree, bool solvent, std::vector<SubstanceEntry> before,
+                    const std::vector<int>& origins)
 {
     std::vector<SubstanceEntry>& list = SubstanceList(solvent);
 
@@ -555,7 +560,7 @@ void UpdateBranches(TreeViewOps* tree, bool solvent, std::vector<SubstanceEntry>
     }
 }
 
-}  // namespace
+}   // namespace
 
 void EnableSolventControls(QWidget* dialog)
 {

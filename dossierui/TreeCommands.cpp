@@ -37,11 +37,10 @@ ContextMenuResponder g_menuResponder;
 PreviewLoader g_previewLoader;
 
 // The whole menu in its order; entries are taken out of it, never added.
-const std::vector<int> kFullMenu = {ID_ADD_DOCUMENTS,    ID_JOIN_DOCUMENTS,   ID_REPLACE_DOCUMENT,
-                                    ID_DELETE_DOCUMENT,  ID_DELETE_DOCUMENTS, ID_SEPARATOR,
-                                    ID_OPEN_DOCUMENT,    ID_SHOW_IN_FOLDER,   ID_EXPAND_CHILDREN,
-                                    ID_SEPARATOR,        ID_COLLAPSE_FOLDER,  ID_EXPAND_FOLDER,
-                                    ID_COLLAPSE_CHILDREN, ID_CHILDREN_WITH_DOCUMENTS, ID_CHILDREN_EMPTY};
+const std::vector<int> kFullMenu = {
+    ID_ADD_DOCUMENTS,   ID_JOIN_DOCUMENTS, ID_REPLACE_DOCUMENT,  ID_DELETE_DOCUMENT,         ID_DELETE_DOCUMENTS,
+    ID_SEPARATOR,       ID_OPEN_DOCUMENT,  ID_SHOW_IN_FOLDER,    ID_EXPAND_CHILDREN,         ID_SEPARATOR,
+    ID_COLLAPSE_FOLDER, ID_EXPAND_FOLDER,  ID_COLLAPSE_CHILDREN, ID_CHILDREN_WITH_DOCUMENTS, ID_CHILDREN_EMPTY};
 
 void Remove(std::vector<int>& menu, std::initializer_list<int> ids)
 {
@@ -53,7 +52,6 @@ bool OnlySeparators(const std::vector<int>& menu)
 {
     return std::all_of(menu.begin(), menu.end(), [](int id) { return id == ID_SEPARATOR; });
 }
-
 
 bool IsWithdrawn(const XMLElement* e)
 {
@@ -125,8 +123,8 @@ void DeleteOne(QtTreeView* tree, HTREEITEM item, XMLElement* e)
         RemoveOutright(tree, item, e);
     } else if (SafeAtoi(sub) < last) {
         Withdraw(tree, item, e);
-    } else if (const char* op = e->Attribute(kAttrOperationAtt); op && std::strcmp(op, "replace") == 0 &&
-                                                                     DeleteReplaced(tree, e, item)) {
+    } else if (const char* op = e->Attribute(kAttrOperationAtt);
+               op && std::strcmp(op, "replace") == 0 && DeleteReplaced(tree, e, item)) {
         TraceText("DeleteReplaced return true\n");
         Withdraw(tree, item, e);
     } else if (ListedBefore(e, last)) {
@@ -158,7 +156,7 @@ void DeleteSelected(QtTreeView* tree, const std::vector<HTREEITEM>& selected)
     MarkProjectModified();
 }
 
-}  // namespace
+}   // namespace
 
 void SetContextMenuResponder(ContextMenuResponder responder)
 {
@@ -336,20 +334,11 @@ void RunTreeCommand(QtTreeView* tree, int command, HTREEITEM item, const std::ve
         TraceText("ShowNormal or OpenDoc\n");
         OpenDocumentInExplorer(e, command);
         break;
-    case ID_EXPAND_CHILDREN:
-        TreeView_ExpandAll(tree, item, true);
-        break;
-    case ID_COLLAPSE_CHILDREN:
-        TreeView_ExpandAll(tree, item, false);
-        break;
-    case ID_COLLAPSE_FOLDER:
-        tree->Expand(item, false);
-        break;
-    case ID_EXPAND_FOLDER:
-        tree->Expand(item, true);
-        break;
-    default:
-        break;
+    case ID_EXPAND_CHILDREN: TreeView_ExpandAll(tree, item, true); break;
+    case ID_COLLAPSE_CHILDREN: TreeView_ExpandAll(tree, item, false); break;
+    case ID_COLLAPSE_FOLDER: tree->Expand(item, false); break;
+    case ID_EXPAND_FOLDER: tree->Expand(item, true); break;
+    default: break;
     }
 }
 
@@ -396,7 +385,7 @@ void PreviewDocument(XMLElement* e, bool byUser)
     }
 }
 
-}  // namespace
+}   // namespace
 
 void ShowSelectionPreview(XMLNode* node)
 {

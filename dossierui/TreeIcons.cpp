@@ -81,8 +81,8 @@ void DrawPage(QPainter& p, const QRectF& r, const QColor& fill, const QColor& li
     const qreal ear = r.width() * 0.33;
     p.setPen(QPen(line, 1.2));
     p.setBrush(fill);
-    p.drawPath(Outline({r.topLeft(), {r.right() - ear, r.top()}, {r.right(), r.top() + ear}, r.bottomRight(),
-                        r.bottomLeft()}));
+    p.drawPath(Outline(
+        {r.topLeft(), {r.right() - ear, r.top()}, {r.right(), r.top() + ear}, r.bottomRight(), r.bottomLeft()}));
     p.setBrush(fill.darker(125));
     p.drawPath(Outline({{r.right() - ear, r.top()}, {r.right() - ear, r.top() + ear}, {r.right(), r.top() + ear}}));
 }
@@ -318,7 +318,7 @@ void DrawIndex(QPainter& p, int index)
         DrawDocument(p, Kind::Word, Look::Locked, kBadges[index - IMG_WORD_LOCKED]);
 }
 
-}  // namespace
+}   // namespace
 
 QImage DrawTreeIcon(int index)
 {

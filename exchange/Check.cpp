@@ -72,7 +72,7 @@ std::string Utf16LeWithCrLf(const std::wstring& text)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 CheckReport::~CheckReport() { Close(); }
 
@@ -157,8 +157,7 @@ bool CheckElement(XMLElement* e, CheckReport* report)
         std::filesystem::path onDisk;
         std::error_code error;
         const bool present = ProjectFilePath(_ProjectFolder, filePath, onDisk) &&
-                             std::filesystem::exists(onDisk, error) &&
-                             !std::filesystem::is_directory(onDisk, error);
+                             std::filesystem::exists(onDisk, error) && !std::filesystem::is_directory(onDisk, error);
         if (!present) {
             TraceFormatW(L"Verify: [ERROR!] path is not exist! %s\n", full.c_str());
             if (report)

@@ -36,8 +36,8 @@ void DocumentSource::Open(const std::wstring& path, const char* fileName)
     }
     if (!S_ISREG(st.st_mode)) {
         TraceFormatWStr(L"[ERROR] not a regular file: %s\n", path.c_str());
-        throw ExportFailure{DocumentFailureText(fileName, path, S_ISDIR(st.st_mode) ? SystemText(EISDIR)
-                                                                                    : std::wstring(kReasonNotAFile))};
+        throw ExportFailure{DocumentFailureText(
+            fileName, path, S_ISDIR(st.st_mode) ? SystemText(EISDIR) : std::wstring(kReasonNotAFile))};
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (size_ > kMaxDocumentSize) {

@@ -36,7 +36,8 @@ public:
     // The same into pieces of their own: each piece (at most kDocumentPiece bytes) is read into
     // what buffer(size) gives and handed over to consume, with whether it is the last one; a piece
     // whose reading fails goes to release.
-    void Read(const std::function<unsigned char*(std::size_t)>& buffer, const std::function<void(unsigned char*)>& release,
+    void Read(const std::function<unsigned char*(std::size_t)>& buffer,
+              const std::function<void(unsigned char*)>& release,
               const std::function<void(unsigned char*, std::size_t, bool)>& consume) const;
 
     int fd() const { return fd_; }

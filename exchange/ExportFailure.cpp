@@ -16,8 +16,8 @@ std::wstring SystemText(int error)
 
 std::wstring DocumentFailureText(const char* fileName, const std::wstring& file, const std::wstring& reason)
 {
-    std::wstring text = L"Экспорт не выполнен.\nДокумент «" + QuoteForMessage(std::string_view(fileName ? fileName : "")) +
-                        L"» не может быть экспортирован.";
+    std::wstring text = L"Экспорт не выполнен.\nДокумент «" +
+                        QuoteForMessage(std::string_view(fileName ? fileName : "")) + L"» не может быть экспортирован.";
     if (!file.empty())
         text += L"\nФайл: " + QuoteForMessage(file);
     if (!reason.empty())

@@ -33,7 +33,7 @@ std::vector<std::wstring> Stored()
     return folders;
 }
 
-}  // namespace
+}   // namespace
 
 void RememberExportFolder(const std::filesystem::path& folder)
 {

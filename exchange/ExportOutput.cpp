@@ -49,7 +49,7 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t at, int&
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 ExportOutput::ExportOutput(int fd, bool writeBack)
     : fd_(fd), current_(new char[kBufferSize]), thread_([this] { Loop(); })
@@ -321,9 +321,8 @@ bool ExportOutput::Flush()
 {
     Hand();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] {
-        return (queue_.empty() && !writing_ && bodies_.empty() && encoding_ == 0) || error_ != 0;
-    });
+    changed_.wait(lock,
+                  [this] { return (queue_.empty() && !writing_ && bodies_.empty() && encoding_ == 0) || error_ != 0; });
     const bool written = error_ == 0;
     // The file may be closed next: nothing more is given to the disk through its descriptor.
     writeBackDone_ = true;

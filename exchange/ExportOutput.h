@@ -85,11 +85,11 @@ private:
     bool writing_ = false;
     bool stop_ = false;
     int error_ = 0;
-    std::uint64_t inFile_ = 0;   // the file's bytes up to here are written
+    std::uint64_t inFile_ = 0;                              // the file's bytes up to here are written
     std::map<std::uint64_t, std::uint64_t> writtenAfter_;   // written ranges beyond inFile_
-    std::deque<Body> bodies_;    // waiting to be encoded, in the output's order
-    std::size_t bodyBytes_ = 0;  // their bytes, and those being encoded
-    int encoding_ = 0;           // bodies being encoded
+    std::deque<Body> bodies_;                               // waiting to be encoded, in the output's order
+    std::size_t bodyBytes_ = 0;                             // their bytes, and those being encoded
+    int encoding_ = 0;                                      // bodies being encoded
     std::vector<std::thread> encoders_;
     bool encodersFailed_ = false;
     bool writeBackDone_ = false;

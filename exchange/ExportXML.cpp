@@ -57,9 +57,8 @@ constexpr const char* kRootAttributes[][2] = {
     {"xmlns:hccdo", "urn:EEC:M:HC:ComplexDataObjects:v1.0.3"},
     {"xmlns:doc", "urn:EEC:R:DrugRegistrationDocDossierContentDetails:v1.0.0"},
     {"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"},
-    {"xsi:schemaLocation",
-     "urn:EEC:R:DrugRegistrationDocDossierContentDetails:v1.0.0 "
-     "EEC_R_DrugRegistrationDocDossierContentDetails_v1.0.0.xsd"},
+    {"xsi:schemaLocation", "urn:EEC:R:DrugRegistrationDocDossierContentDetails:v1.0.0 "
+                           "EEC_R_DrugRegistrationDocDossierContentDetails_v1.0.0.xsd"},
 };
 
 constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
@@ -311,8 +310,8 @@ std::uint64_t DocumentAttributes(ExportRun& run, const char* api, const char* mo
 // The body of one document, digest first in the file but known only after the body: the
 // digest's place is filled in when every byte has been read, so that body and digest come
 // from the same read.
-void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, const char* modDocId,
-               const char* solvent, const char* extention)
+void EmbedFile(ExportRun& run, const DocumentSource& source, const char* api, const char* modDocId, const char* solvent,
+               const char* extention)
 {
     ExportPrinter& p = *run.printer;
     ExportOutput& out = *run.out;
@@ -396,11 +395,10 @@ void exportDocument(ExportRun& run, XMLElement* element)
             if (run.zip()) {
                 PieceStore& store = *run.store;
                 DocumentDigest digest(run);
-                const PlacedPieces pieces{[&store](std::size_t size) { return store.Get(size); },
-                                          [&store](unsigned char* piece) { store.Put(piece); },
-                                          [&digest](unsigned char* bytes, std::size_t n, bool final) {
-                                              digest.Add(bytes, n, final);
-                                          }};
+                const PlacedPieces pieces{
+                    [&store](std::size_t size) { return store.Get(size); },
+                    [&store](unsigned char* piece) { store.Put(piece); },
+                    [&digest](unsigned char* bytes, std::size_t n, bool final) { digest.Add(bytes, n, final); }};
                 const std::string placed = PlaceDocumentFile(run.workFolder, element, filePath, fileName, subSequence,
                                                              api, solvent, source, pieces, run.placed);
                 digest.Place(DocumentAttributes(run, api, modDocId, solvent));
@@ -437,7 +435,7 @@ void exportDocumentTree(ExportRun& run, XMLElement* element)
     }
 }
 
-}  // namespace
+}   // namespace
 
 ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFolder)
 {
@@ -528,10 +526,7 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
     return ExportResult::Failed;
 }
 
-void ExportXML(std::wstring path)
-{
-    ExportXMLFile(path, std::wstring());
-}
+void ExportXML(std::wstring path) { ExportXMLFile(path, std::wstring()); }
 
 bool ExportXMLAsyn(const std::wstring& path)
 {
@@ -541,8 +536,8 @@ bool ExportXMLAsyn(const std::wstring& path)
 void ExportXMLCommand()
 {
     std::wstring path;
-    if (!SaveProjectAndChooseExportFile(L"Выберите имя XML файла для экспорта регистрационного досье", L"Extensible Markup Language",
-                          L"XML", path))
+    if (!SaveProjectAndChooseExportFile(L"Выберите имя XML файла для экспорта регистрационного досье",
+                                        L"Extensible Markup Language", L"XML", path))
         return;
     if (HasNoExtension(path))
         path += L".XML";

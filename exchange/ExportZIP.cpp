@@ -127,8 +127,7 @@ struct WorkFolderRemoval {
     }
 };
 
-
-}  // namespace
+}   // namespace
 
 bool IsSafeFolderName(const std::string& utf8)
 {
@@ -269,7 +268,7 @@ void addFolderToZip(std::size_t topLength, const std::string& folder, zip_t* arc
             const zip_int64_t index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
             // Unpacked by anyone, the folders must not be writable by everyone.
             if (index < 0 || zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                                               ZIP_OPSYS_UNIX, kArchivedFolderMode << 16) < 0)
+                                                              ZIP_OPSYS_UNIX, kArchivedFolderMode << 16) < 0)
                 throw std::runtime_error(std::string("Failed to add directory to zip: ") + zip_strerror(archive));
             addFolderToZip(topLength, full + "/", archive);
         } else {
@@ -367,8 +366,8 @@ bool ExportZIPAsyn(const std::wstring& archive, const std::wstring& folder, cons
 void ExportZIPCommand()
 {
     std::wstring archive;
-    if (!SaveProjectAndChooseExportFile(L"Выберите имя ZIP файла для экспорта регистрационного досье", L"формат файла архива", L"ZIP",
-                          archive))
+    if (!SaveProjectAndChooseExportFile(L"Выберите имя ZIP файла для экспорта регистрационного досье",
+                                        L"формат файла архива", L"ZIP", archive))
         return;
     TraceFormatWStr(L"Will process ZIP %s file\n", archive.c_str());
     if (HasNoExtension(archive))

@@ -63,10 +63,9 @@ struct PlacedPieces {
 // and the bytes placed are handed to pieces for the digest. Returns the path text
 // ("/0001/3/a1/form.pdf", UTF-8). A failure is reported with the boxes of the placing and thrown
 // as ExportFailure naming the document.
-std::string PlaceDocumentFile(const std::wstring& workFolder, const tinyxml2::XMLElement* element,
-                              const char* filePath, const char* fileName, const char* subSequence, const char* api,
-                              const char* solvent, const DocumentSource& source, const PlacedPieces& pieces,
-                              DistinctPlaces& taken);
+std::string PlaceDocumentFile(const std::wstring& workFolder, const tinyxml2::XMLElement* element, const char* filePath,
+                              const char* fileName, const char* subSequence, const char* api, const char* solvent,
+                              const DocumentSource& source, const PlacedPieces& pieces, DistinctPlaces& taken);
 
 // Packs folder (ending in "/") into a new archive at archive with the library's default
 // compression. Throws std::runtime_error with the library's text; nothing is written then.

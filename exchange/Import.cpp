@@ -85,8 +85,8 @@ bool HeaderField(const XMLElement* e, const char* failure, char* field, std::siz
         return false;
     if (text->size() >= size) {
         TraceFormat("%s is too long for its field\n", e->Name());
-        return refuse(failure, L"текст элемента " + Utf8ToWide(e->Name()) + L" длиннее " +
-                                   std::to_wstring(size - 1) + L" байт: «" + QuoteForMessage(*text) + L"».");
+        return refuse(failure, L"текст элемента " + Utf8ToWide(e->Name()) + L" длиннее " + std::to_wstring(size - 1) +
+                                   L" байт: «" + QuoteForMessage(*text) + L"».");
     }
     std::memset(field, 0, size);
     std::memcpy(field, text->data(), text->size());
@@ -179,29 +179,18 @@ std::wstring ParseFailureReason(const std::wstring& path, const XMLDocument& doc
         doc.ErrorLineNum() > 0 ? L" (строка " + std::to_wstring(doc.ErrorLineNum()) + L")" : std::wstring();
     const std::wstring where = element.empty() ? L"в XML" + line : element + line;
     switch (doc.ErrorID()) {
-    case tinyxml2::XML_ERROR_PARSING_ATTRIBUTE:
-        return where + L": атрибут повторяется или записан неверно.";
-    case tinyxml2::XML_ERROR_PARSING_ELEMENT:
-        return where + L": элемент записан неверно.";
-    case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT:
-        return where + L": закрывающий тег не совпадает с открывающим.";
+    case tinyxml2::XML_ERROR_PARSING_ATTRIBUTE: return where + L": атрибут повторяется или записан неверно.";
+    case tinyxml2::XML_ERROR_PARSING_ELEMENT: return where + L": элемент записан неверно.";
+    case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT: return where + L": закрывающий тег не совпадает с открывающим.";
     case tinyxml2::XML_ERROR_PARSING_TEXT:
-    case tinyxml2::XML_ERROR_PARSING_CDATA:
-        return where + L": текст записан неверно.";
-    case tinyxml2::XML_ERROR_PARSING_COMMENT:
-        return where + L": комментарий записан неверно.";
-    case tinyxml2::XML_ERROR_PARSING_DECLARATION:
-        return where + L": объявление XML записано неверно.";
-    case tinyxml2::XML_ERROR_PARSING_UNKNOWN:
-        return where + L": неизвестная конструкция XML.";
-    case tinyxml2::XML_ERROR_EMPTY_DOCUMENT:
-        return L"файл пуст или не содержит XML.";
-    case tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED:
-        return where + L": слишком глубокая вложенность элементов.";
-    case tinyxml2::XML_ERROR_PARSING:
-        return where + L": XML записан неверно.";
-    default:
-        break;
+    case tinyxml2::XML_ERROR_PARSING_CDATA: return where + L": текст записан неверно.";
+    case tinyxml2::XML_ERROR_PARSING_COMMENT: return where + L": комментарий записан неверно.";
+    case tinyxml2::XML_ERROR_PARSING_DECLARATION: return where + L": объявление XML записано неверно.";
+    case tinyxml2::XML_ERROR_PARSING_UNKNOWN: return where + L": неизвестная конструкция XML.";
+    case tinyxml2::XML_ERROR_EMPTY_DOCUMENT: return L"файл пуст или не содержит XML.";
+    case tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED: return where + L": слишком глубокая вложенность элементов.";
+    case tinyxml2::XML_ERROR_PARSING: return where + L": XML записан неверно.";
+    default: break;
     }
     if (error.find("XML_ERROR_FILE_NOT_FOUND") != std::string::npos)
         return L"файл не найден.";
@@ -247,7 +236,7 @@ void ReportRemarks(const ImportReport& report)
                       MB_ICONINFORMATION);
 }
 
-}  // namespace
+}   // namespace
 
 std::optional<std::string> ImportElementText(const XMLElement* e)
 {
@@ -462,7 +451,8 @@ bool ImportXMLAsyn(const std::wstring& path)
         if (_ShowPreview)
             PostMainWindowCommand(IDC_IMPORT_HAS_FINISHED);
     };
-    const bool started = StartBackgroundJob("Start ImportXMLAsyn", [path] { ImportXML(path); }, end);
+    const bool started = StartBackgroundJob(
+        "Start ImportXMLAsyn", [path] { ImportXML(path); }, end);
     if (!started && tree)
         tree->Release();
     return started;

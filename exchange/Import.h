@@ -42,13 +42,13 @@ struct ImportReport {
         std::size_t count = 0;
         void Add(const std::wstring& name);
     };
-    Remarks digestMismatches;   // CHECKSUMM differs from the digest of the imported file
-    Remarks datesFilled;        // no creation date: the date of the import was set
-    std::string fillDate;       // that date
-    int lastSubmission = -1;    // the latest submission an element was taken into; -1: none
-    Remarks sharedDocIds;       // another document has the same DocId: imported as another document
-    Remarks unknownWithdrawals; // withdrawn, but not in the dossier: a withdrawn record was added
-    std::size_t imported = 0;   // documents added, replaced or withdrawn by the file
+    Remarks digestMismatches;     // CHECKSUMM differs from the digest of the imported file
+    Remarks datesFilled;          // no creation date: the date of the import was set
+    std::string fillDate;         // that date
+    int lastSubmission = -1;      // the latest submission an element was taken into; -1: none
+    Remarks sharedDocIds;         // another document has the same DocId: imported as another document
+    Remarks unknownWithdrawals;   // withdrawn, but not in the dossier: a withdrawn record was added
+    std::size_t imported = 0;     // documents added, replaced or withdrawn by the file
 };
 
 // Turns the document elements from first on into documents of the project. xmlFolder ends in
@@ -67,8 +67,8 @@ bool base64byte2File(const char* text, std::size_t length, const std::wstring& p
 // beforeMaking: asked before a folder is made; false gives up (empty path).
 std::wstring makeImportPath(tinyxml2::XMLElement* element, bool existing, const std::wstring& docName,
                             const std::wstring& subSequence, int code, const char* api, const char* solvent,
-                            std::set<std::wstring>* made = nullptr,
-                            const std::function<bool()>& beforeMaking = {}, std::wstring* failure = nullptr);
+                            std::set<std::wstring>* made = nullptr, const std::function<bool()>& beforeMaking = {},
+                            std::wstring* failure = nullptr);
 
 // The folder of the XML file, ending in "/".
 std::wstring ImportXmlFolder(const std::wstring& path);

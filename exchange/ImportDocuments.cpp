@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
 
-}  // namespace
+}   // namespace
 
 bool ImportRun::Stop(const ElementValues& v, const std::wstring& reason)
 {
@@ -26,7 +26,7 @@ bool ImportRun::StopAs(const std::wstring& shown, const std::wstring& reason)
     return false;
 }
 
-}  // namespace importrun
+}   // namespace importrun
 
 using namespace importrun;
 

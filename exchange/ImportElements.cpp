@@ -31,7 +31,7 @@ bool IsDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
+}   // namespace
 
 ImportRun::Read ImportRun::ReadChildren(XMLElement* element, ElementValues& v)
 {
@@ -122,7 +122,8 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
 {
     if (v.docNameW.empty()) {
         TraceText("Error! docName still empty!\n");
-        return Stop(v, L"содержимое файла (hcsdo:DocCopyBinaryText) стоит в XML раньше имени документа (csdo:DocName).");
+        return Stop(v,
+                    L"содержимое файла (hcsdo:DocCopyBinaryText) стоит в XML раньше имени документа (csdo:DocName).");
     }
     // An empty body is the text of an empty file, as the export writes one.
     const char* value = ImportFirstChildValue(child);
@@ -240,7 +241,7 @@ bool ImportRun::TakeSubstance(const char* text, bool solvent, ElementValues& v)
     return true;
 }
 
-}  // namespace importrun
+}   // namespace importrun
 
 using namespace importrun;
 

@@ -52,7 +52,7 @@ bool Below(const fs::path& path, const fs::path& folder)
     return first != rel.end() && *first != "..";
 }
 
-}  // namespace
+}   // namespace
 
 ImportWorkFolder::~ImportWorkFolder()
 {
@@ -115,7 +115,7 @@ void SweepFolderOnce(const fs::path& folder)
         RemoveDeadTaggedFiles(folder, kStagingPrefix);
 }
 
-}  // namespace
+}   // namespace
 
 int RenameNoReplace(const fs::path& from, const fs::path& to)
 {
@@ -264,7 +264,7 @@ bool Md5OfFile(const fs::path& path, std::string& hex)
 }
 
 FileWriteFailure PlacingLane::WriteBody(const std::string& path, const ImportBodies* bodies,
-                                       const ImportBodies::Range& range, DigestLane* digests, PlaceResult& result)
+                                        const ImportBodies::Range& range, DigestLane* digests, PlaceResult& result)
 {
     // In the decoding's order: the file is made, the text decoded, the bytes written.
     FileWriteFailure failure;

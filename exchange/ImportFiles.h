@@ -64,9 +64,9 @@ int CreateBeside(const std::filesystem::path& to, std::filesystem::path& staging
 // A small file's body on its way into the project: decoded into the decoding folder, as the
 // decoding writes a file, then moved to its place unless that name is taken.
 struct PlaceJob {
-    std::string temp;                      // the decoded file's path in the decoding folder
-    std::filesystem::path dest;            // empty: only written
-    const ImportBodies* bodies = nullptr;  // the body, small (ImportBodies::IsSmall)
+    std::string temp;                       // the decoded file's path in the decoding folder
+    std::filesystem::path dest;             // empty: only written
+    const ImportBodies* bodies = nullptr;   // the body, small (ImportBodies::IsSmall)
     ImportBodies::Range range;
 };
 struct PlaceResult {
@@ -140,14 +140,14 @@ private:
     std::condition_variable room_;      // writers wait for room ahead
     std::condition_variable written_;   // the import waits for a body being written
     const ImportBodies* bodies_ = nullptr;
-    std::string folder_;                // the lane's folder, with its trailing "/"
-    std::list<Ahead> ahead_;            // in the file's order, not yet taken
-    std::uint64_t aheadBytes_ = 0;      // of the text of the bodies in ahead_
-    std::uint64_t after_ = 0;           // the offset of the last body taken by a writer or asked for
+    std::string folder_;             // the lane's folder, with its trailing "/"
+    std::list<Ahead> ahead_;         // in the file's order, not yet taken
+    std::uint64_t aheadBytes_ = 0;   // of the text of the bodies in ahead_
+    std::uint64_t after_ = 0;        // the offset of the last body taken by a writer or asked for
     std::uint64_t names_ = 0;
-    int sleeping_ = 0;                  // writers asleep on room_
-    bool woken_ = false;                // they were woken and have not slept since
-    bool waiting_ = false;              // the import sleeps on written_
+    int sleeping_ = 0;       // writers asleep on room_
+    bool woken_ = false;     // they were woken and have not slept since
+    bool waiting_ = false;   // the import sleeps on written_
     bool stop_ = false;
     std::vector<std::thread> writers_;
 };

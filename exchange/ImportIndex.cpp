@@ -31,7 +31,7 @@ HTREEITEM NextBelow(TreeViewOps* tree, HTREEITEM cur, HTREEITEM start)
     return cur && cur != start ? tree->GetNextSibling(cur) : nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 ImportIndex::Codes& ImportIndex::CodesBelow(HTREEITEM start)
 {

@@ -51,9 +51,8 @@ public:
 
 private:
     using Items = std::unordered_map<std::string, std::vector<HTREEITEM>>;
-    HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value,
-                           bool byName = false, int code = -1,
-                           const std::unordered_set<std::string>* claimed = nullptr);
+    HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value, bool byName = false,
+                           int code = -1, const std::unordered_set<std::string>* claimed = nullptr);
     void Build();
     // The items among found in the tree's order below start (none: the whole tree).
     std::vector<HTREEITEM> InTreeOrder(const std::vector<HTREEITEM>& found, HTREEITEM start);

@@ -72,7 +72,7 @@ bool IsFree(const std::wstring& path)
     return ::lstat(WideToUtf8(path).c_str(), &st) != 0 && errno == ENOENT;
 }
 
-}  // namespace
+}   // namespace
 
 std::int32_t ImportRun::BranchHolding(const std::vector<const std::string*>& ids, int code, bool solvent)
 {
@@ -216,8 +216,8 @@ bool ImportRun::Process(ElementValues& v)
     if (report_)
         report_->lastSubmission = std::max(report_->lastSubmission, SubmissionNumber());
     // What a closed submission listed never changes.
-    const bool changes = v.operation == L"new" || v.operation == L"append" || v.operation == L"replace" ||
-                         v.operation == L"delete";
+    const bool changes =
+        v.operation == L"new" || v.operation == L"append" || v.operation == L"replace" || v.operation == L"delete";
     if (changes && IsSubmissionClosed(SubmissionNumber()))
         return Stop(v, L"последовательность подачи " + StrFormatW(L"%04d", SubmissionNumber()) +
                            L" закрыта: то, что она содержит, не изменяется.");
@@ -377,9 +377,8 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
                 const XMLElement* doc = TreeView_GetNode(tree_, found);
                 if (IsWithdrawnDocument(doc))
                     return Stop(v, L"заменяемый документ «" +
-                                       QuoteForMessage(std::string_view(doc->Attribute(kAttrFileName)
-                                                                            ? doc->Attribute(kAttrFileName)
-                                                                            : "")) +
+                                       QuoteForMessage(std::string_view(
+                                           doc->Attribute(kAttrFileName) ? doc->Attribute(kAttrFileName) : "")) +
                                        L"» отозван в последовательности подачи " +
                                        StrFormatW(L"%04d", ElementSubmission(doc)) +
                                        L"; отозванный документ не заменяется.");
@@ -433,9 +432,9 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     }
     // A folder that the import makes is made once the file is known to be written.
     std::wstring folderFailure;
-    std::wstring dest = makeImportPath(element, existing, v.docNameW, submission_, code,
-                                       v.api ? v.api->c_str() : nullptr, v.solvent ? v.solvent->c_str() : nullptr,
-                                       &madeFolders_, [this] { return Settle(); }, &folderFailure);
+    std::wstring dest = makeImportPath(
+        element, existing, v.docNameW, submission_, code, v.api ? v.api->c_str() : nullptr,
+        v.solvent ? v.solvent->c_str() : nullptr, &madeFolders_, [this] { return Settle(); }, &folderFailure);
     if (failed_)
         return false;
     if (dest.empty() && !folderFailure.empty())
@@ -488,12 +487,11 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     // A file that no document lists is kept too: the imported bytes go beside it unless they are
     // the same.
     const std::wstring& incoming = v.sourcePath.empty() ? v.tempPath : v.sourcePath;
-    const bool taken = existing ? !ownFile && !destFree && FileExists(dest)
-                                : v.docName && !destFree && FileExists(dest) &&
-                                      (index_.AnotherDocumentLists(v.docName->c_str(), rel,
-                                                                   v.docId ? v.docId->c_str() : nullptr) ||
-                                       (!index_.AnyDocumentLists(v.docName->c_str(), rel) &&
-                                        !SameBytes(incoming, dest)));
+    const bool taken =
+        existing ? !ownFile && !destFree && FileExists(dest)
+                 : v.docName && !destFree && FileExists(dest) &&
+                       (index_.AnotherDocumentLists(v.docName->c_str(), rel, v.docId ? v.docId->c_str() : nullptr) ||
+                        (!index_.AnyDocumentLists(v.docName->c_str(), rel) && !SameBytes(incoming, dest)));
     if (!dest.empty() && !rel.empty() && taken) {
         const std::size_t slash = dest.find_last_of(L'/');
         const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
@@ -645,4 +643,4 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     return true;
 }
 
-}  // namespace importrun
+}   // namespace importrun

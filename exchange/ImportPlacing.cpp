@@ -346,7 +346,7 @@ void ImportRun::Abandon() noexcept
 
 ImportRun::~ImportRun() { Abandon(); }
 
-}  // namespace importrun
+}   // namespace importrun
 
 using namespace importrun;
 
@@ -383,7 +383,8 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
         if (error) {
             TraceFormatW(L"Cannot create directory %s !\n", f.c_str());
             if (failure)
-                *failure = L"папка «" + QuoteForMessage(f) + L"» не создана (" + GetSystemErrorText(error.value()) + L").";
+                *failure =
+                    L"папка «" + QuoteForMessage(f) + L"» не создана (" + GetSystemErrorText(error.value()) + L").";
             return false;
         }
         if (made)

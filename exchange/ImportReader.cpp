@@ -38,7 +38,6 @@ constexpr std::size_t kDecodePiece = std::size_t{512} << 10;
 // White space that base64 text may carry between its characters (wrapped lines, indentation).
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-
 std::string ParserStyleError(tinyxml2::XMLError id, const std::string& path, int error)
 {
     return std::string("Error=") + tinyxml2::XMLDocument::ErrorIDToName(id) + " ErrorID=" + std::to_string(id) +
@@ -358,12 +357,12 @@ bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 // Bytes the lanes hold before the caller hashes for itself.
 constexpr std::size_t kLaneBytes = std::size_t{32} << 20;
-}  // namespace
+}   // namespace
 
 DigestLane::DigestLane() : workers_(kLaneBytes) {}
 
@@ -519,8 +518,7 @@ void ImportBodies::PutBack(tinyxml2::XMLDocument& doc) const
     }
 }
 
-bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies,
-                        std::string& error)
+bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies, std::string& error)
 {
     const std::string utf8 = WideToUtf8(path);
     // A pipe would block the job and a folder has no text: only a regular file is read.
@@ -656,7 +654,7 @@ bool DecodeSkippingBlanks(std::uint64_t length, const Base64Source& text,
     return pending.empty();
 }
 
-}  // namespace
+}   // namespace
 
 void TraceFileWriteFailure(const FileWriteFailure& failure)
 {

@@ -118,8 +118,7 @@ private:
 
 // Parses the XML file at path into doc. False with the parser's error text (or the system's,
 // when the file cannot be read) in error.
-bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies,
-                        std::string& error);
+bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies, std::string& error);
 
 // The characters from at on, count of them: in memory, or read into storage (which lives until the
 // piece is decoded); null when they cannot be had. Called from several threads at once.
@@ -142,6 +141,5 @@ bool HasBase64Blank(const char* text, std::size_t length);
 // groups of 4 characters and are decoded side by side). digest: the decoded bytes are added to
 // it; or, with lane and ticket, the bytes of a file decoded in one piece are handed to the lane,
 // which hashes them on its thread (ticket set, digest untouched). A partly written file is removed.
-bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path,
-                        MD5* digest = nullptr, bool blanks = false, DigestLane* lane = nullptr,
-                        std::uint64_t* ticket = nullptr);
+bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest = nullptr,
+                        bool blanks = false, DigestLane* lane = nullptr, std::uint64_t* ticket = nullptr);

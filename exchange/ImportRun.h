@@ -83,9 +83,9 @@ struct ElementValues {
     std::uint64_t writing = 0;
     std::uint64_t keptFrom = 0;
     std::wstring shownAtBody;
-    std::string bodyDigest;                // MD5 of the decoded body
-    std::uint64_t digestTicket = 0;        // or, while it is taken on the digest lane, its ticket
-    bool digestQueued = false;             // the ticket waits among the comparisons
+    std::string bodyDigest;           // MD5 of the decoded body
+    std::uint64_t digestTicket = 0;   // or, while it is taken on the digest lane, its ticket
+    bool digestQueued = false;        // the ticket waits among the comparisons
     // A substance or solvent named by a text that no record has yet: made, or found by the
     // document the element replaces or withdraws, once the operation is known.
     bool substancePending = false;
@@ -246,10 +246,13 @@ private:
     // Whether held is this element's document imported again: the same DocId (looked up),
     // name, section and the submission it came in with.
     bool SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const;
-    void Counted() { if (report_) ++report_->imported; }
+    void Counted()
+    {
+        if (report_)
+            ++report_->imported;
+    }
     bool Withdraw(ElementValues& v, HTREEITEM parent);
-    bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,
-                         ElementValues& v);
+    bool PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement, ElementValues& v);
     // replaceExisting: a file already at dest is replaced once the dossier has taken the document.
     // destFree: nothing was at dest when it was checked; placed: the file is there already.
     bool PlaceFromTemporary(const std::wstring& temp, const std::wstring& dest, Placement& placement,
@@ -300,8 +303,8 @@ private:
     std::optional<Pending> pending_;
     ElementValues* current_ = nullptr;
     bool handed_ = false;
-    bool failed_ = false;       // a decoded file could not be written: the import stopped
-    bool finishing_ = false;    // the lane's element is being finished: nothing else is settled
+    bool failed_ = false;      // a decoded file could not be written: the import stopped
+    bool finishing_ = false;   // the lane's element is being finished: nothing else is settled
     std::string kept_;
     std::uint64_t keptBase_ = 0;
     bool keeping_ = false;
@@ -316,4 +319,4 @@ inline std::wstring Shown(const ElementValues& v, std::size_t ordinal)
     return L"Документ № " + std::to_wstring(ordinal);
 }
 
-}  // namespace importrun
+}   // namespace importrun

@@ -44,7 +44,7 @@ void SyncFolder(const std::filesystem::path& folder)
     }
 }
 
-}  // namespace
+}   // namespace
 
 ReplacingFile::~ReplacingFile()
 {

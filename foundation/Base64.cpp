@@ -74,22 +74,22 @@ char* EncodeTail(const unsigned char* in, std::size_t count, char* out)
 // character among them, is the caller's. The lookups classify and translate each character by
 // its two halves (W. Muła and D. Lemire, "Faster Base64 Encoding and Decoding using AVX2").
 __attribute__((target("avx2"))) std::size_t DecodeBlocks(const unsigned char* in, std::size_t length,
-                                                          unsigned char* out)
+                                                         unsigned char* out)
 {
-    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                           0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                           0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                           0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
     const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
                                              -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i slash = _mm256_set1_epi8(0x2F);
     const __m256i pairs = _mm256_set1_epi32(0x01400140);
     const __m256i quads = _mm256_set1_epi32(0x00011000);
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
-                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                           9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     std::size_t done = 0;
     for (; length - done >= 32; done += 32, out += 24) {
@@ -126,8 +126,8 @@ __attribute__((target("avx2"))) std::size_t EncodeBlocks(const unsigned char* in
     const __m256i above51 = _mm256_set1_epi8(51);
     const __m256i above25 = _mm256_set1_epi8(25);
     // What to add to a value to reach its character, by its range: A-Z, a-z, 0-9, "+", "/".
-    const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71,
-                                             -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4,
+                                             -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
     std::size_t done = 0;
     for (; count - done >= 24; done += 24, out += 32) {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
@@ -137,8 +137,7 @@ __attribute__((target("avx2"))) std::size_t EncodeBlocks(const unsigned char* in
         const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(bytes, maskBD), shiftBD);
         const __m256i values = _mm256_or_si256(ac, bd);
         // 0 for A-Z, 1 for a-z, 2..11 for 0-9, 12 for "+", 13 for "/".
-        const __m256i range =
-            _mm256_sub_epi8(_mm256_subs_epu8(values, above51), _mm256_cmpgt_epi8(values, above25));
+        const __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(values, above51), _mm256_cmpgt_epi8(values, above25));
         const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
     }
@@ -166,7 +165,7 @@ char* EncodeGroups(const unsigned char* in, std::size_t groups, char* out)
     return EncodeGroupsOneByOne(in, groups, out);
 }
 
-}  // namespace
+}   // namespace
 
 std::string Base64Encode(const unsigned char* data, std::size_t count)
 {

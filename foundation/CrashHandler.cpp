@@ -91,7 +91,6 @@ int CreateAnew(const char* name)
     return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-
 struct LocalParts {
     int year, month, day, hour, minute, second;
     long offset;
@@ -191,7 +190,11 @@ char* PutText(char* out, const char* text)
 
 class ReportText {
 public:
-    void Reset() { len_ = 0; full_ = false; }
+    void Reset()
+    {
+        len_ = 0;
+        full_ = false;
+    }
     void Unit(std::uint32_t u)
     {
         if (len_ + 2 > kReportBytes) {
@@ -396,9 +399,12 @@ void WriteDump(int fd, const ExceptionPointers* pointers, const wchar_t* context
             std::uint32_t code, flags, signal;
             std::int32_t siCode;
             std::uint64_t faultAddress, pc;
-        } exception{ExceptionCodeOf(pointers->signal, pointers->info->si_code), EXCEPTION_NONCONTINUABLE,
-                    static_cast<std::uint32_t>(pointers->signal), pointers->info->si_code,
-                    reinterpret_cast<std::uint64_t>(pointers->info->si_addr), ContextPc(pointers->context)};
+        } exception{ExceptionCodeOf(pointers->signal, pointers->info->si_code),
+                    EXCEPTION_NONCONTINUABLE,
+                    static_cast<std::uint32_t>(pointers->signal),
+                    pointers->info->si_code,
+                    reinterpret_cast<std::uint64_t>(pointers->info->si_addr),
+                    ContextPc(pointers->context)};
         WriteRecordHeader(fd, kDumpException, sizeof exception);
         WriteAll(fd, &exception, sizeof exception);
         const ucontext_t* uc = static_cast<const ucontext_t*>(pointers->context);
@@ -635,7 +641,7 @@ void ReleaseWriting()
 // Ends the program with the signal (core dump where enabled), running nothing of the program.
 [[noreturn]] void EndWithSignal(int signal)
 {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigemptyset(&dfl.sa_mask);
     ::sigaction(signal, &dfl, nullptr);
@@ -647,17 +653,16 @@ void ReleaseWriting()
     ::_exit(128 + signal);
 }
 
-}  // namespace
+}   // namespace
 
 std::uint32_t ExceptionCodeOf(int signal, int code)
 {
     switch (signal) {
-    case SIGSEGV:
-        return EXCEPTION_ACCESS_VIOLATION;
+    case SIGSEGV: return EXCEPTION_ACCESS_VIOLATION;
     case SIGBUS:
-        return code == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT
-             : code == BUS_OBJERR || code == BUS_ADRERR ? EXCEPTION_IN_PAGE_ERROR
-                                                        : EXCEPTION_ACCESS_VIOLATION;
+        return code == BUS_ADRALN                         ? EXCEPTION_DATATYPE_MISALIGNMENT
+               : code == BUS_OBJERR || code == BUS_ADRERR ? EXCEPTION_IN_PAGE_ERROR
+                                                          : EXCEPTION_ACCESS_VIOLATION;
     case SIGILL:
         return code == ILL_PRVOPC || code == ILL_PRVREG ? EXCEPTION_PRIV_INSTRUCTION : EXCEPTION_ILLEGAL_INSTRUCTION;
     case SIGFPE:
@@ -670,8 +675,7 @@ std::uint32_t ExceptionCodeOf(int signal, int code)
         case FPE_FLTRES: return EXCEPTION_FLT_INEXACT_RESULT;
         default: return EXCEPTION_FLT_INVALID_OPERATION;
         }
-    default:
-        return EXCEPTION_ACCESS_VIOLATION;
+    default: return EXCEPTION_ACCESS_VIOLATION;
     }
 }
 
@@ -694,12 +698,12 @@ bool InstallCrashHandlers()
     }
     bool ok = true;
     for (std::size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; ++i) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = CrashSignalHandler;
         // No deferral: a fault inside the stack walk comes back to the handler, which abandons the walk.
         action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
         ::sigemptyset(&action.sa_mask);
-        struct sigaction previous{};
+        struct sigaction previous {};
         if (::sigaction(kFaultSignals[i], &action, &previous) != 0) {
             ok = false;
             continue;
@@ -731,7 +735,7 @@ struct ThreadCrashStack {
 };
 thread_local ThreadCrashStack t_crashStack;
 
-}  // namespace
+}   // namespace
 
 void InstallCrashStackForThread()
 {
@@ -762,7 +766,7 @@ void SehTranslator(std::uint32_t code, const ExceptionPointers* pointers)
         files = WriteCrashFiles(pointers, kCrashContextSeh);
     // From here on the calls are not async-signal-safe: a watchdog ends the program should the
     // fault have left the log's lock or the heap's taken.
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigemptyset(&dfl.sa_mask);
     ::sigaction(SIGALRM, &dfl, nullptr);

@@ -71,13 +71,13 @@ void WriteCrashReport(const ExceptionPointers* pointers, const wchar_t* context)
 // The layout of the dump file (all numbers little-endian): the 8 bytes "VELMDUMP", u32 version,
 // u32 ELF machine; then records of u32 type, u32 zero, u64 payload size and the payload.
 enum CrashDumpRecord : std::uint32_t {
-    kDumpProcess = 1,     // u64 UTC seconds, i64 local offset seconds, u32 pid, u32 tid, context UTF-16LE
-    kDumpException = 2,   // u32 code, u32 flags, u32 signal, i32 si_code, u64 fault address, u64 program counter
-    kDumpRegisters = 3,   // the general registers of the machine context (x86-64: 23 x u64, REG_* order)
-    kDumpFpRegisters = 4, // x86-64: the 512-byte FXSAVE area
-    kDumpStack = 5,       // u64 first address, then the bytes from there up
-    kDumpFrames = 6,      // u64 program counters of the stack walk
-    kDumpMaps = 7,        // the text of /proc/self/maps
+    kDumpProcess = 1,       // u64 UTC seconds, i64 local offset seconds, u32 pid, u32 tid, context UTF-16LE
+    kDumpException = 2,     // u32 code, u32 flags, u32 signal, i32 si_code, u64 fault address, u64 program counter
+    kDumpRegisters = 3,     // the general registers of the machine context (x86-64: 23 x u64, REG_* order)
+    kDumpFpRegisters = 4,   // x86-64: the 512-byte FXSAVE area
+    kDumpStack = 5,         // u64 first address, then the bytes from there up
+    kDumpFrames = 6,        // u64 program counters of the stack walk
+    kDumpMaps = 7,          // the text of /proc/self/maps
 };
 inline constexpr std::uint32_t kCrashDumpVersion = 1;
 

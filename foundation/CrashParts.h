@@ -69,4 +69,4 @@ void WalkStack(const ExceptionPointers& pointers);
 // Runs the unwinder's once-only set-up outside any handler.
 void WarmUpUnwinder();
 
-}  // namespace crash
+}   // namespace crash

@@ -61,7 +61,7 @@ _Unwind_Reason_Code WalkFrame(_Unwind_Context* context, void* arg)
     return g_frameCount >= kMaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-}  // namespace
+}   // namespace
 
 void WalkStack(const ExceptionPointers& pointers)
 {
@@ -108,4 +108,4 @@ void WarmUpUnwinder()
     g_frameCount = savedCount;
 }
 
-}  // namespace crash
+}   // namespace crash

@@ -24,7 +24,10 @@ bool ParseHex(const char*& p, const char* end, std::uint64_t& out)
     const char* start = p;
     while (p < end) {
         const char c = *p;
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0)
             break;
         out = (out << 4) | static_cast<std::uint64_t>(d);
@@ -41,7 +44,7 @@ void SkipField(const char*& p, const char* end)
         ++p;
 }
 
-}  // namespace
+}   // namespace
 
 void ReadMappings()
 {
@@ -76,12 +79,12 @@ void ReadMappings()
             while (q < lineEnd && *q == ' ')
                 ++q;
             m.exec = lineEnd - q > 2 && q[2] == 'x';
-            SkipField(q, lineEnd);          // permissions
+            SkipField(q, lineEnd);   // permissions
             ParseHex(q, lineEnd, m.offset);
             while (q < lineEnd && *q == ' ')
                 ++q;
-            SkipField(q, lineEnd);          // device
-            SkipField(q, lineEnd);          // inode
+            SkipField(q, lineEnd);   // device
+            SkipField(q, lineEnd);   // inode
             if (q < lineEnd && *q == '/') {
                 m.path = q;
                 m.pathLen = static_cast<std::size_t>(lineEnd - q);
@@ -123,7 +126,7 @@ bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 // Resolves the frames that lie in the module of `module` from one pass over its symbol table.
 void ResolveModule(const Mapping& module)
@@ -228,7 +231,8 @@ void ResolveModule(const Mapping& module)
             want = static_cast<std::size_t>(strtab.sh_size - frame.nameOffset);
         std::size_t got = 0;
         while (got < want) {
-            const ssize_t r = ::pread(fd, frame.name + got, want - got, static_cast<off_t>(strtab.sh_offset + frame.nameOffset + got));
+            const ssize_t r = ::pread(fd, frame.name + got, want - got,
+                                      static_cast<off_t>(strtab.sh_offset + frame.nameOffset + got));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
@@ -242,4 +246,4 @@ void ResolveModule(const Mapping& module)
     ::close(fd);
 }
 
-}  // namespace crash
+}   // namespace crash

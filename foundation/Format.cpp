@@ -83,8 +83,8 @@ struct Directive {
     bool hasWidth = false, hasPrecision = false;
     long width = 0, precision = 0;
     Length length = Length::None;
-    bool wideLetter = false;  // "l" or "w" given before s/c
-    bool narrowLetter = false;  // "h" given before s/c
+    bool wideLetter = false;     // "l" or "w" given before s/c
+    bool narrowLetter = false;   // "h" given before s/c
 };
 
 // Numbers print in the C locale whatever the process locale says.
@@ -182,10 +182,7 @@ void PutWideString(Output<char>& out, const Directive& d, const wchar_t* s)
     PutPadded(out, d, narrow.data(), narrow.size());
 }
 
-void PutNarrowChar(Output<char>& out, const Directive& d, char c)
-{
-    PutPadded(out, d, &c, 1);
-}
+void PutNarrowChar(Output<char>& out, const Directive& d, char c) { PutPadded(out, d, &c, 1); }
 
 void PutNarrowChar(Output<wchar_t>& out, const Directive& d, char c)
 {
@@ -194,10 +191,7 @@ void PutNarrowChar(Output<wchar_t>& out, const Directive& d, char c)
     PutPadded(out, d, &w, 1);
 }
 
-void PutWideChar(Output<wchar_t>& out, const Directive& d, wchar_t c)
-{
-    PutPadded(out, d, &c, 1);
-}
+void PutWideChar(Output<wchar_t>& out, const Directive& d, wchar_t c) { PutPadded(out, d, &c, 1); }
 
 void PutWideChar(Output<char>& out, const Directive& d, wchar_t c)
 {
@@ -284,11 +278,13 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
         Directive d;
         for (bool more = true; more;) {
             switch (*p) {
+            // clang-format off
             case '-': d.left = true; ++p; break;
             case '+': d.plus = true; ++p; break;
             case ' ': d.space = true; ++p; break;
             case '#': d.alt = true; ++p; break;
             case '0': d.zero = true; ++p; break;
+            // clang-format on
             default: more = false; break;
             }
         }
@@ -313,7 +309,7 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
             if (*p == CharT('*')) {
                 ++p;
                 const long prec = va_arg(args.ap, int);
-                if (prec >= 0) {  // a negative precision counts as none
+                if (prec >= 0) {   // a negative precision counts as none
                     if (prec > kMaxField)
                         return false;
                     d.hasPrecision = true;
@@ -346,11 +342,13 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
                 d.wideLetter = true;
             }
             break;
+        // clang-format off
         case 'w': ++p; d.wideLetter = true; break;
         case 'L': case 'q': ++p; d.length = Length::L; break;
         case 'j': ++p; d.length = Length::j; break;
         case 'z': ++p; d.length = Length::z; break;
         case 't': ++p; d.length = Length::t; break;
+        // clang-format on
         case 'I':
             ++p;
             if (p[0] == CharT('6') && p[1] == CharT('4')) {
@@ -406,14 +404,18 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
         case 'i': {
             long long v;
             switch (d.length) {
+            // clang-format off
             case Length::hh: v = static_cast<signed char>(va_arg(args.ap, int)); break;
             case Length::h: v = static_cast<short>(va_arg(args.ap, int)); break;
+            // clang-format on
             // "l" is 32 bits, as long is where these formats come from: callers pass int.
+            // clang-format off
             case Length::l: v = va_arg(args.ap, int); break;
             case Length::ll: case Length::L: v = va_arg(args.ap, long long); break;
             case Length::z: v = va_arg(args.ap, ssize_t); break;
             case Length::j: v = static_cast<long long>(va_arg(args.ap, intmax_t)); break;
             case Length::t: v = va_arg(args.ap, ptrdiff_t); break;
+            // clang-format on
             default: v = va_arg(args.ap, int); break;
             }
             if (!PutNumber(out, NumberDirective(d, "ll", static_cast<char>(conversion)), v))
@@ -426,6 +428,7 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
         case 'X': {
             unsigned long long v;
             switch (d.length) {
+            // clang-format off
             case Length::hh: v = static_cast<unsigned char>(va_arg(args.ap, unsigned)); break;
             case Length::h: v = static_cast<unsigned short>(va_arg(args.ap, unsigned)); break;
             case Length::l: v = va_arg(args.ap, unsigned); break;
@@ -433,13 +436,21 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
             case Length::z: v = va_arg(args.ap, std::size_t); break;
             case Length::j: v = static_cast<unsigned long long>(va_arg(args.ap, uintmax_t)); break;
             case Length::t: v = static_cast<unsigned long long>(va_arg(args.ap, ptrdiff_t)); break;
+            // clang-format on
             default: v = va_arg(args.ap, unsigned); break;
             }
             if (!PutNumber(out, NumberDirective(d, "ll", static_cast<char>(conversion)), v))
                 return false;
             break;
         }
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': {
             const char c = static_cast<char>(conversion);
             bool ok;
             if (d.length == Length::L)
@@ -509,7 +520,7 @@ std::basic_string<CharT> FormatIntoString(const CharT* format, va_list args) noe
     return text;
 }
 
-} // namespace
+}   // namespace
 
 int FormatDialectV(char* buf, std::size_t cap, const char* format, va_list args) noexcept
 {

@@ -92,12 +92,11 @@ thread_local UuidGenerator t_uuid;
 
 void RegisterUuidFork()
 {
-    static const bool registered =
-        ::pthread_atfork([] { g_uuidMutex.lock(); }, [] { g_uuidMutex.unlock(); },
-                         [] {
-                             g_uuidMutex.unlock();
-                             g_uuidEpoch.fetch_add(1);
-                         }) == 0;
+    static const bool registered = ::pthread_atfork([] { g_uuidMutex.lock(); }, [] { g_uuidMutex.unlock(); },
+                                                    [] {
+                                                        g_uuidMutex.unlock();
+                                                        g_uuidEpoch.fetch_add(1);
+                                                    }) == 0;
     (void)registered;
 }
 
@@ -134,7 +133,7 @@ std::uint64_t Mix64(std::uint64_t z)
     return z ^ (z >> 31);
 }
 
-} // namespace
+}   // namespace
 
 std::string WideToUtf8(std::wstring_view text)
 {
@@ -176,16 +175,16 @@ Utf8Sequence ReadUtf8Sequence(std::string_view text, std::size_t i)
         need = 2;
         cp = b & 0x0F;
         if (b == 0xE0)
-            lo = 0xA0;  // no overlong forms
+            lo = 0xA0;   // no overlong forms
         if (b == 0xED)
-            hi = 0x9F;  // no surrogates
+            hi = 0x9F;   // no surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
         need = 3;
         cp = b & 0x07;
         if (b == 0xF0)
             lo = 0x90;
         if (b == 0xF4)
-            hi = 0x8F;  // nothing above U+10FFFF
+            hi = 0x8F;   // nothing above U+10FFFF
     } else {
         return seq;
     }
@@ -209,7 +208,7 @@ Utf8Sequence ReadUtf8Sequence(std::string_view text, std::size_t i)
 
 constexpr wchar_t kEllipsis = L'\u2026';
 
-}  // namespace
+}   // namespace
 
 std::wstring Utf8ToWide(std::string_view text)
 {
@@ -270,7 +269,7 @@ std::wstring Quoted(std::wstring_view text, bool cut)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 std::wstring QuoteForMessage(std::string_view utf8, std::size_t maxChars)
 {
@@ -289,25 +288,13 @@ std::wstring QuoteForMessage(std::wstring_view text, std::size_t maxChars)
     return Quoted(text.substr(0, std::min(text.size(), maxChars)), text.size() > maxChars);
 }
 
-std::string WideToUtf8(const wchar_t* text)
-{
-    return text ? WideToUtf8(std::wstring_view(text)) : std::string();
-}
+std::string WideToUtf8(const wchar_t* text) { return text ? WideToUtf8(std::wstring_view(text)) : std::string(); }
 
-std::wstring Utf8ToWide(const char* text)
-{
-    return text ? Utf8ToWide(std::string_view(text)) : std::wstring();
-}
+std::wstring Utf8ToWide(const char* text) { return text ? Utf8ToWide(std::string_view(text)) : std::wstring(); }
 
-std::filesystem::path WidePath(const std::wstring& path)
-{
-    return std::filesystem::path(WideToUtf8(path));
-}
+std::filesystem::path WidePath(const std::wstring& path) { return std::filesystem::path(WideToUtf8(path)); }
 
-std::wstring PathToWide(const std::filesystem::path& path)
-{
-    return Utf8ToWide(path.native());
-}
+std::wstring PathToWide(const std::filesystem::path& path) { return Utf8ToWide(path.native()); }
 
 int SafeAtoi(const char* text)
 {
@@ -379,7 +366,7 @@ void CorrectDateTime(char* buffer)
     try {
         const std::size_t len = strnlen(buffer, kBuffer);
         if (len == kBuffer)
-            return;  // not terminated inside its buffer: not ours to read
+            return;   // not terminated inside its buffer: not ours to read
         const std::string text(buffer, len);
         const std::size_t t = text.find('T');
         if (t == std::string::npos)
@@ -532,10 +519,7 @@ std::wstring AddTrailingSlash(const std::wstring& path)
     return path + L'/';
 }
 
-std::wstring GetTempFolder()
-{
-    return Utf8ToWide(GetPrivateTempFolder());
-}
+std::wstring GetTempFolder() { return Utf8ToWide(GetPrivateTempFolder()); }
 
 bool FileExists(const std::wstring& path)
 {
@@ -599,7 +583,7 @@ void WideToField(char16_t* field, std::size_t capacity, std::wstring_view text)
         const char32_t cp = ScalarOf(c);
         if (cp >= 0x10000) {
             if (pos + 2 > capacity - 1)
-                break;  // never split a surrogate pair
+                break;   // never split a surrogate pair
             field[pos++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
             field[pos++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {

@@ -17,7 +17,7 @@ void CorrectDateTime(char* buffer /* 48 bytes */);
 // seeds once per thread, again after a new source is installed and in a child made by fork.
 std::string GenerateUUID(const char* seed);
 using UuidSeedSource = std::function<std::uint32_t()>;
-void SetUuidSeedSource(UuidSeedSource source);  // empty: back to std::random_device
+void SetUuidSeedSource(UuidSeedSource source);   // empty: back to std::random_device
 
 std::wstring ToLowerW(const std::wstring& text);
 void TrimString(std::wstring& text);
@@ -29,8 +29,8 @@ std::wstring AddTrailingSlash(const std::wstring& path);
 // instead of overflowing. Null or no digits give 0.
 int SafeAtoi(const char* text);
 
-std::wstring char2wstring(const char* utf8);                       // null gives ""
-bool wc2char(const wchar_t* text, char* buffer, std::size_t size);  // UTF-8 into a caller buffer
+std::wstring char2wstring(const char* utf8);                         // null gives ""
+bool wc2char(const wchar_t* text, char* buffer, std::size_t size);   // UTF-8 into a caller buffer
 
 // The private per-user temporary folder, with a trailing "/".
 std::wstring GetTempFolder();

@@ -23,10 +23,7 @@ namespace {
 
 constexpr std::size_t kLongName = 200;
 
-bool IsNameChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The pid after prefix in name, and where the rest begins; 0 when name is no such name.
 pid_t TaggedPid(const std::string& name, const std::string& prefix, std::size_t& rest)
@@ -77,10 +74,7 @@ bool IsIndexSuffix(const std::string& name, std::size_t at)
 }
 
 // Gone: no process of that id exists (one of another user still counts as alive).
-bool IsDead(pid_t pid)
-{
-    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
-}
+bool IsDead(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // An entry of ours of the given kind, never followed through a link.
 bool IsOwn(int dir, const char* name, bool folder)
@@ -177,11 +171,11 @@ void RemoveDead(const fs::path& folder, const Pattern* patterns, std::size_t cou
     ::closedir(dir);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 std::atomic<pid_t> g_tagPid{0};
-}  // namespace
+}   // namespace
 
 std::string RunTaggedPrefix(const std::string& prefix)
 {
@@ -237,7 +231,7 @@ void RemoveDeadTaggedFiles(const fs::path& folder, const std::string& prefix)
 
 namespace {
 std::atomic<void (*)(const char*)> g_halfDoneHook{nullptr};
-}  // namespace
+}   // namespace
 
 void HalfDone(const char* moment)
 {

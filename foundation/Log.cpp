@@ -43,7 +43,7 @@ const wchar_t kLockFileName[] = L"Velmora_Log.lock";
 struct WriterState {
     std::mutex mutex;
     SystemLock lock;
-    std::wstring folder;  // fixed for the run once known
+    std::wstring folder;   // fixed for the run once known
     std::wstring path;
     std::wstring lastWrittenPath;
     bool freshFile = false;
@@ -52,8 +52,8 @@ struct WriterState {
     bool burst = false;   // the lock file is held and fd checked for the texts until burstEnd
     std::chrono::steady_clock::time_point burstEnd;
     std::condition_variable burstChanged;
-    pid_t releaserPid = 0;  // the process whose releaser runs (none in a child after fork)
-    std::string held;       // texts of holding threads, written at the latest when the burst ends
+    pid_t releaserPid = 0;   // the process whose releaser runs (none in a child after fork)
+    std::string held;        // texts of holding threads, written at the latest when the burst ends
 };
 
 // Texts held at most: past this they are written at once.
@@ -139,8 +139,8 @@ void FlushAtExit() { FlushLog(); }
 
 WriterState& Writer()
 {
-    static const bool registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0 &&
-                                   std::atexit(FlushAtExit) == 0;
+    static const bool registered =
+        ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0 && std::atexit(FlushAtExit) == 0;
     (void)registered;
     return TheState();
 }
@@ -190,10 +190,7 @@ const std::wstring& LogPath(WriterState& w)
     return w.path;
 }
 
-bool IsBidiControl(wchar_t c)
-{
-    return c >= 0x202A && c <= 0x202E;
-}
+bool IsBidiControl(wchar_t c) { return c >= 0x202A && c <= 0x202E; }
 
 // Opens the log never through a symbolic or hard link and only as a plain file
 // of our own, so that nobody can point the writer at another file or read along
@@ -221,7 +218,7 @@ void WriteAll(int fd, const char* data, std::size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;  // nothing to be done about a failed write
+            return;   // nothing to be done about a failed write
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -320,7 +317,7 @@ bool TraceWideV(const wchar_t* format, va_list args) noexcept
     return formatted;
 }
 
-} // namespace
+}   // namespace
 
 void DebugOutputW(const wchar_t* text) noexcept
 {
@@ -436,7 +433,7 @@ void WriteLogBytes(std::string_view bytes)
     WriteHeld(w);
 }
 
-} // namespace
+}   // namespace
 
 void LogTextW(const wchar_t* text) noexcept
 {
@@ -557,10 +554,7 @@ void ResetLogWriterForTests()
     w.failureReported = false;
 }
 
-void SetTraceProjectFolderSource(const wchar_t* (*source)())
-{
-    g_projectFolderSource.store(source);
-}
+void SetTraceProjectFolderSource(const wchar_t* (*source)()) { g_projectFolderSource.store(source); }
 
 bool TraceText(const char* text) noexcept
 {

@@ -13,8 +13,7 @@ inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 
 
 inline std::uint32_t LoadLe(const unsigned char* p)
 {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 inline void StoreLe(unsigned char* p, std::uint32_t v)
@@ -31,18 +30,14 @@ inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { retu
 
 // The word and the constant are added first, off the path that waits for b; in the second
 // round the part of G that does not need b is added too (its two halves share no bit).
-#define MD5_STEP(f, a, b, c, d, x, s, ac) \
-    a = b + Rotl(f(b, c, d) + (a + (x) + (ac)), s)
-#define MD5_STEP_G(a, b, c, d, x, s, ac) \
-    a = b + Rotl(((b) & (d)) + (a + (x) + (ac) + ((c) & ~(d))), s)
+#define MD5_STEP(f, a, b, c, d, x, s, ac) a = b + Rotl(f(b, c, d) + (a + (x) + (ac)), s)
+#define MD5_STEP_G(a, b, c, d, x, s, ac) a = b + Rotl(((b) & (d)) + (a + (x) + (ac) + ((c) & ~(d))), s)
 
 const unsigned char kPadding[64] = {0x80};
 
-}  // namespace
+}   // namespace
 
-MD5::MD5() : finalized(false), buffer{}, count{0, 0}, state{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, digest{}
-{
-}
+MD5::MD5() : finalized(false), buffer{}, count{0, 0}, state{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, digest{} {}
 
 void MD5::Update(const unsigned char* input, std::uint32_t length)
 {
@@ -185,7 +180,7 @@ namespace {
 // does, so small files are handed over in batches.
 constexpr std::size_t kWakePieces = 16;
 constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
-}  // namespace
+}   // namespace
 
 Md5Workers::Md5Workers(std::size_t maxBytes, unsigned threads, std::function<void(unsigned char*)> release)
     : maxBytes_(maxBytes),
@@ -236,8 +231,7 @@ std::uint64_t Md5Workers::Open()
 
 void Md5Workers::Wake(std::unique_lock<std::mutex>& lock, bool force)
 {
-    const bool wake = idle_ > 0 && !ready_.empty() &&
-                      (force || readyPieces_ >= kWakePieces || queued_ >= kWakeBytes);
+    const bool wake = idle_ > 0 && !ready_.empty() && (force || readyPieces_ >= kWakePieces || queued_ >= kWakeBytes);
     lock.unlock();
     if (wake)
         work_.notify_all();

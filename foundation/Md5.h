@@ -40,8 +40,7 @@ class Md5Workers {
 public:
     // threads 0: a few, as the machine has processors. release: what becomes of a piece once it
     // is hashed (std::free when none is given); called on any thread.
-    explicit Md5Workers(std::size_t maxBytes, unsigned threads = 0,
-                        std::function<void(unsigned char*)> release = {});
+    explicit Md5Workers(std::size_t maxBytes, unsigned threads = 0, std::function<void(unsigned char*)> release = {});
     ~Md5Workers();
     Md5Workers(const Md5Workers&) = delete;
     Md5Workers& operator=(const Md5Workers&) = delete;
@@ -80,16 +79,16 @@ private:
     const unsigned threads_;
     const std::function<void(unsigned char*)> release_;
     mutable std::mutex mutex_;
-    std::condition_variable work_;    // the threads wait for pieces
-    std::condition_variable answer_;  // callers wait for digests and room
+    std::condition_variable work_;     // the threads wait for pieces
+    std::condition_variable answer_;   // callers wait for digests and room
     std::map<std::uint64_t, File> files_;
     std::set<std::uint64_t> ready_;   // files with a piece to hash and no thread on them
     std::size_t queued_ = 0;
     std::size_t readyPieces_ = 0;
     std::uint64_t next_ = 1;
-    std::uint64_t forgotten_ = 0;     // tickets up to this one are forgotten
-    int idle_ = 0;                    // threads asleep on work_
-    int waiting_ = 0;                 // callers asleep on answer_
+    std::uint64_t forgotten_ = 0;   // tickets up to this one are forgotten
+    int idle_ = 0;                  // threads asleep on work_
+    int waiting_ = 0;               // callers asleep on answer_
     bool stop_ = false;
     bool failed_ = false;
     std::vector<std::thread> pool_;

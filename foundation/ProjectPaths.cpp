@@ -34,9 +34,9 @@ bool IsSafeRelativePath(std::string_view utf8)
 
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 255;  // what a Linux file system takes for one name
+constexpr std::size_t kMaxNameBytes = 255;   // what a Linux file system takes for one name
 
-}  // namespace
+}   // namespace
 
 bool IsSafeDocumentName(std::string_view utf8)
 {

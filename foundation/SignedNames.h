@@ -11,9 +11,9 @@ enum class SigScope { WholePath, FileName };
 
 // The dots of a name that the rule reads.
 struct SigDots {
-    std::size_t last = std::string::npos;   // the last '.': npos when the name has no extension
-    bool isSigned = false;                  // the last extension is ".sig", in any case
-    std::size_t inner = std::string::npos;  // of a signed name, the '.' before ".sig"; npos when none
+    std::size_t last = std::string::npos;    // the last '.': npos when the name has no extension
+    bool isSigned = false;                   // the last extension is ".sig", in any case
+    std::size_t inner = std::string::npos;   // of a signed name, the '.' before ".sig"; npos when none
 };
 
 template <typename Char>

@@ -31,7 +31,7 @@ int OpenPidFd(pid_t pid)
 #else
     (void)pid;
 #endif
-    return -1;  // an older kernel: waiting falls back to short sleeps
+    return -1;   // an older kernel: waiting falls back to short sleeps
 }
 
 using Clock = std::chrono::steady_clock;
@@ -90,7 +90,7 @@ int SpawnChild(const std::vector<std::string>& argv, int inputFd, int outputFd, 
     return rc;
 }
 
-}  // namespace
+}   // namespace
 
 ChildProcess::~ChildProcess()
 {
@@ -99,10 +99,7 @@ ChildProcess::~ChildProcess()
     Reset();
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-{
-    *this = std::move(other);
-}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
 {
@@ -192,10 +189,7 @@ bool ChildProcess::ReapIfEnded(bool block)
     return true;
 }
 
-bool ChildProcess::HasEnded()
-{
-    return ReapIfEnded(false);
-}
+bool ChildProcess::HasEnded() { return ReapIfEnded(false); }
 
 bool ChildProcess::WaitFor(std::chrono::milliseconds limit)
 {
@@ -219,7 +213,7 @@ void ChildProcess::SignalGroup(int sig)
 {
     if (m_pid > 0) {
         ::kill(-m_pid, sig);
-        ::kill(m_pid, sig);  // also when the leader has left its group
+        ::kill(m_pid, sig);   // also when the leader has left its group
     }
 }
 
@@ -273,8 +267,8 @@ RunResult RunLauncher(const std::vector<std::string>& argv)
     return result;
 }
 
-RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                           bool captureOutput, std::size_t outputLimit)
+RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool captureOutput,
+                           std::size_t outputLimit)
 {
     RunResult result;
     int pipeFds[2] = {-1, -1};

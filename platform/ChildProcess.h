@@ -12,7 +12,7 @@
 class ChildProcess {
 public:
     ChildProcess() = default;
-    ~ChildProcess();  // a child still running is killed with its group
+    ~ChildProcess();   // a child still running is killed with its group
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -22,8 +22,7 @@ public:
     // it is >= 0, else /dev/null; standard output goes to outputFd when it is >= 0,
     // else to /dev/null; standard error goes to /dev/null. No other descriptor is
     // inherited. False (with errno text in error) when the program could not be started.
-    bool Start(const std::vector<std::string>& argv, int outputFd = -1, std::string* error = nullptr,
-               int inputFd = -1);
+    bool Start(const std::vector<std::string>& argv, int outputFd = -1, std::string* error = nullptr, int inputFd = -1);
 
     pid_t Pid() const { return m_pid; }
     bool Started() const { return m_pid > 0; }
@@ -71,9 +70,9 @@ enum class RunStatus { Exited, Signalled, TimedOut, NotStarted };
 struct RunResult {
     RunStatus status = RunStatus::NotStarted;
     int exitCode = -1;
-    std::string output;  // standard output (when asked for), cut at the limit
-    std::string error;   // why it could not be started
-    long peakKb = 0;     // peak resident memory of the child and the helpers it waited for
+    std::string output;   // standard output (when asked for), cut at the limit
+    std::string error;    // why it could not be started
+    long peakKb = 0;      // peak resident memory of the child and the helpers it waited for
 };
 
 // Runs argv with a time limit; on time-out the whole group is killed. The

@@ -50,7 +50,7 @@ void Emit(std::string_view text)
     }
 }
 
-} // namespace
+}   // namespace
 
 void DebugOutput(const char* text) noexcept
 {

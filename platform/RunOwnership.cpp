@@ -68,8 +68,7 @@ Holder ProbeHolder(int dirFd, const char* name, bool folder, int* lockFd)
     if (fd < 0)
         return Holder::Unknown;
     int result;
-    while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (result == 0) {
         *lockFd = fd;
         return Holder::None;

@@ -34,9 +34,9 @@ private:
 };
 
 enum class Holder {
-    None,     // nobody holds it: the caller got the exclusive lock
-    Living,   // a living run holds it
-    Unknown,  // no lock could be tried (no such entry, or no locks on this file system)
+    None,      // nobody holds it: the caller got the exclusive lock
+    Living,    // a living run holds it
+    Unknown,   // no lock could be tried (no such entry, or no locks on this file system)
 };
 
 // Tries the exclusive lock on the entry name in the folder open at dirFd (a plain file, or a

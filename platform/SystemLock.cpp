@@ -8,10 +8,7 @@
 
 #include <cerrno>
 
-SystemLock::~SystemLock()
-{
-    Close();
-}
+SystemLock::~SystemLock() { Close(); }
 
 bool SystemLock::Open(const std::string& lockFilePath)
 {

@@ -144,7 +144,7 @@ bool IsFreshName(const std::string& name, const std::string& prefix)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 std::vector<std::string> RemoveAbandonedPrivateFolders()
 {

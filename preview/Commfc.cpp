@@ -115,7 +115,7 @@ std::string HexNumber(std::uint32_t value)
     return text;
 }
 
-}  // namespace
+}   // namespace
 
 int COMMFC_WorkerCount(int requested, int hardwareThreads)
 {
@@ -200,7 +200,7 @@ void BeginCheck(OfficeCheck& check)
     }
 }
 
-}  // namespace
+}   // namespace
 
 void COMMFC_StartInit()
 {
@@ -373,20 +373,11 @@ int COMMFC_Pool_GetTasksRunning()
     return static_cast<int>(_pool->get_tasks_running());
 }
 
-void COMMFC_SetConversionTimeLimit(std::chrono::milliseconds limit)
-{
-    g_conversionLimitMs = limit.count();
-}
+void COMMFC_SetConversionTimeLimit(std::chrono::milliseconds limit) { g_conversionLimitMs = limit.count(); }
 
-std::chrono::milliseconds COMMFC_ConversionTimeLimit()
-{
-    return std::chrono::milliseconds(g_conversionLimitMs.load());
-}
+std::chrono::milliseconds COMMFC_ConversionTimeLimit() { return std::chrono::milliseconds(g_conversionLimitMs.load()); }
 
-void COMMFC_SetOfficeStartLimit(std::chrono::milliseconds limit)
-{
-    g_startLimitMs = limit.count();
-}
+void COMMFC_SetOfficeStartLimit(std::chrono::milliseconds limit) { g_startLimitMs = limit.count(); }
 
 std::wstring COMMFC_MakeTempPath(const std::wstring& source, const std::wstring& ext)
 {

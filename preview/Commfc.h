@@ -47,7 +47,7 @@ void COMMFC_Pool_Init(int requested);
 // Drops the queue, waits for running conversions, then has every worker quit its
 // office exactly once. The idle pool stays until COMMFC_DeInit.
 void COMMFC_Pool_DeInit();
-}  // namespace COMMFC
+}   // namespace COMMFC
 
 // Any thread: queues a task on the current pool (detach_task); false when there is none.
 bool COMMFC_QueueTask(std::function<void()> task);

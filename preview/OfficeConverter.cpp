@@ -29,18 +29,17 @@ namespace {
 // program, the helper's text, the office's pipe name, then the office's command; the
 // helper talks with this process over the socket that is the shell's standard output.
 // Every argument reaches its program as it is.
-const char kLifelineScript[] =
-    "exec 3<&0 </dev/null\n"
-    "python=$1 helper=$2 pipe=$3\n"
-    "shift 3\n"
-    "\"$python\" -I -c \"$helper\" \"$pipe\" <&1 3<&- &\n"
-    "\"$@\" >/dev/null 3<&- &\n"
-    "office=$!\n"
-    "exec >/dev/null\n"
-    "trap '' TERM\n"  // asked to end, the shell waits for the office to end first
-    "{ read -r _ <&3; kill -TERM 0; } &\n"
-    "exec 3<&-\n"
-    "wait $office\n";
+const char kLifelineScript[] = "exec 3<&0 </dev/null\n"
+                               "python=$1 helper=$2 pipe=$3\n"
+                               "shift 3\n"
+                               "\"$python\" -I -c \"$helper\" \"$pipe\" <&1 3<&- &\n"
+                               "\"$@\" >/dev/null 3<&- &\n"
+                               "office=$!\n"
+                               "exec >/dev/null\n"
+                               "trap '' TERM\n"   // asked to end, the shell waits for the office to end first
+                               "{ read -r _ <&3; kill -TERM 0; } &\n"
+                               "exec 3<&-\n"
+                               "wait $office\n";
 
 // The Python of the system, for which its LibreOffice's UNO bridge is built (python3-uno);
 // a Python found first on the path may be another one.
@@ -64,10 +63,7 @@ std::string PercentEncode(const std::string& path)
     return out;
 }
 
-std::string FileUrl(const fs::path& path)
-{
-    return "file://" + PercentEncode(path.string());
-}
+std::string FileUrl(const fs::path& path) { return "file://" + PercentEncode(path.string()); }
 
 // The office's own temporary folder: LibreOffice puts its lu*.tmp folder there rather
 // than in the shared one, and it goes with the worker's folder.
@@ -91,7 +87,7 @@ std::string WordFilter(const fs::path& source)
     return {};
 }
 
-}  // namespace
+}   // namespace
 
 bool MakePrivateFolder(const fs::path& folder)
 {
@@ -143,14 +139,13 @@ bool OfficeConverter::PrepareFolder()
 
 std::vector<std::string> OfficeConverter::OfficeCommand() const
 {
-    return {"/usr/bin/env", "TMPDIR=" + (m_folder / kOfficeTemp).string(), m_program,
-            "-env:UserInstallation=" + ProfileUrl(), "--headless", "--norestore", "--nologo", "--nolockcheck"};
+    return {"/usr/bin/env", "TMPDIR=" + (m_folder / kOfficeTemp).string(),
+            m_program,      "-env:UserInstallation=" + ProfileUrl(),
+            "--headless",   "--norestore",
+            "--nologo",     "--nolockcheck"};
 }
 
-std::string OfficeConverter::ProfileUrl() const
-{
-    return "file://" + PercentEncode((m_folder / "profile").string());
-}
+std::string OfficeConverter::ProfileUrl() const { return "file://" + PercentEncode((m_folder / "profile").string()); }
 
 void OfficeConverter::ClearLocks()
 {
@@ -191,8 +186,7 @@ void OfficeConverter::EndServer(bool politely)
     m_pending.clear();
 }
 
-OfficeConverter::Answer OfficeConverter::ReadAnswer(std::chrono::steady_clock::time_point deadline,
-                                                    std::string& line)
+OfficeConverter::Answer OfficeConverter::ReadAnswer(std::chrono::steady_clock::time_point deadline, std::string& line)
 {
     for (;;) {
         const std::size_t end = m_pending.find('\n');
@@ -203,7 +197,8 @@ OfficeConverter::Answer OfficeConverter::ReadAnswer(std::chrono::steady_clock::t
         }
         if (m_channel < 0)
             return Answer::Ended;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Answer::TimedOut;
         // Slices: an office that ended while its helper still runs ends the shell, and
@@ -260,7 +255,7 @@ bool OfficeConverter::StartWarm(std::chrono::milliseconds limit, std::string* wh
     char pipeName[64];
     std::snprintf(pipeName, sizeof pipeName, "velmora-%d-%08x%08x", static_cast<int>(::getpid()), random(), random());
     m_pipeName = pipeName;
-    std::vector<std::string> argv = {"/bin/sh", "-c", kLifelineScript, "velmora-office", kPython,
+    std::vector<std::string> argv = {"/bin/sh",           "-c",    kLifelineScript, "velmora-office", kPython,
                                      kOfficeHelperScript, pipeName};
     for (std::string& arg : OfficeCommand())
         argv.push_back(std::move(arg));
@@ -337,8 +332,7 @@ bool OfficeConverter::ConvertWarm(const fs::path& source, const fs::path& writte
         if (why)
             *why = "no PDF written, the office ended";
         return false;
-    case Answer::Line:
-        break;
+    case Answer::Line: break;
     }
     if (line == "ok")
         return true;
@@ -354,8 +348,8 @@ bool OfficeConverter::ConvertCold(const fs::path& source, const fs::path& outDir
     const std::string filter = WordFilter(source);
     if (!filter.empty())
         argv.push_back("--infilter=" + filter);
-    for (const std::string& arg : {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"),
-                                   outDir.string(), source.string()})
+    for (const std::string& arg :
+         {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"), outDir.string(), source.string()})
         argv.push_back(arg);
     const RunResult run = RunWithTimeLimit(argv, limit);
     if (run.status == RunStatus::NotStarted) {

@@ -22,7 +22,7 @@ class OfficeConverter {
 public:
     // program: absolute path of soffice; folder: this worker's private folder.
     OfficeConverter(std::string program, std::filesystem::path folder);
-    ~OfficeConverter();  // quits the kept office and removes the folder
+    ~OfficeConverter();   // quits the kept office and removes the folder
     OfficeConverter(const OfficeConverter&) = delete;
     OfficeConverter& operator=(const OfficeConverter&) = delete;
 
@@ -37,8 +37,8 @@ public:
     // group (a cold call with its own), and the office is started again for the next
     // document. True only when the PDF exists and is not empty. why gets a short
     // reason on failure.
-    bool Convert(const std::filesystem::path& source, const std::filesystem::path& pdf,
-                 std::chrono::milliseconds limit, std::string* why);
+    bool Convert(const std::filesystem::path& source, const std::filesystem::path& pdf, std::chrono::milliseconds limit,
+                 std::string* why);
 
     // Quits the kept office (if any).
     void Quit();

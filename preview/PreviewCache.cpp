@@ -20,10 +20,7 @@
 
 namespace {
 
-bool IsSeparator(wchar_t c)
-{
-    return c == L'/' || c == L'\\';
-}
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 // Creates one cache folder; one that exists already is fine, unless it is a
 // symbolic link, which could lead the cache anywhere.
@@ -38,10 +35,7 @@ bool MakeCacheFolder(const std::wstring& path)
     return ::lstat(bytes.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
 }
 
-bool IsDotName(const std::wstring& name)
-{
-    return name == L"." || name == L"..";
-}
+bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
 
 // Whole seconds of the file's last write; false when it cannot be opened for
 // reading or its time cannot be read.
@@ -77,7 +71,7 @@ std::wstring PictureName(const std::wstring& base, int page)
     return Utf8ToWide(bytes.substr(0, keep) + mark + tail);
 }
 
-}  // namespace
+}   // namespace
 
 std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstring& folder, int page)
 {
@@ -100,7 +94,7 @@ std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstr
         std::size_t end = start;
         while (end < dirs.size() && !IsSeparator(dirs[end]))
             ++end;
-        if (end > start)  // doubled separators give empty components, skipped
+        if (end > start)   // doubled separators give empty components, skipped
             components.push_back(dirs.substr(start, end - start));
         start = end + 1;
     }

@@ -59,7 +59,6 @@ bool ReadVersion(const std::wstring& path, FileVersion& version)
     return true;
 }
 
-
 // What is known of documents' rasters across tasks.
 // - failed: documents whose raster failed, with the version of the file that failed. The
 //   selection asks again for a document without a BMP whenever a raster ends; a failing
@@ -112,14 +111,13 @@ private:
 bool BmpIsFresh(const std::wstring& docPath, const std::wstring& bmpPath)
 {
     struct stat st;
-    return !bmpPath.empty() && ::stat(WideToUtf8(bmpPath).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           st.st_size > 0 && !COMMFC_NeedReRaster(docPath, bmpPath);
+    return !bmpPath.empty() && ::stat(WideToUtf8(bmpPath).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+           !COMMFC_NeedReRaster(docPath, bmpPath);
 }
 
 // Renders into a file of its own beside bmp, which is put in place only while the
 // document is still the version that was rendered.
 constexpr int kRenderAttempts = 3;
-
 
 void RememberResult(const std::wstring& doc, bool ok, bool known, const FileVersion& version)
 {
@@ -249,7 +247,8 @@ bool WriteRows(int fd, int height, const std::function<const unsigned char*(int 
         std::size_t done = 0;
         std::size_t at = 0;
         while (done < bytes) {
-            const ssize_t n = ::writev(fd, parts.data() + at, static_cast<int>(std::min<std::size_t>(parts.size() - at, IOV_MAX)));
+            const ssize_t n =
+                ::writev(fd, parts.data() + at, static_cast<int>(std::min<std::size_t>(parts.size() - at, IOV_MAX)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -325,7 +324,7 @@ bool WriteBmpRows(int width, int height, const std::function<const unsigned char
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 std::uint64_t BmpRowSize(std::int64_t width)
 {
@@ -375,7 +374,7 @@ bool JoinPendingRaster(const std::wstring& docPath, bool notifyMainWindow)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 void COMMFC::COMMFC_Raster_Doc_or_Pdf_async(const std::wstring& docPath, const std::wstring& folder,
                                             NotifyWindow window, const std::optional<std::wstring>& bmpPath)
@@ -580,8 +579,8 @@ bool Pdf2Bmp(const char* pdfPathUtf8, const std::wstring& bmpPath)
         if (!(w >= 1 && h >= 1 && std::isfinite(w) && std::isfinite(h)))
             fz_throw(ctx, FZ_ERROR_GENERIC, "page has no area");
         // An absurd page size would ask for gigabytes: scale it down to the limits.
-        double scale = std::min({1.0, kMaxRasterSide / w, kMaxRasterSide / h,
-                                 std::sqrt(static_cast<double>(kMaxRasterPixels) / (w * h))});
+        double scale = std::min(
+            {1.0, kMaxRasterSide / w, kMaxRasterSide / h, std::sqrt(static_cast<double>(kMaxRasterPixels) / (w * h))});
         if (scale < 1.0) {
             // A little less, for the partly covered pixels at the edges.
             scale *= 0.99;
@@ -655,6 +654,7 @@ bool WriteBmp24(const unsigned char* rows, int width, int height, const std::wst
     const std::uint64_t rowSize = BmpRowSize(width);
     if (!rows)
         return WriteBmpRows(width, height, nullptr, 0, bmpPath);
-    return WriteBmpRows(width, height, [rows, rowSize](int y) { return rows + rowSize * static_cast<std::uint64_t>(y); },
-                        static_cast<std::size_t>(rowSize), bmpPath);
+    return WriteBmpRows(
+        width, height, [rows, rowSize](int y) { return rows + rowSize * static_cast<std::uint64_t>(y); },
+        static_cast<std::size_t>(rowSize), bmpPath);
 }

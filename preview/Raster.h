@@ -18,7 +18,7 @@ namespace COMMFC {
 // separator. A task given the main window posts IDC_RASTER_HAS_FINISHED to it when it ends.
 void COMMFC_Raster_Doc_or_Pdf_async(const std::wstring& docPath, const std::wstring& folder, NotifyWindow window,
                                     const std::optional<std::wstring>& bmpPath = std::nullopt);
-}  // namespace COMMFC
+}   // namespace COMMFC
 
 // Pool worker `index`: writes the BMP of the document's first page (to bmpPath, or
 // to the document's cache path).

@@ -12,12 +12,9 @@ namespace BS {
 namespace {
 thread_local const thread_pool* t_pool = nullptr;
 thread_local std::optional<std::size_t> t_index;
-}  // namespace
+}   // namespace
 
-std::optional<std::size_t> this_thread::get_index()
-{
-    return t_index;
-}
+std::optional<std::size_t> this_thread::get_index() { return t_index; }
 
 thread_pool::thread_pool(std::size_t count, std::function<void()> init, std::function<void()> park)
     : m_init(std::move(init)), m_park(std::move(park))
@@ -118,7 +115,7 @@ void thread_pool::Worker(std::size_t index)
         } catch (...) {
             // Tasks catch their own; this keeps the program alive if one does not.
         }
-        task = nullptr;  // what it captured is released outside the lock
+        task = nullptr;   // what it captured is released outside the lock
         lock.lock();
         --m_running;
         if (m_running == 0 && m_tasks.empty())
@@ -151,10 +148,7 @@ std::size_t thread_pool::get_thread_count() const
     return m_active;
 }
 
-bool thread_pool::IsOwnWorker() const
-{
-    return t_pool == this;
-}
+bool thread_pool::IsOwnWorker() const { return t_pool == this; }
 
 void thread_pool::detach_task(std::function<void()> task)
 {
@@ -211,4 +205,4 @@ std::size_t thread_pool::get_tasks_total() const
     return m_running + m_tasks.size();
 }
 
-}  // namespace BS
+}   // namespace BS

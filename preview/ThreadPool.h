@@ -21,7 +21,7 @@ namespace BS {
 namespace this_thread {
 // The index of the calling worker in its pool; none on a thread of no pool.
 std::optional<std::size_t> get_index();
-}  // namespace this_thread
+}   // namespace this_thread
 
 class thread_pool {
 public:
@@ -64,23 +64,23 @@ public:
 
 private:
     void Worker(std::size_t index);
-    void StartWorkers(std::size_t count);  // m_mutex held
+    void StartWorkers(std::size_t count);   // m_mutex held
     bool IsOwnWorker() const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_taskAvailable;
     std::condition_variable m_idle;
-    std::condition_variable m_resume;      // parked workers wait here
+    std::condition_variable m_resume;   // parked workers wait here
     std::condition_variable m_parkDone;
     std::deque<std::function<void()>> m_tasks;
     std::size_t m_running = 0;
     std::size_t m_active = 0;
-    std::size_t m_parking = 0;             // running the park function
-    std::size_t m_parked = 0;              // parked, waiting to serve again
+    std::size_t m_parking = 0;   // running the park function
+    std::size_t m_parked = 0;    // parked, waiting to serve again
     bool m_stopping = false;
     std::function<void()> m_init;
     std::function<void()> m_park;
-    std::vector<std::thread> m_threads;    // every worker ever started, by index
+    std::vector<std::thread> m_threads;   // every worker ever started, by index
 };
 
-}  // namespace BS
+}   // namespace BS

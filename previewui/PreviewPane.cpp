@@ -77,7 +77,7 @@ bool IsNonEmptyFile(const std::wstring& path)
     return !path.empty() && ::stat(WidePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-}  // namespace
+}   // namespace
 
 QImage ReadPreviewBmp(const std::wstring& path)
 {

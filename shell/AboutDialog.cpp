@@ -38,7 +38,7 @@ namespace {
 
 // What the link controls draw with while the dialog is open.
 struct AboutResources {
-    QBrush face;        // the dialog's face colour, the link's background
+    QBrush face;   // the dialog's face colour, the link's background
     QFont underlined;
     QFont plain;
     QCursor hand;
@@ -72,7 +72,8 @@ QPicture MakeLogo()
     p.setBrush(QColor(255, 255, 255, 50));
     QPointF ring[6];
     for (int i = 0; i < 6; ++i)
-        ring[i] = QPointF(348 + 22 * std::cos((60.0 * i + 30) * std::numbers::pi / 180), 40 + 22 * std::sin((60.0 * i + 30) * std::numbers::pi / 180));
+        ring[i] = QPointF(348 + 22 * std::cos((60.0 * i + 30) * std::numbers::pi / 180),
+                          40 + 22 * std::sin((60.0 * i + 30) * std::numbers::pi / 180));
     for (int i = 0; i < 6; ++i)
         p.drawLine(ring[i], ring[(i + 1) % 6]);
     p.drawLine(ring[3], QPointF(300, 40 - 11));
@@ -219,7 +220,8 @@ protected:
         p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
         p.setClipRect(logoRect_);
         p.translate(logoRect_.topLeft());
-        p.scale(static_cast<double>(logoRect_.width()) / kLogoWidth, static_cast<double>(logoRect_.height()) / kLogoHeight);
+        p.scale(static_cast<double>(logoRect_.width()) / kLogoWidth,
+                static_cast<double>(logoRect_.height()) / kLogoHeight);
         p.drawPicture(0, 0, logo_);
     }
 
@@ -227,17 +229,14 @@ private:
     void Command(int id)
     {
         switch (id) {
-        case IDC_ABOUT_LINK:
-            OpenUrlInBrowser(ProductSiteUrl().c_str(), nullptr);
-            break;
+        case IDC_ABOUT_LINK: OpenUrlInBrowser(ProductSiteUrl().c_str(), nullptr); break;
         case IDC_ABOUT_UPDATE:
             OpenDownloadPage();
             // A new check, whether or not the one of the start has run.
             _UpdateCheckStarted = 0;
             StartUpdateCheckOnce();
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -251,14 +250,11 @@ std::mutex g_webPageMutex;
 std::condition_variable g_webPageDone;
 UrlOpener g_urlOpener;   // guarded by g_webPageMutex
 
-}  // namespace
+}   // namespace
 
 std::string ProductSiteUrl() { return std::string("https://") + kProductSiteHost + "/"; }
 
-std::string DownloadPageUrl()
-{
-    return ProductSiteUrl() + "updating.html?vers=" + UrlEncode("1.1") + "&sys=win64";
-}
+std::string DownloadPageUrl() { return ProductSiteUrl() + "updating.html?vers=" + UrlEncode("1.1") + "&sys=win64"; }
 
 QRect FitAboutLogo(int dpi, int frameTop, int clientWidth)
 {

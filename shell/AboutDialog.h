@@ -50,14 +50,14 @@ void CreateLinkFont(QFont& font, bool underline);
 
 // State of a "ContainerLinkC" control, owned by the control.
 struct LinkState {
-    std::string text;             // UTF-8
-    int kind = 0;                 // 5: a text control
+    std::string text;   // UTF-8
+    int kind = 0;       // 5: a text control
     bool link = false;
     bool leftAlign = false;
-    int width = 0;                // the client size at creation
+    int width = 0;   // the client size at creation
     int height = 0;
-    int id = 0;                   // the control id, taken at creation
-    std::optional<QFont> font;    // none: the About fonts
+    int id = 0;                  // the control id, taken at creation
+    std::optional<QFont> font;   // none: the About fonts
     QColor color;
     bool hasColor = false;
 };

@@ -299,7 +299,7 @@ void ShowPreviewCommand(MainWindow* window)
     }
 }
 
-}  // namespace
+}   // namespace
 
 const std::vector<MainCommandSpec>& MainCommandTable()
 {
@@ -349,8 +349,8 @@ const std::vector<MainCommandSpec>& MainCommandTable()
                  RebuildSubmissionTree();
          }},
         // Enabled only while the current submission is open (MainWindow::EnableControlsNow).
-        {IDM_CLOSE_SUBMISSION, 2, L"&Закрыть подачу", false, -1, nullptr, nullptr, kWithProject, kBusyOff,
-         N::Project, [](MainWindow*) { CloseSubmissionCommand(); }},
+        {IDM_CLOSE_SUBMISSION, 2, L"&Закрыть подачу", false, -1, nullptr, nullptr, kWithProject, kBusyOff, N::Project,
+         [](MainWindow*) { CloseSubmissionCommand(); }},
         {IDM_SETTINGS, 3, L"&Настройки...", false, 6, L"Настройки", L"Дополнительные настройки ", false, kBusyOff,
          N::NoJob, [](MainWindow* w) { SettingsCommand(w); }},
         {IDM_ABOUT, 3, L"&О программе...", false, -1, nullptr, nullptr, false, kBusyOff, N::NoJob, nullptr},

@@ -13,10 +13,10 @@ enum class CommandNeeds { Nothing, NoJob, Project };
 // One command of the main window: where it shows, when it is enabled and what it does.
 struct MainCommandSpec {
     int id;
-    int menu;                   // its top menu (kMainMenuTitles), -1 for none
+    int menu;   // its top menu (kMainMenuTitles), -1 for none
     const wchar_t* menuText;
-    bool grayedAtStart;         // grayed in the menu as it is made
-    int toolbarImage;           // its toolbar button's image and place (DrawToolbarImage), -1 for none
+    bool grayedAtStart;   // grayed in the menu as it is made
+    int toolbarImage;     // its toolbar button's image and place (DrawToolbarImage), -1 for none
     const wchar_t* toolText;
     const wchar_t* tooltip;
     bool enabledWithProject;    // its menu item and button are enabled only while a project is open

@@ -93,7 +93,7 @@ QSettings PlacementStore()
                      QString::fromLatin1(kPlacementFile));
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Free functions ----
 
@@ -151,9 +151,8 @@ MainWindow::MainWindow(const MainWindowOptions& options) : options_(options)
 
     // From here on the logic reaches these widgets through the window services.
     MainWindowServices::Instance().Attach(this);
-    SetPreviewLoader([](const std::wstring* bmp) {
-        RunOnWindowThread([bmp] { LoadPreview(bmp ? bmp->c_str() : nullptr); });
-    });
+    SetPreviewLoader(
+        [](const std::wstring* bmp) { RunOnWindowThread([bmp] { LoadPreview(bmp ? bmp->c_str() : nullptr); }); });
 
     EnableControlsNow(true);
     _ProjectSaved = -1;
@@ -312,8 +311,8 @@ void MainWindow::CreateToolbarControls()
     filter_->setObjectName(QString::number(IDC_FILTER_ITEMS));
     filter_->setEditable(true);
     filter_->setInsertPolicy(QComboBox::NoInsert);
-    filter_->addItems({QStringLiteral("Показывать всё"), QStringLiteral("Только пустые"),
-                       QStringLiteral("Только с документами")});
+    filter_->addItems(
+        {QStringLiteral("Показывать всё"), QStringLiteral("Только пустые"), QStringLiteral("Только с документами")});
     // A stored value outside the list selects nothing, and the box stays empty.
     filter_->setCurrentIndex(_FilterItems >= 0 && _FilterItems < filter_->count() ? _FilterItems : -1);
     if (filter_->currentIndex() < 0)
@@ -493,9 +492,7 @@ void MainWindow::Command(int id)
     if (destroyed_)
         return;
     switch (id) {
-    case IDM_EXIT:
-        RequestClose();
-        return;
+    case IDM_EXIT: RequestClose(); return;
     case IDC_RASTER_HAS_FINISHED:
         // The selected document's page shows once it is ready, wherever the mouse is.
         // Not while a job runs: the job has the model to itself, and the trees are disabled.
@@ -515,8 +512,7 @@ void MainWindow::Command(int id)
         }
         AboutCommand(this, newVersionImage_);
         return;
-    default:
-        break;
+    default: break;
     }
     if (g_commandHandler)
         g_commandHandler(id);

@@ -38,7 +38,7 @@ bool WaitWithEvents(Done done, std::chrono::milliseconds limit)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Closing ----
 

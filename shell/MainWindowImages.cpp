@@ -162,7 +162,7 @@ void DrawSettings(QPainter& p)
     p.drawPath(gear);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -180,7 +180,7 @@ void DrawToolbarIndex(QPainter& p, int index)
     }
 }
 
-}  // namespace
+}   // namespace
 
 QImage DrawToolbarImage(int index)
 {
@@ -198,8 +198,8 @@ QImage DrawNewVersionImage(int id)
             p.setPen(Qt::NoPen);
             p.setBrush(Qt::white);
             QPolygonF arrow;
-            arrow << QPointF(12, 4.5) << QPointF(19, 12) << QPointF(14.5, 12) << QPointF(14.5, 19)
-                  << QPointF(9.5, 19) << QPointF(9.5, 12) << QPointF(5, 12);
+            arrow << QPointF(12, 4.5) << QPointF(19, 12) << QPointF(14.5, 12) << QPointF(14.5, 19) << QPointF(9.5, 19)
+                  << QPointF(9.5, 12) << QPointF(5, 12);
             p.drawPolygon(arrow);
         });
     }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr auto kDetachLimit = std::chrono::seconds(5);
 
-}  // namespace
+}   // namespace
 
 MainWindowServices& MainWindowServices::Instance()
 {

@@ -61,12 +61,9 @@ private:
     MainWindow* window_;
 };
 
-}  // namespace
+}   // namespace
 
-QWidget* CreateMainClientArea(MainWindow* window)
-{
-    return new MainClientArea(window);
-}
+QWidget* CreateMainClientArea(MainWindow* window) { return new MainClientArea(window); }
 
 // ---- Layout and splitters ----
 
@@ -173,7 +170,8 @@ void MainWindow::OnLeftButtonUp()
         dragPreview_ = 0;
     }
     // Every release on the window's own area lays the window out again.
-    QMetaObject::invokeMethod(this, [this] { Relayout(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Relayout(); }, Qt::QueuedConnection);
 }
 
 void MainWindow::DrawBar(int x)

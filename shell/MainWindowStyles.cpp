@@ -51,8 +51,7 @@ public:
         QProxyStyle::drawControl(element, &ground, painter, widget);
         const QSize mark = MarkSize(*item);
         const QRect r = item->rect;
-        painter->drawPixmap(r.left() + kGap, r.top() + (r.height() - mark.height()) / 2,
-                            item->icon.pixmap(mark));
+        painter->drawPixmap(r.left() + kGap, r.top() + (r.height() - mark.height()) / 2, item->icon.pixmap(mark));
         int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine | Qt::TextDontClip;
         if (!styleHint(SH_UnderlineShortcut, item, widget))
             flags |= Qt::TextHideMnemonic;
@@ -82,7 +81,7 @@ private:
     }
 };
 
-}  // namespace
+}   // namespace
 
 // Styles live as long as the process: widgets that use them may outlive any one window.
 QProxyStyle* LinesStyle()

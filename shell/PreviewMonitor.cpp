@@ -54,7 +54,12 @@ void DisableBreakButton()
     }
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            app, [] { if (QPushButton* button = BreakButtonNow()) button->setEnabled(false); }, Qt::QueuedConnection);
+            app,
+            [] {
+                if (QPushButton* button = BreakButtonNow())
+                    button->setEnabled(false);
+            },
+            Qt::QueuedConnection);
 }
 
 // While the window thread waits for the pool, the notifications posted to the main window
@@ -78,7 +83,11 @@ public:
             PostCommandTo(target_, id);
         if (closeRequested_)
             QMetaObject::invokeMethod(
-                target_, [target = target_] { if (auto* w = qobject_cast<QWidget*>(target.data())) w->close(); },
+                target_,
+                [target = target_] {
+                    if (auto* w = qobject_cast<QWidget*>(target.data()))
+                        w->close();
+                },
                 Qt::QueuedConnection);
     }
     HeldCommands(const HeldCommands&) = delete;
@@ -109,10 +118,7 @@ private:
     bool closeRequested_ = false;
 };
 
-bool MainWindowGoing()
-{
-    return !_hMainWnd || _hMainWnd->IsDestroyed();
-}
+bool MainWindowGoing() { return !_hMainWnd || _hMainWnd->IsDestroyed(); }
 
 // The pool with two workers again, when the pool is ours to re-size.
 void PoolBackToTwoWorkers()
@@ -147,7 +153,7 @@ void WaitHereAndRestorePool()
     PoolBackToTwoWorkers();
 }
 
-}  // namespace
+}   // namespace
 
 bool WaitForQueue()
 {
@@ -223,8 +229,9 @@ void OnImportHasFinished()
         ShowBreakButton(true);
         EnableControls(false);
         const int total = q;
-        if (StartBackgroundJob(nullptr, [total] { RenderingProgressThread(total); },
-                               [] { PostMainWindowCommand(IDC_RENDERING_HAS_FINISHED); }))
+        if (StartBackgroundJob(
+                nullptr, [total] { RenderingProgressThread(total); },
+                [] { PostMainWindowCommand(IDC_RENDERING_HAS_FINISHED); }))
             return;
         // Another job holds the thread (its end brings the controls back): the conversions
         // are waited for here, so that the pool does not stay enlarged.

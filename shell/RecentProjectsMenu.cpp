@@ -19,7 +19,7 @@ QString MenuText(const std::wstring& path)
     return QString::fromStdWString(path).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-}  // namespace
+}   // namespace
 
 void FillRecentlyMenu(QMenu* fileMenu, const std::function<void(int)>& onCommand)
 {
@@ -43,8 +43,8 @@ void FillRecentlyMenu(QMenu* fileMenu, const std::function<void(int)>& onCommand
         before = actions.size() > kRecentlyMenuPosition + 1 ? actions[kRecentlyMenuPosition + 1] : nullptr;
         fileMenu->removeAction(old);
         // A submenu of an earlier rebuild is ours to free; any other item stays its owner's.
-        if (QMenu* oldPopup = old->menu(); oldPopup && oldPopup->parent() == fileMenu &&
-                                           old->data().toInt() == IDM_RECENTLY)
+        if (QMenu* oldPopup = old->menu();
+            oldPopup && oldPopup->parent() == fileMenu && old->data().toInt() == IDM_RECENTLY)
             oldPopup->deleteLater();
     }
 

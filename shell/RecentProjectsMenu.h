@@ -4,9 +4,9 @@
 
 class QMenu;
 
-inline constexpr int IDM_RECENTLY = 32849;          // the "Недавние проекты" entry
-inline constexpr int IDM_RECENTLY_FIRST = 7778;     // entry i opens _recently_paths[i]
-inline constexpr int kRecentlyMenuPosition = 2;     // its place in the File menu
+inline constexpr int IDM_RECENTLY = 32849;        // the "Недавние проекты" entry
+inline constexpr int IDM_RECENTLY_FIRST = 7778;   // entry i opens _recently_paths[i]
+inline constexpr int kRecentlyMenuPosition = 2;   // its place in the File menu
 inline constexpr const wchar_t* kRecentlyMenuText = L"Недавние проекты";
 
 // Rebuilds the entry at position 2 of the File menu from _recently_paths: a submenu with one

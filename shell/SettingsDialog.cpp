@@ -68,7 +68,7 @@ private:
     QRadioButton* zip_ = nullptr;
 };
 
-}  // namespace
+}   // namespace
 
 int SettingsDlgProc(QWidget* owner)
 {

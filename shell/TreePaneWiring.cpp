@@ -58,7 +58,9 @@ unsigned DrawState(QStyle::State state)
 // once the drop is over, as a posted drop message would be: the handling may ask questions.
 class DropOnDossierTree : public QObject {
 public:
-    DropOnDossierTree(MainWindow* window, QWidget* viewport) : QObject(viewport), window_(window), viewport_(viewport) {}
+    DropOnDossierTree(MainWindow* window, QWidget* viewport) : QObject(viewport), window_(window), viewport_(viewport)
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -97,8 +99,7 @@ protected:
             });
             return true;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -191,7 +192,7 @@ void WireDossierTree(MainWindow* window, QTreeWidget* tree)
     tree->viewport()->installEventFilter(new DropOnDossierTree(window, tree->viewport()));
 }
 
-}  // namespace
+}   // namespace
 
 void DossierItemDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
 {
@@ -204,9 +205,8 @@ void DossierItemDelegate::initStyleOption(QStyleOptionViewItem* option, const QM
     const XMLNode* node = reinterpret_cast<const XMLNode*>(index.data(QtTreeView::DataRole).value<quintptr>());
     if (!node)
         return;
-    const std::optional<TextColor> color = getItemTextColor(node, DrawState(option->state),
-                                                            static_cast<int>(_Solvent.size()), _Colored != 0,
-                                                            _MandatoryCodes);
+    const std::optional<TextColor> color = getItemTextColor(
+        node, DrawState(option->state), static_cast<int>(_Solvent.size()), _Colored != 0, _MandatoryCodes);
     if (!color)
         return;
     const QColor c(color->r, color->g, color->b);

@@ -31,8 +31,7 @@ const std::string kProductHead32 = WideToUtf8(L"3.2.P лекарственный
 
 bool Exactly(unsigned state, unsigned bits) { return state == bits; }
 
-
-}  // namespace
+}   // namespace
 
 std::optional<TextColor> getItemTextColor(const XMLNode* node, unsigned state, int solventCount, bool colored,
                                           const std::set<int>& mandatoryCodes)

@@ -102,10 +102,7 @@ RequestThread& TheRequestThread()
     return *state;
 }
 
-void Trace(std::string_view text)
-{
-    TraceText(std::string(text).c_str());
-}
+void Trace(std::string_view text) { TraceText(std::string(text).c_str()); }
 
 // Closes the socket on every way out.
 class Socket {
@@ -236,8 +233,8 @@ std::optional<std::string> HttpGetWith(const char* url, RequestControl* control)
         return std::nullopt;
     // The request text must fit its 2048-byte buffer with the terminator; a longer one is refused
     // whole, never cut.
-    std::string request = "GET /" + parsed->path + " HTTP/1.1\r\nHost: " + parsed->host + "\r\nUser-agent: " +
-                          kUserAgent + "\r\nAccept: */*\r\n\r\n";
+    std::string request = "GET /" + parsed->path + " HTTP/1.1\r\nHost: " + parsed->host +
+                          "\r\nUser-agent: " + kUserAgent + "\r\nAccept: */*\r\n\r\n";
     if (request.size() + 1 > kRequestBufferBytes)
         return std::nullopt;
 
@@ -388,8 +385,8 @@ int UpdateRequestThread(const std::string& baseUrl, const std::shared_ptr<Reques
         Trace("\n");
         Trace(baseUrl);
         Trace("\n");
-        const std::string url = baseUrl + "?request=checkupdates" + "&sys=win64" + "&os=" + UrlEncode("Win") +
-                                "&vers=" + UrlEncode("1.1");
+        const std::string url =
+            baseUrl + "?request=checkupdates" + "&sys=win64" + "&os=" + UrlEncode("Win") + "&vers=" + UrlEncode("1.1");
         Trace("the request is");
         Trace("\n");
         Trace(url);
@@ -425,7 +422,7 @@ bool IsHostName(const std::string& host)
     });
 }
 
-}  // namespace
+}   // namespace
 
 std::string UrlEncode(const char* text)
 {
@@ -462,7 +459,8 @@ std::optional<std::string> HttpGet(const char* url) { return HttpGetWith(url, nu
 std::string UpdateServerHost()
 {
     QSettings store = Store();
-    const std::string host = store.value(QString::fromWCharArray(kValueUpdateServer)).toString().trimmed().toStdString();
+    const std::string host =
+        store.value(QString::fromWCharArray(kValueUpdateServer)).toString().trimmed().toStdString();
     return IsHostName(host) ? host : std::string(kDefaultUpdateServer);
 }
 

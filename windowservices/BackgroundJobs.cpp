@@ -62,7 +62,7 @@ void RunJob(const std::function<void()>& body, const std::function<void()>& onEn
     Guarded(onEnd);
 }
 
-}  // namespace
+}   // namespace
 
 bool StartBackgroundJob(const char* trace, std::function<void()> body, std::function<void()> onEnd)
 {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <functional>
 
-extern std::atomic<bool> _background_thread_active;  // busy: a job runs
-extern std::atomic<bool> _break_background_thread;   // cancel requested
+extern std::atomic<bool> _background_thread_active;   // busy: a job runs
+extern std::atomic<bool> _break_background_thread;    // cancel requested
 
 // Starts body on a new detached thread. trace (may be null) is logged first. The busy
 // flag is claimed atomically: when a job already runs nothing starts and false is
@@ -14,5 +14,4 @@ extern std::atomic<bool> _break_background_thread;   // cancel requested
 // empty), e.g. posting a notification. A thread that cannot be started clears the
 // flags, logs and reports it, and returns false. A starter that disabled the
 // controls and then finds a job running leaves them to that job's ending.
-bool StartBackgroundJob(const char* trace, std::function<void()> body,
-                        std::function<void()> onEnd = {});
+bool StartBackgroundJob(const char* trace, std::function<void()> body, std::function<void()> onEnd = {});

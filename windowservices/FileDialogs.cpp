@@ -44,12 +44,11 @@ void RememberFolder(const FileDialogRequest& request, const FileDialogResult& re
         Persistent_SaveText(request.rememberIn, PathToWide(chosen.parent_path()));
 }
 
-}  // namespace
+}   // namespace
 
 std::wstring UserDocumentsFolder()
 {
-    const std::wstring documents =
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdWString();
+    const std::wstring documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdWString();
     return IsFolder(documents) ? documents : QDir::homePath().toStdWString();
 }
 

@@ -16,23 +16,23 @@ struct FileDialogFilter {
 struct FileDialogRequest {
     enum Kind { OpenFile, OpenFiles, SaveFile };
     Kind kind = OpenFile;
-    QWidget* owner = nullptr;             // null: the active window of the program
+    QWidget* owner = nullptr;   // null: the active window of the program
     std::wstring title;
     std::vector<FileDialogFilter> filters;
-    int selectedFilter = 0;               // index into filters
-    std::wstring fileName;                // proposed name (may carry a folder)
-    std::wstring folder;                  // folder to start in (see ShowFileDialog)
-    bool folderSeen = false;              // the caller has just found folder to be a folder
+    int selectedFilter = 0;    // index into filters
+    std::wstring fileName;     // proposed name (may carry a folder)
+    std::wstring folder;       // folder to start in (see ShowFileDialog)
+    bool folderSeen = false;   // the caller has just found folder to be a folder
     // The setting that keeps the last folder used for this dialog (null: none): the dialog
     // starts there, and the folder of what is chosen is stored in it.
     const wchar_t* rememberIn = nullptr;
-    std::wstring defaultExtension;        // without the dot
-    bool confirmOverwrite = true;         // save only
+    std::wstring defaultExtension;   // without the dot
+    bool confirmOverwrite = true;    // save only
 };
 
 struct FileDialogResult {
     bool accepted = false;
-    std::vector<std::wstring> paths;      // absolute paths; one unless OpenFiles
+    std::vector<std::wstring> paths;   // absolute paths; one unless OpenFiles
 };
 
 using FileDialogResponder = std::function<FileDialogResult(const FileDialogRequest&)>;

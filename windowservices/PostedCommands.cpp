@@ -10,7 +10,7 @@
 namespace {
 std::mutex g_receiverMutex;
 QObject* g_receiver = nullptr;
-}  // namespace
+}   // namespace
 
 PostedCommandEvent::PostedCommandEvent(int id) : QEvent(EventType()), id_(id) {}
 

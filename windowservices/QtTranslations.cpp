@@ -12,7 +12,7 @@
 namespace {
 // Owned by the application once installed; removed with it.
 QTranslator* g_translator = nullptr;
-}  // namespace
+}   // namespace
 
 bool InstallQtTranslations()
 {

@@ -34,7 +34,7 @@ QSettings Store() { return QSettings(QStringLiteral("Korvanta"), QStringLiteral(
 // exist here, and "\\" is an ordinary character in a file name.
 void NormalisePath(std::wstring& path) { TrimString(path); }
 
-}  // namespace
+}   // namespace
 
 void Persistent_LoadValue(const wchar_t* name, int* value, int defaultValue)
 {

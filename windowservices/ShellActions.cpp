@@ -94,10 +94,11 @@ void LaunchFile(const std::filesystem::path& file, const wchar_t* failure, const
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
     const std::filesystem::path target = error ? file : absolute;
-    Launch(target.string(), [&](const DesktopSession& session) { return session.openFile(target); }, failure,
-           PathToWide(shown));
+    Launch(
+        target.string(), [&](const DesktopSession& session) { return session.openFile(target); }, failure,
+        PathToWide(shown));
 }
-}  // namespace
+}   // namespace
 
 void SetShellActionResponder(ShellActionResponder responder)
 {
@@ -138,6 +139,6 @@ void ShowFileInFolder(const std::filesystem::path& file)
 
 void OpenUrlInDesktop(const std::string& url)
 {
-    Launch(url, [&](const DesktopSession& session) { return session.openUrl(url); }, kCannotOpenPage,
-           Utf8ToWide(url));
+    Launch(
+        url, [&](const DesktopSession& session) { return session.openUrl(url); }, kCannotOpenPage, Utf8ToWide(url));
 }

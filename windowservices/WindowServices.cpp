@@ -44,10 +44,7 @@ void FitProgressRange(int& pos, int& max)
     }
 }
 
-std::int64_t Shown(int pos, int max)
-{
-    return max > 0 ? static_cast<std::int64_t>(pos) * kShownSteps / max : pos;
-}
+std::int64_t Shown(int pos, int max) { return max > 0 ? static_cast<std::int64_t>(pos) * kShownSteps / max : pos; }
 
 // Records what a full call sets (range, position, visibility; -1 leaves a value unknown).
 void Remember(WindowServices* s, int max, int pos, int visible)
@@ -58,7 +55,7 @@ void Remember(WindowServices* s, int max, int pos, int visible)
     g_shown.pos = pos;
     g_shown.visible = visible;
 }
-}  // namespace
+}   // namespace
 
 void SetWindowServices(WindowServices* services)
 {
@@ -127,7 +124,7 @@ void EndLatestInterval()
     // A text came between the showing and the lock: its own interval shows it.
     QTimer::singleShot(kLatestInterval, app, EndLatestInterval);
 }
-}  // namespace
+}   // namespace
 
 void SetStatusTextLatest(int part, const std::wstring& text)
 {
@@ -259,12 +256,9 @@ int UnansweredBox(unsigned flags)
 {
     switch (flags & MB_TYPEMASK) {
     case MB_OKCANCEL:
-    case MB_YESNOCANCEL:
-        return IDCANCEL;
-    case MB_YESNO:
-        return IDNO;
-    default:
-        return IDOK;
+    case MB_YESNOCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    default: return IDOK;
     }
 }
 

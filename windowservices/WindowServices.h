@@ -44,14 +44,13 @@ public:
     virtual ~WindowServices() = default;
     virtual void EnableControls(bool enable) = 0;
     virtual void SetStatusText(int part, const std::wstring& text) = 0;
-    virtual void SetProgressRange(int max) = 0;           // range 0..max
+    virtual void SetProgressRange(int max) = 0;   // range 0..max
     virtual void SetProgressPos(int pos) = 0;
     virtual void ShowProgress(bool visible) = 0;
     virtual bool IsProgressVisible() = 0;
     virtual void SetWindowTitle(const std::wstring& title) = 0;
     // owned: the box belongs to the main window; otherwise it has no owner.
-    virtual int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned flags,
-                           bool owned) = 0;
+    virtual int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned flags, bool owned) = 0;
     virtual void PostCommand(int id) = 0;
 };
 

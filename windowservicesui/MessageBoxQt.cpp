@@ -21,16 +21,11 @@ QString ToQString(const std::wstring& text)
 QMessageBox::Icon IconOf(unsigned flags)
 {
     switch (flags & MB_ICONMASK) {
-    case MB_ICONERROR:
-        return QMessageBox::Critical;
-    case MB_ICONWARNING:
-        return QMessageBox::Warning;
-    case MB_ICONINFORMATION:
-        return QMessageBox::Information;
-    case MB_ICONQUESTION:
-        return QMessageBox::Question;
-    default:
-        return QMessageBox::NoIcon;
+    case MB_ICONERROR: return QMessageBox::Critical;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    default: return QMessageBox::NoIcon;
     }
 }
 
@@ -43,34 +38,26 @@ struct ButtonSet {
 ButtonSet ButtonsOf(unsigned flags)
 {
     switch (flags & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel};
+    case MB_OKCANCEL: return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel};
     case MB_YESNOCANCEL:
         return {QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::Cancel};
-    case MB_YESNO:
-        return {QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No};
-    default:
-        return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+    case MB_YESNO: return {QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No};
+    default: return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
     }
 }
 
 int ResultOf(QMessageBox::StandardButton button)
 {
     switch (button) {
-    case QMessageBox::Ok:
-        return IDOK;
-    case QMessageBox::Cancel:
-        return IDCANCEL;
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
-    default:
-        return 0;
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return 0;
     }
 }
 
-}  // namespace
+}   // namespace
 
 int ShowQtMessageBox(QWidget* owner, const std::wstring& text, const std::wstring& caption, unsigned flags)
 {

@@ -26,7 +26,8 @@ bool ShowInFileManager(const std::filesystem::path& file)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+    QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"),
+                           QStringLiteral("/org/freedesktop/FileManager1"),
                            QStringLiteral("org.freedesktop.FileManager1"), bus);
     if (!manager.isValid())
         return false;
@@ -37,6 +38,6 @@ bool ShowInFileManager(const std::filesystem::path& file)
 
 const DesktopSession kQtSession{OpenFile, OpenUrl, ShowInFileManager};
 
-}  // namespace
+}   // namespace
 
 void InstallQtDesktop() { SetDesktopSession(&kQtSession); }

@@ -114,6 +114,6 @@ FileDialogResult ShowQtDialog(const FileDialogRequest& request)
     return result;
 }
 
-}  // namespace
+}   // namespace
 
 void InstallQtFileDialogs() { SetFileDialogRunner(ShowQtDialog); }

@@ -53,9 +53,9 @@ constexpr std::size_t kFileBytes = 1024;
 
 struct Scenario {
     const char* title;
-    int untimed;    // files added into the first section before the clock starts
+    int untimed;   // files added into the first section before the clock starts
     int timed;
-    bool spread;    // over every section, one multi-add each, instead of one section
+    bool spread;   // over every section, one multi-add each, instead of one section
 };
 
 // Sections that take documents, in document order.
@@ -265,7 +265,7 @@ private:
     int added_ = 0;
 };
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -358,8 +358,7 @@ int main(int argc, char** argv)
         const double ob = Best(oursTimes), om = Median(oursTimes);
         const double rb = Best(refTimes), rm = Median(refTimes);
         const std::string title = std::string(s.title) + ", " + label;
-        std::printf("%-48s %10.2f %10.2f %10.2f %10.2f %7.2f %7.2f\n", title.c_str(), ob, om, rb, rm, ob / rb,
-                    om / rm);
+        std::printf("%-48s %10.2f %10.2f %10.2f %10.2f %7.2f %7.2f\n", title.c_str(), ob, om, rb, rm, ob / rb, om / rm);
         std::fflush(stdout);
     };
     int number = 0;

@@ -1,7 +1,8 @@
 // Export of 1 GiB of generated PDF-like documents in both modes, with the peak memory of each
 // export. The embedded export hashes beside its encoding, so its reference is one base64 process
 // over the same bytes running beside one md5sum; the time of writing as many bytes as the export
-// writes is shown as the limit. Every side flushes what it wrote to the disk, as the export does. The archive is measured against zip -r.
+// writes is shown as the limit. Every side flushes what it wrote to the disk, as the export does. The archive is
+// measured against zip -r.
 //   bench_ExportBench [--load N] [--no-zip]
 // The embedded export is also shown beside writing and flushing the same bytes, with and without
 // the page-cache settle before each round, idle and (--load N) with N busy threads running.
@@ -58,7 +59,7 @@ struct Random {
 void WritePdfLike(const fs::path& path, std::uint64_t size, Random& random)
 {
     static const char* const kWords[] = {"Lorem", "ipsum", "dolor", "sit", "amet", "Tf", "Td", "Tj", "BT", "ET",
-                                         "0.5", "12", "72", "/F1", "q", "Q", "re", "cm", "Do", "(Form)"};
+                                         "0.5",   "12",    "72",    "/F1", "q",    "Q",  "re", "cm", "Do", "(Form)"};
     std::ofstream out(path, std::ios::binary);
     std::string chunk = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::uint64_t written = 0;
@@ -135,7 +136,8 @@ void WriteBytes(const fs::path& path, std::uint64_t size, bool flush = true)
     if (fd < 0)
         return;
     for (std::uint64_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kMiB, size - done)));
+        const ssize_t n =
+            ::write(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kMiB, size - done)));
         if (n <= 0)
             break;
         done += static_cast<std::uint64_t>(n);
@@ -152,7 +154,7 @@ double Median(std::vector<double> t)
     return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -174,15 +176,16 @@ int main(int argc, char** argv)
         files.push_back(project / rel);
         total += size;
         const std::string name = rel.substr(rel.find('/') + 1);
-        xml += "<_Document FileInd=\"1\" DocId=\"id-" + std::to_string(i) + "\" FileName=\"" + name +
-               "\" code=\"" + std::to_string(1000 * (1 + i % 5) + 1) +
-               "\" CreationDate=\"2024-03-05\" SubSequence=\"0000\" OperationAtt=\"new\" extention=\"pdf\" FilePath=\"" +
-               rel + "\"" + (i % 4 == 0 ? " API=\"Парацетамол,Фарм\"" : "") + "/>";
+        xml +=
+            "<_Document FileInd=\"1\" DocId=\"id-" + std::to_string(i) + "\" FileName=\"" + name + "\" code=\"" +
+            std::to_string(1000 * (1 + i % 5) + 1) +
+            "\" CreationDate=\"2024-03-05\" SubSequence=\"0000\" OperationAtt=\"new\" extention=\"pdf\" FilePath=\"" +
+            rel + "\"" + (i % 4 == 0 ? " API=\"Парацетамол,Фарм\"" : "") + "/>";
     };
     int n = 0;
     for (int module = 1; module <= 5; ++module) {
-        xml += "<modul name=\"Модуль " + std::to_string(module) + "\"><Item code=\"" + std::to_string(module * 1000 + 1) +
-               "\" name=\"" + std::to_string(module) + ".1 Раздел\">";
+        xml += "<modul name=\"Модуль " + std::to_string(module) + "\"><Item code=\"" +
+               std::to_string(module * 1000 + 1) + "\" name=\"" + std::to_string(module) + ".1 Раздел\">";
         for (int i = module - 1; i < kLarge; i += 5)
             add("large/document " + std::to_string(i) + ".pdf", kLargeBytes, n++);
         for (int i = module - 1; i < kSmall; i += 5)
@@ -355,10 +358,10 @@ int main(int argc, char** argv)
     line("zip -r", zipR, "");
     std::printf("%-36s best %.2f, median %.2f (target <= 1.10)\n", "ratio ZIP/zip -r", Best(oursZip) / Best(zipR),
                 Median(oursZip) / Median(zipR));
-    std::printf("%-36s embedded %.1f MiB, ZIP %.1f MiB (%.1f MiB before the exports; budget %.1f MiB)\n",
-                "peak memory", embeddedPeak / double(kMiB), zipPeak / double(kMiB), baseline / double(kMiB), budget);
-    std::printf("%-36s XML %" PRIu64 " bytes, archive %" PRIu64 " bytes, zip -r %" PRIu64 " bytes\n", "sizes",
-                xmlSize, zipSize, refZipSize);
+    std::printf("%-36s embedded %.1f MiB, ZIP %.1f MiB (%.1f MiB before the exports; budget %.1f MiB)\n", "peak memory",
+                embeddedPeak / double(kMiB), zipPeak / double(kMiB), baseline / double(kMiB), budget);
+    std::printf("%-36s XML %" PRIu64 " bytes, archive %" PRIu64 " bytes, zip -r %" PRIu64 " bytes\n", "sizes", xmlSize,
+                zipSize, refZipSize);
     fs::remove_all(base);
     return embedded == ExportResult::Done && packed ? 0 : 1;
 }

@@ -60,10 +60,10 @@ int main(int argc, char** argv)
         }
     }
     const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
-    std::printf("history: %lld sequences of up to %d steps, %lld steps checked in %.1f s (%.1f steps/s), seeds %u..%u: %s\n",
-                sequences, length, steps, elapsed, elapsed > 0 ? static_cast<double>(steps) / elapsed : 0.0,
-                firstSeed, firstSeed + static_cast<std::uint32_t>(sequences) - 1,
-                status == 0 ? "every rule held" : "a rule broke");
+    std::printf(
+        "history: %lld sequences of up to %d steps, %lld steps checked in %.1f s (%.1f steps/s), seeds %u..%u: %s\n",
+        sequences, length, steps, elapsed, elapsed > 0 ? static_cast<double>(steps) / elapsed : 0.0, firstSeed,
+        firstSeed + static_cast<std::uint32_t>(sequences) - 1, status == 0 ? "every rule held" : "a rule broke");
     std::error_code error;
     fs::remove_all(tmpl, error);
     return status;

@@ -240,7 +240,7 @@ bool RunPhase(const char* self, const std::vector<std::string>& args, std::strin
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !line.empty();
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -263,7 +263,7 @@ int main(int argc, char** argv)
 
     struct Phase {
         std::vector<double> seconds;
-        long peak = 0;     // the highest of the rounds
+        long peak = 0;   // the highest of the rounds
         long before = 0;
     };
     struct Phases {
@@ -288,9 +288,8 @@ int main(int argc, char** argv)
             std::string exportLine, importLine, loadLine;
             sync();
             const BusyLoad loaded(busy);
-            const bool exported = RunPhase(argv[0], {"--export", base.string(), std::to_string(documents),
-                                                     std::to_string(bytes)},
-                                           exportLine);
+            const bool exported = RunPhase(
+                argv[0], {"--export", base.string(), std::to_string(documents), std::to_string(bytes)}, exportLine);
             sync();
             const bool imported =
                 exported && RunPhase(argv[0], {"--import", base.string(), std::to_string(documents)}, importLine);
@@ -315,8 +314,8 @@ int main(int argc, char** argv)
         return 1;
 
     const double mib = 1024.0 * 1024.0;
-    std::printf("Import of an embedded export: %d documents, %.0f MiB of files, XML %.0f MiB; %d round%s\n",
-                documents, static_cast<double>(bytes) * documents / mib, static_cast<double>(xmlBytes) / mib, rounds,
+    std::printf("Import of an embedded export: %d documents, %.0f MiB of files, XML %.0f MiB; %d round%s\n", documents,
+                static_cast<double>(bytes) * documents / mib, static_cast<double>(xmlBytes) / mib, rounds,
                 rounds == 1 ? "" : "s, times best / median, peak memory the highest");
     // Small documents pay their per-document costs; large ones are bound by their bytes.
     const double target = bytes >= (std::size_t{1} << 20) ? 1.2 : 2.0;

@@ -83,11 +83,10 @@ int Prepare(QtTreeView& view, const fs::path& base, int documents, std::size_t b
     fs::create_directories(base / "project/pages");
     for (int d = 0; d < 24; ++d) {
         const std::string content = "0 0 " + std::to_string(d % 2) + " rg 40 40 500 700 re f";
-        std::ofstream(base / "project/pages" / ("page " + std::to_string(d) + ".pdf"), std::ios::binary)
-            << AssemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-                            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                                "\nendstream"});
+        std::ofstream(base / "project/pages" / ("page " + std::to_string(d) + ".pdf"), std::ios::binary) << AssemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+             "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
     }
     if (!OpenSource(view, base))
         return 1;
@@ -153,7 +152,7 @@ bool RunOnce(QtTreeView& view, const fs::path& base, const std::string& op, int 
     return false;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

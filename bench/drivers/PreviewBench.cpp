@@ -71,8 +71,7 @@ std::string MakePdf(int pages)
                        "incididunt ut labore.) Tj ET\n";
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
                           std::to_string(5 + 2 * i) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                          "\nendstream");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
     return AssemblePdf(objects);
 }
@@ -104,8 +103,8 @@ long GroupPeakKb(pid_t group)
 }
 
 struct ChildResult {
-    double ms = -1;     // per run; negative on failure
-    long helperKb = 0;  // memory of helpers that the figure includes (the kept office)
+    double ms = -1;      // per run; negative on failure
+    long helperKb = 0;   // memory of helpers that the figure includes (the kept office)
 };
 
 // Runs work in a child process. Peak memory: the child's own, plus the helpers' that
@@ -116,7 +115,8 @@ Figure InChild(const std::function<ChildResult()>& work)
         const ChildResult result = work();
         struct rusage self {};
         ::getrusage(RUSAGE_SELF, &self);
-        return std::vector<double>{result.ms, static_cast<double>(result.helperKb), static_cast<double>(self.ru_maxrss)};
+        return std::vector<double>{result.ms, static_cast<double>(result.helperKb),
+                                   static_cast<double>(self.ru_maxrss)};
     });
     Figure f;
     f.ok = in[0] >= 0;
@@ -200,7 +200,6 @@ bool MuPdfReference(const char* pdf, const char* out)
     return ok;
 }
 
-
 // The reference's UNO client: the few calls that convert a document, on a kept connection.
 const char kReferenceClient[] = R"(
 import sys, time, uno
@@ -239,7 +238,8 @@ public:
         fs::create_directories(folder_);
         const std::string pipe = "velmora-bench-" + std::to_string(::getpid());
         if (!office_.Start({soffice_, "-env:UserInstallation=file://" + (folder_ / "profile").string(), "--headless",
-                            "--norestore", "--nologo", "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext"}))
+                            "--norestore", "--nologo",
+                            "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext"}))
             return false;
         int toClient[2], fromClient[2];
         if (::pipe2(toClient, O_CLOEXEC) != 0 || ::pipe2(fromClient, O_CLOEXEC) != 0)
@@ -295,13 +295,13 @@ private:
     FILE* answers_ = nullptr;
 };
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
     // --load N: N busy threads for the loaded DOCX figures (default: one per hardware thread).
-    const bool loadGiven = std::find_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--load") == 0; }) !=
-                           argv + argc;
+    const bool loadGiven =
+        std::find_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--load") == 0; }) != argv + argc;
     int load = TakeLoadOption(argc, argv);
     if (!loadGiven)
         load = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -363,8 +363,7 @@ int main(int argc, char** argv)
         }
         const std::string what = "PDF first page, " + std::to_string(pages) + " page" + (pages > 1 ? "s" : "");
         PrintRounds(what.c_str(), ours, "MuPDF API in-process", ref, 1.2);
-        PrintRounds(what.c_str(), ours, mutool.empty() ? "mutool MISSING" : "mutool draw -r 72 (process)", tool,
-                    1.2);
+        PrintRounds(what.c_str(), ours, mutool.empty() ? "mutool MISSING" : "mutool draw -r 72 (process)", tool, 1.2);
     }
 
     const std::string soffice = FindInPath("soffice");
@@ -375,8 +374,8 @@ int main(int argc, char** argv)
     const fs::path docx = root / "project" / "report.docx";
     std::ofstream(docx, std::ios::binary) << benchdocx::MakeDocx();
     const fs::path bmpFile = root / "project" / ".cache" / "report_1.bmp";
-    constexpr int kRuns = 4;         // conversions per round
-    constexpr int kWarmUp = 5;       // an office's first conversions load its filters
+    constexpr int kRuns = 4;     // conversions per round
+    constexpr int kWarmUp = 5;   // an office's first conversions load its filters
     constexpr int kDocxRounds = 5;
 
     // Ours: a worker of the pool with its kept office and the helper's connection; each run
@@ -439,8 +438,8 @@ int main(int argc, char** argv)
             for (int r = 0; r < kDocxRounds && oursOk && refOk; ++r)
                 round(ours, reference);
         }
-        const std::string what = threads == 0 ? "DOCX first page, idle"
-                                              : "DOCX first page, " + std::to_string(threads) + " busy threads";
+        const std::string what =
+            threads == 0 ? "DOCX first page, idle" : "DOCX first page, " + std::to_string(threads) + " busy threads";
         PrintRounds(what.c_str(), ours, "UNO conversion + MuPDF", reference, 1.2);
         if (load == 0)
             break;

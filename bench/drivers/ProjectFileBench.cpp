@@ -162,8 +162,8 @@ int MeasurePhase(int n, const fs::path& folder, int rounds)
         // A parse frees the former content first, as our load does.
         timer.restart();
         std::string text = ReadAll(refFile);
-        const bool parsed =
-            doc.Parse(text.data() + recordBytes, text.size() - recordBytes) == tinyxml2::XML_SUCCESS && doc.RootElement();
+        const bool parsed = doc.Parse(text.data() + recordBytes, text.size() - recordBytes) == tinyxml2::XML_SUCCESS &&
+                            doc.RootElement();
         f.refLoad.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
         tinyxml2::XMLPrinter printer(nullptr, true);
@@ -215,7 +215,7 @@ int RunPhase(const std::vector<std::string>& args)
     return WEXITSTATUS(status);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

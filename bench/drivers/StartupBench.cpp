@@ -191,7 +191,8 @@ long ShownItems(QTreeWidget* tree)
     const bool noOffice = NoOfficeStarted();
     const long items = program.ok ? ShownItems(program.window->DossierTree()->widget()) : -1;
     auto ns = [](Clock::time_point t) {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
     };
     char line[160];
     const int n = std::snprintf(line, sizeof line, "shown %ld %lld %lld %d\n", items, ns(program.shown),
@@ -201,9 +202,9 @@ long ShownItems(QTreeWidget* tree)
 }
 
 struct Started {
-    double ms = -1;        // exec to the tree shown, as the parent saw the report come
+    double ms = -1;   // exec to the tree shown, as the parent saw the report come
     long items = -1;
-    double windowMs = -1;  // exec to the window shown (ours only)
+    double windowMs = -1;   // exec to the window shown (ours only)
     bool noOffice = true;
 };
 
@@ -250,7 +251,8 @@ Started TimedStart(std::vector<std::string> args, const fs::path& tmp)
     fs::remove_all(tmp);
     long long windowNs = 0, treeNs = 0;
     int noOffice = 1;
-    const int fields = std::sscanf(text.c_str(), "shown %ld %lld %lld %d", &result.items, &windowNs, &treeNs, &noOffice);
+    const int fields =
+        std::sscanf(text.c_str(), "shown %ld %lld %lld %d", &result.items, &windowNs, &treeNs, &noOffice);
     if (fields < 1)
         return result;
     result.ms = Ms(t0, t1);
@@ -267,7 +269,7 @@ fs::path SelfFolder()
     return fs::read_symlink("/proc/self/exe", error).parent_path();
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -324,8 +326,8 @@ int main(int argc, char** argv)
                 const Started r = TimedStart({referenceProgram.string(), project}, root / "tmp");
                 allOk = allOk && o.ms >= 0 && r.ms >= 0 && o.items == r.items;
                 if (o.items != r.items)
-                    std::fprintf(stderr, "%d documents: ours showed %ld items, the reference %ld\n", documents,
-                                 o.items, r.items);
+                    std::fprintf(stderr, "%d documents: ours showed %ld items, the reference %ld\n", documents, o.items,
+                                 r.items);
                 officeFree = officeFree && o.noOffice;
                 if (!loaded && documents == 10000)
                     windowMs.push_back(o.windowMs);
@@ -333,8 +335,7 @@ int main(int argc, char** argv)
                 reference.push_back(r.ms);
             }
             busy.reset();
-            const std::string title =
-                std::to_string(documents) + " documents, " + (loaded ? "loaded" : "idle");
+            const std::string title = std::to_string(documents) + " documents, " + (loaded ? "loaded" : "idle");
             std::printf("%-24s %11.1f %11.1f %11.1f %11.1f %7.2f %7.2f %10.2f\n", title.c_str(), Best(ours),
                         Median(ours), Best(reference), Median(reference), Best(ours) / Best(reference),
                         Median(ours) / Median(reference), Median(ours) * 1e3 / documents);
@@ -378,8 +379,9 @@ int main(int argc, char** argv)
                 if (!item)
                     return false;
                 view->widget()->setCurrentItem(view->ToQt(item));
-                const bool ok = Until([&] { return program.window->Preview() && program.window->Preview()->HasBitmap(); },
-                                      std::chrono::seconds(300));
+                const bool ok =
+                    Until([&] { return program.window->Preview() && program.window->Preview()->HasBitmap(); },
+                          std::chrono::seconds(300));
                 // Settled: what the office keeps after its first document, not its peak.
                 const auto settle = Clock::now() + std::chrono::seconds(2);
                 Until([&] { return Clock::now() > settle; }, std::chrono::seconds(5));
@@ -391,8 +393,11 @@ int main(int argc, char** argv)
             const bool noOfficeYet = NoOfficeStarted();
             const bool docOk = pdfOk && preview("letter.docx");
             const long after = TreeRssKb(&own2);
-            return std::vector<double>{pdfOk && noOfficeYet ? before / 1024.0 : -1, own1 / 1024.0,
-                                       docOk ? after / 1024.0 : -1, own2 / 1024.0, noOfficeYet ? 1.0 : 0.0,
+            return std::vector<double>{pdfOk && noOfficeYet ? before / 1024.0 : -1,
+                                       own1 / 1024.0,
+                                       docOk ? after / 1024.0 : -1,
+                                       own2 / 1024.0,
+                                       noOfficeYet ? 1.0 : 0.0,
                                        NoOfficeStarted() ? 0.0 : 1.0};
         });
         std::printf("memory, previews on, a PDF previewed:        %7.1f MB (program %.1f MB, no office: %s)\n", m[0],

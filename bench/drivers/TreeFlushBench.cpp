@@ -45,9 +45,8 @@ std::vector<HTREEITEM> BuildSections(QtTreeView& view)
     for (int m = 1; m <= kModules; ++m) {
         const HTREEITEM module = view.InsertItem(root, false, L"Модуль " + std::to_wstring(m), IMG_FOLDER, nullptr);
         for (int s = 1; s <= kSectionsPerModule; ++s)
-            sections.push_back(view.InsertItem(module, false,
-                                               std::to_wstring(m) + L"." + std::to_wstring(s) + L" Раздел",
-                                               IMG_FOLDER, nullptr));
+            sections.push_back(view.InsertItem(
+                module, false, std::to_wstring(m) + L"." + std::to_wstring(s) + L" Раздел", IMG_FOLDER, nullptr));
         view.Expand(module, true);
     }
     view.Expand(root, true);
@@ -124,7 +123,7 @@ Figures Run(QMainWindow& window, int documents, int pace, bool live)
     return f;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

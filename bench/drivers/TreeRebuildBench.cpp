@@ -47,9 +47,18 @@ public:
     {
         RunOnWindowThread([&] { parts_[part]->setText(QString::fromStdWString(text)); });
     }
-    void SetProgressRange(int max) override { RunOnWindowThread([&] { progress_->setRange(0, max); }); }
-    void SetProgressPos(int pos) override { RunOnWindowThread([&] { progress_->setValue(pos); }); }
-    void ShowProgress(bool visible) override { RunOnWindowThread([&] { progress_->setVisible(visible); }); }
+    void SetProgressRange(int max) override
+    {
+        RunOnWindowThread([&] { progress_->setRange(0, max); });
+    }
+    void SetProgressPos(int pos) override
+    {
+        RunOnWindowThread([&] { progress_->setValue(pos); });
+    }
+    void ShowProgress(bool visible) override
+    {
+        RunOnWindowThread([&] { progress_->setVisible(visible); });
+    }
     bool IsProgressVisible() override
     {
         bool visible = false;
@@ -66,7 +75,6 @@ private:
     QProgressBar* progress_ = nullptr;
 };
 
-
 // The template with 3 substances, 2 solvents and the documents.
 void MakeDossier(bool oneSection)
 {
@@ -80,8 +88,10 @@ void MakeDossier(bool oneSection)
     AddOrUpdateSubstance(2, L"Спирт", L"", RightTreeView, true);
     const std::vector<tinyxml2::XMLElement*> items = TemplateSections();
     for (int i = 0; i < kDocuments; ++i) {
-        tinyxml2::XMLElement* item = oneSection ? items[items.size() / 2] : items[static_cast<std::size_t>(i) % items.size()];
-        AddGeneratedDocument(item, "document " + std::to_string(i) + (i % 3 ? ".pdf" : ".docx"), i % 3 ? "pdf" : "docx");
+        tinyxml2::XMLElement* item =
+            oneSection ? items[items.size() / 2] : items[static_cast<std::size_t>(i) % items.size()];
+        AddGeneratedDocument(item, "document " + std::to_string(i) + (i % 3 ? ".pdf" : ".docx"),
+                             i % 3 ? "pdf" : "docx");
     }
 }
 
@@ -130,7 +140,7 @@ int RowCount(QTreeWidget* tree)
     return rows;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -159,8 +169,9 @@ int main(int argc, char** argv)
                 win = std::min(win, WindowThreadRebuild(view));
                 job = std::min(job, JobRebuild(view));
             }
-            std::printf("%-22s %-7s %12.3f %12.3f %8.2f %8d\n", oneSection ? "all in one section" : "over every section",
-                        shown ? "shown" : "hidden", win, job, job / win, RowCount(view.widget()));
+            std::printf("%-22s %-7s %12.3f %12.3f %8.2f %8d\n",
+                        oneSection ? "all in one section" : "over every section", shown ? "shown" : "hidden", win, job,
+                        job / win, RowCount(view.widget()));
         }
     }
     RightTreeView = nullptr;

@@ -53,7 +53,7 @@ QString Label(const tinyxml2::XMLElement* e)
     return QString::fromUtf8(text ? text : e->Name());
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -33,7 +33,7 @@ inline std::vector<tinyxml2::XMLElement*> TemplateSections()
 
 // A document of submission 0 appended to a section.
 inline tinyxml2::XMLElement* AddGeneratedDocument(tinyxml2::XMLElement* section, const std::string& name,
-                                                 const char* extention)
+                                                  const char* extention)
 {
     tinyxml2::XMLElement* d = _ProjectXML.NewElement(kTagDocument);
     d->SetAttribute(kAttrFilePath, name.c_str());

@@ -120,22 +120,31 @@ struct RunCase {
     bool join;                         // added in follow-up 1 ("append"), else "new" in 0
     std::vector<std::string> chosen;
     std::vector<int> answers;
-    std::vector<std::string> after;    // paths of the section afterwards
+    std::vector<std::string> after;   // paths of the section afterwards
     std::size_t boxes;
 };
 
 const RunCase kRunCases[] = {
     {"same file twice in one choice", {}, false, {"a.pdf", "a.pdf", "b.pdf"}, {}, {"a.pdf"}, 1},
     {"Latin letters without case", {}, false, {"A.PDF", "a.pdf"}, {}, {"A.PDF"}, 1},
-    {"already in the section", {"x.pdf", "a.pdf"}, false, {"b.pdf", "A.pdf", "c.pdf"}, {},
-     {"x.pdf", "a.pdf", "b.pdf"}, 1},
+    {"already in the section",
+     {"x.pdf", "a.pdf"},
+     false,
+     {"b.pdf", "A.pdf", "c.pdf"},
+     {},
+     {"x.pdf", "a.pdf", "b.pdf"},
+     1},
     {"Cyrillic letters keep their case", {"Б.pdf"}, false, {"б.pdf", "Б.PDF"}, {}, {"Б.pdf", "б.pdf"}, 1},
     {"subfolder", {"a.pdf"}, false, {"sub/a.pdf", "SUB/A.pdf"}, {}, {"a.pdf", "sub/a.pdf"}, 1},
-    {"join, Yes to each", {"a.pdf"}, true, {"b.pdf", "A.pdf", "a.pdf", "c.pdf"}, {IDYES, IDYES},
-     {"a.pdf", "b.pdf", "c.pdf"}, 2},
+    {"join, Yes to each",
+     {"a.pdf"},
+     true,
+     {"b.pdf", "A.pdf", "a.pdf", "c.pdf"},
+     {IDYES, IDYES},
+     {"a.pdf", "b.pdf", "c.pdf"},
+     2},
     {"join, No stops", {"a.pdf"}, true, {"b.pdf", "a.pdf", "c.pdf"}, {IDNO}, {"a.pdf", "b.pdf"}, 1},
-    {"join a file added earlier in the choice", {}, true, {"d.pdf", "D.pdf", "e.pdf"}, {IDYES},
-     {"d.pdf", "e.pdf"}, 1},
+    {"join a file added earlier in the choice", {}, true, {"d.pdf", "D.pdf", "e.pdf"}, {IDYES}, {"d.pdf", "e.pdf"}, 1},
 };
 
 TEST_F(AttachRunTest, MultiAddDecidesAsTheWalkOverTheSection)
@@ -239,4 +248,4 @@ TEST_F(AttachRunTest, EachMultiAddMeetsTheModelAsItIsNow)
     EXPECT_EQ(PathsIn(section), (std::vector<std::string>{"x.pdf", "c.pdf"}));
 }
 
-}  // namespace
+}   // namespace

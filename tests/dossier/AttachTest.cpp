@@ -80,13 +80,13 @@ protected:
 
 struct PathCase {
     const char* name;
-    std::string file;         // written inside the project folder ("" : none)
-    std::string given;        // passed to AddDoc; "%" stands for the project folder
+    std::string file;    // written inside the project folder ("" : none)
+    std::string given;   // passed to AddDoc; "%" stands for the project folder
     bool attached;
-    const char* filePath;     // stored values when attached
+    const char* filePath;   // stored values when attached
     const char* fileName;
     const char* extention;
-    bool folderBox;           // refused with the project-folder warning
+    bool folderBox;   // refused with the project-folder warning
 };
 
 class PathTable : public AttachTest, public ::testing::WithParamInterface<PathCase> {};
@@ -198,7 +198,7 @@ TEST_F(AttachTest, NewNamesThatAreNoPlainNameAreRefusedWithTheirMessage)
 
 struct DuplicateCase {
     const wchar_t* mode;
-    int answer;           // to the replacement question
+    int answer;   // to the replacement question
     bool result;
     std::size_t documents;
     const char* operation;   // of the first document afterwards
@@ -250,8 +250,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, DuplicateTable,
                                            DuplicateCase{L"replace", IDOK, true, 2, "new", false}),
                          [](const auto& info) {
                              const int answer = info.param.answer;
-                             return CaseName(info.param.mode) +
-                                    (answer == IDYES ? "_Yes" : answer == IDNO ? "_No" : "_Ok");
+                             return CaseName(info.param.mode) + (answer == IDYES  ? "_Yes"
+                                                                 : answer == IDNO ? "_No"
+                                                                                  : "_Ok");
                          });
 
 // A join that meets the file of a document withdrawn in an earlier follow-up replaces nothing:
@@ -370,8 +371,8 @@ TEST_F(AttachTest, ReplacementOfAnEarlierDocumentThenAgainInTheSameSubmission)
     EXPECT_EQ(Attr(doc, kAttrExtention), "pdf");   // the same type rule as an add
     EXPECT_NE(Attr(doc, kAttrDocId), idAfterC);
     EXPECT_EQ(Attr(doc, kAttrOperationAtt), "replace");
-    EXPECT_FALSE(Exists("b.pdf"));                 // the question was answered Yes
-    EXPECT_TRUE(Exists("a.pdf"));                  // the withdrawn copy still refers to it
+    EXPECT_FALSE(Exists("b.pdf"));   // the question was answered Yes
+    EXPECT_TRUE(Exists("a.pdf"));    // the withdrawn copy still refers to it
     EXPECT_EQ(LabelOf(item), Lre(L"c.pdf.sig"));
 }
 
@@ -494,8 +495,8 @@ TEST_F(AttachTest, SharedFileStaysWhileAnotherDocumentUsesIt)
     ASSERT_TRUE(Add(Full("shared.pdf")));
     XMLElement* other = Find(kAttrCode, "01002");
     ASSERT_NE(other, nullptr);
-    ASSERT_TRUE(AddDoc(view.get(), ItemOf(other), other, 1002, Full("shared.pdf").c_str(), L"0000", L"new", 1, "x",
-                       ""));
+    ASSERT_TRUE(
+        AddDoc(view.get(), ItemOf(other), other, 1002, Full("shared.pdf").c_str(), L"0000", L"new", 1, "x", ""));
 
     DeleteDocument(view.get(), Docs().front(), TreeView_FindNode(view.get(), nullptr, Docs().front()), IDYES);
     EXPECT_TRUE(Exists("shared.pdf"));
@@ -573,4 +574,4 @@ TEST(OperationCodeTest, ExactTexts)
     EXPECT_EQ(GetOperationCode(nullptr), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -17,24 +17,24 @@ TEST(DocumentPathsTest, RelativePathOfAFileInsideTheFolderOrNone)
     } const cases[] = {
         {"/p/", "/p/a.pdf", "a.pdf"},
         {"/p/", "/p/sub/a.pdf", "sub/a.pdf"},
-        {"/p", "/p/sub/a.pdf", "sub/a.pdf"},              // folder without its trailing "/"
-        {"/p/", "/p//a.pdf", "a.pdf"},                    // the separator after the folder, doubled
+        {"/p", "/p/sub/a.pdf", "sub/a.pdf"},   // folder without its trailing "/"
+        {"/p/", "/p//a.pdf", "a.pdf"},         // the separator after the folder, doubled
         {"/p", "/p//a.pdf", "a.pdf"},
-        {"/p/", "/p/sub//a.pdf", ""},                     // an empty part further on
-        {"/p/", "/p/a.pdf/", ""},                         // a trailing "/" names no file
-        {"/p/", "/p/", ""},                               // the folder itself
+        {"/p/", "/p/sub//a.pdf", ""},   // an empty part further on
+        {"/p/", "/p/a.pdf/", ""},       // a trailing "/" names no file
+        {"/p/", "/p/", ""},             // the folder itself
         {"/p", "/p/", ""},
         {"/p", "/p", ""},
         {"/p/", "/p", ""},
-        {"/proj", "/project2/a.pdf", ""},                 // a name that merely begins like the folder's
+        {"/proj", "/project2/a.pdf", ""},   // a name that merely begins like the folder's
         {"/proj/", "/project2/a.pdf", ""},
-        {"/p/", "/P/a.pdf", ""},                          // letter case counts, as the file system's
-        {"/p/", "/p/A.PDF", "A.PDF"},                     // and is kept
+        {"/p/", "/P/a.pdf", ""},        // letter case counts, as the file system's
+        {"/p/", "/p/A.PDF", "A.PDF"},   // and is kept
         {"/p/", "/p/../x.pdf", ""},
         {"/p/", "/p/sub/../a.pdf", ""},
         {"/p/", "/p/./a.pdf", ""},
-        {"/p/", "/p/\\a.pdf", ""},                        // the file "\a.pdf", not "a.pdf"
-        {"/p/", "/p/sub\\a.pdf", "sub\\a.pdf"},           // separators as given
+        {"/p/", "/p/\\a.pdf", ""},                // the file "\a.pdf", not "a.pdf"
+        {"/p/", "/p/sub\\a.pdf", "sub\\a.pdf"},   // separators as given
         {"/p/", "/q/a.pdf", ""},
         {"/p/", "a.pdf", ""},
         {"", "/a.pdf", ""},
@@ -80,9 +80,9 @@ TEST(DocumentPathsTest, KindOfADocumentByItsType)
         const char* type;
         DocumentKind kind;
     } const cases[] = {
-        {"pdf", DocumentKind::Pdf},  {"PDF", DocumentKind::Pdf},   {"Pdf", DocumentKind::Pdf},
-        {"doc", DocumentKind::Word}, {"DOCX", DocumentKind::Word}, {"docx", DocumentKind::Word},
-        {"sig", DocumentKind::None}, {"txt", DocumentKind::None},  {"pd", DocumentKind::None},
+        {"pdf", DocumentKind::Pdf},   {"PDF", DocumentKind::Pdf},    {"Pdf", DocumentKind::Pdf},
+        {"doc", DocumentKind::Word},  {"DOCX", DocumentKind::Word},  {"docx", DocumentKind::Word},
+        {"sig", DocumentKind::None},  {"txt", DocumentKind::None},   {"pd", DocumentKind::None},
         {"pdfx", DocumentKind::None}, {"docxx", DocumentKind::None}, {"", DocumentKind::None},
         {".pdf", DocumentKind::None},
     };
@@ -92,4 +92,4 @@ TEST(DocumentPathsTest, KindOfADocumentByItsType)
     }
 }
 
-}  // namespace
+}   // namespace

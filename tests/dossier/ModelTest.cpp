@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-
 #include <tinyxml2.h>
 
 #include "dossier/DossierModel.h"
@@ -184,7 +183,8 @@ TEST_F(ModelTest, TemplateThatDoesNotParseLeavesTheTreeAsItWas)
     _NFiles = 5;
     _NodeCount = 99;
 
-    EXPECT_FALSE(CreateNewProjectFromTemplate("<?version = '1.0' enconding = 'utf-8'?>\r\n<root><modul name='x'></root>"));
+    EXPECT_FALSE(
+        CreateNewProjectFromTemplate("<?version = '1.0' enconding = 'utf-8'?>\r\n<root><modul name='x'></root>"));
     RightTreeView = nullptr;
 
     EXPECT_EQ(_NFiles, 0);
@@ -215,18 +215,17 @@ TEST_F(ModelTest, MissingTemplateChangesNothing)
 
 // ---- Accessors ----------------------------------------------------------------
 
-constexpr const char* kAccessorXml =
-    "<root>"
-    "<modul id='plain' name='branch'>"
-    "<Item id='s1' code='01001' name='1.0 письмо'></Item>"
-    "<Item id='neg' code='-09003' name='x'></Item>"
-    "<Item id='bad' code='abc' name='y'></Item>"
-    "<Item id='huge' code='99999999999' name='z'></Item>"
-    "</modul>"
-    "<modul id='coded' name='2.3 общее резюме по качеству' code='09002' verified='1'/>"
-    "<Item id='nameless' code='1' verified='0'/>"
-    "<_Document id='doc' code='1001' FilePath='a/b.pdf' verified='x'/>"
-    "</root>";
+constexpr const char* kAccessorXml = "<root>"
+                                     "<modul id='plain' name='branch'>"
+                                     "<Item id='s1' code='01001' name='1.0 письмо'></Item>"
+                                     "<Item id='neg' code='-09003' name='x'></Item>"
+                                     "<Item id='bad' code='abc' name='y'></Item>"
+                                     "<Item id='huge' code='99999999999' name='z'></Item>"
+                                     "</modul>"
+                                     "<modul id='coded' name='2.3 общее резюме по качеству' code='09002' verified='1'/>"
+                                     "<Item id='nameless' code='1' verified='0'/>"
+                                     "<_Document id='doc' code='1001' FilePath='a/b.pdf' verified='x'/>"
+                                     "</root>";
 
 TEST_F(ModelTest, GetItemCode)
 {
@@ -237,8 +236,8 @@ TEST_F(ModelTest, GetItemCode)
         int expected;
     };
     const Case cases[] = {
-        {"s1", 1001}, {"neg", -9003}, {"coded", 9002}, {"plain", -1}, {"doc", 1001},
-        {"bad", 0},   {"huge", INT_MAX}, {nullptr, -1},
+        {"s1", 1001},  {"neg", -9003}, {"coded", 9002},   {"plain", -1},
+        {"doc", 1001}, {"bad", 0},     {"huge", INT_MAX}, {nullptr, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(getItemCode(c.id ? ById(doc, c.id) : nullptr), c.expected) << (c.id ? c.id : "NULL");
@@ -261,10 +260,8 @@ TEST_F(ModelTest, ElementTypeNameAttributeAndVerified)
         int verified;
     };
     const Case cases[] = {
-        {"plain", "modul", "branch", -1},
-        {"coded", "modul", "2.3 общее резюме по качеству", 1},
-        {"s1", "Item", "1.0 письмо", -1},
-        {"nameless", "Item", nullptr, 0},
+        {"plain", "modul", "branch", -1}, {"coded", "modul", "2.3 общее резюме по качеству", 1},
+        {"s1", "Item", "1.0 письмо", -1}, {"nameless", "Item", nullptr, 0},
         {"doc", "_Document", nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -291,12 +288,11 @@ TEST_F(ModelTest, ElementTypeNameAttributeAndVerified)
 TEST_F(ModelTest, GetDocPath)
 {
     XMLDocument doc;
-    Load(doc,
-         "<root><Item id='sec' code='01001' name='s' FilePath='not/a/doc.pdf'>"
-         "<_Document id='d' code='1001' FilePath='docs/файл.pdf'/>"
-         "<_Document id='nopath' code='1001'/>"
-         "<_Document id='empty' code='1001' FilePath=''/>"
-         "</Item></root>");
+    Load(doc, "<root><Item id='sec' code='01001' name='s' FilePath='not/a/doc.pdf'>"
+              "<_Document id='d' code='1001' FilePath='docs/файл.pdf'/>"
+              "<_Document id='nopath' code='1001'/>"
+              "<_Document id='empty' code='1001' FilePath=''/>"
+              "</Item></root>");
     EXPECT_EQ(getDocPath(ById(doc, "sec")), nullptr);
     EXPECT_STREQ(getDocPath(ById(doc, "d")), "docs/файл.pdf");
     EXPECT_EQ(getDocPath(ById(doc, "nopath")), nullptr);
@@ -308,18 +304,17 @@ TEST_F(ModelTest, GetDocPath)
 TEST_F(ModelTest, GetListDocuments)
 {
     XMLDocument doc;
-    Load(doc,
-         "<root>"
-         "<Item id='empty' code='01001' name='e'></Item>"
-         "<Item id='full' code='01002' name='f'>"
-         "<_Document id='a' code='1002' FilePath='a.pdf'>"
-         "<_Document id='kept' code='1002' FilePath='old.pdf' OperationAtt='delete'/>"
-         "</_Document>"
-         "<_Document id='nopath' code='1002'/>"
-         "<modul id='notdoc' name='n' FilePath='m.pdf'/>"
-         "<_Document id='b' code='1002' FilePath='b.docx'/>"
-         "</Item>"
-         "</root>");
+    Load(doc, "<root>"
+              "<Item id='empty' code='01001' name='e'></Item>"
+              "<Item id='full' code='01002' name='f'>"
+              "<_Document id='a' code='1002' FilePath='a.pdf'>"
+              "<_Document id='kept' code='1002' FilePath='old.pdf' OperationAtt='delete'/>"
+              "</_Document>"
+              "<_Document id='nopath' code='1002'/>"
+              "<modul id='notdoc' name='n' FilePath='m.pdf'/>"
+              "<_Document id='b' code='1002' FilePath='b.docx'/>"
+              "</Item>"
+              "</root>");
 
     EXPECT_TRUE(getListDocuments(ById(doc, "empty")).empty());
     EXPECT_TRUE(getListDocuments(nullptr).empty());
@@ -338,12 +333,11 @@ TEST_F(ModelTest, GetListDocuments)
 TEST_F(ModelTest, GetLineNumber)
 {
     XMLDocument doc;
-    Load(doc,
-         "<root line_number='1'>\n"
-         "  <modul id='numbered' name='m' line_number='42'>\n"
-         "    <Item id='fresh' code='01001' name='i'/>\n"
-         "  </modul>\n"
-         "</root>");
+    Load(doc, "<root line_number='1'>\n"
+              "  <modul id='numbered' name='m' line_number='42'>\n"
+              "    <Item id='fresh' code='01001' name='i'/>\n"
+              "  </modul>\n"
+              "</root>");
     EXPECT_EQ(getLineNumber(nullptr), 0);
     EXPECT_EQ(getLineNumber(ById(doc, "numbered")), 42);
     EXPECT_EQ(getLineNumber(ById(doc, "fresh")), 3);   // where the parser met it
@@ -353,15 +347,14 @@ TEST_F(ModelTest, GetLineNumber)
 TEST_F(ModelTest, AccessorLogLines)
 {
     XMLDocument doc;
-    Load(doc,
-         "<root>"
-         "<Item id='empty' code='01001' name='e'></Item>"
-         "<Item id='textOnly' code='01002' name='t'>text</Item>"
-         "<Item id='full' code='01003' name='f'>"
-         "<_Document id='doc' code='1003' FilePath='a.pdf'/>"
-         "<_Document id='nopath' code='1003'/>"
-         "</Item>"
-         "</root>");
+    Load(doc, "<root>"
+              "<Item id='empty' code='01001' name='e'></Item>"
+              "<Item id='textOnly' code='01002' name='t'>text</Item>"
+              "<Item id='full' code='01003' name='f'>"
+              "<_Document id='doc' code='1003' FilePath='a.pdf'/>"
+              "<_Document id='nopath' code='1003'/>"
+              "</Item>"
+              "</root>");
     const tinyxml2::XMLNode* text = ById(doc, "textOnly")->FirstChild();
     ASSERT_NE(text, nullptr);
     ASSERT_EQ(text->ToElement(), nullptr);
@@ -390,14 +383,16 @@ TEST_F(ModelTest, AccessorLogLines)
         {"name of nothing", [] { getNodeName(nullptr); }, "getNodeName elem is NULL!\n"},
         {"name of a text", [&] { getNodeName(text); }, "getNodeName elem is NULL!\n"},
         {"name of a section", [&] { getNodeName(ById(doc, "full")); }, ""},
-        {"quiet readers", [&] {
+        {"quiet readers",
+         [&] {
              getItemCode(nullptr);
              getVerified(text);
              getAttributeValue(nullptr, "x");
              getLineNumber(text);
              getElemType(text);
              getNodeFillState(nullptr);
-         }, ""},
+         },
+         ""},
     };
     for (const Case& c : cases) {
         c.call();
@@ -545,10 +540,10 @@ TEST_F(ModelTest, FillStateStoppingEarlyEqualsAFullScan)
         for (std::size_t i = 0; i < sections.size(); ++i) {
             bool attach = false;
             switch (module) {
-            case 0: attach = i % 2 == 0; break;                 // every other section
-            case 1: attach = true; break;                       // all, each keeping an earlier file
-            case 2: attach = i + 1 < sections.size(); break;    // all but the last
-            case 3: attach = false; break;                      // none
+            case 0: attach = i % 2 == 0; break;                // every other section
+            case 1: attach = true; break;                      // all, each keeping an earlier file
+            case 2: attach = i + 1 < sections.size(); break;   // all but the last
+            case 3: attach = false; break;                     // none
             default: attach = i % 5 != 4; break;
             }
             if (!attach)
@@ -617,15 +612,14 @@ TEST_F(ModelTest, DeepModelIsWalkedWithoutRecursion)
 TEST_F(ModelTest, SetLineNumbersPreOrderAndKeepsAttributePlace)
 {
     XMLDocument doc;
-    Load(doc,
-         "<?version = '1.0' enconding = 'utf-8'?>"
-         "<root>"
-         "<modul id='a' line_number='999' name='m'>"
-         "<Item id='b' code='01001' name='i'><_Document id='c' code='1001'/></Item>"
-         "</modul>"
-         "<modul id='d' name='n'/>"
-         "</root>"
-         "<!-- a comment is not numbered -->");
+    Load(doc, "<?version = '1.0' enconding = 'utf-8'?>"
+              "<root>"
+              "<modul id='a' line_number='999' name='m'>"
+              "<Item id='b' code='01001' name='i'><_Document id='c' code='1001'/></Item>"
+              "</modul>"
+              "<modul id='d' name='n'/>"
+              "</root>"
+              "<!-- a comment is not numbered -->");
     EXPECT_EQ(SetLineNumbers(doc), 5);
     const std::pair<const char*, const char*> expected[] = {{"a", "2"}, {"b", "3"}, {"c", "4"}, {"d", "5"}};
     for (const auto& [id, number] : expected)
@@ -654,8 +648,7 @@ TEST_F(ModelTest, SetLineNumbersStopsAtOnceWhenCancelled)
     EXPECT_EQ(SetLineNumbers(doc), 0);
     EXPECT_STREQ(doc.FirstChildElement()->Attribute("line_number"), "7");
     EXPECT_STREQ(doc.FirstChildElement()->FirstChildElement()->Attribute("line_number"), "8");
-    EXPECT_EQ(doc.FirstChildElement()->FirstChildElement()->FirstChildElement()->Attribute("line_number"),
-              nullptr);
+    EXPECT_EQ(doc.FirstChildElement()->FirstChildElement()->FirstChildElement()->Attribute("line_number"), nullptr);
 }
 
 // A cancel request from another thread during the walk: the elements numbered are
@@ -742,11 +735,8 @@ TEST(ModelHelpers, HistoryAttributeNames)
         const char* name;
     };
     const Case cases[] = {
-        {0, "SEQOPR000", "SEQNAME000"},
-        {1, "SEQOPR001", "SEQNAME001"},
-        {42, "SEQOPR042", "SEQNAME042"},
-        {999, "SEQOPR999", "SEQNAME999"},
-        {1000, "SEQOPR1000", "SEQNAME1000"},
+        {0, "SEQOPR000", "SEQNAME000"},   {1, "SEQOPR001", "SEQNAME001"},      {42, "SEQOPR042", "SEQNAME042"},
+        {999, "SEQOPR999", "SEQNAME999"}, {1000, "SEQOPR1000", "SEQNAME1000"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SeqOprName(c.submission), c.opr);
@@ -761,12 +751,11 @@ TEST(ModelHelpers, OperationCodes)
         int code;
     };
     const Case cases[] = {
-        {"new", OP_NEW},        {"append", OP_APPEND}, {"delete", OP_DELETE}, {"replace", OP_REPLACE},
-        {"DELETE", OP_NEW},     {"Replace", OP_NEW},   {"", OP_NEW},         {"deleted", OP_NEW},
-        {nullptr, OP_NEW},
+        {"new", OP_NEW},     {"append", OP_APPEND}, {"delete", OP_DELETE}, {"replace", OP_REPLACE}, {"DELETE", OP_NEW},
+        {"Replace", OP_NEW}, {"", OP_NEW},          {"deleted", OP_NEW},   {nullptr, OP_NEW},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetOperationCode(c.op), c.code) << (c.op ? c.op : "NULL");
 }
 
-}  // namespace
+}   // namespace

@@ -107,7 +107,7 @@ TEST_F(PreviewLeftoversTest, KilledRasterLeavesNoPictureAndTheNextLoadSweepsTheC
     ASSERT_TRUE(LoadProject());
     left = CacheFiles(cache);
     EXPECT_EQ(left, (std::map<std::string, std::uintmax_t>{{"m1/" + living.filename().string(), 13},
-                                                          {"m1/.hidden-by-the-user", 1}}));
+                                                           {"m1/.hidden-by-the-user", 1}}));
     fs::remove(living);
 
     // A new raster puts the whole picture in place.
@@ -119,4 +119,4 @@ TEST_F(PreviewLeftoversTest, KilledRasterLeavesNoPictureAndTheNextLoadSweepsTheC
     EXPECT_EQ(left["m1/m2/Отчёт_1.bmp"], 54u + 1788u * 842u);
 }
 
-}  // namespace
+}   // namespace

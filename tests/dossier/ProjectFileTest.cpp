@@ -122,11 +122,11 @@ struct FileParts {
     std::uint64_t version = 1;
     char prefix[8] = {'p', 'r', 'j', 'r', 'e', 'g', 'd', '\0'};
     TNewDoc doc = DocInfo();
-    std::int32_t files = 7;                       // stored in subversion 3 only
+    std::int32_t files = 7;   // stored in subversion 3 only
     std::vector<TSubstantion> substances{Substance(1, L"Парацетамол", L"Фармстандарт", 0x1111)};
     std::vector<TSubstantion> solvents{Substance(1, L"Вода для инъекций", L"Завод №1", 0x2222)};
     std::int32_t current = 1;
-    std::optional<std::uint64_t> count;           // default: the number of records
+    std::optional<std::uint64_t> count;   // default: the number of records
     std::vector<TSubmission> submissions{Submission(0, 0, 1, 0, true, L"Первичная подача"),
                                          Submission(1, 2, 2, 1, true, L"Изменение по качеству"),
                                          Submission(2, 5, 0, 4, false, L"Подтверждение")};
@@ -198,10 +198,7 @@ void WriteFile(const fs::path& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string LoadBox(const char* what)
-{
-    return std::string(what) + "\nПроект не может быть загружен.";
-}
+std::string LoadBox(const char* what) { return std::string(what) + "\nПроект не может быть загружен."; }
 
 // ---- Fixture ----
 
@@ -379,8 +376,8 @@ TEST_F(ProjectFileTest, SaveLoadSaveKeepsEveryByte)
 struct SubversionCase {
     const char* name;
     std::uint64_t subversion;
-    std::int32_t storedFiles;     // subversion 3 only
-    bool solvents;                // the file holds the solvent block
+    std::int32_t storedFiles;   // subversion 3 only
+    bool solvents;              // the file holds the solvent block
     bool dateCorrected;
     int expectedFiles;
 };
@@ -444,14 +441,11 @@ TEST_F(ProjectFileTest, HundredSubmissionsLoad)
 struct DamagedCase {
     const char* name;
     std::string bytes;
-    const char* box;       // null: no box
-    const char* log;       // a line the log must hold (null: the box text)
+    const char* box;   // null: no box
+    const char* log;   // a line the log must hold (null: the box text)
 };
 
-std::string WithCut(std::size_t size)
-{
-    return Build(FileParts{}).substr(0, size);
-}
+std::string WithCut(std::size_t size) { return Build(FileParts{}).substr(0, size); }
 
 template <typename Edit>
 std::string With(Edit edit)
@@ -470,16 +464,14 @@ TEST_F(ProjectFileTest, DamagedFilesAreRefusedAndLeaveNoProject)
     const std::string shortSubstance = LoadBox("Ошибка при чтении фарм.субстанции!");
     const std::string oldShortDoc = LoadBox("Ошибка при чтении заголовка документа!");
     const std::string wrongFormat = LoadBox("Неверный формат файла проекта!");
-    const std::string wrongVersion =
-        LoadBox("Эта версия файла проекта несовместима с данной версией программы!");
+    const std::string wrongVersion = LoadBox("Эта версия файла проекта несовместима с данной версией программы!");
     const std::string newer = LoadBox("Файл проекта был создан на более поздней версии программы. Попробуйте "
                                       "установить более свежую версию программы.");
     const std::string badSubstances = LoadBox("Ошибка при чтении проекта, некорректное число фарм.субстанций!");
     const std::string badSolvents = LoadBox("Ошибка при чтении проекта, некорректное число растворителей!");
     const std::string shortSolvent = LoadBox("Ошибка при чтении растворителя!");
     const std::string shortFiles = LoadBox("Ошибка при чтении данных проекта!");
-    const std::string shortCurrent =
-        LoadBox("Ошибка при чтении проекта, невозможно прочитать номер текущей подачи!");
+    const std::string shortCurrent = LoadBox("Ошибка при чтении проекта, невозможно прочитать номер текущей подачи!");
     const std::string shortCount = LoadBox("Ошибка при чтении проекта, невозможно прочитать число подач!");
     const std::string noDossier = LoadBox("Ошибка при чтении размера данных проекта!");
 
@@ -504,8 +496,8 @@ TEST_F(ProjectFileTest, DamagedFilesAreRefusedAndLeaveNoProject)
         {"no current submission", WithCut(kAfterSolvent + 2), shortCurrent.c_str(), nullptr},
         {"no submission count", WithCut(kAfterCurrent + 5), shortCount.c_str(), nullptr},
         {"101 submissions", With([](FileParts& p) { p.count = 101; }), badSubmissions.c_str(), nullptr},
-        {"submission count above 32 bits", With([](FileParts& p) { p.count = 0x100000001ull; }),
-         badSubmissions.c_str(), nullptr},
+        {"submission count above 32 bits", With([](FileParts& p) { p.count = 0x100000001ull; }), badSubmissions.c_str(),
+         nullptr},
         {"no submission", With([](FileParts& p) { p.count = 0; }), badSubmissions.c_str(), nullptr},
         {"submission count past the end of the file", With([](FileParts& p) { p.count = 100; }),
          shortSubmission.c_str(), nullptr},
@@ -551,11 +543,15 @@ TEST_F(ProjectFileTest, LoadShowsItsStatesInOrder)
         std::vector<std::wstring> inOrder;   // calls that must come in this order
         std::wstring last;
     } cases[] = {
-        {"sound file", Build(FileParts{}), true,
-         {L"status 4 Загрузка", L"status 1 0", L"status 1 2", L"status 5 Чтение проекта...", L"title " + _AppTitle + L"  ",
-          L"status 5 ", L"progress hidden", L"enable"},
+        {"sound file",
+         Build(FileParts{}),
+         true,
+         {L"status 4 Загрузка", L"status 1 0", L"status 1 2", L"status 5 Чтение проекта...",
+          L"title " + _AppTitle + L"  ", L"status 5 ", L"progress hidden", L"enable"},
          L"status 4 Загружено"},
-        {"damaged dossier", With([](FileParts& p) { p.xml = "<root><modul></root>"; }), false,
+        {"damaged dossier",
+         With([](FileParts& p) { p.xml = "<root><modul></root>"; }),
+         false,
          {L"status 4 Загрузка", L"status 1 0", L"box " + badXml, L"status 4 Ошибка", L"status 5 "},
          L"progress hidden"},
     };
@@ -764,12 +760,21 @@ TEST_F(ProjectFileTest, SaveWritesOnlyFilesTheLoaderTakes)
     };
     const Case cases[] = {
         {"sound project", [] {}, L""},
-        {"no solvent", [] { _Solvent.clear(); _newDocInfo.nSolvents = 0; }, L""},
+        {"no solvent",
+         [] {
+             _Solvent.clear();
+             _newDocInfo.nSolvents = 0;
+         },
+         L""},
         {"100 submissions", [&] { submissions(100); }, L""},
         {"current submission outside the list", [] { SetCurrentSubmission(7); }, L""},
         {"stored index out of range", [] { _newDocInfo.OtherStates = 9; }, L""},
         {"empty root", [] { ASSERT_EQ(_ProjectXML.Parse("<root/>"), tinyxml2::XML_SUCCESS); }, L""},
-        {"no substance", [] { _Substantion.clear(); _newDocInfo.nSubstantions = 0; },
+        {"no substance",
+         [] {
+             _Substantion.clear();
+             _newDocInfo.nSubstantions = 0;
+         },
          refusal(L"В проекте нет ни одной фарм.субстанции.")},
         {"no submission", [] { _Submissions.clear(); }, refusal(L"В проекте нет ни одной подачи.")},
         {"101 submissions", [&] { submissions(101); }, refusal(L"Число подач (101) больше 100.")},
@@ -903,10 +908,10 @@ TEST_F(ProjectFileTest, IndexesOutOfRangeBecomeZero)
     EXPECT_EQ(_Submissions[2].Status, 3);
     EXPECT_EQ(_Submissions[2].Country, 4);
     const std::string log = NewLog();
-    for (const char* line : {"WARNING! RegistrationKind out of range (2), set to 0\n",
-                             "WARNING! OtherStates out of range (7), set to 0\n",
-                             "WARNING! submission Status out of range (-1), set to 0\n",
-                             "WARNING! submission Country out of range (5), set to 0\n"})
+    for (const char* line :
+         {"WARNING! RegistrationKind out of range (2), set to 0\n", "WARNING! OtherStates out of range (7), set to 0\n",
+          "WARNING! submission Status out of range (-1), set to 0\n",
+          "WARNING! submission Country out of range (5), set to 0\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -1249,7 +1254,7 @@ TEST_F(ProjectFileTest, SavingAnUnchangedProjectWarnsAndSaves)
     EXPECT_NE(NewLog().find("WARNING! _ProjectSaved = 1\n"), std::string::npos);
 }
 
-}  // namespace
+}   // namespace
 
 // ---- One project, one writer ----
 
@@ -1268,8 +1273,7 @@ TEST(SecondInstance, DISABLED_HoldsTheProject)
     std::printf("HELD %d\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
     char c;
-    while (::read(0, &c, 1) > 0) {
-    }
+    while (::read(0, &c, 1) > 0) {}
 }
 
 struct Instance {
@@ -1281,8 +1285,8 @@ struct Instance {
 Instance StartSecondInstance(const fs::path& project)
 {
     Instance instance;
-    const selfchild::Child child =
-        selfchild::Start("SecondInstance.DISABLED_HoldsTheProject", {"VELMORA_HOLD_PROJECT=" + project.string()}, {}, true);
+    const selfchild::Child child = selfchild::Start("SecondInstance.DISABLED_HoldsTheProject",
+                                                    {"VELMORA_HOLD_PROJECT=" + project.string()}, {}, true);
     if (child.pid < 0)
         return instance;
     instance.pid = child.pid;
@@ -1306,7 +1310,7 @@ std::string UserName()
     return pw ? pw->pw_name : std::to_string(::geteuid());
 }
 
-}  // namespace
+}   // namespace
 
 // A project another running instance has open is refused with a box that names who holds it; the
 // open project stays as it was. Once that instance is gone (killed), its lock is taken over.

@@ -353,12 +353,12 @@ struct EnsureCase {
     bool path;
     bool folder;
     int purpose;
-    int answer;                    // the question's answer
-    bool giveName;                 // the dialog's answer after Yes
-    bool breakCounts;              // the save itself fails
-    const std::wstring* question;  // null: nothing asked
+    int answer;                     // the question's answer
+    bool giveName;                  // the dialog's answer after Yes
+    bool breakCounts;               // the save itself fails
+    const std::wstring* question;   // null: nothing asked
     bool result;
-    const char* log;               // a line the log must show, or null
+    const char* log;   // a line the log must show, or null
 };
 void PrintTo(const EnsureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -416,12 +416,11 @@ INSTANTIATE_TEST_SUITE_P(
         EnsureCase{"LoadFailedAsksAgain", true, -1, true, true, 2, IDYES, true, false, &kAskExport, true, nullptr},
         EnsureCase{"NoFolder", true, 1, true, false, 1, IDYES, true, false, &kAskImport, true, nullptr},
         EnsureCase{"NoPath", true, 0, false, true, 0, IDYES, true, false, &kAskDocuments, true, nullptr},
-        EnsureCase{"ImportNo", true, -1, false, false, 1, IDNO, true, false, &kAskImport, false,
-                   "Cancel is choosen\n"},
+        EnsureCase{"ImportNo", true, -1, false, false, 1, IDNO, true, false, &kAskImport, false, "Cancel is choosen\n"},
         EnsureCase{"ExportCancel", true, -1, false, false, 2, IDCANCEL, true, false, &kAskExport, false,
                    "Cancel is choosen\n"},
-        EnsureCase{"OtherPurposeDialogCancelled", true, -1, false, false, 7, IDYES, false, false, &kAskDocuments,
-                   false, "Save dialog canceled\n"},
+        EnsureCase{"OtherPurposeDialogCancelled", true, -1, false, false, 7, IDYES, false, false, &kAskDocuments, false,
+                   "Save dialog canceled\n"},
         EnsureCase{"SaveFails", true, -1, false, false, 0, IDYES, true, true, &kAskDocuments, false,
                    "SaveProject FAIL\n"}),
     [](const ::testing::TestParamInfo<EnsureCase>& info) { return std::string(info.param.name); });
@@ -490,4 +489,4 @@ TEST_F(LifecycleTest, TreeIsEmptiedWhileItsModelStillLives)
     EXPECT_GT(ItemCount(), 3);
 }
 
-}  // namespace
+}   // namespace

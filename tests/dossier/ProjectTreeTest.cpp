@@ -91,4 +91,4 @@ TEST_F(ProjectTreeTest, DamagedFileLeavesNoItemOfTheDiscardedModel)
     EXPECT_EQ(services.status[SB_PART_STATE], kStateError);
 }
 
-}  // namespace
+}   // namespace

@@ -221,4 +221,4 @@ TEST(ProjectStateGlobals, ModifiedMarkAndFileCountOnTheStatusBar)
     ResetProjectState();
 }
 
-}  // namespace
+}   // namespace

@@ -20,8 +20,8 @@ namespace {
 // Submissions of a project: how many, which one is closed, which one is current.
 struct Situation {
     const char* label;
-    int count;          // 0: an empty list
-    int closed;         // index of a closed submission, -1 none
+    int count;    // 0: an empty list
+    int closed;   // index of a closed submission, -1 none
     int current;
 };
 
@@ -168,9 +168,9 @@ TEST_F(SubmissionRulesTest, CountedDocuments)
         bool counted;
     };
     const Case cases[] = {
-        {"doc0", true},      {"doc1", true},     {"nosub", true},     {"minus", true},
-        {"doc0del", false},  {"noop", false},    {"emptyop", false},  {"nocode", false},
-        {"zerocode", false}, {"section", false}, {"branch", false},   {"negbranch", false},
+        {"doc0", true},      {"doc1", true},     {"nosub", true},    {"minus", true},
+        {"doc0del", false},  {"noop", false},    {"emptyop", false}, {"nocode", false},
+        {"zerocode", false}, {"section", false}, {"branch", false},  {"negbranch", false},
     };
     for (const Situation* s : {&kInitial, &kFollowUp, &kClosedFollowUp, &kNoRecords}) {
         Apply(*s);
@@ -183,27 +183,26 @@ TEST_F(SubmissionRulesTest, CountedDocuments)
 // The file count does not depend on which submission is current or whether it is closed.
 TEST_F(SubmissionRulesTest, FileCountIsTheSameInEverySubmissionState)
 {
-    ASSERT_EQ(_ProjectXML.Parse(
-                  "<?version = '1.0' enconding = 'utf-8'?>"
-                  "<root>"
-                  "<modul name='1' code='09002'>"
-                  "<Item code='01001' name='a'>"
-                  "<_Document code='1001' FilePath='a.pdf' SubSequenceInt='0' OperationAtt='new'/>"
-                  "<_Document code='1001' FilePath='b2.pdf' SubSequenceInt='1' OperationAtt='replace'>"
-                  "<_Document code='1001' FilePath='b.pdf' SubSequenceInt='1' OperationAtt='delete'/>"
-                  "</_Document>"
-                  "<_Document code='1001' FilePath='c.pdf' SubSequenceInt='1' OperationAtt='delete'/>"
-                  "</Item>"
-                  "<modul name='inner'><Item code='01002' name='b'>"
-                  "<_Document code='1002' FilePath='d.pdf' SubSequenceInt='1' OperationAtt='append'/>"
-                  "<_Document code='1002' FilePath='e.pdf' SubSequenceInt='0' OperationAtt='new'/>"
-                  "</Item></modul>"
-                  "<Item code='01003' name='empty'/>"
-                  "</modul>"
-                  "</root>"),
+    ASSERT_EQ(_ProjectXML.Parse("<?version = '1.0' enconding = 'utf-8'?>"
+                                "<root>"
+                                "<modul name='1' code='09002'>"
+                                "<Item code='01001' name='a'>"
+                                "<_Document code='1001' FilePath='a.pdf' SubSequenceInt='0' OperationAtt='new'/>"
+                                "<_Document code='1001' FilePath='b2.pdf' SubSequenceInt='1' OperationAtt='replace'>"
+                                "<_Document code='1001' FilePath='b.pdf' SubSequenceInt='1' OperationAtt='delete'/>"
+                                "</_Document>"
+                                "<_Document code='1001' FilePath='c.pdf' SubSequenceInt='1' OperationAtt='delete'/>"
+                                "</Item>"
+                                "<modul name='inner'><Item code='01002' name='b'>"
+                                "<_Document code='1002' FilePath='d.pdf' SubSequenceInt='1' OperationAtt='append'/>"
+                                "<_Document code='1002' FilePath='e.pdf' SubSequenceInt='0' OperationAtt='new'/>"
+                                "</Item></modul>"
+                                "<Item code='01003' name='empty'/>"
+                                "</modul>"
+                                "</root>"),
               tinyxml2::XML_SUCCESS);
-    for (const Situation* s : {&kInitial, &kFollowUp, &kClosedFollowUp, &kEarlierViewed, &kClosedInitial, &kNoRecords,
-                           &kSecondFollowUp}) {
+    for (const Situation* s :
+         {&kInitial, &kFollowUp, &kClosedFollowUp, &kEarlierViewed, &kClosedInitial, &kNoRecords, &kSecondFollowUp}) {
         Apply(*s);
         EXPECT_EQ(CountProjectFiles(), 4) << s->label;
     }
@@ -212,4 +211,4 @@ TEST_F(SubmissionRulesTest, FileCountIsTheSameInEverySubmissionState)
     EXPECT_EQ(CountProjectFiles(), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusalTest,
                          ::testing::Values(RefusalCase{false, 0, 0}, RefusalCase{false, 0, -1},
                                            RefusalCase{false, 0, 3},   // size + 2
                                            RefusalCase{true, 0, 0}, RefusalCase{true, 0, -5},
-                                           RefusalCase{true, 0, 3},    // empty list: record 1 is implied
+                                           RefusalCase{true, 0, 3},   // empty list: record 1 is implied
                                            RefusalCase{true, 2, 4}, RefusalCase{true, 2, 0}),
                          PrintedCaseName());
 
@@ -356,13 +356,12 @@ TEST_F(SubstanceTest, CopyAndRenameFailuresAreLogged)
     struct Case {
         const char* what;
         void (*prepare)(TreeViewOps* tree);
-        int number;            // AddOrUpdateSubstance number; 0: relabel record 1 from old label "Q"
+        int number;   // AddOrUpdateSubstance number; 0: relabel record 1 from old label "Q"
         const char* logged;
     };
     const Case cases[] = {
         // Record 1 is named, but its branches still carry the bare template names.
-        {"previous branch not found",
-         [](TreeViewOps*) { WideToField(_Substantion[0].rec.Name, 1024, L"X"); }, 2,
+        {"previous branch not found", [](TreeViewOps*) { WideToField(_Substantion[0].rec.Name, 1024, L"X"); }, 2,
          "ERROR! previous item is NULL!\n"},
         // Record 1's item is bound to no element.
         {"previous item without element",
@@ -413,9 +412,10 @@ TEST_F(SubstanceTest, FillMarksTheElementsTheWalkReaches)
     AddOrUpdateSubstance(1, L"P", L"Q", view.get(), true);
 
     FillSubstationNames(view.get(), _Substantion[0], kAttrAPI);
-    const std::set<std::string> substance = {"09003", "09004", "09005", "09006", "09007", "09008", "09009", "09010",
-                                             "-09003", U8(L"3.2.S.1 общая информация относительно исходных материалов и сырья"),
-                                             "12001", "12002", "12003"};
+    const std::set<std::string> substance = {
+        "09003", "09004", "09005", "09006",  "09007",
+        "09008", "09009", "09010", "-09003", U8(L"3.2.S.1 общая информация относительно исходных материалов и сырья"),
+        "12001", "12002", "12003"};
     EXPECT_EQ(Marked(kAttrAPI), substance);
     EXPECT_STREQ(Find("code", "12002")->Attribute(kAttrAPI), "A,B");
 
@@ -429,13 +429,37 @@ TEST_F(SubstanceTest, FillMarksTheElementsTheWalkReaches)
     EXPECT_STREQ(Find("code", "12001")->Attribute(kAttrAPI), "A,B");   // the first record's, untouched
 
     FillSubstationNames(view.get(), _Solvent[0], kAttrSOLVENT);
-    const std::set<std::string> solvent = {
-        "09011", "09012", "09013", "09014", "09015", "09016", "09017", "09018", "09019",
-        U8(k32P + L" [P:Q]"), "13001",
-        "13002", "13003", "13004", "13005", "13006", "13007", "13008", "13009", "13010", "13011", "13012", "13013",
-        U8(L"3.2.P.3 процесс производства лекарственного препарата"),
-        "13014", "13015", "13016", "13017", U8(L"3.2.P.3.5 валидация производственного процесса и (или) его оценка"),
-        "13018", "13019"};
+    const std::set<std::string> solvent = {"09011",
+                                           "09012",
+                                           "09013",
+                                           "09014",
+                                           "09015",
+                                           "09016",
+                                           "09017",
+                                           "09018",
+                                           "09019",
+                                           U8(k32P + L" [P:Q]"),
+                                           "13001",
+                                           "13002",
+                                           "13003",
+                                           "13004",
+                                           "13005",
+                                           "13006",
+                                           "13007",
+                                           "13008",
+                                           "13009",
+                                           "13010",
+                                           "13011",
+                                           "13012",
+                                           "13013",
+                                           U8(L"3.2.P.3 процесс производства лекарственного препарата"),
+                                           "13014",
+                                           "13015",
+                                           "13016",
+                                           "13017",
+                                           U8(L"3.2.P.3.5 валидация производственного процесса и (или) его оценка"),
+                                           "13018",
+                                           "13019"};
     EXPECT_EQ(Marked(kAttrSOLVENT), solvent);
     EXPECT_STREQ(Find("code", "13019")->Attribute(kAttrSOLVENT), "P,Q");
 }
@@ -452,8 +476,8 @@ TEST_F(SubstanceTest, FillNeedsALabelThatFitsFiveHundredBytes)
         const char* logged;
     };
     const Case cases[] = {
-        {std::wstring(249, L'Ж'), true, nullptr},                                   // 498 bytes
-        {std::wstring(250, L'Ж'), false, "ERROR! FillSubstationNames cannot convert"},  // 500 bytes
+        {std::wstring(249, L'Ж'), true, nullptr},                                        // 498 bytes
+        {std::wstring(250, L'Ж'), false, "ERROR! FillSubstationNames cannot convert"},   // 500 bytes
         {L"", false, nullptr},   // an empty label writes nothing and keeps what was written
     };
     for (const Case& c : cases) {
@@ -488,8 +512,8 @@ TEST(SubstanceLabelTest, NameAndProducer)
         std::wstring expected;
     };
     const Case cases[] = {
-        {L"A", L"", L"A"},   {L"", L"B", L"B"},         {L"A", L"B", L"A:B"},
-        {L"", L"", L""},     {nullptr, L"B", L"B"},     {L"Аспирин", L"Завод", L"Аспирин:Завод"},
+        {L"A", L"", L"A"}, {L"", L"B", L"B"},     {L"A", L"B", L"A:B"},
+        {L"", L"", L""},   {nullptr, L"B", L"B"}, {L"Аспирин", L"Завод", L"Аспирин:Завод"},
     };
     for (const Case& c : cases) {
         wchar_t buffer[kSubstanceLabelSize];
@@ -528,9 +552,9 @@ TEST_F(LookupTest, SubstanceIndexByCommaLabel)
         int expected;
     };
     const Case cases[] = {
-        {"A", false, 1},     {"A,B", false, 2}, {"A,B,C", false, 2}, {"A,", false, 1},
-        {",B", false, 4},    {"x,y", false, 0}, {"B", false, 0},     {"a", false, 0},
-        {"", false, 0},      {nullptr, false, 0}, {"A", true, 0},
+        {"A", false, 1},  {"A,B", false, 2},   {"A,B,C", false, 2}, {"A,", false, 1},
+        {",B", false, 4}, {"x,y", false, 0},   {"B", false, 0},     {"a", false, 0},
+        {"", false, 0},   {nullptr, false, 0}, {"A", true, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetSubstanceIndex(c.label, c.solvent), c.expected) << (c.label ? c.label : "(null)");
@@ -565,7 +589,7 @@ TEST_F(TreeFixture, ModulNamesAndNameSearch)
         {first, L"новое имя", true, nullptr},
         {item, L"y", false, "IT IS NOT MODUL!\n"},
         {nameless, L"y", false, "name IS NOT FOUND!\n"},
-        {first, std::wstring(512, L'Ж'), false, nullptr},   // 1024 bytes do not fit
+        {first, std::wstring(512, L'Ж'), false, nullptr},         // 1024 bytes do not fit
         {first, std::wstring(511, L'Ж') + L"z", true, nullptr},   // 1023 bytes do
     };
     for (const Case& c : cases) {
@@ -603,4 +627,4 @@ TEST(BranchTemplateTest, BothTemplatesHoldTheirTwoBranches)
     }
 }
 
-}  // namespace
+}   // namespace

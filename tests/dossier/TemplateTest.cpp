@@ -71,11 +71,21 @@ bool IsValidUtf8(std::string_view s)
         const unsigned char c = static_cast<unsigned char>(s[i]);
         int extra;
         unsigned cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + extra >= s.size())
             return false;
         for (int k = 1; k <= extra; ++k) {
@@ -264,8 +274,8 @@ TEST(DossierTemplate, Nesting)
         if (info.depth > 0)
             ++levels[{info.depth, info.element->Name()}];
     const std::map<std::pair<int, std::string>, int> expectedLevels = {
-        {{1, "modul"}, 5},  {{2, "Item"}, 14}, {{2, "modul"}, 15}, {{3, "Item"}, 41}, {{3, "modul"}, 31},
-        {{4, "Item"}, 96},  {{4, "modul"}, 24}, {{5, "Item"}, 93}, {{5, "modul"}, 12}, {{6, "Item"}, 38},
+        {{1, "modul"}, 5}, {{2, "Item"}, 14},  {{2, "modul"}, 15}, {{3, "Item"}, 41},  {{3, "modul"}, 31},
+        {{4, "Item"}, 96}, {{4, "modul"}, 24}, {{5, "Item"}, 93},  {{5, "modul"}, 12}, {{6, "Item"}, 38},
     };
     EXPECT_EQ(levels, expectedLevels);
 
@@ -420,8 +430,8 @@ void ExpectSameBranch(const XMLElement* actual, const XMLElement* expected, cons
         const XMLAttribute* ea = e->FirstAttribute();
         for (; aa && ea; aa = aa->Next(), ea = ea->Next()) {
             EXPECT_STREQ(aa->Name(), ea->Name()) << e->Attribute("name");
-            const char* want = (top && codeOverride && std::strcmp(ea->Name(), "code") == 0) ? codeOverride
-                                                                                               : ea->Value();
+            const char* want =
+                (top && codeOverride && std::strcmp(ea->Name(), "code") == 0) ? codeOverride : ea->Value();
             EXPECT_STREQ(aa->Value(), want) << e->Attribute("name");
         }
         EXPECT_EQ(aa == nullptr, ea == nullptr) << e->Attribute("name");
@@ -443,9 +453,9 @@ struct BranchCase {
     const char* firstName;
     const char* firstCode;
     const char* secondName;
-    const char* secondCode;          // nullptr: no code
-    const char* secondCodeInDossier; // nullptr: no code
-    std::size_t elementCount;        // root included
+    const char* secondCode;            // nullptr: no code
+    const char* secondCodeInDossier;   // nullptr: no code
+    std::size_t elementCount;          // root included
 };
 
 class BranchTemplate : public ::testing::TestWithParam<BranchCase> {};
@@ -492,11 +502,11 @@ TEST_P(BranchTemplate, TwoBranchesEqualToTheDossierBranches)
 
 INSTANTIATE_TEST_SUITE_P(
     SubstanceAndSolvent, BranchTemplate,
-    ::testing::Values(
-        BranchCase{"Substance", IDR_SUBSTANCE_TEMPLATE, "2.3.S общее описание активной фармацевтической субстанции", "09003",
-                   "3.2.S активная фармацевтическая субстанция (АФС)", "09003", "-09003", 42},
-        BranchCase{"Solvent", IDR_SOLVENT_TEMPLATE, "2.3.P общее описание лекарственного препарата", "09011",
-                   "3.2.P лекарственный препарат", nullptr, nullptr, 54}),
+    ::testing::Values(BranchCase{"Substance", IDR_SUBSTANCE_TEMPLATE,
+                                 "2.3.S общее описание активной фармацевтической субстанции", "09003",
+                                 "3.2.S активная фармацевтическая субстанция (АФС)", "09003", "-09003", 42},
+                      BranchCase{"Solvent", IDR_SOLVENT_TEMPLATE, "2.3.P общее описание лекарственного препарата",
+                                 "09011", "3.2.P лекарственный препарат", nullptr, nullptr, 54}),
     [](const ::testing::TestParamInfo<BranchCase>& info) { return std::string(info.param.label); });
 
 TEST(BranchTemplateCodes, SectionCodesInOrder)
@@ -527,4 +537,4 @@ TEST(BranchTemplateCodes, SectionCodesInOrder)
     }
 }
 
-}  // namespace
+}   // namespace

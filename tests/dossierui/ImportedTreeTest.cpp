@@ -115,4 +115,4 @@ TEST_F(ImportedTreeTest, ColumnFitsTheLongestImportedNameAfterTheJob)
     EXPECT_TRUE(tree->grab().save(QString::fromStdString((dir / "tree-after-import-long-names.png").string())));
 }
 
-}  // namespace
+}   // namespace

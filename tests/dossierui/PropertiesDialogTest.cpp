@@ -95,8 +95,8 @@ protected:
 struct CancelCase {
     const char* name;
     bool edit;
-    bool byEscape;      // else the "Отмена" button
-    bool changeFields;  // type, pick and clear before cancelling
+    bool byEscape;       // else the "Отмена" button
+    bool changeFields;   // type, pick and clear before cancelling
 };
 
 TEST_F(PropertiesDialogTest, CancelLeavesTheRecordByteForByte)
@@ -330,7 +330,8 @@ TEST_F(PropertiesDialogTest, LongTextsAreCutAtACharacterBoundary)
          std::wstring(254, L'a')},
         {"combining mark across the end", IDC_DOSSIER_CASE_NUMBER, a254 + QString::fromWCharArray(L"е\u0301x"),
          std::wstring(254, L'a')},
-        {"pair that fits", IDC_DOSSIER_CERT_NUMBER, QString(253, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80x"),
+        {"pair that fits", IDC_DOSSIER_CERT_NUMBER,
+         QString(253, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80x"),
          std::wstring(253, L'a') + L"\U0001F600"},
         {"exactly full", IDC_DOSSIER_NAME_TM, QString(1023, QLatin1Char('n')), std::wstring(1023, L'n')},
     };
@@ -415,12 +416,15 @@ struct CloseCase {
 TEST_F(PropertiesDialogTest, CalendarClosedWithoutADayLeavesTheFieldAsItWas)
 {
     const CloseCase cases[] = {
-        {"Escape", [](QDialog* popup) { QTest::keyClick(popup->focusWidget() ? popup->focusWidget() : popup, Qt::Key_Escape); }},
-        {"click outside", [](QDialog* popup) {
+        {"Escape",
+         [](QDialog* popup) { QTest::keyClick(popup->focusWidget() ? popup->focusWidget() : popup, Qt::Key_Escape); }},
+        {"click outside",
+         [](QDialog* popup) {
              const QPoint outside(popup->width() + 40, popup->height() + 40);
              QTest::mouseClick(popup, Qt::LeftButton, {}, outside);
          }},
-        {"month arrows only", [](QDialog* popup) {
+        {"month arrows only",
+         [](QDialog* popup) {
              auto* next = popup->findChild<QToolButton*>("qt_calendar_nextmonth");
              QTest::mouseClick(next, Qt::LeftButton);
              EXPECT_TRUE(popup->isVisible());   // moving through months picks nothing
@@ -482,7 +486,8 @@ TEST(CreateToolTipTest, TextIsShownLiterallyAndWrapsAtItsWidth)
     // What the user reads: the markup characters themselves, on several lines.
     QTextDocument shown;
     shown.setHtml(tip->text());
-    EXPECT_EQ(shown.toPlainText().trimmed(), QString::fromWCharArray(L"Сохранить & <b>закрыть</b> этот проект и все его документы"));
+    EXPECT_EQ(shown.toPlainText().trimmed(),
+              QString::fromWCharArray(L"Сохранить & <b>закрыть</b> этот проект и все его документы"));
     SaveShot(tip, "tooltip");
     const int margins = tip->contentsMargins().left() + tip->contentsMargins().right() + 2 * tip->margin() + 16;
     EXPECT_LE(tip->width(), 100 + margins);
@@ -508,4 +513,4 @@ TEST(DatePickerTest, NoCallbackNoPopup)
     EXPECT_EQ(DatePickerText(2024, 3, 5), L"05.03.2024");
 }
 
-}  // namespace
+}   // namespace

@@ -60,4 +60,4 @@ TEST(SaveQuestionTest, ScreenshotOfTheQuestion)
     ResetProjectState();
 }
 
-}  // namespace
+}   // namespace

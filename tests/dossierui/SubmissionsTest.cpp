@@ -198,8 +198,8 @@ TEST_F(SubmissionsTest, TreeListsEverySubmissionUnderItsRoot)
 
 TEST_F(SubmissionsTest, EveryTypeHasItsText)
 {
-    const wchar_t* texts[] = {L"Ответ на запрос",       L"Административное изменение", L"Изменение по качеству",
-                              L"Изменение инструкции",  L"Другое изменение",           L"Подтверждение регистрации"};
+    const wchar_t* texts[] = {L"Ответ на запрос",      L"Административное изменение", L"Изменение по качеству",
+                              L"Изменение инструкции", L"Другое изменение",           L"Подтверждение регистрации"};
     for (int type = 0; type < 6; ++type) {
         EXPECT_EQ(SubmissionTypeText(1, type), texts[type]);
         EXPECT_EQ(SubmissionTypeText(0, type), L"Заявление на новый препарат");
@@ -588,4 +588,4 @@ TEST_F(SubmissionsFileTest, NewSubmissionSavesLoadsAndShowsTheSameTree)
     EXPECT_EQ(Rows(), shown);
 }
 
-}  // namespace
+}   // namespace

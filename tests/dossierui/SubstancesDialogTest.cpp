@@ -162,7 +162,9 @@ struct EdgeCase {
 TEST_F(SubstancesDialogTest, EdgeCases)
 {
     const EdgeCase cases[] = {
-        {"one anonymous substance, +, OK", false, {{L"", L""}},
+        {"one anonymous substance, +, OK",
+         false,
+         {{L"", L""}},
          [](Ui& ui) {
              ui.ClickButton(IDC_SUBST_ADD);
              EXPECT_EQ(ui.Entries(), QStringList({"1", "2"}));
@@ -196,7 +198,9 @@ TEST_F(SubstancesDialogTest, EdgeCases)
          }},
 
         // A new project with two substances names them "2", "1": entry 1 shows "1".
-        {"substances 1 and 2, - on 2, OK", false, {{L"2", L""}, {L"1", L""}},
+        {"substances 1 and 2, - on 2, OK",
+         false,
+         {{L"2", L""}, {L"1", L""}},
          [](Ui& ui) {
              EXPECT_EQ(ui.Name()->text(), "1");
              ui.Choose(2);
@@ -224,7 +228,9 @@ TEST_F(SubstancesDialogTest, EdgeCases)
              EXPECT_EQ(_newDocInfo.nSubstantions, 1);
          }},
 
-        {"all old substances removed, a new one added", false, {{L"2", L""}, {L"1", L""}},
+        {"all old substances removed, a new one added",
+         false,
+         {{L"2", L""}, {L"1", L""}},
          [](Ui& ui) {
              ui.ClickButton(IDC_SUBST_ADD);
              ui.Choose(1);
@@ -255,7 +261,9 @@ TEST_F(SubstancesDialogTest, EdgeCases)
              EXPECT_EQ(_newDocInfo.nSubstantions, 1);
          }},
 
-        {"no solvents, +, a name, OK", true, {},
+        {"no solvents, +, a name, OK",
+         true,
+         {},
          [](Ui& ui) {
              for (int id : {IDC_SUBST_NUMBER, IDC_SUBST_NAME, IDC_SUBST_PRODUCER, IDC_SUBST_REMOVE})
                  EXPECT_FALSE(Control<QWidget>(ui.dlg, id)->isEnabled()) << id;
@@ -289,7 +297,9 @@ TEST_F(SubstancesDialogTest, EdgeCases)
              EXPECT_EQ(CountValues(own32, kAttrSOLVENT, nullptr), 0);
          }},
 
-        {"Escape in an edit undoes the typing, a second Escape cancels", false, {{L"A", L"B"}},
+        {"Escape in an edit undoes the typing, a second Escape cancels",
+         false,
+         {{L"A", L"B"}},
          [](Ui& ui) {
              QTest::mouseClick(ui.Name(), Qt::LeftButton);
              ui.Press(Qt::Key_End);
@@ -314,7 +324,9 @@ TEST_F(SubstancesDialogTest, EdgeCases)
              EXPECT_EQ(ProducerOf(_Substantion[0]), L"B");
          }},
 
-        {"Enter moves through the edits, then confirms", false, {{L"A", L""}},
+        {"Enter moves through the edits, then confirms",
+         false,
+         {{L"A", L""}},
          [](Ui& ui) {
              QTest::mouseClick(ui.Name(), Qt::LeftButton);
              ui.Press(Qt::Key_End);
@@ -338,7 +350,9 @@ TEST_F(SubstancesDialogTest, EdgeCases)
              EXPECT_STREQ(Find("code", "09004")->Attribute(kAttrAPI), "A1,P");
          }},
 
-        {"Отмена after +, - and typing", false, {{L"3", L""}, {L"2", L""}, {L"1", L""}},
+        {"Отмена after +, - and typing",
+         false,
+         {{L"3", L""}, {L"2", L""}, {L"1", L""}},
          [](Ui& ui) {
              ui.ClickButton(IDC_SUBST_ADD);
              ui.Replace(ui.Name(), "New");
@@ -347,7 +361,8 @@ TEST_F(SubstancesDialogTest, EdgeCases)
              ui.Replace(ui.Producer(), "Typed");
              ui.ClickButton(IDCANCEL);
          },
-         false, [](const std::string&) {}},
+         false,
+         [](const std::string&) {}},
     };
 
     for (const EdgeCase& c : cases) {
@@ -474,14 +489,16 @@ TEST_F(SubstancesDialogTest, RemovingSolventOneKeepsTheProductBranches)
     };
     const Case cases[] = {
         // Entry 2 is solvent 1 ("A", the product's own branches), entry 1 the copy of "B".
-        {"remove A", [](Ui& ui) {
+        {"remove A",
+         [](Ui& ui) {
              ui.Choose(2);
              EXPECT_EQ(ui.Name()->text(), "A");
              ui.ClickButton(IDC_SUBST_REMOVE);
              ui.ClickButton(IDOK);
          },
          1, false},
-        {"remove both, add C", [](Ui& ui) {
+        {"remove both, add C",
+         [](Ui& ui) {
              ui.Choose(2);
              ui.ClickButton(IDC_SUBST_REMOVE);
              ui.ClickButton(IDC_SUBST_REMOVE);
@@ -566,7 +583,7 @@ TEST_F(SubstancesDialogTest, BranchesHiddenByTheFilterFollowTheList)
     EXPECT_EQ(LabelOf(_Substantion[1].item2_3_S), Lre(k23S + L" [Аспирин]"));
 }
 
-}  // namespace
+}   // namespace
 
 // ---- A record whose branches hold what an earlier submission listed ----
 

@@ -40,7 +40,7 @@ protected:
     std::vector<int> DocumentEntries(const std::vector<HTREEITEM>& selected, HTREEITEM item)
     {
         std::vector<int> entries = ContextMenuEntries(view.get(), selected, item);
-        const std::vector<int> documentIds = {ID_ADD_DOCUMENTS,  ID_JOIN_DOCUMENTS, ID_REPLACE_DOCUMENT,
+        const std::vector<int> documentIds = {ID_ADD_DOCUMENTS,   ID_JOIN_DOCUMENTS,   ID_REPLACE_DOCUMENT,
                                               ID_DELETE_DOCUMENT, ID_DELETE_DOCUMENTS, ID_OPEN_DOCUMENT,
                                               ID_SHOW_IN_FOLDER};
         entries.erase(std::remove_if(entries.begin(), entries.end(),
@@ -98,9 +98,9 @@ TEST_P(MenuTable, DocumentEntriesBySituation)
     Apply(c.situation);
     rebuild_Tree(nullptr);
 
-    XMLElement* target = c.target == MenuCase::Section     ? section
-                         : c.target == MenuCase::Document  ? doc
-                         : c.target == MenuCase::Withdrawn ? withdrawn
+    XMLElement* target = c.target == MenuCase::Section         ? section
+                         : c.target == MenuCase::Document      ? doc
+                         : c.target == MenuCase::Withdrawn     ? withdrawn
                          : c.target == MenuCase::LaterDocument ? later
                                                                : _ProjectXML.FirstChildElement();
     HTREEITEM item = ItemOf(target);
@@ -115,16 +115,23 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"section_follow_up", Situation::FollowUp, MenuCase::Section, {ID_JOIN_DOCUMENTS}},
         MenuCase{"section_closed", Situation::ClosedFollowUp, MenuCase::Section, {}},
         MenuCase{"section_earlier", Situation::EarlierShown, MenuCase::Section, {}},
-        MenuCase{"document_initial", Situation::Initial, MenuCase::Document,
+        MenuCase{"document_initial",
+                 Situation::Initial,
+                 MenuCase::Document,
                  {ID_DELETE_DOCUMENT, ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER}},
-        MenuCase{"document_follow_up", Situation::FollowUp, MenuCase::Document,
+        MenuCase{"document_follow_up",
+                 Situation::FollowUp,
+                 MenuCase::Document,
                  {ID_REPLACE_DOCUMENT, ID_DELETE_DOCUMENT, ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER}},
-        MenuCase{"document_closed", Situation::ClosedFollowUp, MenuCase::Document, {ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER}},
+        MenuCase{
+            "document_closed", Situation::ClosedFollowUp, MenuCase::Document, {ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER}},
         MenuCase{"withdrawn_initial", Situation::Initial, MenuCase::Withdrawn, {ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER}},
-        MenuCase{"withdrawn_follow_up", Situation::FollowUp, MenuCase::Withdrawn,
-                 {ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER}},
+        MenuCase{
+            "withdrawn_follow_up", Situation::FollowUp, MenuCase::Withdrawn, {ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER}},
         // A document of the last submission seen while 0000 is shown is read-only.
-        MenuCase{"later_document_earlier_shown", Situation::EarlierShown, MenuCase::LaterDocument,
+        MenuCase{"later_document_earlier_shown",
+                 Situation::EarlierShown,
+                 MenuCase::LaterDocument,
                  {ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER}},
         MenuCase{"root", Situation::Initial, MenuCase::Root, {}}),
     [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
@@ -151,8 +158,7 @@ TEST_F(TreeCommandsTest, MultiDeleteTakesEverySelectedItem)
     Attach("a.pdf");
     Attach("b.pdf");
     Attach("c.pdf");
-    const std::vector<HTREEITEM> selected = {ItemOf(Find(kAttrFileName, "a.pdf")),
-                                             ItemOf(Find(kAttrFileName, "b.pdf")),
+    const std::vector<HTREEITEM> selected = {ItemOf(Find(kAttrFileName, "a.pdf")), ItemOf(Find(kAttrFileName, "b.pdf")),
                                              ItemOf(Find(kAttrFileName, "c.pdf"))};
     services.Answer(IDYES);
 
@@ -243,4 +249,4 @@ TEST_F(TreeCommandsTest, DocumentsGoToTheDesktopAsPathsInsideTheFolder)
     EXPECT_EQ(asked[1].first, ShellAction::Open);
 }
 
-}  // namespace
+}   // namespace

@@ -59,8 +59,7 @@ protected:
         while (!stack.empty()) {
             Entry e = stack.back();
             stack.pop_back();
-            rows.push_back({e.depth, e.item->text(0).toStdWString(),
-                            e.item->data(0, QtTreeView::ImageRole).toInt()});
+            rows.push_back({e.depth, e.item->text(0).toStdWString(), e.item->data(0, QtTreeView::ImageRole).toInt()});
             for (int i = e.item->childCount() - 1; i >= 0; --i)
                 stack.push_back({e.item->child(i), e.depth + 1});
         }

@@ -27,12 +27,12 @@ namespace {
 // ---- Icons of documents, elements and submissions ----
 
 enum class State {
-    LastOpen,        // one submission, open; the document's is 0
-    LastClosed,      // one submission, closed
-    Earlier,         // document of submission 0, current and last is 1
-    ViewingEarlier,  // document of submission 1 viewed while 0 is current
-    FollowUp,        // document of submission 1, the current, last and open one
-    NoRecords,       // no submission record: the single open submission 0
+    LastOpen,         // one submission, open; the document's is 0
+    LastClosed,       // one submission, closed
+    Earlier,          // document of submission 0, current and last is 1
+    ViewingEarlier,   // document of submission 1 viewed while 0 is current
+    FollowUp,         // document of submission 1, the current, last and open one
+    NoRecords,        // no submission record: the single open submission 0
 };
 
 void ApplyState(State state, int& s)
@@ -81,7 +81,8 @@ struct DocIconCase {
 
 void PrintTo(const DocIconCase& c, std::ostream* os)
 {
-    static const char* const kStates[] = {"LastOpen", "LastClosed", "Earlier", "ViewingEarlier", "FollowUp", "NoRecords"};
+    static const char* const kStates[] = {"LastOpen",       "LastClosed", "Earlier",
+                                          "ViewingEarlier", "FollowUp",   "NoRecords"};
     std::string ext = c.ext ? (*c.ext ? "" : "empty") : "null";
     for (const char* e = c.ext; e && *e; ++e)
         ext += *e == '.' ? std::string(" dot ") : std::string(1, *e);
@@ -110,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         DocIconCase{"pdf", "frobnicate", State::LastOpen, 4}, DocIconCase{"pdf", nullptr, State::LastOpen, 4},
         DocIconCase{"doc", "new", State::LastOpen, 3}, DocIconCase{"docx", "append", State::LastOpen, 18},
         DocIconCase{"DOCX", "delete", State::LastOpen, 19}, DocIconCase{"doc", "replace", State::LastOpen, 20},
-        DocIconCase{"doc", "REPLACE", State::LastOpen, 3},
-        DocIconCase{"docx", "unknown", State::LastOpen, 3},
+        DocIconCase{"doc", "REPLACE", State::LastOpen, 3}, DocIconCase{"docx", "unknown", State::LastOpen, 3},
         // A dot in the type marks a signed document; the part before the last dot is the type.
         DocIconCase{"pdf.p7s", "new", State::LastOpen, 10}, DocIconCase{"pdf.sig", "append", State::LastOpen, 11},
         DocIconCase{"PDF.SIG", "delete", State::LastOpen, 12}, DocIconCase{"pdf.p7s", "replace", State::LastOpen, 13},
@@ -121,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Locked: closed last submission, an earlier document, or an earlier submission viewed.
         DocIconCase{"pdf", "new", State::LastClosed, 14}, DocIconCase{"pdf", "replace", State::LastClosed, 17},
         DocIconCase{"docx", "append", State::LastClosed, 26}, DocIconCase{"doc", "delete", State::LastClosed, 27},
-        DocIconCase{"pdf.sig", "append", State::LastClosed, 15}, DocIconCase{"docx.p7s", "replace", State::LastClosed, 28},
-        DocIconCase{"pdf", "append", State::Earlier, 15}, DocIconCase{"doc", "new", State::Earlier, 25},
-        DocIconCase{"docx", "replace", State::Earlier, 28}, DocIconCase{"pdf", "new", State::ViewingEarlier, 14},
-        DocIconCase{"docx", "delete", State::ViewingEarlier, 27},
+        DocIconCase{"pdf.sig", "append", State::LastClosed, 15},
+        DocIconCase{"docx.p7s", "replace", State::LastClosed, 28}, DocIconCase{"pdf", "append", State::Earlier, 15},
+        DocIconCase{"doc", "new", State::Earlier, 25}, DocIconCase{"docx", "replace", State::Earlier, 28},
+        DocIconCase{"pdf", "new", State::ViewingEarlier, 14}, DocIconCase{"docx", "delete", State::ViewingEarlier, 27},
         // A follow-up submission is open: nothing locked.
         DocIconCase{"pdf", "append", State::FollowUp, 7}, DocIconCase{"doc", "replace", State::FollowUp, 20},
         // Other types.
@@ -152,16 +152,17 @@ TEST_P(ElementIconTest, RefreshIconOfAnElement)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ElementIconTest,
-    ::testing::Values(
-        ElementIconCase{"<_Document extention='pdf' SubSequenceInt='0' OperationAtt='append'/>", 7},
-        ElementIconCase{"<_Document extention='doc' SubSequenceInt='0' OperationAtt='new' verified='1'/>", 3},
-        ElementIconCase{"<_Document SubSequenceInt='0' OperationAtt='new'/>", -1},
-        ElementIconCase{"<_Document extention='pdf' OperationAtt='new'/>", -1},
-        ElementIconCase{"<_Document extention='pdf' SubSequenceInt='0'/>", -1},
-        ElementIconCase{"<_Document extention='pdf' SubSequenceInt='-1' OperationAtt='new'/>", -1},
-        ElementIconCase{"<_Document extention='txt' SubSequenceInt='0' OperationAtt='new'/>", -1},
-        ElementIconCase{"<modul name='x'/>", -1}, ElementIconCase{"<modul name='x' verified='1'/>", 30},
-        ElementIconCase{"<Item code='01001' verified='0'/>", 29}, ElementIconCase{"<Item verified='2'/>", 29}),
+    ::testing::Values(ElementIconCase{"<_Document extention='pdf' SubSequenceInt='0' OperationAtt='append'/>", 7},
+                      ElementIconCase{"<_Document extention='doc' SubSequenceInt='0' OperationAtt='new' verified='1'/>",
+                                      3},
+                      ElementIconCase{"<_Document SubSequenceInt='0' OperationAtt='new'/>", -1},
+                      ElementIconCase{"<_Document extention='pdf' OperationAtt='new'/>", -1},
+                      ElementIconCase{"<_Document extention='pdf' SubSequenceInt='0'/>", -1},
+                      ElementIconCase{"<_Document extention='pdf' SubSequenceInt='-1' OperationAtt='new'/>", -1},
+                      ElementIconCase{"<_Document extention='txt' SubSequenceInt='0' OperationAtt='new'/>", -1},
+                      ElementIconCase{"<modul name='x'/>", -1}, ElementIconCase{"<modul name='x' verified='1'/>", 30},
+                      ElementIconCase{"<Item code='01001' verified='0'/>", 29},
+                      ElementIconCase{"<Item verified='2'/>", 29}),
     PrintedCaseName());
 
 TEST(ElementIconNullTest, NullGivesLeaveAsIs) { EXPECT_EQ(GetElementIcon(nullptr), -1); }
@@ -192,18 +193,14 @@ TEST_P(SubmissionIconTest, CurrentLastAndEarlierSubmissions)
     EXPECT_EQ(GetSubmissionIcon(c.number), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SubmissionIconTest,
-                         ::testing::Values(SubmissionIconCase{1, 0, false, false, 0, 2},
-                                           SubmissionIconCase{1, 0, true, false, 0, 3},
-                                           SubmissionIconCase{3, 2, false, false, 2, 2},
-                                           SubmissionIconCase{3, 2, false, false, 1, 4},
-                                           SubmissionIconCase{3, 2, false, false, 0, 4},
-                                           SubmissionIconCase{3, 0, false, false, 0, 2},
-                                           SubmissionIconCase{3, 0, false, false, 2, 3},
-                                           SubmissionIconCase{3, 0, true, false, 2, 4},
-                                           SubmissionIconCase{3, 0, false, true, 0, 3},
-                                           SubmissionIconCase{3, 0, false, false, 1, 4}),
-                         PrintedCaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, SubmissionIconTest,
+    ::testing::Values(SubmissionIconCase{1, 0, false, false, 0, 2}, SubmissionIconCase{1, 0, true, false, 0, 3},
+                      SubmissionIconCase{3, 2, false, false, 2, 2}, SubmissionIconCase{3, 2, false, false, 1, 4},
+                      SubmissionIconCase{3, 2, false, false, 0, 4}, SubmissionIconCase{3, 0, false, false, 0, 2},
+                      SubmissionIconCase{3, 0, false, false, 2, 3}, SubmissionIconCase{3, 0, true, false, 2, 4},
+                      SubmissionIconCase{3, 0, false, true, 0, 3}, SubmissionIconCase{3, 0, false, false, 1, 4}),
+    PrintedCaseName());
 
 // ---- Listing by submission ----
 
@@ -251,62 +248,61 @@ TEST_P(ListingTest, DocumentsAppearAsTheyStoodInTheCurrentSubmission)
 
 const std::wstring kRoot = kRootLabel;
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ListingTest,
-    ::testing::Values(
-        // Submission 0 of three: the replaced document shows its earlier file, "new", grey;
-        // the kept file and the document of submission 2 did not exist yet.
-        ListingCase{"viewing 0",
-                    3,
-                    0,
-                    false,
-                    {{0, kRoot, 0},
-                     {1, Lre(L"Модуль 1"), 0},
-                     {2, Lre(L"Раздел с заменой"), 5},
-                     {3, Lre(L"old.pdf"), 14},
-                     {2, Lre(L"Раздел позднего"), 2},
-                     {2, Lre(L"Пустой раздел"), 2}},
-                    "child != NULL. replace case\n"},
-        // Submission 1 of three: the document of submission 2 and its child stay out.
-        ListingCase{"viewing 1 of 3",
-                    3,
-                    1,
-                    false,
-                    {{0, kRoot, 0},
-                     {1, Lre(L"Модуль 1"), 0},
-                     {2, Lre(L"Раздел с заменой"), 5},
-                     {3, Lre(L"new.docx"), 28},
-                     {4, Lre(L"old.pdf"), 16},
-                     {2, Lre(L"Раздел позднего"), 2},
-                     {2, Lre(L"Пустой раздел"), 2}},
-                    "checkPrevSubSegs false\n"},
-        // The last submission, open: own name and operation, not grey.
-        ListingCase{"last open",
-                    2,
-                    1,
-                    false,
-                    {{0, kRoot, 0},
-                     {1, Lre(L"Модуль 1"), 0},
-                     {2, Lre(L"Раздел с заменой"), 5},
-                     {3, Lre(L"new.docx"), 20},
-                     {4, Lre(L"old.pdf"), 8},
-                     {2, Lre(L"Раздел позднего"), 2},
-                     {2, Lre(L"Пустой раздел"), 2}},
-                    nullptr},
-        // The last submission, closed: the same, grey.
-        ListingCase{"last closed",
-                    2,
-                    1,
-                    true,
-                    {{0, kRoot, 0},
-                     {1, Lre(L"Модуль 1"), 0},
-                     {2, Lre(L"Раздел с заменой"), 5},
-                     {3, Lre(L"new.docx"), 28},
-                     {4, Lre(L"old.pdf"), 16},
-                     {2, Lre(L"Раздел позднего"), 2},
-                     {2, Lre(L"Пустой раздел"), 2}},
-                    nullptr}),
-    PrintedCaseName());
+INSTANTIATE_TEST_SUITE_P(Table, ListingTest,
+                         ::testing::Values(
+                             // Submission 0 of three: the replaced document shows its earlier file, "new", grey;
+                             // the kept file and the document of submission 2 did not exist yet.
+                             ListingCase{"viewing 0",
+                                         3,
+                                         0,
+                                         false,
+                                         {{0, kRoot, 0},
+                                          {1, Lre(L"Модуль 1"), 0},
+                                          {2, Lre(L"Раздел с заменой"), 5},
+                                          {3, Lre(L"old.pdf"), 14},
+                                          {2, Lre(L"Раздел позднего"), 2},
+                                          {2, Lre(L"Пустой раздел"), 2}},
+                                         "child != NULL. replace case\n"},
+                             // Submission 1 of three: the document of submission 2 and its child stay out.
+                             ListingCase{"viewing 1 of 3",
+                                         3,
+                                         1,
+                                         false,
+                                         {{0, kRoot, 0},
+                                          {1, Lre(L"Модуль 1"), 0},
+                                          {2, Lre(L"Раздел с заменой"), 5},
+                                          {3, Lre(L"new.docx"), 28},
+                                          {4, Lre(L"old.pdf"), 16},
+                                          {2, Lre(L"Раздел позднего"), 2},
+                                          {2, Lre(L"Пустой раздел"), 2}},
+                                         "checkPrevSubSegs false\n"},
+                             // The last submission, open: own name and operation, not grey.
+                             ListingCase{"last open",
+                                         2,
+                                         1,
+                                         false,
+                                         {{0, kRoot, 0},
+                                          {1, Lre(L"Модуль 1"), 0},
+                                          {2, Lre(L"Раздел с заменой"), 5},
+                                          {3, Lre(L"new.docx"), 20},
+                                          {4, Lre(L"old.pdf"), 8},
+                                          {2, Lre(L"Раздел позднего"), 2},
+                                          {2, Lre(L"Пустой раздел"), 2}},
+                                         nullptr},
+                             // The last submission, closed: the same, grey.
+                             ListingCase{"last closed",
+                                         2,
+                                         1,
+                                         true,
+                                         {{0, kRoot, 0},
+                                          {1, Lre(L"Модуль 1"), 0},
+                                          {2, Lre(L"Раздел с заменой"), 5},
+                                          {3, Lre(L"new.docx"), 28},
+                                          {4, Lre(L"old.pdf"), 16},
+                                          {2, Lre(L"Раздел позднего"), 2},
+                                          {2, Lre(L"Пустой раздел"), 2}},
+                                         nullptr}),
+                         PrintedCaseName());
 
 // ---- Filters ----
 
@@ -394,9 +390,10 @@ TEST_F(TreeFixture, VerifiedMarksAndForeignElements)
 TEST_F(TreeFixture, InsertElementItemResults)
 {
     tinyxml2::XMLDocument doc;
-    ASSERT_EQ(doc.Parse("<root><Item name='empty'/>text<!--note--><modul name='m'/>"
-                        "<_Document FileName='later.pdf' extention='pdf' SubSequenceInt='1' OperationAtt='new'/></root>"),
-              tinyxml2::XML_SUCCESS);
+    ASSERT_EQ(
+        doc.Parse("<root><Item name='empty'/>text<!--note--><modul name='m'/>"
+                  "<_Document FileName='later.pdf' extention='pdf' SubSequenceInt='1' OperationAtt='new'/></root>"),
+        tinyxml2::XML_SUCCESS);
     tinyxml2::XMLNode* item = doc.FirstChildElement()->FirstChild();
     tinyxml2::XMLNode* text = item->NextSibling();
     tinyxml2::XMLNode* comment = text->NextSibling();
@@ -495,8 +492,7 @@ TEST_F(SearchTest, FindsByLabelCodeElementDocIdAndFileName)
         {"label is not a prefix match", TreeView_FindLabel(t, root, L"1.0"), L""},
         {"label from the whole tree", TreeView_FindLabel(t, nullptr, L"1.0 сопроводительное письмо"), letter},
         {"code", TreeView_FindCode(t, root, 1001), letter},
-        {"negative code", TreeView_FindCode(t, root, -9003),
-         Lre(L"3.2.S активная фармацевтическая субстанция (АФС)")},
+        {"negative code", TreeView_FindCode(t, root, -9003), Lre(L"3.2.S активная фармацевтическая субстанция (АФС)")},
         {"missing code", TreeView_FindCode(t, root, 99999), L""},
         {"element", TreeView_FindNode(t, root, Find("code", "25001")), Lre(L"1.1 Содержание")},
         {"DocId", TreeView_FindDocId(t, root, "id-second.docx"), Lre(L"second.docx")},
@@ -621,8 +617,9 @@ TEST_F(TreeFixture, ColumnFittedOnceWhenTheJobsFlushesPause)
     const auto addFromJob = [&](int from, int count) {
         std::thread job([&] {
             for (int i = from; i < from + count; ++i)
-                view->InsertItem(top, false, L"Отчёт о доклиническом исследовании " + std::to_wstring(i) +
-                                                 std::wstring(static_cast<std::size_t>(i), L'я') + L".pdf",
+                view->InsertItem(top, false,
+                                 L"Отчёт о доклиническом исследовании " + std::to_wstring(i) +
+                                     std::wstring(static_cast<std::size_t>(i), L'я') + L".pdf",
                                  IMG_PDF, nullptr);
             view->Expand(top, true);
         });
@@ -656,8 +653,8 @@ TEST_F(TreeFixture, ColumnFittedOnceWhenTheJobsFlushesPause)
     EXPECT_TRUE(tree->grab().save(QString::fromStdString((dir / "tree-column-after-job.png").string())));
 
     // The window thread's own change.
-    view->InsertItem(top, false, L"Итоговый отчёт с самым длинным названием из всех документов раздела.pdf",
-                     IMG_PDF, nullptr);
+    view->InsertItem(top, false, L"Итоговый отчёт с самым длинным названием из всех документов раздела.pdf", IMG_PDF,
+                     nullptr);
     view->Flush();
     EXPECT_EQ(view->ColumnFits(), afterJob + 1);
     EXPECT_GE(tree->columnWidth(0), ColumnNeeded(tree));
@@ -766,7 +763,8 @@ TEST_F(TreeFixture, ColumnFitsTheWidestLabelWhateverItIsMadeOf)
         const HTREEITEM section2 = view->InsertItem(top2, false, L"3.2.P.1", IMG_FOLDER, nullptr);
         const QFontMetrics metrics(tree->font());
         std::wstring narrow = L"\u202a";
-        while (metrics.horizontalAdvance(QString::fromStdWString(narrow + L"ii")) + 2 * tree->indentation() + 60 < alone)
+        while (metrics.horizontalAdvance(QString::fromStdWString(narrow + L"ii")) + 2 * tree->indentation() + 60 <
+               alone)
             narrow += L"i";
         for (int i = 0; i < 300; ++i)
             view->InsertItem(top2, false, narrow + (i % 2 ? L"l" : L"."), IMG_PDF, nullptr);
@@ -826,14 +824,17 @@ TEST_F(TreeFixture, ColumnAfterAnAddFitsNamesNearTheWidest)
     QTreeWidget* tree = W();
     tree->resize(300, 200);
     tree->show();
-    const std::wstring widest = L"\x202A" L"Отчёт о валидации аналитической методики.pdf";
+    const std::wstring widest = L"\x202A"
+                                L"Отчёт о валидации аналитической методики.pdf";
     const std::size_t letters = widest.size() - 1;
     const std::vector<std::pair<const char*, std::wstring>> names{
         {"the same name and one letter more", widest + L"x"},
         {"as many wide Latin letters", std::wstring(letters, L'W')},
         {"as many wide Cyrillic letters", std::wstring(letters, L'Щ')},
-        {"capitals", L"\x202A" L"ОТЧЁТ О ВАЛИДАЦИИ АНАЛИТИЧЕСКОЙ МЕТОДИКИ.PDF"},
-        {"kerned pairs", [&] {
+        {"capitals", L"\x202A"
+                     L"ОТЧЁТ О ВАЛИДАЦИИ АНАЛИТИЧЕСКОЙ МЕТОДИКИ.PDF"},
+        {"kerned pairs",
+         [&] {
              std::wstring pairs = L"\x202A";
              for (std::size_t i = 0; i < letters; ++i)
                  pairs += i % 2 ? L'V' : L'A';
@@ -841,7 +842,8 @@ TEST_F(TreeFixture, ColumnAfterAnAddFitsNamesNearTheWidest)
          }()},
         {"combining accents", L"\x202A" + std::wstring(letters, L'e') + L"\x0301\x0301\x0301\x0301"},
         {"another script", L"\x202A" + std::wstring(letters, L'\x05D0')},
-        {"a tab and a line break", L"\x202A" L"Отчёт о валидации\tаналитической\nметодики и ещё.pdf"},
+        {"a tab and a line break", L"\x202A"
+                                   L"Отчёт о валидации\tаналитической\nметодики и ещё.pdf"},
     };
     for (const auto& [what, name] : names) {
         SCOPED_TRACE(what);
@@ -850,14 +852,18 @@ TEST_F(TreeFixture, ColumnAfterAnAddFitsNamesNearTheWidest)
             const HTREEITEM top = view->InsertItem(nullptr, false, L"Модуль 3", IMG_FOLDER, nullptr);
             const HTREEITEM inner = view->InsertItem(top, false, L"3.2.S", IMG_FOLDER, nullptr);
             view->InsertItem(top, false, widest, IMG_PDF, nullptr);
-            view->InsertItem(inner, false, L"\x202A" L"3.2.S.1.pdf", IMG_PDF, nullptr);
+            view->InsertItem(inner, false,
+                             L"\x202A"
+                             L"3.2.S.1.pdf",
+                             IMG_PDF, nullptr);
             view->Expand(top, true);
             view->Expand(inner, true);
             view->Flush();
             ASSERT_EQ(tree->columnWidth(0), ColumnNeeded(tree));
             // Short names first, then the one near the widest, in one add as a multi-add makes.
             for (int i = 0; i < 5; ++i)
-                view->InsertItem(deeper ? inner : top, false, L"\x202A" + std::to_wstring(i) + L".pdf", IMG_PDF, nullptr);
+                view->InsertItem(deeper ? inner : top, false, L"\x202A" + std::to_wstring(i) + L".pdf", IMG_PDF,
+                                 nullptr);
             view->InsertItem(deeper ? inner : top, false, name, IMG_PDF, nullptr);
             view->Flush();
             EXPECT_EQ(tree->columnWidth(0), ColumnNeeded(tree)) << (deeper ? "one level deeper" : "beside the widest");
@@ -871,8 +877,7 @@ TEST_F(TreeFixture, WidgetReachedOffTheWindowThreadIsCaught)
 {
     static std::atomic<int> fired{0};
     fired = 0;
-    const WindowThreadViolationHandler previous =
-        SetWindowThreadViolationHandler([](const char*) { ++fired; });
+    const WindowThreadViolationHandler previous = SetWindowThreadViolationHandler([](const char*) { ++fired; });
     view->InsertItem(nullptr, false, L"x", IMG_FOLDER, nullptr);
     std::thread offThread([&] { view->Flush(); });
     offThread.join();
@@ -1073,4 +1078,4 @@ TEST_F(TreeFixture, RebuildRebindsRecordsAndDropsHiddenBranches)
     EXPECT_EQ(_Solvent[0].item3_2_S, nullptr);
 }
 
-}  // namespace
+}   // namespace

@@ -161,8 +161,8 @@ TEST_F(CheckTest, NewProjectFailsWithEveryMandatorySectionMarked)
     std::u16string lines;
     for (XMLElement* e = _ProjectXML.FirstChildElement(); e;) {
         if (_MandatoryCodes.count(getItemCode(e)) && !getNodeFillState(e).isDocument)
-            lines += u"\n[ERROR!] Этот елемент обязательный и требует наличие документа:\n" + U16(e->Attribute(kAttrName)) +
-                     u"\n\n";
+            lines += u"\n[ERROR!] Этот елемент обязательный и требует наличие документа:\n" +
+                     U16(e->Attribute(kAttrName)) + u"\n\n";
         if (XMLElement* c = e->FirstChildElement()) {
             e = c;
             continue;
@@ -245,9 +245,7 @@ TEST_P(CheckFindings, OutcomeAndReport)
         EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
         EXPECT_FALSE(report.has_value());
         break;
-    case FindingCase::Failed:
-        EXPECT_EQ(boxes[0].text, kCheckFailedText);
-        break;
+    case FindingCase::Failed: EXPECT_EQ(boxes[0].text, kCheckFailedText); break;
     case FindingCase::Remarks:
         EXPECT_EQ(boxes[0].text, kCheckRemarksText);
         EXPECT_EQ(boxes[0].flags, MB_YESNO | MB_ICONWARNING);
@@ -439,4 +437,4 @@ TEST_F(CheckTest, WithoutAProjectNothingIsChecked)
     EXPECT_NE(NewLog().find("CheckDocument, !_ProjectCreated\n"), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

@@ -172,9 +172,9 @@ TEST(Base64, OneWrongCharacterAnywhereInALongTextIsRefused)
             all += alphabet[(i + shift) % 64];
         std::string expected;
         for (std::size_t i = 0; i < all.size(); i += 4) {
-            const std::uint32_t v = static_cast<std::uint32_t>((alphabet.find(all[i]) << 18) |
-                                                               (alphabet.find(all[i + 1]) << 12) |
-                                                               (alphabet.find(all[i + 2]) << 6) | alphabet.find(all[i + 3]));
+            const std::uint32_t v =
+                static_cast<std::uint32_t>((alphabet.find(all[i]) << 18) | (alphabet.find(all[i + 1]) << 12) |
+                                           (alphabet.find(all[i + 2]) << 6) | alphabet.find(all[i + 3]));
             expected += static_cast<char>(v >> 16);
             expected += static_cast<char>(v >> 8);
             expected += static_cast<char>(v);
@@ -278,4 +278,4 @@ TEST(Md5, DigestOnlyOnceFinalized)
     EXPECT_EQ(md5.Finalize().HexDigest(), "900150983cd24fb0d6963f7d28e17f72") << "a second Finalize changes nothing";
 }
 
-}  // namespace
+}   // namespace

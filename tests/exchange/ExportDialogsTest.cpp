@@ -69,10 +69,18 @@ TEST_F(ExportDialogs, SaveDialogOfEachMode)
         const char* suffix;
     };
     const Mode modes[] = {
-        {ExportXMLCommand, "export-save-dialog-xml.png", "Выберите имя XML файла для экспорта регистрационного досье",
-         {"All (*)", "Extensible Markup Language (*.XML)"}, "Регистрационное досье.XML", "XML"},
-        {ExportZIPCommand, "export-save-dialog-zip.png", "Выберите имя ZIP файла для экспорта регистрационного досье",
-         {"All (*)", "формат файла архива (*.ZIP)"}, "Регистрационное досье.ZIP", "ZIP"},
+        {ExportXMLCommand,
+         "export-save-dialog-xml.png",
+         "Выберите имя XML файла для экспорта регистрационного досье",
+         {"All (*)", "Extensible Markup Language (*.XML)"},
+         "Регистрационное досье.XML",
+         "XML"},
+        {ExportZIPCommand,
+         "export-save-dialog-zip.png",
+         "Выберите имя ZIP файла для экспорта регистрационного досье",
+         {"All (*)", "формат файла архива (*.ZIP)"},
+         "Регистрационное досье.ZIP",
+         "ZIP"},
     };
     for (const Mode& m : modes) {
         Seen seen;
@@ -108,5 +116,5 @@ TEST_F(ExportDialogs, FailureBoxNamesTheDocument)
     }
 }
 
-}  // namespace
-}  // namespace exporttest
+}   // namespace
+}   // namespace exporttest

@@ -68,9 +68,7 @@ const BrokenCase kBroken[] = {
      },
      kReasonNotAFile},
     // A sparse file: its size is all that is looked at.
-    {"TwoGiB",
-     [](const fs::path& f) { fs::resize_file(f, std::uintmax_t{1} << 31); },
-     kReasonTooLarge},
+    {"TwoGiB", [](const fs::path& f) { fs::resize_file(f, std::uintmax_t{1} << 31); }, kReasonTooLarge},
     // A kernel attribute file says 4096 bytes and gives a few.
     {"ShortRead",
      [](const fs::path& f) {
@@ -80,8 +78,7 @@ const BrokenCase kBroken[] = {
      kReasonShortRead},
 };
 
-class BrokenDocument : public ExportFailures,
-                       public ::testing::WithParamInterface<std::tuple<BrokenCase, bool>> {};
+class BrokenDocument : public ExportFailures, public ::testing::WithParamInterface<std::tuple<BrokenCase, bool>> {};
 
 TEST_P(BrokenDocument, ExportFailsNamingTheDocument)
 {
@@ -117,8 +114,8 @@ struct UnsafeCase {
     bool zip;
     const char* document;   // one _Document of submission 0001
     const char* fileName;
-    const char* file;       // as the box names it: relative to the project folder, or as stored
-    bool stored;            // file is the stored text itself
+    const char* file;   // as the box names it: relative to the project folder, or as stored
+    bool stored;        // file is the stored text itself
     std::wstring reason;
 };
 
@@ -137,8 +134,8 @@ const UnsafeCase kUnsafe[] = {
      "out.pdf", "sub/../../outside.pdf", true, kReasonUnsafePath},
     // A document is never left out without a word, and a name that could not come back is not written.
     {"NoCreationDateEmbedded", false,
-     R"(<_Document FileName="form.pdf" code="1001" SubSequence="0001" FilePath="sub/form.pdf"/>)", "form.pdf", "",
-     true, kReasonNoCreationDate},
+     R"(<_Document FileName="form.pdf" code="1001" SubSequence="0001" FilePath="sub/form.pdf"/>)", "form.pdf", "", true,
+     kReasonNoCreationDate},
     {"EmptyCreationDateZip", true,
      R"(<_Document FileName="form.pdf" code="1001" CreationDate="" SubSequence="0001" FilePath="sub/form.pdf"/>)",
      "form.pdf", "", true, kReasonNoCreationDate},
@@ -224,7 +221,9 @@ TEST_P(UnplacedDocument, PlacingBoxThenTheExportFailsNamingTheDocument)
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, UnplacedDocument, ::testing::ValuesIn(kPlacing),
-                         [](const ::testing::TestParamInfo<PlacingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PlacingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- The output ----
 
@@ -454,5 +453,5 @@ TEST_F(ExportFailures, CancelledHalfWayLeavesNoFileAndNoWorkFolder)
     }
 }
 
-}  // namespace
-}  // namespace exporttest
+}   // namespace
+}   // namespace exporttest

@@ -146,12 +146,14 @@ TEST_F(ExportGolden, ArchiveWithIndexAtTheTopAndTheFolderTree)
     }
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{
-                          "0001/", "0001/1/", "0001/1/A&B <письмо>.pdf", "0001/3/", "0001/3/a1/",
-                          "0001/3/a1/form.pdf", "2/", "2/s1/", "2/s1/2_Отчёт.pdf", "empty.pdf", "index.xml"}));
-    const std::map<std::string, std::string> contents = {
-        {"index.xml", Golden(true)}, {"0001/1/A&B <письмо>.pdf", kLetter}, {"0001/3/a1/form.pdf", kForm},
-        {"2/s1/2_Отчёт.pdf", kReport}, {"empty.pdf", ""}};
+    EXPECT_EQ(sorted, (std::vector<std::string>{"0001/", "0001/1/", "0001/1/A&B <письмо>.pdf", "0001/3/", "0001/3/a1/",
+                                                "0001/3/a1/form.pdf", "2/", "2/s1/", "2/s1/2_Отчёт.pdf", "empty.pdf",
+                                                "index.xml"}));
+    const std::map<std::string, std::string> contents = {{"index.xml", Golden(true)},
+                                                         {"0001/1/A&B <письмо>.pdf", kLetter},
+                                                         {"0001/3/a1/form.pdf", kForm},
+                                                         {"2/s1/2_Отчёт.pdf", kReport},
+                                                         {"empty.pdf", ""}};
     for (const ArchiveEntry& e : entries) {
         if (const auto c = contents.find(e.name); c != contents.end()) {
             EXPECT_EQ(e.content, c->second) << e.name;
@@ -375,24 +377,23 @@ TEST_P(HeaderTable, HeaderLines)
 
 INSTANTIATE_TEST_SUITE_P(
     Export, HeaderTable,
-    ::testing::Values(
-        HeaderCase{"KG", 4, 0, "", "6f1c",
-                   "    <csdo:EDocId>6f1c</csdo:EDocId>\n"
-                   "    <csdo:EDocDateTime>2024-03-05T10:20:30</csdo:EDocDateTime>\n"
-                   "    <csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">KG</csdo:UnifiedCountryCode>\n"
-                   "    <hcsdo:ApplicationId>1</hcsdo:ApplicationId>\n"
-                   "    <hcsdo:RegistrationKindCode>01</hcsdo:RegistrationKindCode>\n"},
-        HeaderCase{"StateWithoutCode", 5, 1, "A&B", "",
-                   "    <csdo:EDocId></csdo:EDocId>\n"
-                   "    <csdo:EDocDateTime>2024-03-05T10:20:30</csdo:EDocDateTime>\n"
-                   "    <hcsdo:ApplicationId>A&amp;B</hcsdo:ApplicationId>\n"
-                   "    <hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>\n"},
-        HeaderCase{"RU", 0, 1, "42", "id",
-                   "    <csdo:EDocId>id</csdo:EDocId>\n"
-                   "    <csdo:EDocDateTime>2024-03-05T10:20:30</csdo:EDocDateTime>\n"
-                   "    <csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">RU</csdo:UnifiedCountryCode>\n"
-                   "    <hcsdo:ApplicationId>42</hcsdo:ApplicationId>\n"
-                   "    <hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>\n"}),
+    ::testing::Values(HeaderCase{"KG", 4, 0, "", "6f1c",
+                                 "    <csdo:EDocId>6f1c</csdo:EDocId>\n"
+                                 "    <csdo:EDocDateTime>2024-03-05T10:20:30</csdo:EDocDateTime>\n"
+                                 "    <csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">KG</csdo:UnifiedCountryCode>\n"
+                                 "    <hcsdo:ApplicationId>1</hcsdo:ApplicationId>\n"
+                                 "    <hcsdo:RegistrationKindCode>01</hcsdo:RegistrationKindCode>\n"},
+                      HeaderCase{"StateWithoutCode", 5, 1, "A&B", "",
+                                 "    <csdo:EDocId></csdo:EDocId>\n"
+                                 "    <csdo:EDocDateTime>2024-03-05T10:20:30</csdo:EDocDateTime>\n"
+                                 "    <hcsdo:ApplicationId>A&amp;B</hcsdo:ApplicationId>\n"
+                                 "    <hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>\n"},
+                      HeaderCase{"RU", 0, 1, "42", "id",
+                                 "    <csdo:EDocId>id</csdo:EDocId>\n"
+                                 "    <csdo:EDocDateTime>2024-03-05T10:20:30</csdo:EDocDateTime>\n"
+                                 "    <csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">RU</csdo:UnifiedCountryCode>\n"
+                                 "    <hcsdo:ApplicationId>42</hcsdo:ApplicationId>\n"
+                                 "    <hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>\n"}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 // What the import of our own export needs: every document element read back the way the import
@@ -467,5 +468,5 @@ TEST_F(ExportGolden, StartersAndJobLeaveTheirTraces)
         EXPECT_NE(written.find(line), std::string::npos) << line;
 }
 
-}  // namespace
-}  // namespace exporttest
+}   // namespace
+}   // namespace exporttest

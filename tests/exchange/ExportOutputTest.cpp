@@ -141,8 +141,8 @@ TEST_P(ExportOutputTest, FileHoldsWhatWasWrittenAndPatched)
             case 3: {   // a base64 body in pieces, mostly small ones
                 const std::size_t start = expected.size();
                 for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) {
-                    const std::size_t size = random() % 8 == 0 ? kPieceSizes[random() % std::size(kPieceSizes)]
-                                                               : random() % 20000;
+                    const std::size_t size =
+                        random() % 8 == 0 ? kPieceSizes[random() % std::size(kPieceSizes)] : random() % 20000;
                     const std::string piece = bytes(size);
                     out.WriteBase64(pieces.Make(piece), piece.size(), release);
                     expected += Base64Encode(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
@@ -232,4 +232,4 @@ TEST(ExportOutputFailureTest, FullDeviceFailsTheBodiesAndReleasesEveryPiece)
     ::close(fd);
 }
 
-}  // namespace
+}   // namespace

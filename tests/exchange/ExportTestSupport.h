@@ -262,4 +262,4 @@ protected:
     std::vector<FileDialogRequest> requests;
 };
 
-}  // namespace exporttest
+}   // namespace exporttest

@@ -11,10 +11,10 @@ namespace {
 
 struct FolderCase {
     const char* name;
-    const char* section;       // name of the section that holds the document
-    const char* attributes;    // of the _Document
-    const char* file;          // its file in the project folder
-    const char* expected;      // the path text
+    const char* section;      // name of the section that holds the document
+    const char* attributes;   // of the _Document
+    const char* file;         // its file in the project folder
+    const char* expected;     // the path text
 };
 
 const FolderCase kFolders[] = {
@@ -29,8 +29,8 @@ const FolderCase kFolders[] = {
     {"ApiAndSolventGiveOnlyTheSubstance", "3.2.S.4 Контроль",
      R"(FileName="b.pdf" API="Ибупрофен,Фарм" SOLVENT="Вода,Завод")", "b.pdf", "/3/a2/b.pdf"},
     {"UnknownApiGivesA0", "3.2.S.4 Контроль", R"(FileName="c.pdf" API="Нет,Такой")", "c.pdf", "/3/a0/c.pdf"},
-    {"ApiWithoutProducerMatchesNoRecordWithOne", "3.2.S.4 Контроль", R"(FileName="c.pdf" API="Парацетамол")",
-     "c.pdf", "/3/a0/c.pdf"},
+    {"ApiWithoutProducerMatchesNoRecordWithOne", "3.2.S.4 Контроль", R"(FileName="c.pdf" API="Парацетамол")", "c.pdf",
+     "/3/a0/c.pdf"},
     {"SolventOnly", "3.2.P.1 Описание", R"(FileName="d.pdf" SubSequence="0002" SOLVENT="Вода,Завод")", "d.pdf",
      "/0002/3/s1/d.pdf"},
     {"UnknownSolventGivesS0", "Прочие", R"(FileName="e.pdf" SOLVENT="Спирт,Завод")", "e.pdf", "/s0/e.pdf"},
@@ -74,10 +74,9 @@ TEST_P(FolderRule, PathTextAndPlacedFile)
                                   last = final;
                               }};
     DistinctPlaces taken;
-    const std::string path = PlaceDocumentFile(Utf8ToWide(work.string() + "/"), e, e->Attribute(kAttrFilePath),
-                                               e->Attribute(kAttrFileName), e->Attribute(kAttrSubSequence),
-                                               e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, pieces,
-                                               taken);
+    const std::string path = PlaceDocumentFile(
+        Utf8ToWide(work.string() + "/"), e, e->Attribute(kAttrFilePath), e->Attribute(kAttrFileName),
+        e->Attribute(kAttrSubSequence), e->Attribute(kAttrAPI), e->Attribute(kAttrSOLVENT), source, pieces, taken);
     EXPECT_EQ(path, c.expected);
     EXPECT_EQ(ReadFile(work.string() + path), content);
     EXPECT_TRUE(handed == content);
@@ -104,9 +103,9 @@ TEST_F(ExportFixture, ModuleDigitOfAnElementWithoutSectionIsNone)
 // element names that path with the digest of its own bytes.
 struct TakenCase {
     const char* name;
-    const char* documents;                          // of section "1.1 Письма" or "1.5 Прочие"
-    std::vector<std::pair<std::string, std::string>> files;   // project files: path, content
-    std::vector<std::pair<std::string, std::string>> placed;  // per element in order: path text, content
+    const char* documents;                                     // of section "1.1 Письма" or "1.5 Прочие"
+    std::vector<std::pair<std::string, std::string>> files;    // project files: path, content
+    std::vector<std::pair<std::string, std::string>> placed;   // per element in order: path text, content
 };
 
 const TakenCase kTaken[] = {
@@ -187,5 +186,5 @@ TEST_F(ExportFixture, NoExportedFileGivesAnArchiveWithTheIndexOnly)
     EXPECT_NE(entries[0].content.find("<csdo:DocName>gone.pdf</csdo:DocName>"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace exporttest
+}   // namespace
+}   // namespace exporttest

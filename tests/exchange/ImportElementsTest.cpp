@@ -15,12 +15,15 @@ TEST_F(ImportTest, ChildrenInAnyOrderButTheBodyAfterTheName)
     d.children = "<hcsdo:OperationAtribute>new</hcsdo:OperationAtribute>"
                  "<hcsdo:SubmissionSequence>0000</hcsdo:SubmissionSequence>"
                  "<csdo:DocName>late.pdf</csdo:DocName>"
-                 "<hcsdo:DocCopyBinaryText>" + B64("late body") + "</hcsdo:DocCopyBinaryText>"
+                 "<hcsdo:DocCopyBinaryText>" +
+                 B64("late body") +
+                 "</hcsdo:DocCopyBinaryText>"
                  "<hcsdo:DrugRegistrationDocCode>01001</hcsdo:DrugRegistrationDocCode>"
                  "<csdo:DocCreationDate>2024-01-02</csdo:DocCreationDate>"
                  "<csdo:DocId>late-id</csdo:DocId>";
     Doc early;
-    early.children = "<hcsdo:DocCopyBinaryText>" + B64("early body") + "</hcsdo:DocCopyBinaryText>"
+    early.children = "<hcsdo:DocCopyBinaryText>" + B64("early body") +
+                     "</hcsdo:DocCopyBinaryText>"
                      "<csdo:DocName>early.pdf</csdo:DocName>"
                      "<hcsdo:DrugRegistrationDocCode>01001</hcsdo:DrugRegistrationDocCode>"
                      "<hcsdo:OperationAtribute>new</hcsdo:OperationAtribute>";
@@ -211,19 +214,36 @@ INSTANTIATE_TEST_SUITE_P(
         MaliciousCase{"NameWithoutType", [](Doc& d) { d.name = "evil"; }, kNoType, L"Документ «evil»"},
         MaliciousCase{"SignatureWithoutType", [](Doc& d) { d.name = "evil.sig"; }, kNoType, L"Документ «evil.sig»"},
         MaliciousCase{"ArchivePathWithParent",
-                      [](Doc& d) { d.path05 = "/../outside/secret.pdf"; d.name = "secret.pdf"; }, kBadSource,
-                      L"Документ «secret.pdf»"},
+                      [](Doc& d) {
+                          d.path05 = "/../outside/secret.pdf";
+                          d.name = "secret.pdf";
+                      },
+                      kBadSource, L"Документ «secret.pdf»"},
         MaliciousCase{"ArchivePathDownAndUp",
-                      [](Doc& d) { d.path05 = "/0000/../../outside/secret.pdf"; d.name = "secret.pdf"; }, kBadSource,
-                      L"Документ «secret.pdf»"},
-        MaliciousCase{"ArchivePathAbsolute", [](Doc& d) { d.path05 = "//etc/passwd"; d.name = "passwd.pdf"; },
+                      [](Doc& d) {
+                          d.path05 = "/0000/../../outside/secret.pdf";
+                          d.name = "secret.pdf";
+                      },
+                      kBadSource, L"Документ «secret.pdf»"},
+        MaliciousCase{"ArchivePathAbsolute",
+                      [](Doc& d) {
+                          d.path05 = "//etc/passwd";
+                          d.name = "passwd.pdf";
+                      },
                       kBadSource, L"Документ «passwd.pdf»"},
         MaliciousCase{"ArchivePathBackslashes",
-                      [](Doc& d) { d.path05 = "\\..\\outside\\secret.pdf"; d.name = "secret.pdf"; }, kBadSource,
-                      L"Документ «secret.pdf»"},
+                      [](Doc& d) {
+                          d.path05 = "\\..\\outside\\secret.pdf";
+                          d.name = "secret.pdf";
+                      },
+                      kBadSource, L"Документ «secret.pdf»"},
         MaliciousCase{"ArchivePathTheFolderItself", [](Doc& d) { d.path05 = "/0000/.."; }, kBadSource,
                       L"Документ «doc.pdf»"},
-        MaliciousCase{"ArchivePathThroughALink", [](Doc& d) { d.path05 = "/0000/link.pdf"; d.name = "secret.pdf"; },
+        MaliciousCase{"ArchivePathThroughALink",
+                      [](Doc& d) {
+                          d.path05 = "/0000/link.pdf";
+                          d.name = "secret.pdf";
+                      },
                       kBadSource, L"Документ «secret.pdf»"},
         MaliciousCase{"SubmissionWithFolders", [](Doc& d) { d.sub = "0000/../.."; }, kBadSubmission,
                       L"Документ «doc.pdf»"},
@@ -441,8 +461,8 @@ TEST(ImportReader, TextAcrossTheReadingWindowIsTheParsersOwn)
     };
     for (const Case& c : cases) {
         // Shifted by a few bytes at a time, so that each tag and body meets the window's end.
-        for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{13}, std::size_t{40},
-                                        std::size_t{97}}) {
+        for (const std::size_t shift :
+             {std::size_t{0}, std::size_t{1}, std::size_t{13}, std::size_t{40}, std::size_t{97}}) {
             SCOPED_TRACE(std::string(c.what) + ", shifted by " + std::to_string(shift));
             const std::string xml = "<?xml version=\"1.0\"?>" + std::string(shift, ' ') + c.xml;
             WriteBytes(path, xml);
@@ -477,7 +497,10 @@ const SharedNameCase kSharedNames[] = {
     {"LongestName", std::string(251, 'n') + ".pdf", true},
     {"Backslash", "a\\b.pdf", false},
     {"Tab", "a\tb.pdf", false},
-    {"Delete", "a\x7F" "b.pdf", false},
+    {"Delete",
+     "a\x7F"
+     "b.pdf",
+     false},
     {"NoType", "README", false},
     {"SignatureWithoutType", "x.sig", false},
 };
@@ -523,4 +546,4 @@ TEST_P(SharedNameRule, AttachAndImportAgree)
 INSTANTIATE_TEST_SUITE_P(Names, SharedNameRule, ::testing::ValuesIn(kSharedNames),
                          [](const auto& info) { return std::string(info.param.label); });
 
-}  // namespace
+}   // namespace

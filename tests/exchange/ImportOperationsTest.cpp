@@ -17,8 +17,8 @@ struct RouteCase {
     const char* branchPrefix = nullptr;   // the branch that must hold the document
     const char* label = nullptr;          // the label in that branch's name
     bool onBranchItself = false;
-    int sectionCode = 0;                  // the code of the document's section
-    const wchar_t* why = nullptr;         // not imported: the reason the box gives
+    int sectionCode = 0;            // the code of the document's section
+    const wchar_t* why = nullptr;   // not imported: the reason the box gives
 };
 
 class ImportRouteTable : public ImportTest, public ::testing::WithParamInterface<RouteCase> {};
@@ -62,24 +62,47 @@ TEST_P(ImportRouteTable, DocumentLandsBelowTheBranchOfItsSubstance)
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportRouteTable,
     ::testing::Values(
-        RouteCase{"ApiBelowTheFirstBranch", "Вторая,Фабрика", {}, "09005", true, "2.3.S", "[Вторая:Фабрика]", false, 9005},
-        RouteCase{"ApiBelowTheSecondBranch", "Вторая,Фабрика", {}, "12003", true, "3.2.S", "[Вторая:Фабрика]", false,
-                  12003},
+        RouteCase{
+            "ApiBelowTheFirstBranch", "Вторая,Фабрика", {}, "09005", true, "2.3.S", "[Вторая:Фабрика]", false, 9005},
+        RouteCase{
+            "ApiBelowTheSecondBranch", "Вторая,Фабрика", {}, "12003", true, "3.2.S", "[Вторая:Фабрика]", false, 12003},
         RouteCase{"ApiOnTheBranchItself", "Первая,Завод", {}, "09003", true, "2.3.S", "[Первая:Завод]", true, 9003},
-        RouteCase{"SolventBelowTheFirstBranch", {}, "Вода,Поставщик", "09013", true, "2.3.P", "[Вода:Поставщик]",
-                  false, 9013},
-        RouteCase{"SolventBelowTheSecondBranch", {}, "Вода,Поставщик", "13001", true, "3.2.P", "[Вода:Поставщик]",
-                  false, 13001},
-        RouteCase{"SolventOnTheBranchItself", {}, "Вода,Поставщик", "09011", true, "2.3.P", "[Вода:Поставщик]",
-                  true, 9011},
-        RouteCase{"ApiWithACodeOfAnotherModule", "Первая,Завод", {}, "02001", false, nullptr, nullptr, false, 0,
+        RouteCase{"SolventBelowTheFirstBranch",
+                  {},
+                  "Вода,Поставщик",
+                  "09013",
+                  true,
+                  "2.3.P",
+                  "[Вода:Поставщик]",
+                  false,
+                  9013},
+        RouteCase{"SolventBelowTheSecondBranch",
+                  {},
+                  "Вода,Поставщик",
+                  "13001",
+                  true,
+                  "3.2.P",
+                  "[Вода:Поставщик]",
+                  false,
+                  13001},
+        RouteCase{
+            "SolventOnTheBranchItself", {}, "Вода,Поставщик", "09011", true, "2.3.P", "[Вода:Поставщик]", true, 9011},
+        RouteCase{"ApiWithACodeOfAnotherModule",
+                  "Первая,Завод",
+                  {},
+                  "02001",
+                  false,
+                  nullptr,
+                  nullptr,
+                  false,
+                  0,
                   L"в досье нет раздела с кодом 02001."},
         RouteCase{"BothTextsTheSolventWins", "Первая,Завод", "Вода,Поставщик", "09005", false, nullptr, nullptr, false,
                   0, L"в досье нет раздела с кодом 09005."},
-        RouteCase{"BothTextsSolventCode", "Первая,Завод", "Вода,Поставщик", "09013", true, "2.3.P",
-                  "[Вода:Поставщик]", false, 9013},
-        RouteCase{"UnknownCode", {}, {}, "77777", false, nullptr, nullptr, false, 0,
-                  L"в досье нет раздела с кодом 77777."}),
+        RouteCase{"BothTextsSolventCode", "Первая,Завод", "Вода,Поставщик", "09013", true, "2.3.P", "[Вода:Поставщик]",
+                  false, 9013},
+        RouteCase{
+            "UnknownCode", {}, {}, "77777", false, nullptr, nullptr, false, 0, L"в досье нет раздела с кодом 77777."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImportTest, SectionNamedByItsTitleForCode99999)
@@ -154,8 +177,8 @@ struct OperationCase {
     int answer = IDOK;
     // Outcome.
     bool stops = false;
-    int documentsInSection;          // documents directly in section 1001 afterwards
-    const char* foundOperation;      // the first document's operation afterwards
+    int documentsInSection;               // documents directly in section 1001 afterwards
+    const char* foundOperation;           // the first document's operation afterwards
     const char* newOperation = nullptr;   // the operation of a document the element added
 };
 
@@ -203,22 +226,19 @@ TEST_P(ImportOperationTable, TargetFoundOrNot)
 
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportOperationTable,
-    ::testing::Values(OperationCase{"ReplaceFoundByDocId", "replace", "D1", "renamed.pdf", "01001", IDOK, false, 1,
-                                    "replace"},
-                      OperationCase{"ReplaceFoundByFileName", "replace", "unknown", "old.pdf", "01001", IDOK, false, 1,
-                                    "replace"},
-                      OperationCase{"ReplaceNotFoundAddsANewReplacement", "replace", "unknown", "other.pdf", "01001",
-                                    IDOK, false, 2, "new", "replace"},
-                      OperationCase{"DeleteFoundByDocId", "delete", "D1", "whatever.pdf", "01001", IDOK, false, 1,
-                                    "delete"},
-                      OperationCase{"DeleteNotFoundAddsAWithdrawnRecord", "delete", "unknown", "gone.pdf", "01001",
-                                    IDOK, false, 2, "new", "delete"},
-                      OperationCase{"DeleteWithoutSectionIgnoredCode", "delete", "unknown", "gone.pdf", "04027", IDOK,
-                                    false, 1, "new"},
-                      OperationCase{"DeleteWithoutSectionAnswerNo", "delete", "unknown", "gone.pdf", "77777", IDNO,
-                                    true, 1, "new"},
-                      OperationCase{"DeleteWithoutSectionAnswerYes", "delete", "unknown", "gone.pdf", "77777", IDYES,
-                                    false, 1, "new"}),
+    ::testing::Values(
+        OperationCase{"ReplaceFoundByDocId", "replace", "D1", "renamed.pdf", "01001", IDOK, false, 1, "replace"},
+        OperationCase{"ReplaceFoundByFileName", "replace", "unknown", "old.pdf", "01001", IDOK, false, 1, "replace"},
+        OperationCase{"ReplaceNotFoundAddsANewReplacement", "replace", "unknown", "other.pdf", "01001", IDOK, false, 2,
+                      "new", "replace"},
+        OperationCase{"DeleteFoundByDocId", "delete", "D1", "whatever.pdf", "01001", IDOK, false, 1, "delete"},
+        OperationCase{"DeleteNotFoundAddsAWithdrawnRecord", "delete", "unknown", "gone.pdf", "01001", IDOK, false, 2,
+                      "new", "delete"},
+        OperationCase{"DeleteWithoutSectionIgnoredCode", "delete", "unknown", "gone.pdf", "04027", IDOK, false, 1,
+                      "new"},
+        OperationCase{"DeleteWithoutSectionAnswerNo", "delete", "unknown", "gone.pdf", "77777", IDNO, true, 1, "new"},
+        OperationCase{"DeleteWithoutSectionAnswerYes", "delete", "unknown", "gone.pdf", "77777", IDYES, false, 1,
+                      "new"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImportTest, ReplacementOfAFoundDocumentKeepsItsPathAndTakesTheModifiedIdentifier)
@@ -251,8 +271,8 @@ TEST_F(ImportTest, BranchCodesNameTheBranchForReplacementAndWithdrawal)
     Import(WriteXml("branches.xml", R022({replaced, withdrawn})));
     // The withdrawn document was not in the dossier: the warning at the end names it.
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, std::wstring(L"Импорт выполнен, но о") + (kImportUnknownWithdrawals + 1) +
-                                   L"\nДокумент «withdrawn.pdf»");
+    EXPECT_EQ(Boxes()[0].text,
+              std::wstring(L"Импорт выполнен, но о") + (kImportUnknownWithdrawals + 1) + L"\nДокумент «withdrawn.pdf»");
     // A replacement whose document the dossier lacks is added to the branch its code names.
     XMLElement* r = DocNamed("replaced.pdf");
     ASSERT_NE(r, nullptr);
@@ -307,7 +327,7 @@ struct Expected {
     std::string path;
     std::string op = "new";
     std::optional<std::string> bytes;
-    const char* branch = nullptr;          // the label its substance or solvent branch's name carries
+    const char* branch = nullptr;         // the label its substance or solvent branch's name carries
     const char* branchPrefix = "2.3.S";   // that branch
 };
 
@@ -534,10 +554,10 @@ std::vector<PeerCase> PeerCases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Import, ImportPeerTable, ::testing::Combine(::testing::ValuesIn(PeerCases()), ::testing::Bool()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Import, ImportPeerTable,
+                         ::testing::Combine(::testing::ValuesIn(PeerCases()), ::testing::Bool()), [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_Archive" : "_Embedded");
                          });
 
-}  // namespace
+}   // namespace

@@ -186,7 +186,8 @@ TEST_F(ImportTest, FolderThatCannotBeMadeIsNamedWithTheSystemsReason)
             if (c.ordinaryUser) {
                 if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                     ::_exit(kChildCannotSetUp);
-            } else if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            } else if (::unshare(CLONE_NEWNS) != 0 ||
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                        ::mount("tmpfs", lockedProject.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
                 ::_exit(kChildCannotSetUp);
             }
@@ -195,7 +196,8 @@ TEST_F(ImportTest, FolderThatCannotBeMadeIsNamedWithTheSystemsReason)
                                           L"/0000/» не создана (" + GetSystemErrorText(c.error) + L").\n" +
                                           kImportBeforeStop + L"0.";
             int result = 0;
-            if (services.boxes.size() != 1 || services.boxes[0].text != std::wstring(kImportDataError) + L"\n" + expected) {
+            if (services.boxes.size() != 1 ||
+                services.boxes[0].text != std::wstring(kImportDataError) + L"\n" + expected) {
                 result |= kChildWrongBox;
                 if (!services.boxes.empty())
                     std::fprintf(stderr, "box: %s\n", WideToUtf8(services.boxes.back().text).c_str());
@@ -414,8 +416,8 @@ protected:
     // Imports xml into a new project named name. laned: as the import reads a file, its bodies left
     // in the file and small ones placed on the lane; else parsed whole, each file written as it is
     // decoded. prepare runs in the new project first; limit: the file-size limit while it runs.
-    ImportOutcome Run(const std::string& name, const std::string& xml, bool laned,
-                      const std::function<void()>& prepare, rlim_t limit)
+    ImportOutcome Run(const std::string& name, const std::string& xml, bool laned, const std::function<void()>& prepare,
+                      rlim_t limit)
     {
         NewProject(name);
         if (prepare)
@@ -493,28 +495,49 @@ TEST_F(PlacingLaneTest, ImportTracesRecordsAndStopsAsWhenEachFileIsWrittenAtOnce
     struct Case {
         const char* label;
         std::vector<Doc> docs;
-        rlim_t limit;                   // 0: none
+        rlim_t limit;   // 0: none
         std::function<void(const fs::path&)> prepare;
-        const char* stoppedAt;          // the document that stops the import, or none
+        const char* stoppedAt;   // the document that stops the import, or none
         std::size_t recorded;
     };
     const Case cases[] = {
         {"AllPlaced",
          {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c"), otherSection, replaced, Named("d.pdf", "d")},
-         0, nullptr, nullptr, 5},
-        {"NameTakenOnTheLane", {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c")}, 0,
-         [](const fs::path& project) { WriteBytes(project / "0000/1/b.pdf", "stray"); }, nullptr, 3},
-        {"FolderAtTheNameStopsThere", {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c")}, 0,
-         [](const fs::path& project) { fs::create_directories(project / "0000/1/b.pdf"); }, "b.pdf", 1},
+         0,
+         nullptr,
+         nullptr,
+         5},
+        {"NameTakenOnTheLane",
+         {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c")},
+         0,
+         [](const fs::path& project) { WriteBytes(project / "0000/1/b.pdf", "stray"); },
+         nullptr,
+         3},
+        {"FolderAtTheNameStopsThere",
+         {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c")},
+         0,
+         [](const fs::path& project) { fs::create_directories(project / "0000/1/b.pdf"); },
+         "b.pdf",
+         1},
         {"WriteFailsOnTheLane",
-         {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("big.pdf", big), Named("c.pdf", "c")}, 4096, nullptr,
-         "big.pdf", 2},
-        {"WriteFailsForTheFolderFirstFile", {Named("big.pdf", big), Named("a.pdf", "a")}, 4096, nullptr, "big.pdf",
-         0},
-        {"WriteFailsForAnIgnoredDocument", {Named("a.pdf", "a"), ignored, Named("c.pdf", "c")}, 4096, nullptr,
-         "ignored.pdf", 1},
-        {"NoBase64OnTheLane", {Named("a.pdf", "a"), Named("b.pdf", "b"), notBase64, Named("c.pdf", "c")}, 0, nullptr,
-         "bad.pdf", 2},
+         {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("big.pdf", big), Named("c.pdf", "c")},
+         4096,
+         nullptr,
+         "big.pdf",
+         2},
+        {"WriteFailsForTheFolderFirstFile", {Named("big.pdf", big), Named("a.pdf", "a")}, 4096, nullptr, "big.pdf", 0},
+        {"WriteFailsForAnIgnoredDocument",
+         {Named("a.pdf", "a"), ignored, Named("c.pdf", "c")},
+         4096,
+         nullptr,
+         "ignored.pdf",
+         1},
+        {"NoBase64OnTheLane",
+         {Named("a.pdf", "a"), Named("b.pdf", "b"), notBase64, Named("c.pdf", "c")},
+         0,
+         nullptr,
+         "bad.pdf",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -775,4 +798,4 @@ TEST(PlacingLane, EachFileGetsItsOwnAnswerWhoeverDoesTheWork)
     fs::remove_all(folder);
 }
 
-}  // namespace
+}   // namespace

@@ -213,8 +213,7 @@ TEST_F(ImportTest, ZipExportUnpackedAndImportedGivesTheSameEmbeddedExport)
     const fs::path work = base / "work";
     fs::create_directories(work);
     const fs::path archive = base / "out" / "dossier.zip";
-    ExportZIP(Utf8ToWide(archive.string()), Utf8ToWide(work.string() + "/"),
-              Utf8ToWide((work / "index.xml").string()));
+    ExportZIP(Utf8ToWide(archive.string()), Utf8ToWide(work.string() + "/"), Utf8ToWide((work / "index.xml").string()));
     ASSERT_TRUE(fs::exists(archive));
     ASSERT_TRUE(Boxes().empty());
     Unpack(archive, base / "unpacked");
@@ -330,14 +329,14 @@ TEST_F(ImportTest, EmptyIdentifierAndTimeStampAsTheExportWritesThemComeBackEmpty
 
 struct HeaderCase {
     const char* name;
-    std::string xml;          // the whole document
+    std::string xml;   // the whole document
     bool ok;
     int referenceState = 4;   // expected values; the fields start as the fixture sets them
     int registrationKind = 0;
     std::string applicationId = "old-app";
     std::string eDocId = "old-id";
     std::wstring nameTM = L"Старое";
-    const char* trace = nullptr;   // expected in the log
+    const char* trace = nullptr;       // expected in the log
     const wchar_t* reason = nullptr;   // part of the reason the box gives
 };
 
@@ -372,10 +371,10 @@ std::vector<HeaderCase> HeaderCases()
         {"ApplicationIdEmpty", Wrap("<hcsdo:ApplicationId></hcsdo:ApplicationId>"), false, 4, 0, "old-app", "old-id",
          L"Старое", "Cannot read ApplicationId!", L"в элементе hcsdo:ApplicationId нет текста"},
         // Not UTF-8: a windows-1251 text, refused rather than read into replacement characters.
-        {"ApplicationIdNotUtf8", Wrap("<hcsdo:ApplicationId>\xCF\xF0\xE8</hcsdo:ApplicationId>"), false, 4, 0, "old-app",
-         "old-id", L"Старое", "Cannot read ApplicationId!", L"hcsdo:ApplicationId не в кодировке UTF-8"},
-        {"TradeNameInWindows1251", Wrap("<hcsdo:DrugTradeName>\xCF\xF0\xE8\xE2\xE5\xF2</hcsdo:DrugTradeName>"), false, 4,
-         0, "old-app", "old-id", L"Старое", "Cannot read hcsdo:DrugTradeName value!",
+        {"ApplicationIdNotUtf8", Wrap("<hcsdo:ApplicationId>\xCF\xF0\xE8</hcsdo:ApplicationId>"), false, 4, 0,
+         "old-app", "old-id", L"Старое", "Cannot read ApplicationId!", L"hcsdo:ApplicationId не в кодировке UTF-8"},
+        {"TradeNameInWindows1251", Wrap("<hcsdo:DrugTradeName>\xCF\xF0\xE8\xE2\xE5\xF2</hcsdo:DrugTradeName>"), false,
+         4, 0, "old-app", "old-id", L"Старое", "Cannot read hcsdo:DrugTradeName value!",
          L"hcsdo:DrugTradeName не в кодировке UTF-8"},
         {"ApplicationIdFits", Wrap("<hcsdo:ApplicationId>" + k50 + "</hcsdo:ApplicationId>"), true, 4, 0, k50},
         {"ApplicationIdTooLong", Wrap("<hcsdo:ApplicationId>" + k50 + "z</hcsdo:ApplicationId>"), false},
@@ -388,12 +387,12 @@ std::vector<HeaderCase> HeaderCases()
         {"EDocIdElementBeforeText", Wrap("<csdo:EDocId><b/>new-id</csdo:EDocId>"), false},
         {"EDocIdFits", Wrap("<csdo:EDocId>" + k47 + "</csdo:EDocId>"), true, 4, 0, "old-app", k47},
         {"EDocIdTooLong", Wrap("<csdo:EDocId>" + k47 + "x</csdo:EDocId>"), false},
-        {"TradeName", Wrap("<hcsdo:DrugTradeName>Новое имя</hcsdo:DrugTradeName>"), true, 4, 0, "old-app",
-         "old-id", L"Новое имя"},
-        {"TradeNameTooLong", Wrap("<hcsdo:DrugTradeName>" + std::string(1024, 'n') + "</hcsdo:DrugTradeName>"),
-         false, 4, 0, "old-app", "old-id", L"Старое", nullptr, L"длиннее 1023 знаков: «nnnn"},
-        {"LaterElementWins", Wrap("<csdo:EDocId>first</csdo:EDocId>" + kz + "<csdo:EDocId>second</csdo:EDocId>"),
-         true, 2, 0, "old-app", "second"},
+        {"TradeName", Wrap("<hcsdo:DrugTradeName>Новое имя</hcsdo:DrugTradeName>"), true, 4, 0, "old-app", "old-id",
+         L"Новое имя"},
+        {"TradeNameTooLong", Wrap("<hcsdo:DrugTradeName>" + std::string(1024, 'n') + "</hcsdo:DrugTradeName>"), false,
+         4, 0, "old-app", "old-id", L"Старое", nullptr, L"длиннее 1023 знаков: «nnnn"},
+        {"LaterElementWins", Wrap("<csdo:EDocId>first</csdo:EDocId>" + kz + "<csdo:EDocId>second</csdo:EDocId>"), true,
+         2, 0, "old-app", "second"},
         {"NoDocumentElement",
          "<doc:DrugRegistrationDocDossierContentDetails>" + kz + "</doc:DrugRegistrationDocDossierContentDetails>",
          false, 2, 0, "old-app", "old-id", L"Старое", "DONT MEET a hccdo:RegistrationDossierDocDetails!",
@@ -448,10 +447,12 @@ INSTANTIATE_TEST_SUITE_P(Import, ImportHeaderTable, ::testing::ValuesIn(HeaderCa
 TEST_F(ImportTest, HeaderThatCannotBeReadIsReportedAndImportsNothingYetMarksTheProject)
 {
     Doc d;
-    const fs::path xml = WriteXml("bad-header.xml", R022({d}, "<hcsdo:RegistrationKindCode>03</hcsdo:RegistrationKindCode>"));
+    const fs::path xml =
+        WriteXml("bad-header.xml", R022({d}, "<hcsdo:RegistrationKindCode>03</hcsdo:RegistrationKindCode>"));
     Import(xml);
-    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{std::wstring(kImportHeaderError) +
-                                                    L"\nвид регистрации «03» (hcsdo:RegistrationKindCode) не 01 и не 02."});
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::wstring>{std::wstring(kImportHeaderError) +
+                                        L"\nвид регистрации «03» (hcsdo:RegistrationKindCode) не 01 и не 02."});
     EXPECT_TRUE(Documents().empty());
     EXPECT_EQ(_ProjectSaved, 0);
     EXPECT_EQ(services.status[SB_PART_STATE], kStateModified);
@@ -773,8 +774,9 @@ TEST_P(ImportUtf8Table, TextThatIsNotUtf8IsRefused)
     EXPECT_TRUE(_Substantion.size() <= 1 && MakeSubstanceLabel(_Substantion[0].rec).empty());
     ASSERT_EQ(Boxes().size(), 1u);
     ExpectStopBox(Boxes()[0], c.document,
-                  std::wstring(L"текст элемента ") + c.element + L" не в кодировке UTF-8 (XML файл должен быть в кодировке "
-                                                                 L"UTF-8).");
+                  std::wstring(L"текст элемента ") + c.element +
+                      L" не в кодировке UTF-8 (XML файл должен быть в кодировке "
+                      L"UTF-8).");
     EXPECT_TRUE(FilesBelow(project).empty());
 }
 
@@ -839,8 +841,8 @@ TEST_F(ImportTest, WrappedBodiesAreDecodedWithTheirBlanksSkipped)
     EXPECT_EQ(ReadBytes(project / Attr(DocNamed("parsed.pdf"), kAttrFilePath)), "ABCEFG");
 
     // The alphabet and the padding are as strict as ever.
-    for (const std::string& text : {std::string("QU J\nD="), std::string("QUI=\nQUJD"), std::string("QU*D"),
-                                    std::string(" QUJ ")}) {
+    for (const std::string& text :
+         {std::string("QU J\nD="), std::string("QUI=\nQUJD"), std::string("QU*D"), std::string(" QUJ ")}) {
         NewProject("bad" + std::to_string(text.size()) + std::to_string(text[1]));
         Doc bad;
         bad.bodyText = text;
@@ -861,11 +863,36 @@ TEST_F(ImportTest, LongTextsAreQuotedShortInEveryBox)
         int answer;
     };
     const LongCase cases[] = {
-        {"import-long-name.png", [&] { Doc d; d.name = huge + "/.pdf"; return R022({d}); }, IDOK},
-        {"import-long-path.png", [&] { Doc d; d.path05 = "/../" + huge; return R022({d}); }, IDOK},
-        {"import-long-submission.png", [&] { Doc d; d.sub = huge; return R022({d}); }, IDOK},
+        {"import-long-name.png",
+         [&] {
+             Doc d;
+             d.name = huge + "/.pdf";
+             return R022({d});
+         },
+         IDOK},
+        {"import-long-path.png",
+         [&] {
+             Doc d;
+             d.path05 = "/../" + huge;
+             return R022({d});
+         },
+         IDOK},
+        {"import-long-submission.png",
+         [&] {
+             Doc d;
+             d.sub = huge;
+             return R022({d});
+         },
+         IDOK},
         {"import-long-identifier.png",
-         [&] { Doc d; d.op = "delete"; d.code = "77777"; d.id = huge; return R022({d}); }, IDNO},
+         [&] {
+             Doc d;
+             d.op = "delete";
+             d.code = "77777";
+             d.id = huge;
+             return R022({d});
+         },
+         IDNO},
         {"import-long-header.png",
          [&] { return R022({Doc{}}, "<hcsdo:ApplicationId>" + huge + "</hcsdo:ApplicationId>"); }, IDOK},
     };
@@ -894,4 +921,4 @@ TEST(ImportFolder, FolderOfTheXmlFile)
     EXPECT_EQ(ImportXmlFolder(L"x.xml"), L"/");
 }
 
-}  // namespace
+}   // namespace

@@ -146,21 +146,21 @@ struct Doc {
     std::optional<std::string> code = "01001";
     std::optional<std::string> date = "2024-01-02";
     std::optional<std::string> body = std::string("%PDF-1.4 body");   // embedded file content
-    std::optional<std::string> path05;                                 // an unpacked archive's path
+    std::optional<std::string> path05;                                // an unpacked archive's path
     std::optional<std::string> api;
     std::optional<std::string> modDocId;
     std::optional<std::string> solvent;
     std::optional<std::string> sub = "0000";
     std::optional<std::string> op = "new";
-    std::optional<std::string> title;   // hcsdo:DrugRegistrationDocName
+    std::optional<std::string> title;      // hcsdo:DrugRegistrationDocName
     std::optional<std::string> checksum;   // "CHECKSUMM"
     std::optional<std::string> bodyText;   // the body's text as written, in place of the base64 of body
-    std::string children;               // written instead of all of the above when not empty
+    std::string children;                  // written instead of all of the above when not empty
 };
 
 // The element of a replacement: the document's identifier, the one it replaced, its file.
-inline Doc Replacement(const std::string& id, const std::string& modDocId, const std::string& name, const std::string& body,
-                const std::string& sub = "0000")
+inline Doc Replacement(const std::string& id, const std::string& modDocId, const std::string& name,
+                       const std::string& body, const std::string& sub = "0000")
 {
     Doc d;
     d.op = "replace";
@@ -194,9 +194,9 @@ inline std::string Element(const Doc& d)
         c = Text("hcsdo:RegistrationFileIndicator", d.fileInd) + Text("csdo:DocId", d.id) +
             Text("csdo:DocName", d.name) + Text("hcsdo:DrugRegistrationDocCode", d.code) +
             Text("csdo:DocCreationDate", d.date) + Text("hcsdo:DrugRegistrationDocName", d.title) +
-            EnumText("AttributeKindName", "CHECKSUMM", d.checksum) + EnumText("AttributeKindName", "API", d.api) + EnumText("AttributeKindName", "ModDocId", d.modDocId) +
-            EnumText("AttributeKindName", "SOLVENT", d.solvent) +
-            EnumText("DrugAttributeKindEnumCode", "05", d.path05);
+            EnumText("AttributeKindName", "CHECKSUMM", d.checksum) + EnumText("AttributeKindName", "API", d.api) +
+            EnumText("AttributeKindName", "ModDocId", d.modDocId) +
+            EnumText("AttributeKindName", "SOLVENT", d.solvent) + EnumText("DrugAttributeKindEnumCode", "05", d.path05);
         if ((d.body || d.bodyText) && !d.path05)
             c += "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">" + (d.bodyText ? *d.bodyText : B64(*d.body)) +
                  "</hcsdo:DocCopyBinaryText>";
@@ -213,7 +213,8 @@ const std::string kHeader =
 
 inline std::string R022(const std::vector<Doc>& docs, const std::string& header = kHeader)
 {
-    std::string xml = "<?version = '1.0' enconding = 'utf-8'?>\n<doc:DrugRegistrationDocDossierContentDetails>" + header;
+    std::string xml =
+        "<?version = '1.0' enconding = 'utf-8'?>\n<doc:DrugRegistrationDocDossierContentDetails>" + header;
     for (const Doc& d : docs)
         xml += Element(d);
     return xml + "</doc:DrugRegistrationDocDossierContentDetails>\n";
@@ -413,7 +414,7 @@ protected:
 };
 
 inline Doc Named(const std::string& name, const std::string& id, const std::string& code = "01001",
-          const std::string& body = "bytes", const std::string& sub = "0000")
+                 const std::string& body = "bytes", const std::string& sub = "0000")
 {
     Doc d;
     d.name = name;
@@ -424,4 +425,4 @@ inline Doc Named(const std::string& name, const std::string& id, const std::stri
     return d;
 }
 
-}  // namespace importtest
+}   // namespace importtest

@@ -106,7 +106,8 @@ TEST_F(LeftoversTest, KilledSaveAndExportsLeaveNothingAfterTheNextRun)
         RemoveDeadRunFolders();
         _ProjectSaved = 0;
         c.run();
-        EXPECT_TRUE(Tagged(c.target.parent_path(), dead).empty()) << testing::PrintToString(Names(c.target.parent_path()));
+        EXPECT_TRUE(Tagged(c.target.parent_path(), dead).empty())
+            << testing::PrintToString(Names(c.target.parent_path()));
         EXPECT_TRUE(Tagged(tempFolder, dead).empty());
         EXPECT_TRUE(fs::is_regular_file(c.target));
         // Beside the project only the lock this run holds while the project is open.
@@ -136,18 +137,19 @@ TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
     std::vector<OwnedMark> heldFiles;
     const Case cases[] = {
         // Named by a pid that is gone here, held by a living run (of another pid namespace).
-        {".project.PRD.velmora-" + d + "-heldBy", false, [&](const fs::path& p) {
+        {".project.PRD.velmora-" + d + "-heldBy", false,
+         [&](const fs::path& p) {
              WriteFile(p, "partial");
              heldFiles.emplace_back(p.string());
          }},
         {".project.PRD.velmora-" + d + "-aB3xYz", true, file},
-        {".project.PRD.velmora-" + d + "-aB3xYz.Qw12Er", true, file},   // a library's own
-        {".project.PRD.velmora-1-aB3xYz", false, file},                  // a living process
+        {".project.PRD.velmora-" + d + "-aB3xYz.Qw12Er", true, file},                      // a library's own
+        {".project.PRD.velmora-1-aB3xYz", false, file},                                    // a living process
         {".project.PRD.velmora-" + std::to_string(::getpid()) + "-aB3xYz", false, file},   // this run
-        {".other.PRD.velmora-" + d + "-aB3xYz", false, file},            // another target
-        {".project.PRD.velmora-" + d + "-aB3xY", false, file},           // not the program's pattern
+        {".other.PRD.velmora-" + d + "-aB3xYz", false, file},                              // another target
+        {".project.PRD.velmora-" + d + "-aB3xY", false, file},                             // not the program's pattern
         {".project.PRD.velmora-" + d + "-aB3xYz~", false, file},
-        {".project.PRD.aB3xYz", false, file},                            // no run named
+        {".project.PRD.aB3xYz", false, file},   // no run named
         {".project.PRD.velmora-" + d + "-linkTo", false,
          [&](const fs::path& p) { fs::create_symlink(project / "elsewhere.txt", p); }},
         {".project.PRD.velmora-" + d + "-folder", false, [](const fs::path& p) { fs::create_directory(p); }},
@@ -176,13 +178,13 @@ TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
         {"office-" + d + "-1", true, [](const fs::path& p) { WriteFile(p / "user/registrymodifications.xcu", ""); }},
         {"office-1-0", false, [](const fs::path& p) { fs::create_directories(p); }},
         {"TF-1-aB3xYz", false, [](const fs::path& p) { fs::create_directories(p); }},
-        {"TF-" + d + "-plainF", false, file},                  // a file, not a folder
+        {"TF-" + d + "-plainF", false, file},                                         // a file, not a folder
         {"TF-aB3xYz", false, [](const fs::path& p) { fs::create_directories(p); }},   // no run named
         {"office-" + d + "-x", false, [](const fs::path& p) { fs::create_directories(p); }},
-        {"TF-" + d + "-linked", false,
-         [&](const fs::path& p) { fs::create_directory_symlink(project, p); }},
+        {"TF-" + d + "-linked", false, [&](const fs::path& p) { fs::create_directory_symlink(project, p); }},
         // Named by a pid that is gone here, held by a living run (of another pid namespace).
-        {"office-" + d + "-2", false, [&](const fs::path& p) {
+        {"office-" + d + "-2", false,
+         [&](const fs::path& p) {
              fs::create_directories(p);
              held.emplace_back(p.string());
          }},
@@ -207,15 +209,16 @@ TEST_F(LeftoversTest, KilledExportsTemporaryGoesAtTheNextExportThereOrTheNextSta
     fs::create_directories(other);
     struct Case {
         const char* name;
-        fs::path killed;                  // the export that dies half done
-        std::function<void()> next;       // what the next run does
+        fs::path killed;              // the export that dies half done
+        std::function<void()> next;   // what the next run does
     };
     const auto exportTo = [](const fs::path& target) {
         return [target] { ASSERT_EQ(ExportXMLFile(Utf8ToWide(target.string()), L""), ExportResult::Done); };
     };
     const Case cases[] = {
         {"an export of another name into the same folder", out / "first.XML", exportTo(out / "second.XML")},
-        {"the next start", other / "dossier.XML", [] {
+        {"the next start", other / "dossier.XML",
+         [] {
              RemoveDeadRunFolders();
              SweepRecentExportFolders();
          }},
@@ -225,7 +228,8 @@ TEST_F(LeftoversTest, KilledExportsTemporaryGoesAtTheNextExportThereOrTheNextSta
         const pid_t dead = KilledAt("export", exportTo(c.killed));
         ASSERT_EQ(Tagged(c.killed.parent_path(), dead).size(), 1u);
         c.next();
-        EXPECT_TRUE(Tagged(c.killed.parent_path(), dead).empty()) << testing::PrintToString(Names(c.killed.parent_path()));
+        EXPECT_TRUE(Tagged(c.killed.parent_path(), dead).empty())
+            << testing::PrintToString(Names(c.killed.parent_path()));
     }
     EXPECT_TRUE(Boxes().empty());
 }
@@ -267,7 +271,7 @@ int WaitFor(pid_t child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-}  // namespace
+}   // namespace
 
 // A run in another pid namespace (a container sharing the folder) whose pid names no process
 // here: the next start and an export into the same folder leave its running export's temporary
@@ -336,4 +340,4 @@ TEST_F(LeftoversTest, RunningExportOfAnotherPidNamespaceKeepsItsTemporary)
         ::close(fd);
 }
 
-}  // namespace
+}   // namespace

@@ -34,7 +34,11 @@ namespace crashtest {
 
 // Faults the sanitizers would otherwise report themselves.
 __attribute__((noinline, no_sanitize("address", "undefined"))) int NullRead(volatile int* p) { return *p; }
-__attribute__((noinline, no_sanitize("address", "undefined"))) int DivideBy(int d) { volatile int divisor = d; return 100 / divisor; }
+__attribute__((noinline, no_sanitize("address", "undefined"))) int DivideBy(int d)
+{
+    volatile int divisor = d;
+    return 100 / divisor;
+}
 __attribute__((noinline)) void IllegalInstruction() { __builtin_trap(); }
 
 __attribute__((noinline)) int Recurse(int depth)
@@ -53,7 +57,7 @@ __attribute__((noinline)) int Overflow(int depth)
     return depth < 0 ? 0 : Overflow(depth + 1) + pad[0];
 }
 
-}  // namespace crashtest
+}   // namespace crashtest
 
 namespace {
 
@@ -513,9 +517,13 @@ TEST_F(CrashHandlerTest, FileThatCannotBeCreatedStopsSilently)
 TEST_F(CrashHandlerTest, ExistingFilesAreReplacedLinksNotFollowed)
 {
     const fs::path victim = dir.parent_path() / (dir.filename().string() + "-victim");
-    { std::ofstream(victim) << "keep"; }
+    {
+        std::ofstream(victim) << "keep";
+    }
     fs::create_symlink(victim, dir / kDumpName);
-    { std::ofstream(dir / kReportName) << "old report"; }
+    {
+        std::ofstream(dir / kReportName) << "old report";
+    }
     const ChildResult child = RunChild([] {
         InstallAtFixedMoment();
         crashtest::NullRead(nullptr);
@@ -526,7 +534,8 @@ TEST_F(CrashHandlerTest, ExistingFilesAreReplacedLinksNotFollowed)
     EXPECT_FALSE(fs::is_symlink(dir / kDumpName));
     EXPECT_EQ(Bytes(kDumpName).substr(0, 8), "VELMDUMP");
     EXPECT_EQ(ReportLines(kReportName).at(0), "=== CRASH REPORT ===");
-    EXPECT_EQ(fs::status(dir / kDumpName).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / kDumpName).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(victim);
 }
 
@@ -551,24 +560,24 @@ TEST_P(CrashNoReportTest, WritesNoReport)
     EXPECT_TRUE(Files().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CrashNoReportTest,
-    ::testing::Values(
-        NoReportCase{"DebuggerPrint",
-                     [] {
-                         setenv("VELMORA_DEBUG", "1", 1);
-                         SetDebugOutputSink({});
-                         DebugOutput("debugger output\n");
-                         DebugOutputW(L"debugger output, wide\n");
-                         TraceText("trace\n");
-                         siginfo_t info{};
-                         ucontext_t context{};
-                         const ExceptionPointers pointers{SIGSEGV, &info, &context};
-                         SehTranslator(DBG_PRINTEXCEPTION_C, &pointers);
-                         SehTranslator(DBG_PRINTEXCEPTION_WIDE_C, &pointers);
-                     },
-                     true},
-        NoReportCase{"SignalSentByKill", [] { kill(getpid(), SIGSEGV); }, false}),
-    [](const ::testing::TestParamInfo<NoReportCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CrashNoReportTest,
+                         ::testing::Values(NoReportCase{"DebuggerPrint",
+                                                        [] {
+                                                            setenv("VELMORA_DEBUG", "1", 1);
+                                                            SetDebugOutputSink({});
+                                                            DebugOutput("debugger output\n");
+                                                            DebugOutputW(L"debugger output, wide\n");
+                                                            TraceText("trace\n");
+                                                            siginfo_t info{};
+                                                            ucontext_t context{};
+                                                            const ExceptionPointers pointers{SIGSEGV, &info, &context};
+                                                            SehTranslator(DBG_PRINTEXCEPTION_C, &pointers);
+                                                            SehTranslator(DBG_PRINTEXCEPTION_WIDE_C, &pointers);
+                                                        },
+                                                        true},
+                                           NoReportCase{"SignalSentByKill", [] { kill(getpid(), SIGSEGV); }, false}),
+                         [](const ::testing::TestParamInfo<NoReportCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-}  // namespace
+}   // namespace

@@ -20,12 +20,9 @@ void* Allocate(std::size_t size)
     throw std::bad_alloc();
 }
 
-void* AllocateOrNull(std::size_t size) noexcept
-{
-    return t_failing ? nullptr : std::malloc(size ? size : 1);
-}
+void* AllocateOrNull(std::size_t size) noexcept { return t_failing ? nullptr : std::malloc(size ? size : 1); }
 
-} // namespace
+}   // namespace
 
 FailingAllocations::FailingAllocations() { t_failing = true; }
 FailingAllocations::~FailingAllocations() { t_failing = false; }

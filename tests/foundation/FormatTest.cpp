@@ -24,7 +24,7 @@ struct WideCase {
     std::wstring expected;
 };
 
-} // namespace
+}   // namespace
 
 TEST(FormatDialect, StringsOfBothWidths)
 {
@@ -36,8 +36,10 @@ TEST(FormatDialect, StringsOfBothWidths)
     const NarrowCase narrow[] = {
         {"%s narrow, %S wide", [&] { return StrFormat(" %s=%S", "name", wide); }, std::string(" name=") + utf8},
         {"%hs and %ls", [&] { return StrFormat("%hs|%ls", utf8, wide); }, std::string(utf8) + "|" + utf8},
-        {"%c narrow, %C wide", [] { return StrFormat("%c%C%lc%hc", 'a', static_cast<wint_t>(L'\u0444'), static_cast<wint_t>(L'b'), 'c'); },
-         "a\xD1\x84" "bc"},
+        {"%c narrow, %C wide",
+         [] { return StrFormat("%c%C%lc%hc", 'a', static_cast<wint_t>(L'\u0444'), static_cast<wint_t>(L'b'), 'c'); },
+         "a\xD1\x84"
+         "bc"},
         {"width pads in bytes", [] { return StrFormat("[%5s][%-5s]", "ab", "cd"); }, "[   ab][cd   ]"},
         {"star width and precision", [] { return StrFormat("[%*s][%-*s][%.*s]", 4, "a", 3, "b", 2, "xyz"); },
          "[   a][b  ][xy]"},
@@ -46,7 +48,8 @@ TEST(FormatDialect, StringsOfBothWidths)
         {"precision reads no further", [&] { return StrFormat("[%.3s]", unterminated); }, "[abc]"},
         {"precision never splits a letter", [&] { return StrFormat("[%.3s]", utf8); }, "[\xD0\xB7]"},
         {"precision of a wide argument", [&] { return StrFormat("[%.2S]", wide); }, "[\xD0\xB7\xD0\xBD]"},
-        {"null strings", [] { return StrFormat("%s %S", static_cast<const char*>(nullptr), static_cast<const wchar_t*>(nullptr)); },
+        {"null strings",
+         [] { return StrFormat("%s %S", static_cast<const char*>(nullptr), static_cast<const wchar_t*>(nullptr)); },
          "(null) (null)"},
         {"percent", [] { return StrFormat("100%% %d%%", 5); }, "100% 5%"},
     };
@@ -56,16 +59,20 @@ TEST(FormatDialect, StringsOfBothWidths)
     }
 
     const WideCase wideCases[] = {
-        {"%s wide, %S narrow", [&] { return StrFormatW(L" %s=%S", wide, "value"); }, std::wstring(L" ") + wide + L"=value"},
-        {"%S of Cyrillic UTF-8", [&] { return StrFormatW(L"relPath=%S\n", utf8); }, std::wstring(L"relPath=") + wide + L"\n"},
+        {"%s wide, %S narrow", [&] { return StrFormatW(L" %s=%S", wide, "value"); },
+         std::wstring(L" ") + wide + L"=value"},
+        {"%S of Cyrillic UTF-8", [&] { return StrFormatW(L"relPath=%S\n", utf8); },
+         std::wstring(L"relPath=") + wide + L"\n"},
         {"%hs and %ls", [&] { return StrFormatW(L"%hs|%ls", utf8, wide); }, std::wstring(wide) + L"|" + wide},
-        {"%c wide, %C narrow", [] { return StrFormatW(L"%c%C%hc%lc", static_cast<wint_t>(L'\u0444'), 'a', 'b', static_cast<wint_t>(L'c')); },
+        {"%c wide, %C narrow",
+         [] { return StrFormatW(L"%c%C%hc%lc", static_cast<wint_t>(L'\u0444'), 'a', 'b', static_cast<wint_t>(L'c')); },
          L"\u0444abc"},
         {"width pads in wide units", [&] { return StrFormatW(L"[%5s][%-4S]", L"\u0436\u0436", "\xD0\xB6"); },
          L"[   \u0436\u0436][\u0436   ]"},
         {"precision of a narrow argument", [&] { return StrFormatW(L"[%.4S]", utf8); }, L"[\u0437\u043D]"},
         {"star precision", [&] { return StrFormatW(L"[%.*s]", 3, wide); }, L"[\u0437\u043D\u0430]"},
-        {"null strings", [] { return StrFormatW(L"%s %S", static_cast<const wchar_t*>(nullptr), static_cast<const char*>(nullptr)); },
+        {"null strings",
+         [] { return StrFormatW(L"%s %S", static_cast<const wchar_t*>(nullptr), static_cast<const char*>(nullptr)); },
          L"(null) (null)"},
         {"characters beyond U+FFFF", [] { return StrFormatW(L"%s", L"\U0001F600"); }, L"\U0001F600"},
     };
@@ -97,11 +104,16 @@ TEST(FormatDialect, NumbersFollowTheCRules)
          "Cannot delete tmp file! lastErr=-2147483648 2147483647"},
         {"%lu, %lx, %lX, %lo of ints", [] { return StrFormat("%lu %lx %lX %lo %5ld|%-4ld|", -1, -2, 255, 8, -7, 3); },
          "4294967295 fffffffe FF 10    -7|3   |"},
-        {"size, max, difference", [] { return StrFormat("%zu %zd %jd %td", SIZE_MAX, static_cast<ssize_t>(-2), static_cast<intmax_t>(-3), static_cast<ptrdiff_t>(4)); },
+        {"size, max, difference",
+         [] {
+             return StrFormat("%zu %zd %jd %td", SIZE_MAX, static_cast<ssize_t>(-2), static_cast<intmax_t>(-3),
+                              static_cast<ptrdiff_t>(4));
+         },
          "18446744073709551615 -2 -3 4"},
         {"I64 and I32", [] { return StrFormat("%I64d %I64u %I32d %I64x", -1LL, 1ULL << 40, 12, 0xABCDEF0123ULL); },
          "-1 1099511627776 12 abcdef0123"},
-        {"floating point", [] { return StrFormat("%.3f %e %g %E %G %5.1f|%-6.2f|", 3.14159, 1234.5, 0.0001, 1e-10, 1e20, 2.25, 1.5); },
+        {"floating point",
+         [] { return StrFormat("%.3f %e %g %E %G %5.1f|%-6.2f|", 3.14159, 1234.5, 0.0001, 1e-10, 1e20, 2.25, 1.5); },
          "3.142 1.234500e+03 0.0001 1.000000E-10 1E+20   2.2|1.50  |"},
         {"long double", [] { return StrFormat("%.2Lf", 2.5L); }, "2.50"},
         {"pointer", [] { return StrFormat("%p", reinterpret_cast<void*>(0x1234)); }, "0x1234"},
@@ -162,7 +174,7 @@ TEST(FormatDialect, BufferCapacityCountsTheTerminator)
         std::fill(std::begin(buf), std::end(buf), 'x');
         EXPECT_EQ(FormatDialect(buf, c.cap, "%s", "hello"), c.result);
         EXPECT_EQ(std::string(buf), c.content);
-        EXPECT_EQ(buf[c.cap], 'x');  // nothing written past the capacity
+        EXPECT_EQ(buf[c.cap], 'x');   // nothing written past the capacity
 
         wchar_t wbuf[8];
         std::fill(std::begin(wbuf), std::end(wbuf), L'x');

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Cyrillic letters take two bytes in UTF-8.
-const wchar_t kCyr7[] = L"\u041F\u0440\u0438\u0432\u0435\u0442\u044B";  // 7 letters, 14 bytes
+const wchar_t kCyr7[] = L"\u041F\u0440\u0438\u0432\u0435\u0442\u044B";   // 7 letters, 14 bytes
 
 std::string DateTimeText(const std::tm& tm)
 {
@@ -46,7 +46,7 @@ bool IsUuidForm(const std::string& id)
     return id[14] == '4' && std::strchr("89ab", id[19]) != nullptr;
 }
 
-} // namespace
+}   // namespace
 
 TEST(Utf8Conversion, BothDirections)
 {
@@ -86,7 +86,10 @@ TEST(Utf8Conversion, InvalidBytesBecomeReplacementCharacters)
         {"above U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"invalid lead", "\xF5\xFF", L"\uFFFD\uFFFD"},
         {"truncated at the end", "x\xE2\x82", L"x\uFFFD"},
-        {"broken by ASCII", "\xE2\x82" "A", L"\uFFFDA"},
+        {"broken by ASCII",
+         "\xE2\x82"
+         "A",
+         L"\uFFFDA"},
         {"broken by a new lead", "\xD0\xD0\x94", L"\uFFFD\u0414"},
     };
     for (const Case& c : cases) {
@@ -99,7 +102,8 @@ TEST(Utf8Conversion, InvalidBytesBecomeReplacementCharacters)
     EXPECT_FALSE(IsValidUtf8("\xCF\xF0\xE8\xE2\xE5\xF2"));
     // Wide values that are no characters are written as U+FFFD.
     EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0xD800), L'a', static_cast<wchar_t>(0x110000)}),
-              "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+              "\xEF\xBF\xBD"
+              "a\xEF\xBF\xBD");
 }
 
 TEST(Utf8Conversion, QuotedTextIsCutAtAWholeCharacter)
@@ -115,7 +119,10 @@ TEST(Utf8Conversion, QuotedTextIsCutAtAWholeCharacter)
         {"exactly the limit", "abcde", 5, L"abcde"},
         {"cut with an ellipsis", "abcdef", 5, L"abcde\u2026"},
         {"Cyrillic by letters, not bytes", "\xD0\x94\xD0\xBE\xD1\x81\xD1\x8C", 3, L"\u0414\u043E\u0441\u2026"},
-        {"four-byte character kept whole", "a\xF0\x9F\x98\x80" "b", 2, L"a\U0001F600\u2026"},
+        {"four-byte character kept whole",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         2, L"a\U0001F600\u2026"},
         {"broken bytes count as one each", "\xFF\xFFxyz", 3, L"\uFFFD\uFFFDx\u2026"},
         {"empty", "", 5, L""},
     };
@@ -129,10 +136,10 @@ TEST(Utf8Conversion, QuotedTextIsCutAtAWholeCharacter)
     // A text of many megabytes gives a short quotation at the default limit, which a box can
     // wrap: a run without a blank or "/" gets an invisible break opportunity every 80 characters.
     const std::string huge(50u << 20, 'x');
-    EXPECT_EQ(QuoteForMessage(std::string_view(huge)),
-              std::wstring(80, L'x') + L"\u200B" + std::wstring(80, L'x') + L"\u200B" + std::wstring(40, L'x') + L"\u2026");
-    EXPECT_EQ(QuoteForMessage(std::string_view(std::string(60, 'a') + " " + std::string(60, 'b') + "/" +
-                                               std::string(60, 'c'))),
+    EXPECT_EQ(QuoteForMessage(std::string_view(huge)), std::wstring(80, L'x') + L"\u200B" + std::wstring(80, L'x') +
+                                                           L"\u200B" + std::wstring(40, L'x') + L"\u2026");
+    EXPECT_EQ(QuoteForMessage(
+                  std::string_view(std::string(60, 'a') + " " + std::string(60, 'b') + "/" + std::string(60, 'c'))),
               std::wstring(60, L'a') + L" " + std::wstring(60, L'b') + L"/" + std::wstring(60, L'c'));
 }
 
@@ -167,12 +174,14 @@ TEST_F(LogFileTest, Wc2charFitsTheBufferOrRefuses)
     struct Case {
         const char* name;
         std::wstring text;
-        std::size_t size;  // the size the caller gives
+        std::size_t size;   // the size the caller gives
         bool result;
-        std::string written;  // the bytes before the terminating zero; nothing when refused
+        std::string written;   // the bytes before the terminating zero; nothing when refused
     };
     const Case cases[] = {
-        {"15 bytes fit", std::wstring(kCyr7) + L"A", 16, true, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\xD1\x8B" "A"},
+        {"15 bytes fit", std::wstring(kCyr7) + L"A", 16, true,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\xD1\x8B"
+         "A"},
         {"16 bytes do not", std::wstring(kCyr7) + L"\u0439", 16, false, ""},
         {"15 ASCII fit", std::wstring(15, L'a'), 16, true, std::string(15, 'a')},
         {"16 ASCII do not", std::wstring(16, L'a'), 16, false, ""},
@@ -203,7 +212,7 @@ TEST_F(LogFileTest, Wc2charFitsTheBufferOrRefuses)
             EXPECT_EQ(LogBody(), "TEXT TO LONG! maxLen=" + std::to_string(c.size) + " size_needed=" + needed +
                                      "\nProblem wtxt:\n" + WideToUtf8(c.text) + "..\n");
         } else {
-            EXPECT_FALSE(fs::exists(logPath));  // no trace
+            EXPECT_FALSE(fs::exists(logPath));   // no trace
         }
     }
 }
@@ -223,14 +232,14 @@ TEST(Fields, Utf16FieldsWithinTheirCapacity)
     const char16_t lone[] = {0xDC00, u'a', 0xD800, 0};
     EXPECT_EQ(FieldToWide(lone, 4), L"\uFFFDa\uFFFD");
     const char16_t cutPair[] = {u'a', 0xD83D, 0xDE00};
-    EXPECT_EQ(FieldToWide(cutPair, 2), L"a\uFFFD");  // the capacity ends inside the pair
+    EXPECT_EQ(FieldToWide(cutPair, 2), L"a\uFFFD");   // the capacity ends inside the pair
     EXPECT_EQ(FieldToWide(nullptr, 4), L"");
 
     struct Case {
         const char* name;
         std::size_t capacity;
         std::wstring text;
-        std::u16string stored;  // the whole field afterwards
+        std::u16string stored;   // the whole field afterwards
     };
     const Case cases[] = {
         {"fits", 6, L"ab", std::u16string(u"ab\0\0\0\0", 6)},
@@ -263,7 +272,7 @@ TEST(DateTime, CurrentDateTimeIsLocalTime)
 {
     const char* oldTz = std::getenv("TZ");
     const std::string savedTz = oldTz ? oldTz : "";
-    setenv("TZ", "XYZ-5", 1);  // five hours east of UTC, no daylight saving
+    setenv("TZ", "XYZ-5", 1);   // five hours east of UTC, no daylight saving
     tzset();
 
     const std::time_t before = std::time(nullptr);
@@ -324,7 +333,7 @@ TEST(DateTime, CorrectDateTimePadsTheParts)
     }
 
     char full[48];
-    std::memset(full, '7', sizeof full);  // no terminator anywhere
+    std::memset(full, '7', sizeof full);   // no terminator anywhere
     full[4] = '-';
     full[6] = '-';
     full[8] = 'T';
@@ -333,7 +342,11 @@ TEST(DateTime, CorrectDateTimePadsTheParts)
     CorrectDateTime(full);
     EXPECT_EQ(std::string(full, 48), [] {
         std::string s(48, '7');
-        s[4] = '-'; s[6] = '-'; s[8] = 'T'; s[10] = ':'; s[12] = ':';
+        s[4] = '-';
+        s[6] = '-';
+        s[8] = 'T';
+        s[10] = ':';
+        s[12] = ':';
         return s;
     }());
 }
@@ -380,9 +393,7 @@ TEST_F(UuidTest, DistinctAcrossThreads)
 
 TEST_F(UuidTest, InjectedSourceMakesIdentifiersRepeatable)
 {
-    auto counter = [](std::uint32_t start) {
-        return [n = start]() mutable { return n++; };
-    };
+    auto counter = [](std::uint32_t start) { return [n = start]() mutable { return n++; }; };
     SetUuidSeedSource(counter(1));
     const std::string a = GenerateUUID("2021-03-05T09:07:03");
     SetUuidSeedSource(counter(1));
@@ -397,7 +408,7 @@ TEST_F(UuidTest, InjectedSourceMakesIdentifiersRepeatable)
     EXPECT_NE(a, otherSeed);
     EXPECT_NE(a, otherSource);
 
-    SetUuidSeedSource({});  // back to the real source
+    SetUuidSeedSource({});   // back to the real source
     EXPECT_NE(GenerateUUID("2021-03-05T09:07:03"), GenerateUUID("2021-03-05T09:07:03"));
 }
 
@@ -502,7 +513,7 @@ TEST(TextHelpers, SplitTrimSlashes)
         {L"", L""},
         {L"\t a \t b \r\n", L"a \t b"},
         {L"x", L"x"},
-        {L"\u00A0x\u00A0", L"\u00A0x\u00A0"},  // only the four blanks are trimmed
+        {L"\u00A0x\u00A0", L"\u00A0x\u00A0"},   // only the four blanks are trimmed
     };
     for (const TrimCase& c : trims) {
         std::wstring text = c.text;
@@ -512,7 +523,7 @@ TEST(TextHelpers, SplitTrimSlashes)
 
     EXPECT_EQ(ToLowerW(L"File.PDF.SiG"), L"file.pdf.sig");
     EXPECT_EQ(ToLowerW(L"@[`{Z"), L"@[`{z");
-    EXPECT_EQ(ToLowerW(L"\u0414\u00C4.PDF"), L"\u0414\u00C4.pdf");  // letters beyond ASCII stay
+    EXPECT_EQ(ToLowerW(L"\u0414\u00C4.PDF"), L"\u0414\u00C4.pdf");   // letters beyond ASCII stay
 }
 
 TEST(FileQueries, ExistsAndLength)

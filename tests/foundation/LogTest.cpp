@@ -27,7 +27,6 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,7 +47,7 @@ std::vector<std::string> Matching(const std::vector<std::string>& lines, const s
 
 constexpr int kWriterTexts = 3000;
 
-} // namespace
+}   // namespace
 
 TEST_F(LogFileTest, FirstTextOfRunStartsFileAfresh)
 {
@@ -95,13 +94,24 @@ TEST_F(LogFileTest, TextsAreWrittenAsGivenWithoutBidiControls)
         {"Cyrillic narrow", [] { LogText("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"); },
          "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"},
         {"line ends as given", [] { LogText("a\nb\r\nc"); }, "a\nb\r\nc"},
-        {"texts run together", [] { LogText("one"); LogTextW(L"two"); LogText(""); LogText("three\n"); },
+        {"texts run together",
+         [] {
+             LogText("one");
+             LogTextW(L"two");
+             LogText("");
+             LogText("three\n");
+         },
          "onetwothree\n"},
         {"invalid UTF-8 becomes U+FFFD", [] { LogText("x\xFFy"); }, "x\xEF\xBF\xBDy"},
         {"neighbours of the controls stay in a narrow text", [] { LogText("\u2029\u202F\u202A"); }, "\u2029\u202F"},
-        {"a control and a broken sequence in one narrow text", [] { LogText("\u202Bx\xE2\x80"); },
-         "x\xEF\xBF\xBD"},
-        {"null texts do nothing", [] { LogText(nullptr); LogTextW(nullptr); LogText("z"); }, "z"},
+        {"a control and a broken sequence in one narrow text", [] { LogText("\u202Bx\xE2\x80"); }, "x\xEF\xBF\xBD"},
+        {"null texts do nothing",
+         [] {
+             LogText(nullptr);
+             LogTextW(nullptr);
+             LogText("z");
+         },
+         "z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,12 +172,12 @@ TEST_F(LogFileTest, LogPathIsAnnouncedOnceBeforeTheFirstWrite)
 
 TEST_F(LogFileTest, FailureIsReportedOncePerRun)
 {
-    fs::create_directory(logPath);  // the log cannot be opened as a file
+    fs::create_directory(logPath);   // the log cannot be opened as a file
     LogText("lost 1\n");
     LogText("lost 2\n");
     EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), 1u);
 
-    ResetLogWriterForTests();  // a new run reports again
+    ResetLogWriterForTests();   // a new run reports again
     LogText("lost 3\n");
     EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), 2u);
     EXPECT_TRUE(fs::is_directory(logPath));
@@ -218,7 +228,7 @@ TEST_F(LogFileTest, ForeignEntriesInPlaceOfTheLogAreLeftAlone)
 {
     struct Case {
         const char* name;
-        std::function<bool()> make;  // false: cannot be set up here (kept last)
+        std::function<bool()> make;   // false: cannot be set up here (kept last)
     };
     const std::string theirs = "\xEF\xBB\xBFtheir text\n";
     const Case cases[] = {
@@ -241,7 +251,7 @@ TEST_F(LogFileTest, ForeignEntriesInPlaceOfTheLogAreLeftAlone)
         LogText("secret again\n");
         EXPECT_EQ(Matching(Debug(), "Cannot write to log file\n").size(), noticesBefore + 1);
         if (fs::is_regular_file(logPath)) {
-            EXPECT_EQ(LogBytes(), theirs);  // neither emptied nor written
+            EXPECT_EQ(LogBytes(), theirs);   // neither emptied nor written
         }
     }
     fs::remove(logPath);
@@ -443,15 +453,15 @@ TEST_F(LogFileTest, HeldTextsReachTheFileOnceAndInOrder)
         HoldLogTextsOnThisThread(true);
         LogText("job 1\n");
         TraceFormatW(L"job %d\n", 2);
-        next();      // 1: the window thread writes between
+        next();   // 1: the window thread writes between
         waitFor(2);
         LogText("job 3\n");
-        next();      // 3: a process is forked while the text is held
+        next();   // 3: a process is forked while the text is held
         waitFor(4);
         LogText(large.c_str());
         LogText("\njob 4\n");
         HoldLogTextsOnThisThread(false);
-        next();      // 5
+        next();   // 5
     });
     waitFor(1);
     LogText("window\n");
@@ -596,10 +606,7 @@ TEST_F(LogFileTest, TraceFormatsTextOrFallsBackToTheFormat)
     }
 }
 
-const wchar_t* TestProjectFolder()
-{
-    return L"/home/user/\u041F\u0440\u043E\u0435\u043A\u0442/";
-}
+const wchar_t* TestProjectFolder() { return L"/home/user/\u041F\u0440\u043E\u0435\u043A\u0442/"; }
 
 TEST_F(LogFileTest, FixedFormatMembers)
 {
@@ -679,7 +686,11 @@ TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
         {"%S in a narrow format", [&] { return TraceFormat("[%S]\n", longWide.c_str()); }},
         {"int", [] { return TraceFormatInt("n=%d\n", 6); }},
         {"text", [] { return TraceText("lost\n"); }},
-        {"wide text", [&] { LogTextW(longWide.c_str()); return true; }},
+        {"wide text",
+         [&] {
+             LogTextW(longWide.c_str());
+             return true;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,7 +45,10 @@ TEST(DocumentNameTest, PlainNamesOnly)
         {"DEL", "a\x7F.pdf", false},
         {"C1 control", "a\xC2\x85.pdf", false},
         {"last C1 control", "a\xC2\x9F.pdf", false},
-        {"no-break space after the C1 controls", "a\xC2\xA0" "b.pdf", true},
+        {"no-break space after the C1 controls",
+         "a\xC2\xA0"
+         "b.pdf",
+         true},
         {"two-byte letter ending in 0x85", "a\xD0\x85.pdf", true},
         {"broken UTF-8", "a\xD0.pdf", false},
         {"overlong slash", "a\xC0\xAF.pdf", false},
@@ -79,4 +82,4 @@ TEST(RelativePathTest, StaysInsideTheFolder)
         EXPECT_EQ(IsSafeRelativePath(c.utf8), c.safe) << c.what;
 }
 
-}  // namespace
+}   // namespace

@@ -35,21 +35,20 @@ TEST_P(SigTable, KindExtensionOfNarrowAndWideNames)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SigTable,
-    ::testing::Values(
-        SigCase{"Plain", L"report.pdf", SigScope::WholePath, false, L".pdf"},
-        SigCase{"CaseKept", L"Report.DOCX", SigScope::WholePath, false, L".DOCX"},
-        SigCase{"NoExtension", L"report", SigScope::WholePath, false, L""},
-        SigCase{"EmptyExtension", L"report.", SigScope::WholePath, false, L"."},
-        SigCase{"Signed", L"report.pdf.sig", SigScope::WholePath, true, L".pdf"},
-        SigCase{"SignedAnyCase", L"report.Doc.SiG", SigScope::WholePath, true, L".Doc"},
-        SigCase{"SignedWithoutInner", L"report.sig", SigScope::WholePath, true, L""},
-        SigCase{"OnlySig", L".sig", SigScope::WholePath, true, L""},
-        SigCase{"SigIsNotLast", L"report.sig.pdf", SigScope::WholePath, false, L".pdf"},
-        SigCase{"LongerThanSig", L"report.pdf.sigx", SigScope::WholePath, false, L".sigx"},
-        SigCase{"Cyrillic", L"отчёт.docx.sig", SigScope::WholePath, true, L".docx"},
-        SigCase{"FolderDotCountsInWholePath", L"a.b/report.sig", SigScope::WholePath, true, L".b/report"},
-        SigCase{"FolderDotIgnoredInFileName", L"/home/a.b/report.sig", SigScope::FileName, true, L""},
-        SigCase{"InnerInFileName", L"/home/a.b/report.pdf.sig", SigScope::FileName, true, L".pdf"}),
+    ::testing::Values(SigCase{"Plain", L"report.pdf", SigScope::WholePath, false, L".pdf"},
+                      SigCase{"CaseKept", L"Report.DOCX", SigScope::WholePath, false, L".DOCX"},
+                      SigCase{"NoExtension", L"report", SigScope::WholePath, false, L""},
+                      SigCase{"EmptyExtension", L"report.", SigScope::WholePath, false, L"."},
+                      SigCase{"Signed", L"report.pdf.sig", SigScope::WholePath, true, L".pdf"},
+                      SigCase{"SignedAnyCase", L"report.Doc.SiG", SigScope::WholePath, true, L".Doc"},
+                      SigCase{"SignedWithoutInner", L"report.sig", SigScope::WholePath, true, L""},
+                      SigCase{"OnlySig", L".sig", SigScope::WholePath, true, L""},
+                      SigCase{"SigIsNotLast", L"report.sig.pdf", SigScope::WholePath, false, L".pdf"},
+                      SigCase{"LongerThanSig", L"report.pdf.sigx", SigScope::WholePath, false, L".sigx"},
+                      SigCase{"Cyrillic", L"отчёт.docx.sig", SigScope::WholePath, true, L".docx"},
+                      SigCase{"FolderDotCountsInWholePath", L"a.b/report.sig", SigScope::WholePath, true, L".b/report"},
+                      SigCase{"FolderDotIgnoredInFileName", L"/home/a.b/report.sig", SigScope::FileName, true, L""},
+                      SigCase{"InnerInFileName", L"/home/a.b/report.pdf.sig", SigScope::FileName, true, L".pdf"}),
     [](const ::testing::TestParamInfo<SigCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}   // namespace

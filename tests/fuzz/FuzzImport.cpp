@@ -21,7 +21,6 @@
 #include <system_error>
 #include <unistd.h>
 
-
 #include "dossier/Attach.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
@@ -71,7 +70,8 @@ std::map<std::string, std::intmax_t> Snapshot(const fs::path& folder, const fs::
             continue;
         }
         const bool dir = it->is_directory(ec) && !it->is_symlink(ec);
-        entries[it->path().string()] = dir ? -1 : static_cast<std::intmax_t>(it->is_symlink(ec) ? -2 : it->file_size(ec));
+        entries[it->path().string()] =
+            dir ? -1 : static_cast<std::intmax_t>(it->is_symlink(ec) ? -2 : it->file_size(ec));
     }
     return entries;
 }
@@ -226,7 +226,7 @@ void CheckProject()
             Violated("a decoding folder stays in the temporary folder");
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

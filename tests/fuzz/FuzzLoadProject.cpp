@@ -16,7 +16,6 @@
 #include <string>
 #include <unistd.h>
 
-
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
@@ -163,8 +162,8 @@ void WriteSeeds(const std::filesystem::path& folder)
         const char* name;
         int subversion, substances, solvents, submissions, files;
     } seeds[] = {
-        {"subversion0.prd", 0, 1, 0, 1, 0},     {"subversion1.prd", 1, 1, 1, 2, 0},
-        {"subversion2.prd", 2, 2, 0, 1, 0},     {"subversion3.prd", 3, 1, 1, 3, 7},
+        {"subversion0.prd", 0, 1, 0, 1, 0},          {"subversion1.prd", 1, 1, 1, 2, 0},
+        {"subversion2.prd", 2, 2, 0, 1, 0},          {"subversion3.prd", 3, 1, 1, 3, 7},
         {"subversion3-recount.prd", 3, 2, 2, 2, -1},
     };
     for (const auto& s : seeds) {
@@ -174,7 +173,7 @@ void WriteSeeds(const std::filesystem::path& folder)
     }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

@@ -30,7 +30,7 @@ fs::path Folder(const std::string& name)
     return f;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(ChildProcess, ArgumentsReachTheProgramAsTheyAreAndOutputIsCaptured)
 {
@@ -59,7 +59,7 @@ TEST(ChildProcess, TimeOutKillsTheWholeGroupAlsoHelpersThatHoldTheOutput)
         {"/bin/sh", "-c", "sleep 1000 & echo $! > '" + pidFile + "'; echo started; wait"}, 1500ms, true);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, RunStatus::TimedOut);
-    EXPECT_LT(took, 60s);  // ended by the limit, not by the helper's own end
+    EXPECT_LT(took, 60s);   // ended by the limit, not by the helper's own end
     std::ifstream in(pidFile);
     pid_t helper = 0;
     ASSERT_TRUE(in >> helper);
@@ -81,7 +81,8 @@ TEST(ChildProcess, StopAsksFirstThenKills)
     const fs::path folder = Folder("child-stop");
     const std::string mark = (folder / "term").string();
     ChildProcess polite;
-    ASSERT_TRUE(polite.Start({"/bin/sh", "-c", "trap 'echo term > " + mark + "; exit 0' TERM; while :; do sleep 0.05; done"}));
+    ASSERT_TRUE(
+        polite.Start({"/bin/sh", "-c", "trap 'echo term > " + mark + "; exit 0' TERM; while :; do sleep 0.05; done"}));
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(polite.HasEnded());
     polite.Stop(5s);

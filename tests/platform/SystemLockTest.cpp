@@ -18,7 +18,7 @@ TEST(SystemLock, HoldersOfOneLockFileExcludeEachOther)
 {
     const fs::path file = fs::temp_directory_path() / "test.lock";
     SystemLock first;
-    SystemLock second;  // a separate descriptor, as another process would have
+    SystemLock second;   // a separate descriptor, as another process would have
     ASSERT_TRUE(first.Open(file.string()));
     ASSERT_TRUE(second.Open(file.string()));
     ASSERT_TRUE(first.Lock());

@@ -63,14 +63,14 @@ private:
     std::string m_oldTmpDir;
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(TempFolderTest, PrivateFolderUnderTmpDir)
 {
     struct Case {
         const char* name;
         std::string tmpdir;
-        unsigned existingMode;  // 0: the folder does not exist yet
+        unsigned existingMode;   // 0: the folder does not exist yet
     };
     const Case cases[] = {
         {"new folder", base.string(), 0},
@@ -102,10 +102,10 @@ TEST_F(TempFolderTest, UnsafeFoldersAreRefused)
     const std::wstring viaLink = GetTempFolder();
     EXPECT_NE(viaLink, PathToWide(own) + L"/");
     EXPECT_EQ(viaLink.back(), L'/');
-    EXPECT_EQ(ModeOf(elsewhere), 0755u);  // the link's target is left alone
+    EXPECT_EQ(ModeOf(elsewhere), 0755u);   // the link's target is left alone
 
     fs::remove(own);
-    std::ofstream(own).flush();  // a plain file in place of the folder
+    std::ofstream(own).flush();   // a plain file in place of the folder
     EXPECT_NE(GetTempFolder(), PathToWide(own) + L"/");
 }
 
@@ -141,7 +141,8 @@ TEST_F(TempFolderTest, TakenNameGivesFreshPrivateFolder)
     };
     const Case cases[] = {
         {"folder of another user", [] {}},
-        {"own folder others may write", [&] {
+        {"own folder others may write",
+         [&] {
              fs::remove(own);
              fs::create_directory(own);
              ::chmod(own.c_str(), 0777);
@@ -205,8 +206,7 @@ TEST(FreshFolderRun, DISABLED_MakesItsFolder)
     std::fflush(stdout);
     if (std::getenv("VELMORA_FRESH_WAIT")) {
         char c;
-        while (::read(0, &c, 1) > 0) {
-        }
+        while (::read(0, &c, 1) > 0) {}
     }
 }
 
@@ -245,8 +245,7 @@ int End(FreshRun& run)
     if (run.in >= 0)
         ::close(run.in);
     char buffer[512];
-    while (run.out >= 0 && ::read(run.out, buffer, sizeof buffer) > 0) {
-    }
+    while (run.out >= 0 && ::read(run.out, buffer, sizeof buffer) > 0) {}
     if (run.out >= 0)
         ::close(run.out);
     int status = 0;
@@ -254,7 +253,7 @@ int End(FreshRun& run)
     return status;
 }
 
-} // namespace
+}   // namespace
 
 // The predictable name unusable: a run's fresh folder goes with all in it when the run ends, and
 // what a killed run left is removed by the next start, while a living run's stays.

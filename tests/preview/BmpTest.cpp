@@ -44,7 +44,7 @@ private:
     fz_pixmap* pix_ = nullptr;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(BmpLayout, OneByOnePixelIsFiftyEightBytesExactly)
 {
@@ -52,22 +52,21 @@ TEST(BmpLayout, OneByOnePixelIsFiftyEightBytesExactly)
     const unsigned char row[4] = {0x11, 0x22, 0x33, 0x00};
     ASSERT_TRUE(WriteBmp24(row, 1, 1, PathToWide(folder / "one.bmp")));
     const std::string bytes = ReadFile(folder / "one.bmp");
-    const std::string expected(
-        "BM"
-        "\x3A\x00\x00\x00"  // file size 58
-        "\x00\x00\x00\x00"  // reserved
-        "\x36\x00\x00\x00"  // pixel offset 54
-        "\x28\x00\x00\x00"  // info header 40
-        "\x01\x00\x00\x00"  // width
-        "\x01\x00\x00\x00"  // height, bottom-up
-        "\x01\x00"          // planes
-        "\x18\x00"          // 24 bits
-        "\x00\x00\x00\x00"  // no compression
-        "\x00\x00\x00\x00"  // image size
-        "\x00\x00\x00\x00\x00\x00\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00"
-        "\x11\x22\x33",
-        57);
+    const std::string expected("BM"
+                               "\x3A\x00\x00\x00"   // file size 58
+                               "\x00\x00\x00\x00"   // reserved
+                               "\x36\x00\x00\x00"   // pixel offset 54
+                               "\x28\x00\x00\x00"   // info header 40
+                               "\x01\x00\x00\x00"   // width
+                               "\x01\x00\x00\x00"   // height, bottom-up
+                               "\x01\x00"           // planes
+                               "\x18\x00"           // 24 bits
+                               "\x00\x00\x00\x00"   // no compression
+                               "\x00\x00\x00\x00"   // image size
+                               "\x00\x00\x00\x00\x00\x00\x00\x00"
+                               "\x00\x00\x00\x00\x00\x00\x00\x00"
+                               "\x11\x22\x33",
+                               57);
     ASSERT_EQ(bytes.size(), 58u);
     EXPECT_EQ(bytes.substr(0, 57), expected);
 }
@@ -78,8 +77,8 @@ TEST(BmpLayout, RowSizesRoundUpToFourBytes)
         std::int64_t width;
         std::uint64_t row;
     };
-    for (const Case c : {Case{1, 4}, Case{2, 8}, Case{3, 12}, Case{4, 12}, Case{595, 1788}, Case{600, 1800},
-                         Case{0, 0}, Case{INT_MAX, 6442450944ull}}) {
+    for (const Case c : {Case{1, 4}, Case{2, 8}, Case{3, 12}, Case{4, 12}, Case{595, 1788}, Case{600, 1800}, Case{0, 0},
+                         Case{INT_MAX, 6442450944ull}}) {
         EXPECT_EQ(BmpRowSize(c.width), c.row) << c.width;
     }
 

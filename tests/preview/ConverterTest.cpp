@@ -104,10 +104,7 @@ std::vector<pid_t> GroupMembers(pid_t group)
 
 // No living process is left in the group (what the office started and left to the system
 // may stay a zombie a while).
-bool GroupGone(pid_t group)
-{
-    return GroupMembers(group).empty();
-}
+bool GroupGone(pid_t group) { return GroupMembers(group).empty(); }
 
 // The group's member running program comm.
 pid_t GroupMember(pid_t group, const std::string& comm)
@@ -121,7 +118,7 @@ pid_t GroupMember(pid_t group, const std::string& comm)
     return -1;
 }
 
-}  // namespace
+}   // namespace
 
 TEST_F(OfficeTest, DocxBecomesABmpOfItsFirstPageThroughTheKeptOffice)
 {
@@ -185,8 +182,8 @@ TEST_F(OfficeTest, DocxBecomesABmpOfItsFirstPageThroughTheKeptOffice)
     EXPECT_TRUE(ProcessGone(office));
     EXPECT_FALSE(_pWordApps[0]);
     EXPECT_FALSE(fs::exists(workerFolder));
-    for (const fs::path& shared : {fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp"),
-                                   WidePath(GetTempFolder())})
+    for (const fs::path& shared :
+         {fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp"), WidePath(GetTempFolder())})
         for (const auto& e : fs::directory_iterator(shared))
             EXPECT_NE(e.path().filename().string().rfind("lu", 0), 0u) << e.path();
 }
@@ -210,7 +207,7 @@ TEST_F(OfficeTest, PdfIsPreviewedWhileNoOfficeHasStarted)
 
 TEST_F(OfficeTest, StuckOfficeIsKilledWithItsGroupAndTheNextDocumentConverts)
 {
-    COMMFC_SetConversionTimeLimit(20s);  // long enough for a real conversion on a loaded machine
+    COMMFC_SetConversionTimeLimit(20s);   // long enough for a real conversion on a loaded machine
     LogMark log;
     COMMFC_Init();
     ASSERT_TRUE(_isInitted);
@@ -222,7 +219,7 @@ TEST_F(OfficeTest, StuckOfficeIsKilledWithItsGroupAndTheNextDocumentConverts)
     // The office and its helper stop answering, as a hung office does.
     const pid_t group = _pWordApps[0]->WarmPid();
     const std::vector<pid_t> stuck = GroupMembers(group);
-    ASSERT_GE(stuck.size(), 3u);  // the shell, the office, the helper
+    ASSERT_GE(stuck.size(), 3u);   // the shell, the office, the helper
     ASSERT_EQ(::kill(-group, SIGSTOP), 0);
     const std::wstring hang = Doc("m1/hang.docx", HelloDocx("NEVER SHOWN"));
     const std::wstring good = Doc("m1/good.docx", HelloDocx());
@@ -231,8 +228,7 @@ TEST_F(OfficeTest, StuckOfficeIsKilledWithItsGroupAndTheNextDocumentConverts)
     _pool->wait();
 
     const std::string text = log.Since();
-    EXPECT_NE(text.find("time limit reached, soffice killed FileName:" + WideToUtf8(hang)), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("time limit reached, soffice killed FileName:" + WideToUtf8(hang)), std::string::npos) << text;
     EXPECT_EQ(log.Count("COMMFC_Doc2Pdf return fail!"), 1u);
     // Every process of the stuck group went with it.
     for (pid_t pid : stuck)
@@ -262,13 +258,10 @@ TEST_F(OfficeTest, StuckOfficeIsKilledWithItsGroupAndTheNextDocumentConverts)
 
 struct OfficeDeathCase {
     const char* name;
-    const char* victim;  // the program killed; empty: the whole group
+    const char* victim;   // the program killed; empty: the whole group
 };
 
-void PrintTo(const OfficeDeathCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const OfficeDeathCase& c, std::ostream* os) { *os << c.name; }
 
 class KeptOfficeTest : public OfficeTest, public ::testing::WithParamInterface<OfficeDeathCase> {};
 
@@ -315,7 +308,7 @@ TEST_F(OfficeTest, KeptConnectionMakesTheSamePageAsASofficeCall)
     const fs::path work = FreshFolder("same-page");
     const fs::path docx = work / "Report.docx";
     WriteFile(docx, HelloDocx("Quarterly report: the same page"));
-    OfficeConverter call(RealSoffice(), work / "call");  // never started warm: a soffice call per document
+    OfficeConverter call(RealSoffice(), work / "call");   // never started warm: a soffice call per document
     OfficeConverter kept(RealSoffice(), work / "kept");
     std::string why;
     ASSERT_TRUE(kept.StartWarm(5min, &why)) << why;
@@ -335,11 +328,18 @@ TEST_F(OfficeTest, EveryWorkerQuitsItsOfficeExactlyOnce)
     const fs::path marks = FreshFolder("marks");
     const std::string journal = (marks / "journal").string();
     // The real office under a stand-in that notes its start and, when asked to end, its quit.
-    StandIn("if [ \"$1\" = --version ]; then exec '" + RealSoffice() + "' \"$@\"; fi\n"
-            "echo start $$ >> " + journal + "\n"
-            "'" + RealSoffice() + "' \"$@\" &\n"
+    StandIn("if [ \"$1\" = --version ]; then exec '" + RealSoffice() +
+            "' \"$@\"; fi\n"
+            "echo start $$ >> " +
+            journal +
+            "\n"
+            "'" +
+            RealSoffice() +
+            "' \"$@\" &\n"
             "office=$!\n"
-            "trap 'echo quit $$ >> " + journal + "; kill -TERM $office; wait $office; exit 0' TERM\n"
+            "trap 'echo quit $$ >> " +
+            journal +
+            "; kill -TERM $office; wait $office; exit 0' TERM\n"
             "wait $office\n");
     COMMFC_Init();
     ASSERT_TRUE(_isInitted);
@@ -360,9 +360,9 @@ TEST_F(OfficeTest, EveryWorkerQuitsItsOfficeExactlyOnce)
         ASSERT_TRUE(_pWordApps[static_cast<std::size_t>(i)] && _pWordApps[static_cast<std::size_t>(i)]->IsWarm());
 
     COMMFC::COMMFC_Pool_DeInit();
-    COMMFC::COMMFC_Pool_DeInit();  // a second take-down finds nothing more to quit
+    COMMFC::COMMFC_Pool_DeInit();   // a second take-down finds nothing more to quit
 
-    std::map<std::string, std::pair<int, int>> seen;  // pid: starts, quits
+    std::map<std::string, std::pair<int, int>> seen;   // pid: starts, quits
     std::ifstream in(journal);
     std::string word, pid;
     while (in >> word >> pid)
@@ -494,11 +494,8 @@ TEST_F(OfficeTest, DeferredCheckRunsSofficeOnlyWhenReleasedOrAwaited)
         EXPECT_NE(log.Since().find("COMMFC_Init>>>>\n"), std::string::npos);
         EXPECT_FALSE(fs::exists(journal));
         switch (c.then) {
-        case Then::Release:
-            COMMFC_ReleaseInit();
-            break;
-        case Then::Await:
-            break;
+        case Then::Release: COMMFC_ReleaseInit(); break;
+        case Then::Await: break;
         case Then::Close:
             COMMFC_DeInit();
             COMMFC_ReleaseInit();
@@ -525,7 +522,8 @@ TEST_F(OfficeTest, KeptOfficeEndsWhenTheProgramDiesWithoutTakingItDown)
     const std::string journal = (marks / "journal").string();
     // A stand-in office that notes itself and its group, then kills the program that
     // started it (the parent of the shell it runs under) while that waits for it, as in a crash.
-    const fs::path bin = StandIn("echo $$ $(cut -d' ' -f5 /proc/$$/stat) >> " + journal + "\n"
+    const fs::path bin = StandIn("echo $$ $(cut -d' ' -f5 /proc/$$/stat) >> " + journal +
+                                 "\n"
                                  "kill -KILL $(cut -d' ' -f4 /proc/$PPID/stat)\n"
                                  "while :; do sleep 0.05; done\n");
     const fs::path workerFolder = FreshFolder("orphan-worker");
@@ -619,17 +617,14 @@ fs::path ReachableFolder(const std::string& name)
 
 struct WorkerFolderCase {
     const char* name;
-    bool othersMadeIt;  // made by another user (root makes it for the dropped child)
+    bool othersMadeIt;   // made by another user (root makes it for the dropped child)
     unsigned mode;
     bool symlink;
-    bool stickyParent;  // the parent keeps others from removing what is not theirs
-    bool usable;        // the folder may be used afterwards
+    bool stickyParent;   // the parent keeps others from removing what is not theirs
+    bool usable;         // the folder may be used afterwards
 };
 
-void PrintTo(const WorkerFolderCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const WorkerFolderCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkerFolderTable : public ::testing::TestWithParam<WorkerFolderCase> {};
 
@@ -687,7 +682,8 @@ TEST_P(WorkerFolderTable, IsMadePrivateOrRefused)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorkerFolderTable,
     ::testing::Values(WorkerFolderCase{"OthersOpenFolderIsMadeAnew", true, 0777, false, false, true},
-                      WorkerFolderCase{"OthersPrivateFolderThatCannotBeEmptiedIsRefused", true, 0700, false, false, false},
+                      WorkerFolderCase{"OthersPrivateFolderThatCannotBeEmptiedIsRefused", true, 0700, false, false,
+                                       false},
                       WorkerFolderCase{"OthersFolderThatCannotBeRemovedIsRefused", true, 0777, false, true, false},
                       WorkerFolderCase{"OwnFolderOpenToOthersIsMadeAnew", false, 0777, false, true, true},
                       WorkerFolderCase{"SymbolicLinkIsReplacedAndItsTargetKept", false, 0777, true, false, true}),

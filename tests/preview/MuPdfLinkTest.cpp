@@ -29,7 +29,7 @@ std::string OnePagePdf()
     return AssemblePdf(objects);
 }
 
-} // namespace
+}   // namespace
 
 TEST(MuPdfLink, OpensCountsAndRendersAPage)
 {
@@ -60,10 +60,7 @@ TEST(MuPdfLink, OpensCountsAndRendersAPage)
         fz_drop_pixmap(ctx, pix);
         fz_drop_document(ctx, doc);
     }
-    fz_catch(ctx)
-    {
-        error = fz_caught_message(ctx);
-    }
+    fz_catch(ctx) { error = fz_caught_message(ctx); }
     fz_drop_context(ctx);
 
     EXPECT_EQ(error, "");

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 struct BmpNameCase {
     const wchar_t* relPath;
-    const wchar_t* bmpTail;        // after the project folder
-    std::vector<const char*> folders;  // cache folders that must exist afterwards
+    const wchar_t* bmpTail;             // after the project folder
+    std::vector<const char*> folders;   // cache folders that must exist afterwards
 };
 
 void PrintTo(const BmpNameCase& c, std::ostream* os)
@@ -88,8 +88,8 @@ TEST(BmpName, PathsNeverLeaveTheCache)
     fs::create_directories(project);
     const std::wstring folder = PathToWide(project) + L"/";
     LogMark log;
-    for (const wchar_t* rel : {L"../x.pdf", L"..\\..\\x.pdf", L"m1/../../x.pdf", L"m1/./x.pdf", L"m1/..",
-                               L"..", L"/../x.pdf"}) {
+    for (const wchar_t* rel :
+         {L"../x.pdf", L"..\\..\\x.pdf", L"m1/../../x.pdf", L"m1/./x.pdf", L"m1/..", L"..", L"/../x.pdf"}) {
         EXPECT_EQ(COMMFC_GetBmpCachePath(rel, folder, 1), L"") << WideToUtf8(rel);
     }
     EXPECT_EQ(log.Count("Path leaves .cache: "), 7u);
@@ -136,10 +136,7 @@ struct StaleCase {
     bool expected;
 };
 
-void PrintTo(const StaleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
 class StalenessTest : public ::testing::TestWithParam<StaleCase> {
 protected:
@@ -161,15 +158,15 @@ TEST_P(StalenessTest, ComparesWholeSecondsOfTheLastWrite)
 }
 
 constexpr long long T = 1700000000;
-INSTANTIATE_TEST_SUITE_P(
-    Times, StalenessTest,
-    ::testing::Values(StaleCase{"SameSecond", T, 900000000, T, 0, false, false, false},
-                      StaleCase{"DocumentOneSecondLater", T + 1, 0, T, 999999999, false, false, true},
-                      StaleCase{"BmpNewer", T, 0, T + 5, 0, false, false, false},
-                      StaleCase{"EmptyBmpNewer", T, 0, T + 1, 0, true, false, false},
-                      StaleCase{"EmptyBmpOlder", T + 1, 0, T, 0, true, false, true},
-                      StaleCase{"CancelFlagStale", T + 100, 0, T, 0, false, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Times, StalenessTest,
+                         ::testing::Values(StaleCase{"SameSecond", T, 900000000, T, 0, false, false, false},
+                                           StaleCase{"DocumentOneSecondLater", T + 1, 0, T, 999999999, false, false,
+                                                     true},
+                                           StaleCase{"BmpNewer", T, 0, T + 5, 0, false, false, false},
+                                           StaleCase{"EmptyBmpNewer", T, 0, T + 1, 0, true, false, false},
+                                           StaleCase{"EmptyBmpOlder", T + 1, 0, T, 0, true, false, true},
+                                           StaleCase{"CancelFlagStale", T + 100, 0, T, 0, false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Staleness, MissingOrFolderBmpIsStaleUnlessCancelled)
 {
@@ -191,7 +188,7 @@ TEST(Staleness, MissingOrFolderBmpIsStaleUnlessCancelled)
 struct TempNameCase {
     const wchar_t* source;
     const wchar_t* ext;
-    const wchar_t* suffix;  // what follows "TMP<hex>"
+    const wchar_t* suffix;   // what follows "TMP<hex>"
 };
 
 void PrintTo(const TempNameCase& c, std::ostream* os)
@@ -221,26 +218,23 @@ TEST_P(TempNameTest, KeepsTheSourceExtensionOrTheWantedOne)
     EXPECT_FALSE(fs::exists(reserved));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, TempNameTest,
-    ::testing::Values(TempNameCase{L"/d/Dossier/m1/Letter.DOCX", L"", L".docx"},
-                      TempNameCase{L"/d/Dossier/m1/Letter.docx.sig", L"", L".sig.docx"},
-                      TempNameCase{L"/d/Dossier/m1/Report.DOC.sig", L"", L".sig.doc"},
-                      TempNameCase{L"/d/Dossier/m1/Report.DOC", L"", L".doc"},
-                      TempNameCase{L"/d/Dossier/m1/Letter.docx", L".pdf", L".pdf"},
-                      TempNameCase{L"/d/Dossier/m1/stamp.sig", L".pdf", L".pdf"},
-                      TempNameCase{L"/d/Dossier/m1/readme", L"", L""},
-                      // A '.' in a folder name is no extension of the file.
-                      TempNameCase{L"/d/Dossier/m1.2/readme", L"", L""},
-                      TempNameCase{L"/d/a.b/../../../etc/passwd", L"", L""}),
-    PrintedCaseName());
+INSTANTIATE_TEST_SUITE_P(Names, TempNameTest,
+                         ::testing::Values(TempNameCase{L"/d/Dossier/m1/Letter.DOCX", L"", L".docx"},
+                                           TempNameCase{L"/d/Dossier/m1/Letter.docx.sig", L"", L".sig.docx"},
+                                           TempNameCase{L"/d/Dossier/m1/Report.DOC.sig", L"", L".sig.doc"},
+                                           TempNameCase{L"/d/Dossier/m1/Report.DOC", L"", L".doc"},
+                                           TempNameCase{L"/d/Dossier/m1/Letter.docx", L".pdf", L".pdf"},
+                                           TempNameCase{L"/d/Dossier/m1/stamp.sig", L".pdf", L".pdf"},
+                                           TempNameCase{L"/d/Dossier/m1/readme", L"", L""},
+                                           // A '.' in a folder name is no extension of the file.
+                                           TempNameCase{L"/d/Dossier/m1.2/readme", L"", L""},
+                                           TempNameCase{L"/d/a.b/../../../etc/passwd", L"", L""}),
+                         PrintedCaseName());
 
 TEST(TempName, SignedSourceWithoutInnerExtensionThrowsAndReservesNothing)
 {
     const fs::path temp = WidePath(GetTempFolder());
-    auto count = [&] {
-        return std::distance(fs::directory_iterator(temp), fs::directory_iterator());
-    };
+    auto count = [&] { return std::distance(fs::directory_iterator(temp), fs::directory_iterator()); };
     const auto before = count();
     EXPECT_THROW(COMMFC_MakeTempPath(L"/d/Dossier/m3/stamp.sig", L""), std::out_of_range);
     EXPECT_EQ(count(), before);

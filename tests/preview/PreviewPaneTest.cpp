@@ -256,8 +256,12 @@ TEST_P(EmptyPaneTable, ShowsOnlyTheGround)
 INSTANTIATE_TEST_SUITE_P(
     Files, EmptyPaneTable,
     ::testing::Values(
-        EmptyCase{"EightBit", [](PreviewPaneTest& t) { return static_cast<EmptyPaneTable&>(t).Make("8.bmp", BmpBytes(30, 40, 8)); }},
-        EmptyCase{"ThirtyTwoBit", [](PreviewPaneTest& t) { return static_cast<EmptyPaneTable&>(t).Make("32.bmp", BmpBytes(30, 40, 32)); }},
+        EmptyCase{
+            "EightBit",
+            [](PreviewPaneTest& t) { return static_cast<EmptyPaneTable&>(t).Make("8.bmp", BmpBytes(30, 40, 8)); }},
+        EmptyCase{
+            "ThirtyTwoBit",
+            [](PreviewPaneTest& t) { return static_cast<EmptyPaneTable&>(t).Make("32.bmp", BmpBytes(30, 40, 32)); }},
         EmptyCase{"TruncatedPixels",
                   [](PreviewPaneTest& t) {
                       std::string b = BmpBytes(30, 40);
@@ -265,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                       return static_cast<EmptyPaneTable&>(t).Make("cut.bmp", b);
                   }},
         EmptyCase{"TruncatedHeader",
-                  [](PreviewPaneTest& t) { return static_cast<EmptyPaneTable&>(t).Make("head.bmp", BmpBytes(30, 40).substr(0, 40)); }},
+                  [](PreviewPaneTest& t) {
+                      return static_cast<EmptyPaneTable&>(t).Make("head.bmp", BmpBytes(30, 40).substr(0, 40));
+                  }},
         EmptyCase{"HugeDimensionsInATinyFile",
                   [](PreviewPaneTest& t) {
                       std::string b = BmpBytes(2, 2);
@@ -287,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return static_cast<EmptyPaneTable&>(t).Make("xm.bmp", b);
                   }},
         EmptyCase{"Folder", [](PreviewPaneTest& t) { return static_cast<EmptyPaneTable&>(t).Folder(); }},
-        EmptyCase{"Missing", [](PreviewPaneTest& t) { return static_cast<EmptyPaneTable&>(t).Folder() + L"/none.bmp"; }},
+        EmptyCase{"Missing",
+                  [](PreviewPaneTest& t) { return static_cast<EmptyPaneTable&>(t).Folder() + L"/none.bmp"; }},
         EmptyCase{"NoPath", [](PreviewPaneTest&) { return std::wstring(); }}),
     [](const ::testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
 
@@ -333,4 +340,4 @@ TEST_F(PreviewPaneTest, GlobalLoadGoesToTheMainWindowsPane)
     EXPECT_EQ(_hPreviewWnd, nullptr);
 }
 
-}  // namespace
+}   // namespace

@@ -120,10 +120,7 @@ inline std::string MakePdf(const std::vector<PdfPage>& pages)
 // One page of 200 x 100 points with "HELLO" in 40-point Helvetica, its baseline at
 // 40 points from the bottom and starting 20 points from the left: the text covers
 // about x 20..140 and y 30..60 from the top.
-inline std::string HelloPdf()
-{
-    return MakePdf({{200, 100, "BT /F1 40 Tf 20 40 Td (HELLO) Tj ET"}});
-}
+inline std::string HelloPdf() { return MakePdf({{200, 100, "BT /F1 40 Tf 20 40 Td (HELLO) Tj ET"}}); }
 
 // A one-page A4 DOCX with one line of 48-point bold text at the top-left margin
 // (one inch = 72 points from the left and from the top).
@@ -146,7 +143,9 @@ inline std::string HelloDocx(const std::string& text = "HELLO PREVIEW")
     const std::string document =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-        "<w:p><w:r><w:rPr><w:b/><w:sz w:val=\"96\"/></w:rPr><w:t>" + text + "</w:t></w:r></w:p>"
+        "<w:p><w:r><w:rPr><w:b/><w:sz w:val=\"96\"/></w:rPr><w:t>" +
+        text +
+        "</w:t></w:r></w:p>"
         "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
         "<w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"0\" "
         "w:footer=\"0\" w:gutter=\"0\"/></w:sectPr>"
@@ -223,4 +222,4 @@ bool WaitUntil(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds
     return true;
 }
 
-}  // namespace previewtest
+}   // namespace previewtest

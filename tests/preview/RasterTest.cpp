@@ -84,13 +84,13 @@ protected:
     std::wstring folder;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(RasterTest, PdfFirstPageBecomesABmpWithTheTextWhereItIs)
 {
     // Two pages: only the first is drawn (the second is black all over).
-    const std::string pdf = MakePdf({{200, 100, "BT /F1 40 Tf 20 40 Td (HELLO) Tj ET"},
-                                     {200, 100, "0 0 0 rg 0 0 200 100 re f"}});
+    const std::string pdf =
+        MakePdf({{200, 100, "BT /F1 40 Tf 20 40 Td (HELLO) Tj ET"}, {200, 100, "0 0 0 rg 0 0 200 100 re f"}});
     const std::wstring doc = Doc("m3/Scan.PDF", pdf);
     LogMark log;
     Raster(doc);
@@ -139,14 +139,11 @@ TEST_F(RasterTest, SignedPdfIsRenderedDirectlyIntoAGivenPathAndNoWindowHearsOfIt
 
 struct BadPdfCase {
     const char* name;
-    std::string bytes;  // empty: the encrypted one, made by the test
-    const char* line;   // the log line of the failing step
+    std::string bytes;   // empty: the encrypted one, made by the test
+    const char* line;    // the log line of the failing step
 };
 
-void PrintTo(const BadPdfCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const BadPdfCase& c, std::ostream* os) { *os << c.name; }
 
 class BadPdfTest : public RasterTest, public ::testing::WithParamInterface<BadPdfCase> {};
 
@@ -176,13 +173,13 @@ TEST_P(BadPdfTest, EndsWithALogLineNoBmpAndTheWorkerGoesOn)
     EXPECT_EQ(Posted(), (std::vector<int>{IDC_RASTER_HAS_FINISHED, IDC_RASTER_HAS_FINISHED}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, BadPdfTest,
-    ::testing::Values(BadPdfCase{"Damaged", "%PDF-1.4\nthis is no pdf at all\n", "cannot "},
-                      BadPdfCase{"NoPages", MakePdf({}), "page_count = 0\n"},
-                      BadPdfCase{"NotAPdfAtAll", std::string(1, '\0') + "garbage", "cannot open document\n"},
-                      BadPdfCase{"Encrypted", "", "document needs a password\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Documents, BadPdfTest,
+                         ::testing::Values(BadPdfCase{"Damaged", "%PDF-1.4\nthis is no pdf at all\n", "cannot "},
+                                           BadPdfCase{"NoPages", MakePdf({}), "page_count = 0\n"},
+                                           BadPdfCase{"NotAPdfAtAll", std::string(1, '\0') + "garbage",
+                                                      "cannot open document\n"},
+                                           BadPdfCase{"Encrypted", "", "document needs a password\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RasterTest, PdfWithoutPagesLogsItsCountThenTheRenderFailure)
 {
@@ -402,9 +399,9 @@ TEST_F(RasterTest, LongNamedDocumentsGetTheirPicture)
     for (int i = 0; i < 123; ++i)
         cyrillic += "ж";
     const std::string names[] = {
-        cyrillic + "x.pdf",                // 247 bytes before the extension
-        cyrillic + "ab.pdf",               // 248 + 4: a picture name of 254 bytes
-        cyrillic + "abcde.pdf",            // 255 bytes, the longest name
+        cyrillic + "x.pdf",       // 247 bytes before the extension
+        cyrillic + "ab.pdf",      // 248 + 4: a picture name of 254 bytes
+        cyrillic + "abcde.pdf",   // 255 bytes, the longest name
         cyrillic + "a.pdf.sig",
     };
     for (const std::string& name : names) {

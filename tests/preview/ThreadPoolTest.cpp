@@ -56,18 +56,15 @@ __attribute__((noinline)) int Overflow(int depth)
     return depth < 0 ? 0 : Overflow(depth + 1) + pad[0];
 }
 
-}  // namespace
+}   // namespace
 
 struct WorkerCountCase {
     int hardware;
-    int atStart;      // request 2: start-up and after an import
-    int duringImport; // request h: one per hardware thread
+    int atStart;        // request 2: start-up and after an import
+    int duringImport;   // request h: one per hardware thread
 };
 
-void PrintTo(const WorkerCountCase& c, std::ostream* os)
-{
-    *os << "h=" << c.hardware;
-}
+void PrintTo(const WorkerCountCase& c, std::ostream* os) { *os << "h=" << c.hardware; }
 
 class WorkerCountTest : public ::testing::TestWithParam<WorkerCountCase> {};
 
@@ -79,9 +76,8 @@ TEST_P(WorkerCountTest, FollowsTheRequestAndTheHardware)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardware, WorkerCountTest,
-                         ::testing::Values(WorkerCountCase{1, 1, 1}, WorkerCountCase{2, 2, 2},
-                                           WorkerCountCase{4, 2, 4}, WorkerCountCase{8, 2, 8},
-                                           WorkerCountCase{16, 2, 16}),
+                         ::testing::Values(WorkerCountCase{1, 1, 1}, WorkerCountCase{2, 2, 2}, WorkerCountCase{4, 2, 4},
+                                           WorkerCountCase{8, 2, 8}, WorkerCountCase{16, 2, 16}),
                          [](const auto& info) { return "h" + std::to_string(info.param.hardware); });
 
 TEST(WorkerCount, NeverZeroWorkers)
@@ -144,7 +140,7 @@ TEST(ThreadPool, PurgeDropsOnlyWhatHasNotStarted)
     EXPECT_EQ(pool.get_tasks_total(), 6u);
     pool.purge();
     EXPECT_EQ(pool.get_tasks_queued(), 0u);
-    EXPECT_FALSE(pool.wait_for(30ms));  // the running task is not dropped
+    EXPECT_FALSE(pool.wait_for(30ms));   // the running task is not dropped
     gate.Open();
     EXPECT_TRUE(pool.wait_for(10s));
     EXPECT_EQ(ran, 1);
@@ -204,7 +200,7 @@ TEST(ThreadPool, StackOverflowOnAWorkerWritesTheCrashFiles)
         BS::thread_pool pool(1);
         pool.detach_task([] { Overflow(0); });
         pool.wait();
-        _exit(0);  // reached only when the fault did not end the program
+        _exit(0);   // reached only when the fault did not end the program
     }
     ASSERT_GT(pid, 0);
     int status = 0;
@@ -321,7 +317,7 @@ TEST(ThreadPool, WorkersBeyondTheCountParkOnceAndComeBackWithTheirIndex)
     {
         std::lock_guard lock(m);
         EXPECT_EQ(parked, (std::multiset<std::size_t>{1, 2, 3}));
-        EXPECT_EQ(parkThreads.size(), 3u);  // each on its own thread
+        EXPECT_EQ(parkThreads.size(), 3u);   // each on its own thread
     }
     std::set<std::size_t> used;
     for (int i = 0; i < 20; ++i)

@@ -357,8 +357,8 @@ TEST(AboutDialogTest, UpdateButtonOpensTheDownloadPageAndChecksForUpdates)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.Ok());
-    QSettings("Korvanta", "Velmora").setValue(QString::fromWCharArray(kValueUpdateServer),
-                                              QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    QSettings("Korvanta", "Velmora")
+        .setValue(QString::fromWCharArray(kValueUpdateServer), QStringLiteral("127.0.0.1:%1").arg(server.Port()));
     RecordingOpener opener;
     _UpdateCheckStarted = 1;   // the check of the start has run already
     LogMark log;
@@ -369,7 +369,8 @@ TEST(AboutDialogTest, UpdateButtonOpensTheDownloadPageAndChecksForUpdates)
         QTest::keyClick(dlg, Qt::Key_Escape);
     });
 
-    EXPECT_EQ(opener.Urls(), std::vector<std::string>{"https://www.korvanta.example/updating.html?vers=1%2E1&sys=win64"});
+    EXPECT_EQ(opener.Urls(),
+              std::vector<std::string>{"https://www.korvanta.example/updating.html?vers=1%2E1&sys=win64"});
     EXPECT_EQ(DownloadPageUrl(), "https://www.korvanta.example/updating.html?vers=1%2E1&sys=win64");
     const std::string request = server.Request();
     EXPECT_EQ(request.substr(0, request.find("\r\n")),
@@ -380,4 +381,4 @@ TEST(AboutDialogTest, UpdateButtonOpensTheDownloadPageAndChecksForUpdates)
     QSettings("Korvanta", "Velmora").remove(QString::fromWCharArray(kValueUpdateServer));
 }
 
-}  // namespace
+}   // namespace

@@ -24,9 +24,9 @@ enum class Setup { StoredProject, FollowUp };
 struct FilterCase {
     const char* name;
     Setup setup;
-    int command;      // a menu command, or a context-menu command on a dossier item
-    int section;      // the section whose context menu is used (0: a menu command)
-    bool onDocument;  // the context menu of the section's document
+    int command;       // a menu command, or a context-menu command on a dossier item
+    int section;       // the section whose context menu is used (0: a menu command)
+    bool onDocument;   // the context menu of the section's document
     int exportMode;
     std::set<std::string> listed;
 };
@@ -34,8 +34,8 @@ void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 // The files beside the project that the dialogs may list; the project itself and its document
 // doc.pdf are there too.
-const char* const kFiles[] = {"Письмо.pdf", "Отчёт.DOCX", "Подпись.pdf.sig", "Заметки.txt", "index.xml",
-                              "Досье.XML", "Досье.zip", "Прочее.PRD.bak"};
+const char* const kFiles[] = {"Письмо.pdf", "Отчёт.DOCX", "Подпись.pdf.sig", "Заметки.txt",
+                              "index.xml",  "Досье.XML",  "Досье.zip",       "Прочее.PRD.bak"};
 
 const std::set<std::string> kDocuments = {"doc.pdf", "Письмо.pdf", "Отчёт.DOCX", "Подпись.pdf.sig"};
 const std::set<std::string> kProjects = {"Проект.PRD"};
@@ -70,10 +70,12 @@ protected:
             return names;
         };
         // The dialog reads the folder on a thread of its own.
-        WaitWithEvents([&] {
-            const std::set<std::string> now = read();
-            return std::includes(now.begin(), now.end(), expected.begin(), expected.end());
-        }, std::chrono::seconds(5));
+        WaitWithEvents(
+            [&] {
+                const std::set<std::string> now = read();
+                return std::includes(now.begin(), now.end(), expected.begin(), expected.end());
+            },
+            std::chrono::seconds(5));
         WaitWithEvents([] { return false; }, std::chrono::milliseconds(200));
         return read();
     }
@@ -116,15 +118,14 @@ TEST_P(FileDialogFilterTable, DefaultFilterListsTheFilesItNames)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FileDialogFilterTable,
-    ::testing::Values(
-        FilterCase{"Attach", Setup::StoredProject, ID_ADD_DOCUMENTS, 1001, false, 1, kDocuments},
-        FilterCase{"Append", Setup::FollowUp, ID_JOIN_DOCUMENTS, 1001, false, 1, kDocuments},
-        FilterCase{"Replace", Setup::FollowUp, ID_REPLACE_DOCUMENT, 1001, true, 1, kDocuments},
-        FilterCase{"Load", Setup::StoredProject, IDM_LOAD_PROJECT, 0, false, 1, kProjects},
-        FilterCase{"SaveAs", Setup::StoredProject, IDM_SAVE_PROJECT_AS, 0, false, 1, kProjects},
-        FilterCase{"ExportXml", Setup::StoredProject, IDM_EXPORT_XML, 0, false, 0, kXml},
-        FilterCase{"ExportZip", Setup::StoredProject, IDM_EXPORT_XML, 0, false, 1, kZip},
-        FilterCase{"Import", Setup::StoredProject, IDM_IMPORT_XML, 0, false, 1, kXml}),
+    ::testing::Values(FilterCase{"Attach", Setup::StoredProject, ID_ADD_DOCUMENTS, 1001, false, 1, kDocuments},
+                      FilterCase{"Append", Setup::FollowUp, ID_JOIN_DOCUMENTS, 1001, false, 1, kDocuments},
+                      FilterCase{"Replace", Setup::FollowUp, ID_REPLACE_DOCUMENT, 1001, true, 1, kDocuments},
+                      FilterCase{"Load", Setup::StoredProject, IDM_LOAD_PROJECT, 0, false, 1, kProjects},
+                      FilterCase{"SaveAs", Setup::StoredProject, IDM_SAVE_PROJECT_AS, 0, false, 1, kProjects},
+                      FilterCase{"ExportXml", Setup::StoredProject, IDM_EXPORT_XML, 0, false, 0, kXml},
+                      FilterCase{"ExportZip", Setup::StoredProject, IDM_EXPORT_XML, 0, false, 1, kZip},
+                      FilterCase{"Import", Setup::StoredProject, IDM_IMPORT_XML, 0, false, 1, kXml}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}   // namespace

@@ -23,7 +23,10 @@ struct XmlDoc {
     std::string body;       // embedded file; none for a withdrawal
 };
 
-std::string Tag(const std::string& name, const std::string& text) { return "<" + name + ">" + text + "</" + name + ">"; }
+std::string Tag(const std::string& name, const std::string& text)
+{
+    return "<" + name + ">" + text + "</" + name + ">";
+}
 
 // An R.022 document as another program's export writes it.
 std::string R022(const std::vector<XmlDoc>& docs)
@@ -171,4 +174,4 @@ TEST_F(ImportShownTest, TreesShowTheSubmissionImportedLastWithItsMarks)
         EXPECT_TRUE(shown.asListed) << name;
 }
 
-}  // namespace
+}   // namespace

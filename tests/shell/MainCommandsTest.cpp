@@ -35,7 +35,6 @@ using namespace mwtest;
 
 namespace {
 
-
 class MainCommandsTest : public MainWindowFixture {
 protected:
     void SetUp() override
@@ -225,8 +224,8 @@ TEST_F(MainCommandsTest, AcceptedDialogsReportTheirChange)
 
 struct NewProjectCase {
     const char* name;
-    bool open;        // a project is open and modified
-    bool stored;      // ... and has a file
+    bool open;     // a project is open and modified
+    bool stored;   // ... and has a file
     QMessageBox::StandardButton answer;
     bool saveDialogCancelled;
     bool propertiesShown;
@@ -368,15 +367,16 @@ TEST_P(LoadOverChanges, AskTheSaveQuestionFirst)
     EXPECT_EQ(StoredName(open), c.answer == QMessageBox::Yes ? L"Изменено в памяти" : L"Велморин, таблетки 10 мг");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, LoadOverChanges,
-    ::testing::Values(LoadOverCase{"CommandCancel", false, QMessageBox::Cancel, false},
-                      LoadOverCase{"CommandNo", false, QMessageBox::No, true},
-                      LoadOverCase{"CommandYes", false, QMessageBox::Yes, true},
-                      LoadOverCase{"RecentCancel", true, QMessageBox::Cancel, false},
-                      LoadOverCase{"RecentNo", true, QMessageBox::No, true},
-                      LoadOverCase{"RecentYes", true, QMessageBox::Yes, true}),
-    [](const ::testing::TestParamInfo<LoadOverCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, LoadOverChanges,
+                         ::testing::Values(LoadOverCase{"CommandCancel", false, QMessageBox::Cancel, false},
+                                           LoadOverCase{"CommandNo", false, QMessageBox::No, true},
+                                           LoadOverCase{"CommandYes", false, QMessageBox::Yes, true},
+                                           LoadOverCase{"RecentCancel", true, QMessageBox::Cancel, false},
+                                           LoadOverCase{"RecentNo", true, QMessageBox::No, true},
+                                           LoadOverCase{"RecentYes", true, QMessageBox::Yes, true}),
+                         [](const ::testing::TestParamInfo<LoadOverCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Recent projects ----
 
@@ -459,12 +459,11 @@ TEST_P(SaveAsTable, EveryPathThatSavedNothingWarns)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SaveAsTable,
-    ::testing::Values(SaveAsCase{"NoProject", false, false, "Project even not yet created!\n"},
-                      SaveAsCase{"DialogCancelled", true, false, "Save dialog canceled\n"},
-                      SaveAsCase{"Saved", true, true, ""}),
-    [](const ::testing::TestParamInfo<SaveAsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, SaveAsTable,
+                         ::testing::Values(SaveAsCase{"NoProject", false, false, "Project even not yet created!\n"},
+                                           SaveAsCase{"DialogCancelled", true, false, "Save dialog canceled\n"},
+                                           SaveAsCase{"Saved", true, true, ""}),
+                         [](const ::testing::TestParamInfo<SaveAsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainCommandsTest, SaveWritesTheChangesOrWarns)
 {
@@ -527,8 +526,8 @@ TEST_P(CloseSubmissionTable, OnlyYesOnAValidIndexClosesIt)
     if (c.closes) {
         EXPECT_EQ(W(window->Status()->PartText(SB_PART_STATE)), kStateProjectChanged);
         EXPECT_FALSE(window->MenuAction(IDM_CLOSE_SUBMISSION)->isEnabled());
-        EXPECT_NE(docAfter.image, docBefore.image);       // the document is locked now
-        EXPECT_EQ(subAfter.image, SUB_IMG_CARD);          // current and closed
+        EXPECT_NE(docAfter.image, docBefore.image);   // the document is locked now
+        EXPECT_EQ(subAfter.image, SUB_IMG_CARD);      // current and closed
         EXPECT_NE(NewLog().find("Close Submission\n"), std::string::npos);
     } else {
         EXPECT_EQ(docAfter.image, docBefore.image);
@@ -536,12 +535,11 @@ TEST_P(CloseSubmissionTable, OnlyYesOnAValidIndexClosesIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, CloseSubmissionTable,
-    ::testing::Values(CloseCase{"NoKeepsItOpen", QMessageBox::No, 0, false},
-                      CloseCase{"YesClosesIt", QMessageBox::Yes, 0, true},
-                      CloseCase{"WrongIndex", QMessageBox::Yes, 5, false}),
-    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, CloseSubmissionTable,
+                         ::testing::Values(CloseCase{"NoKeepsItOpen", QMessageBox::No, 0, false},
+                                           CloseCase{"YesClosesIt", QMessageBox::Yes, 0, true},
+                                           CloseCase{"WrongIndex", QMessageBox::Yes, 5, false}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 // ---- Import and export ----
 
@@ -743,4 +741,4 @@ TEST_F(MainCommandsTest, ReportTheDesktopCannotOpenIsNamedInABox)
     EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Warning);
 }
 
-}  // namespace
+}   // namespace

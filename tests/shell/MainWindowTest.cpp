@@ -69,10 +69,7 @@ struct DpiCase {
 
 class MinimumSizeTable : public ::testing::TestWithParam<DpiCase> {};
 
-TEST_P(MinimumSizeTable, FollowsTheDisplayDpi)
-{
-    EXPECT_EQ(MinimumWindowSize(GetParam().dpi), GetParam().size);
-}
+TEST_P(MinimumSizeTable, FollowsTheDisplayDpi) { EXPECT_EQ(MinimumWindowSize(GetParam().dpi), GetParam().size); }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, MinimumSizeTable,
                          ::testing::Values(DpiCase{0, {1280, 820}}, DpiCase{96, {1280, 820}}, DpiCase{119, {1280, 820}},
@@ -80,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(Dpi, MinimumSizeTable,
                                            DpiCase{120, {1260, 734}}, DpiCase{143, {1260, 734}},
                                            DpiCase{144, {1390, 883}}, DpiCase{215, {1390, 883}},
                                            DpiCase{216, {1500, 1000}}, DpiCase{300, {1500, 1000}}),
-                         [](const ::testing::TestParamInfo<DpiCase>& info) { return "dpi" + std::to_string(info.param.dpi); });
+                         [](const ::testing::TestParamInfo<DpiCase>& info) {
+                             return "dpi" + std::to_string(info.param.dpi);
+                         });
 
 TEST_F(MainWindowTest, WindowCannotBeMadeSmallerThanItsMinimum)
 {
@@ -215,7 +214,7 @@ TEST_F(SplitterTest, PreviewSplitterKeepsThePaneAtLeast100WideAnd500FromTheLeft)
     ASSERT_TRUE(window->DraggingSplitter());
     Drag(1550);   // 50 left for the pane: stops
     EXPECT_EQ(_previewX, 1200);
-    Drag(799);    // 499 from the left splitter: stops
+    Drag(799);   // 499 from the left splitter: stops
     EXPECT_EQ(_previewX, 1200);
     Drag(1450);
     EXPECT_EQ(_previewX, 1450);
@@ -252,11 +251,11 @@ struct NarrowCase {
     const char* name;
     bool previews;
     int wideWidth;
-    int leftTo;       // where the left splitter is dragged (0: not dragged)
-    int previewTo;    // where the preview splitter is dragged (0: not dragged)
+    int leftTo;      // where the left splitter is dragged (0: not dragged)
+    int previewTo;   // where the preview splitter is dragged (0: not dragged)
     int narrowWidth;
     bool previewsOnAfter;   // previews switched on in the narrow window
-    int left;         // expected widths afterwards
+    int left;               // expected widths afterwards
     int preview;
 };
 void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
@@ -327,21 +326,20 @@ TEST_P(NarrowAfterDragTable, EveryPaneStaysAndBothSplittersCanBeGrabbed)
     SaveArtifact(window->grab().toImage(), QStringLiteral("main-window-narrow-after-drag-%1.png").arg(c.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, NarrowAfterDragTable,
-    ::testing::Values(
-        // The submissions pane gives way first...
-        NarrowCase{"LeftDragged", true, 2400, 1500, 0, 1600, false, 700, 400},
-        // ...then the preview pane.
-        NarrowCase{"PreviewDragged", true, 2400, 0, 900, 1600, false, 150, 950},
-        NarrowCase{"BothDragged", true, 2400, 1000, 1600, 1300, false, 150, 650},
-        // Room enough: the dragged widths stay.
-        NarrowCase{"RoomEnough", true, 2400, 600, 1800, 1700, false, 600, 600},
-        // Without previews the left splitter stays within 500 anyway.
-        NarrowCase{"NoPreviews", false, 2000, 480, 0, 1300, false, 480, 0},
-        // Previews switched on in a narrow window after a drag without them.
-        NarrowCase{"PreviewsOnLater", false, 1600, 480, 0, 1300, true, 400, 400}),
-    [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, NarrowAfterDragTable,
+                         ::testing::Values(
+                             // The submissions pane gives way first...
+                             NarrowCase{"LeftDragged", true, 2400, 1500, 0, 1600, false, 700, 400},
+                             // ...then the preview pane.
+                             NarrowCase{"PreviewDragged", true, 2400, 0, 900, 1600, false, 150, 950},
+                             NarrowCase{"BothDragged", true, 2400, 1000, 1600, 1300, false, 150, 650},
+                             // Room enough: the dragged widths stay.
+                             NarrowCase{"RoomEnough", true, 2400, 600, 1800, 1700, false, 600, 600},
+                             // Without previews the left splitter stays within 500 anyway.
+                             NarrowCase{"NoPreviews", false, 2000, 480, 0, 1300, false, 480, 0},
+                             // Previews switched on in a narrow window after a drag without them.
+                             NarrowCase{"PreviewsOnLater", false, 1600, 480, 0, 1300, true, 400, 400}),
+                         [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
 
 // ---- Toolbar, menus, accelerators ----
 
@@ -411,7 +409,8 @@ TEST_F(MainWindowTest, ToolbarControlsShowTheStoredSettingsAndPassTheirCommandsO
     EXPECT_EQ(W(filter->itemText(2)), L"Только с документами");
     EXPECT_EQ(filter->currentIndex(), 2);
     EXPECT_NE(W(lines->toolTip()).find(L"Показывать соединительные линии для узлов дерева"), std::wstring::npos);
-    EXPECT_NE(W(colored->toolTip()).find(L"Выделять разными цветами важные пункты в дереве пректа"), std::wstring::npos);
+    EXPECT_NE(W(colored->toolTip()).find(L"Выделять разными цветами важные пункты в дереве пректа"),
+              std::wstring::npos);
     EXPECT_NE(W(filter->toolTip()).find(L"Показывать или не показывать узлы дерева с указаным условием"),
               std::wstring::npos);
     EXPECT_NE(W(preview->toolTip()).find(L"Показывать превью документов"), std::wstring::npos);
@@ -456,7 +455,9 @@ TEST_F(MainWindowTest, MenusCarryTheirTextsAndIds)
           {IDM_SOLVENTS, L"&Растворители"},
           {ID_DOC_CHECK, L"&Проверить досье"}}},
         {L"По&следовательности",
-         {{IDM_SUBMISSIONS, L"&Подачи"}, {IDM_NEW_SUBMISSION, L"&Новая подача"}, {IDM_CLOSE_SUBMISSION, L"&Закрыть подачу"}}},
+         {{IDM_SUBMISSIONS, L"&Подачи"},
+          {IDM_NEW_SUBMISSION, L"&Новая подача"},
+          {IDM_CLOSE_SUBMISSION, L"&Закрыть подачу"}}},
         {L"&Программа", {{IDM_SETTINGS, L"&Настройки..."}, {IDM_ABOUT, L"&О программе..."}}},
     };
     const QList<QAction*> top = window->menuBar()->actions();
@@ -559,7 +560,8 @@ TEST_F(MainWindowTest, StatusBarHasSixPartsWithTheirFirstTexts)
     OpenShown();
     MainStatusBar* status = window->Status();
     const int right = status->width();
-    const std::vector<std::pair<int, int>> edges = {{0, 100}, {100, 170}, {170, 230}, {230, 300}, {300, 450}, {450, right}};
+    const std::vector<std::pair<int, int>> edges = {{0, 100},   {100, 170}, {170, 230},
+                                                    {230, 300}, {300, 450}, {450, right}};
     for (int i = 0; i < kStatusPartCount; ++i) {
         EXPECT_EQ(status->PartRect(i).left(), edges[static_cast<std::size_t>(i)].first) << i;
         EXPECT_EQ(status->PartRect(i).right() + 1, edges[static_cast<std::size_t>(i)].second) << i;
@@ -583,21 +585,21 @@ struct ControlCase {
     const char* name;
     std::function<void()> state;   // the program's state before the call
     bool enable;
-    std::set<int> menuOff;         // every other item is enabled
+    std::set<int> menuOff;   // every other item is enabled
     std::set<int> toolOff;
     bool recentOn;
 };
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
-const std::set<int> kAllMenu = {IDM_NEW_PROJECT,   IDM_LOAD_PROJECT, IDM_SAVE_PROJECT,       IDM_SAVE_PROJECT_AS,
-                                IDM_IMPORT_XML,    IDM_EXPORT_XML,   IDM_EXIT,               IDM_DOSSIER_PROPERTIES,
-                                IDM_SUBSTANCES,    IDM_SOLVENTS,     ID_DOC_CHECK,           IDM_SUBMISSIONS,
-                                IDM_NEW_SUBMISSION, IDM_CLOSE_SUBMISSION, IDM_SETTINGS,      IDM_ABOUT};
+const std::set<int> kAllMenu = {IDM_NEW_PROJECT,    IDM_LOAD_PROJECT,     IDM_SAVE_PROJECT, IDM_SAVE_PROJECT_AS,
+                                IDM_IMPORT_XML,     IDM_EXPORT_XML,       IDM_EXIT,         IDM_DOSSIER_PROPERTIES,
+                                IDM_SUBSTANCES,     IDM_SOLVENTS,         ID_DOC_CHECK,     IDM_SUBMISSIONS,
+                                IDM_NEW_SUBMISSION, IDM_CLOSE_SUBMISSION, IDM_SETTINGS,     IDM_ABOUT};
 const std::set<int> kAllTools = {IDM_NEW_PROJECT, IDM_LOAD_PROJECT, IDM_SAVE_PROJECT, ID_DOC_CHECK,
                                  IDM_IMPORT_XML,  IDM_EXPORT_XML,   IDM_SETTINGS};
-const std::set<int> kProjectMenu = {IDM_SAVE_PROJECT, IDM_SAVE_PROJECT_AS, IDM_IMPORT_XML,  IDM_EXPORT_XML,
-                                    IDM_DOSSIER_PROPERTIES, IDM_SUBSTANCES, IDM_SOLVENTS,  ID_DOC_CHECK,
-                                    IDM_SUBMISSIONS,  IDM_NEW_SUBMISSION,  IDM_CLOSE_SUBMISSION};
+const std::set<int> kProjectMenu = {IDM_SAVE_PROJECT,       IDM_SAVE_PROJECT_AS, IDM_IMPORT_XML,      IDM_EXPORT_XML,
+                                    IDM_DOSSIER_PROPERTIES, IDM_SUBSTANCES,      IDM_SOLVENTS,        ID_DOC_CHECK,
+                                    IDM_SUBMISSIONS,        IDM_NEW_SUBMISSION,  IDM_CLOSE_SUBMISSION};
 const std::set<int> kProjectTools = {IDM_SAVE_PROJECT, ID_DOC_CHECK, IDM_IMPORT_XML, IDM_EXPORT_XML};
 
 void OpenProjectState(int submissions, int current, bool currentClosed)
@@ -645,10 +647,14 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"NoProjectWithRecentProjects", [] { _recently_paths = {L"/tmp"}; }, true, kProjectMenu,
                     kProjectTools, true},
         ControlCase{"ProjectOpen", [] { OpenProjectState(2, 1, false); }, true, {}, {}, false},
-        ControlCase{"ClosedCurrentSubmission", [] { OpenProjectState(2, 1, true); }, true, {IDM_CLOSE_SUBMISSION},
-                    {}, false},
-        ControlCase{"SubmissionIndexOutsideTheList", [] { OpenProjectState(2, 5, false); }, true,
-                    {IDM_CLOSE_SUBMISSION}, {}, false},
+        ControlCase{
+            "ClosedCurrentSubmission", [] { OpenProjectState(2, 1, true); }, true, {IDM_CLOSE_SUBMISSION}, {}, false},
+        ControlCase{"SubmissionIndexOutsideTheList",
+                    [] { OpenProjectState(2, 5, false); },
+                    true,
+                    {IDM_CLOSE_SUBMISSION},
+                    {},
+                    false},
         ControlCase{"JobRunning",
                     [] {
                         OpenProjectState(2, 1, false);
@@ -810,4 +816,4 @@ TEST_F(MainWindowTest, ScreenshotProgressWithBreakButton)
     EXPECT_EQ(W(window->Status()->PartText(SB_PART_OPERATION)), L"Создание превью...");
 }
 
-}  // namespace
+}   // namespace

@@ -55,13 +55,11 @@ TEST_P(ArgumentTable, QuotesGoAndTheFolderEndsAtTheLastSeparator)
 
 INSTANTIATE_TEST_SUITE_P(
     Tails, ArgumentTable,
-    ::testing::Values(
-        ArgumentCase{"QuotedPathWithBlanks", L"\"/home/u/Мои проекты/p 1.PRD\"", L"/home/u/Мои проекты/p 1.PRD",
-                     L"/home/u/Мои проекты/"},
-        ArgumentCase{"QuoteInTheMiddle", L"/data/a\"b/p.PRD", L"/data/ab/p.PRD", L"/data/ab/"},
-        ArgumentCase{"OnlyQuotes", L"\"\"", L"", L""},
-        ArgumentCase{"Empty", L"", L"", L""},
-        ArgumentCase{"NameAlone", L"p.PRD", L"p.PRD", L""}),
+    ::testing::Values(ArgumentCase{"QuotedPathWithBlanks", L"\"/home/u/Мои проекты/p 1.PRD\"",
+                                   L"/home/u/Мои проекты/p 1.PRD", L"/home/u/Мои проекты/"},
+                      ArgumentCase{"QuoteInTheMiddle", L"/data/a\"b/p.PRD", L"/data/ab/p.PRD", L"/data/ab/"},
+                      ArgumentCase{"OnlyQuotes", L"\"\"", L"", L""}, ArgumentCase{"Empty", L"", L"", L""},
+                      ArgumentCase{"NameAlone", L"p.PRD", L"p.PRD", L""}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 class LifecycleTest : public MainWindowFixture {};
@@ -107,7 +105,8 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     ASSERT_NE(window->Preview(), nullptr);
     QCursor::setPos(window->Preview()->mapToGlobal(window->Preview()->rect().center()));
     PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
-    ASSERT_TRUE(WaitWithEvents([this] { return window->Preview() && window->Preview()->HasBitmap(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitWithEvents([this] { return window->Preview() && window->Preview()->HasBitmap(); },
+                               std::chrono::seconds(60)));
     EXPECT_EQ(window->Preview()->BitmapSize(), QSize(595, 842));
     WaitWithEvents([] { return false; }, std::chrono::milliseconds(100));
 
@@ -122,8 +121,8 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     // The page stands on its white sheet in the pane.
     const QRect pane = window->Preview()->geometry();
     const PreviewFit fit = FitPreview(595, 842, pane.width() - 4, pane.height() - 4, kPreviewMarginX, kPreviewMarginY);
-    const QPoint sheetCorner =
-        window->Preview()->mapTo(window.data(), window->Preview()->contentsRect().topLeft() + fit.sheet.topLeft() + QPoint(3, 3));
+    const QPoint sheetCorner = window->Preview()->mapTo(window.data(), window->Preview()->contentsRect().topLeft() +
+                                                                           fit.sheet.topLeft() + QPoint(3, 3));
     EXPECT_EQ(QColor(shot.pixel(sheetCorner)), QColor(Qt::white));
 }
 
@@ -187,7 +186,7 @@ TEST_P(BadPathTable, ShowsTheOpeningErrorAndStaysWithoutAProject)
     OpenShown();
     const std::wstring expected = L"Ошибка открытия проекта " + PathToWide(path);
     ASSERT_TRUE(WaitWithEvents([&] { return !boxes.seen.empty() && W(boxes.seen.back().text) == expected; },
-                        std::chrono::seconds(10)));
+                               std::chrono::seconds(10)));
     const SeenBox& ours = boxes.seen.back();
     EXPECT_EQ(W(ours.title), _AppTitle);
     EXPECT_EQ(ours.icon, QMessageBox::Information);
@@ -253,8 +252,7 @@ private:
     void Serve()
     {
         pollfd p{fd_, POLLIN, 0};
-        while (!stop_ && ::poll(&p, 1, 50) == 0) {
-        }
+        while (!stop_ && ::poll(&p, 1, 50) == 0) {}
         if (stop_)
             return;
         const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -417,7 +415,8 @@ TEST_F(LifecycleTest, TakeDownStopsThePoolAndWritesThePlacement)
 
 TEST_F(LifecycleTest, UnusablePlacementLeavesTheDefault)
 {
-    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvanta"), QString::fromLatin1(kPlacementFile))
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvanta"),
+              QString::fromLatin1(kPlacementFile))
         .setValue(QStringLiteral("Windows/Placement"), QByteArray("not a placement"));
     Open();
     EXPECT_EQ(window->size(), MinimumWindowSize(window->Dpi()));
@@ -441,8 +440,9 @@ TEST_F(LifecycleTest, RecentProjectsThatVanishedAreLeftOutOfTheMenuButStayStored
     EXPECT_TRUE(entry->isEnabled());
     ASSERT_EQ(entry->menu()->actions().size(), 1);
     EXPECT_EQ(W(entry->menu()->actions()[0]->text()), PathToWide(folder / "kept.PRD"));
-    QStringList stored =
-        QSettings(QStringLiteral("Korvanta"), QStringLiteral("Velmora")).value(QStringLiteral("Recently")).toStringList();
+    QStringList stored = QSettings(QStringLiteral("Korvanta"), QStringLiteral("Velmora"))
+                             .value(QStringLiteral("Recently"))
+                             .toStringList();
     stored.removeAll(QString());
     EXPECT_EQ(stored.size(), 3);
     const std::string log = NewLog();
@@ -464,7 +464,8 @@ struct ReportingJob {
 
     void Start()
     {
-        ASSERT_TRUE(StartBackgroundJob("test job\n", [this] { Body(); }, [this] { ended = true; }));
+        ASSERT_TRUE(StartBackgroundJob(
+            "test job\n", [this] { Body(); }, [this] { ended = true; }));
     }
 
     void Body()
@@ -639,7 +640,9 @@ TEST_P(AbandonedJobTable, ModifiedProjectIsNotWrittenAndTheMessageSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(Ways, AbandonedJobTable,
                          ::testing::Values(AbandonCase{"CloseButton", false}, AbandonCase{"ExitCommand", true}),
-                         [](const ::testing::TestParamInfo<AbandonCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AbandonCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(LifecycleTest, ServicesCalledAfterTheWindowWentDoNothing)
 {
@@ -660,4 +663,4 @@ TEST_F(LifecycleTest, ServicesCalledAfterTheWindowWentDoNothing)
     EXPECT_FALSE(MainWindowServices::Instance().Attached());
 }
 
-}  // namespace
+}   // namespace

@@ -134,13 +134,12 @@ inline std::string MakePdf(int width, int height, const std::string& content)
 // A first page that looks like a document: a title, a coloured band and lines of text.
 inline std::string SamplePdf()
 {
-    std::string content =
-        "0.16 0.35 0.65 rg 40 700 515 60 re f "
-        "BT 1 1 1 rg /F1 26 Tf 60 720 Td (Velmora sample document) Tj ET "
-        "BT 0 0 0 rg /F1 18 Tf 40 650 Td (Module 1. Administrative information) Tj ET ";
+    std::string content = "0.16 0.35 0.65 rg 40 700 515 60 re f "
+                          "BT 1 1 1 rg /F1 26 Tf 60 720 Td (Velmora sample document) Tj ET "
+                          "BT 0 0 0 rg /F1 18 Tf 40 650 Td (Module 1. Administrative information) Tj ET ";
     for (int i = 0; i < 20; ++i)
-        content += "0.55 g 40 " + std::to_string(610 - i * 26) + " " + std::to_string(i % 4 == 3 ? 300 : 515) +
-                   " 9 re f ";
+        content +=
+            "0.55 g 40 " + std::to_string(610 - i * 26) + " " + std::to_string(i % 4 == 3 ? 300 : 515) + " 9 re f ";
     return MakePdf(595, 842, content);
 }
 
@@ -356,4 +355,4 @@ protected:
     int choice = 0;
 };
 
-}  // namespace mwtest
+}   // namespace mwtest

@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 struct Gate {
     std::atomic<bool> open{false};
 };
@@ -50,8 +49,10 @@ protected:
     void TearDown() override
     {
         gate->open = true;
-        WaitWithEvents([] { return !_background_thread_active && COMMFC_Pool_GetTasksQueued() == 0 &&
-                            COMMFC_Pool_GetTasksRunning() == 0; });
+        WaitWithEvents([] {
+            return !_background_thread_active && COMMFC_Pool_GetTasksQueued() == 0 &&
+                   COMMFC_Pool_GetTasksRunning() == 0;
+        });
         MainWindowFixture::TearDown();
     }
 
@@ -75,8 +76,8 @@ protected:
     void Sample()
     {
         QProgressBar* bar = window->ProgressBar();
-        samples.push_back({bar->value(), bar->maximum(), !bar->isHidden(),
-                           W(window->Status()->PartText(SB_PART_OPERATION))});
+        samples.push_back(
+            {bar->value(), bar->maximum(), !bar->isHidden(), W(window->Status()->PartText(SB_PART_OPERATION))});
     }
     void StartSampling()
     {
@@ -95,12 +96,14 @@ protected:
         EXPECT_TRUE(window->BreakButton()->isHidden());
         EXPECT_TRUE(window->MenuAction(IDM_NEW_PROJECT)->isEnabled());
         EXPECT_TRUE(window->DossierTree()->widget()->isEnabled());
-        EXPECT_EQ(n_threads, COMMFC_WorkerCount(kNormalPoolWorkers, static_cast<int>(std::thread::hardware_concurrency())));
+        EXPECT_EQ(n_threads,
+                  COMMFC_WorkerCount(kNormalPoolWorkers, static_cast<int>(std::thread::hardware_concurrency())));
         EXPECT_TRUE(_poolInited);
         EXPECT_FALSE(_background_thread_active);
         EXPECT_FALSE(_break_background_thread);
         const std::string log = NewLog();
-        EXPECT_TRUE(InOrder(log, {"After wait\n", "before Pool init\n", "COMMFC_Pool_Init>>>>\n", "After Pool Init\n"}));
+        EXPECT_TRUE(
+            InOrder(log, {"After wait\n", "before Pool init\n", "COMMFC_Pool_Init>>>>\n", "After Pool Init\n"}));
         // Re-sized in place: the offices of workers 0 and 1 are not quit.
         EXPECT_EQ(log.find("COMMFC_Pool_DeInit>>>>\n"), std::string::npos);
     }
@@ -157,7 +160,8 @@ TEST_F(PreviewMonitorTest, ElevenQueuedStartTheMonitorThatCountsThemOut)
     EXPECT_NE(NewLog().find("Show Progress for rendering tasks\n"), std::string::npos);
 
     // Nothing has left the queue yet: the total is set, the bar stays hidden.
-    ASSERT_TRUE(WaitWithEvents([this] { return W(window->Status()->PartText(SB_PART_OPERATION)) == L"Создание превью..."; }));
+    ASSERT_TRUE(
+        WaitWithEvents([this] { return W(window->Status()->PartText(SB_PART_OPERATION)) == L"Создание превью..."; }));
     WaitWithEvents([] { return false; }, 600ms);
     EXPECT_EQ(window->ProgressBar()->maximum(), 11);
     EXPECT_EQ(window->ProgressBar()->value(), 0);
@@ -192,7 +196,8 @@ TEST_F(PreviewMonitorTest, BreakDropsTheQueueAndWaitsForTheRunningConversions)
 {
     FillPool(30);
     window->Command(IDC_IMPORT_HAS_FINISHED);
-    ASSERT_TRUE(WaitWithEvents([this] { return W(window->Status()->PartText(SB_PART_OPERATION)) == L"Создание превью..."; }));
+    ASSERT_TRUE(
+        WaitWithEvents([this] { return W(window->Status()->PartText(SB_PART_OPERATION)) == L"Создание превью..."; }));
 
     WaitWithEvents([] { return false; }, 400ms);   // the monitor is between two passes
     const auto pressed = std::chrono::steady_clock::now();
@@ -212,9 +217,11 @@ TEST_F(PreviewMonitorTest, BreakDropsTheQueueAndWaitsForTheRunningConversions)
 
     // The running ones are waited for, with their count in the status bar.
     const std::wstring ending = L"Ending [" + std::to_wstring(workers) + L" / " + std::to_wstring(workers) + L"]";
-    ASSERT_TRUE(WaitWithEvents([&] {
-        return W(window->Status()->PartText(SB_PART_OPERATION)) == ending && !window->ProgressBar()->isHidden();
-    }, 5s));
+    ASSERT_TRUE(WaitWithEvents(
+        [&] {
+            return W(window->Status()->PartText(SB_PART_OPERATION)) == ending && !window->ProgressBar()->isHidden();
+        },
+        5s));
     EXPECT_EQ(window->ProgressBar()->value(), window->ProgressBar()->maximum());
     SaveArtifact(window->grab().toImage(), "preview-monitor-ending.png");
     EXPECT_TRUE(_background_thread_active);
@@ -252,4 +259,4 @@ TEST_F(PreviewMonitorTest, WithPreviewsOffTheImportsEndOnlyLeavesItsTrace)
     EXPECT_EQ(log.find("QUEUE TASKS="), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

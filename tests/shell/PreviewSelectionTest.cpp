@@ -35,10 +35,7 @@ enum class Page { None, A, B };
 const QSize kSizeA(595, 842);
 const QSize kSizeB(842, 595);
 
-const char* Name(Page p)
-{
-    return p == Page::A ? "A" : p == Page::B ? "B" : "nothing";
-}
+const char* Name(Page p) { return p == Page::A ? "A" : p == Page::B ? "B" : "nothing"; }
 
 class PreviewSelectionTest : public MainWindowFixture {
 protected:
@@ -72,9 +69,13 @@ protected:
     QtTreeView* Tree() { return window->DossierTree(); }
     bool PoolIdle()
     {
-        return WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; }, 60s);
+        return WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; },
+                              60s);
     }
-    void Settle(std::chrono::milliseconds time = 50ms) { WaitWithEvents([] { return false; }, time); }
+    void Settle(std::chrono::milliseconds time = 50ms)
+    {
+        WaitWithEvents([] { return false; }, time);
+    }
 
     // A user's click on the item, with the mouse then left where the case wants it.
     void Click(HTREEITEM item)
@@ -89,10 +90,7 @@ protected:
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, p);
         Settle(10ms);
     }
-    void MouseOverPane()
-    {
-        QCursor::setPos(window->Preview()->mapToGlobal(window->Preview()->rect().center()));
-    }
+    void MouseOverPane() { QCursor::setPos(window->Preview()->mapToGlobal(window->Preview()->rect().center())); }
     void ClickShowPreview()
     {
         QCheckBox* box = window->CheckBox(IDC_SHOW_PREVIEW);
@@ -140,12 +138,12 @@ enum class Step { SelectA, SelectB, SelectSection, PreviewsOff, PreviewsOn };
 
 struct SelectionRow {
     const char* name;
-    bool freshB;            // B's page is ready before the workers are held, and shown first
+    bool freshB;   // B's page is ready before the workers are held, and shown first
     std::vector<Step> steps;
-    bool mouseOverPane;     // where the mouse rests while the pages are made
-    Page whileBusy;         // the pane right after the steps, the workers still held
-    Page atEnd;             // once the workers are free and the pages made
-    const char* code;       // part 3 of the status bar after the steps
+    bool mouseOverPane;   // where the mouse rests while the pages are made
+    Page whileBusy;       // the pane right after the steps, the workers still held
+    Page atEnd;           // once the workers are free and the pages made
+    const char* code;     // part 3 of the status bar after the steps
 };
 void PrintTo(const SelectionRow& r, std::ostream* os) { *os << r.name; }
 
@@ -194,16 +192,35 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionRow{"BusyWorkers", true, {Step::SelectA}, false, Page::None, Page::A, "01001"},
         SelectionRow{"ReadyWithTheMouseOverThePane", false, {Step::SelectA}, true, Page::None, Page::A, "01001"},
         // Previews off and on: no old page comes back for a section, nor for another document.
-        SelectionRow{"PreviewsOffAndOnOverASection", true,
-                     {Step::PreviewsOff, Step::SelectSection, Step::PreviewsOn}, false, Page::None, Page::None,
+        SelectionRow{"PreviewsOffAndOnOverASection",
+                     true,
+                     {Step::PreviewsOff, Step::SelectSection, Step::PreviewsOn},
+                     false,
+                     Page::None,
+                     Page::None,
                      "01003"},
-        SelectionRow{"PreviewsOffAndOnOverAnotherDocument", true,
-                     {Step::PreviewsOff, Step::SelectA, Step::PreviewsOn}, true, Page::None, Page::A, "01001"},
+        SelectionRow{"PreviewsOffAndOnOverAnotherDocument",
+                     true,
+                     {Step::PreviewsOff, Step::SelectA, Step::PreviewsOn},
+                     true,
+                     Page::None,
+                     Page::A,
+                     "01001"},
         // Quick changes: only the last selection's page shows in the end.
-        SelectionRow{"QuickChanges", false, {Step::SelectA, Step::SelectB, Step::SelectA, Step::SelectB}, true,
-                     Page::None, Page::B, "01002"},
-        SelectionRow{"QuickChangesEndingOnASection", true,
-                     {Step::SelectA, Step::SelectB, Step::SelectSection}, true, Page::None, Page::None, "01003"}),
+        SelectionRow{"QuickChanges",
+                     false,
+                     {Step::SelectA, Step::SelectB, Step::SelectA, Step::SelectB},
+                     true,
+                     Page::None,
+                     Page::B,
+                     "01002"},
+        SelectionRow{"QuickChangesEndingOnASection",
+                     true,
+                     {Step::SelectA, Step::SelectB, Step::SelectSection},
+                     true,
+                     Page::None,
+                     Page::None,
+                     "01003"}),
     [](const ::testing::TestParamInfo<SelectionRow>& info) { return std::string(info.param.name); });
 
 // ---- One raster per click ----
@@ -282,12 +299,14 @@ TEST_F(PreviewSelectionTest, ImportOfPdfsStartsNoOfficeAndDoesNotWaitToGrowThePo
     // Back from the command while the conversions are still held: nothing waited for them.
     EXPECT_NE(log.find("After Pool Init"), std::string::npos) << log;
     gate->open = true;
-    ASSERT_TRUE(WaitWithEvents([&] {
-        const std::string since = NewLog().substr(mark);
-        const std::size_t end = since.find("IDC_IMPORT_HAS_FINISHED");
-        return !_background_thread_active && end != std::string::npos &&
-               since.find("After Pool Init\n", end) != std::string::npos;
-    }, 60s));
+    ASSERT_TRUE(WaitWithEvents(
+        [&] {
+            const std::string since = NewLog().substr(mark);
+            const std::size_t end = since.find("IDC_IMPORT_HAS_FINISHED");
+            return !_background_thread_active && end != std::string::npos &&
+                   since.find("After Pool Init\n", end) != std::string::npos;
+        },
+        60s));
     ASSERT_TRUE(PoolIdle());
     log = NewLog().substr(mark);
     std::set<std::string> previews;
@@ -316,7 +335,13 @@ TEST_F(PreviewSelectionTest, ClosingDuringTheWaitAfterAnImportEndsItAndShutsDown
     QPointer<MainWindow> w = window;
     std::thread closer([w, g = gate] {
         std::this_thread::sleep_for(300ms);
-        QMetaObject::invokeMethod(w, [w] { if (w) w->close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w,
+            [w] {
+                if (w)
+                    w->close();
+            },
+            Qt::QueuedConnection);
         std::this_thread::sleep_for(500ms);
         g->open = true;
     });
@@ -338,7 +363,7 @@ TEST_F(PreviewSelectionTest, ClosingDuringTheWaitAfterAnImportEndsItAndShutsDown
     EXPECT_FALSE(_poolInited);
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Nothing with a page selected ----
 
@@ -412,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NothingWithAPage,
                                            AwayRow{"CtrlClickOff", Away::CtrlClickOff}),
                          [](const ::testing::TestParamInfo<AwayRow>& info) { return std::string(info.param.name); });
 
-}  // namespace nopage
+}   // namespace nopage
 
 // ---- A page that cannot be written, while its document stays selected ----
 
@@ -462,7 +487,7 @@ TEST_F(PreviewFailureTest, FailsOnceWhileSelectedAndAgainOnlyWhenSelectedAnew)
     EXPECT_TRUE(Shows(Page::A));
 }
 
-}  // namespace failonce
+}   // namespace failonce
 
 // ---- A Word document selected while its office converts it ----
 
@@ -534,4 +559,4 @@ TEST_F(OfficePreviewTest, PageAppearsWhenReadyWhoeverQueuedTheConversion)
     ASSERT_TRUE(WaitWithEvents([this] { return ShowsWordPage(); }, kOfficeTime)) << NewLog();
 }
 
-}  // namespace office
+}   // namespace office

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 
-
 using namespace mwtest;
 
 namespace {
@@ -64,7 +63,8 @@ TEST_F(ScreenChild, DISABLED_WindowIsSeenWholeOnItsScreen)
         EXPECT_EQ(window->minimumHeight(), 820);
     else
         EXPECT_EQ(frame.height(), available.height());
-    SaveArtifact(window->grab().toImage(), QStringLiteral("main-window-minimum-%1.png").arg(QString::fromLatin1(c->name)));
+    SaveArtifact(window->grab().toImage(),
+                 QStringLiteral("main-window-minimum-%1.png").arg(QString::fromLatin1(c->name)));
 }
 
 class ScreenSizeTable : public ::testing::TestWithParam<ScreenCase> {};
@@ -74,8 +74,9 @@ TEST_P(ScreenSizeTable, MinimumSizeKeepsTheWindowOnTheScreen)
     const ScreenCase& c = GetParam();
     const char* tmp = std::getenv("TMPDIR");
     const fs::path config = fs::path(tmp ? tmp : "/tmp") / (std::string("screen-") + c.name + ".json");
-    std::ofstream(config) << "{\"screens\": [{\"name\": \"" << c.name << "\", \"x\": 0, \"y\": 0, \"width\": " << c.width
-                          << ", \"height\": " << c.height << ", \"logicalDpi\": 96}]}";
+    std::ofstream(config) << "{\"screens\": [{\"name\": \"" << c.name
+                          << "\", \"x\": 0, \"y\": 0, \"width\": " << c.width << ", \"height\": " << c.height
+                          << ", \"logicalDpi\": 96}]}";
     const pid_t pid = selfchild::Start("ScreenChild.DISABLED_WindowIsSeenWholeOnItsScreen",
                                        {"QT_QPA_PLATFORM=offscreen:configfile=" + config.string(),
                                         std::string("VELMORA_SCREEN_CASE=") + c.name})
@@ -87,4 +88,4 @@ TEST_P(ScreenSizeTable, MinimumSizeKeepsTheWindowOnTheScreen)
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenSizeTable, ::testing::ValuesIn(kScreens),
                          [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}   // namespace

@@ -173,8 +173,8 @@ std::vector<std::string> ArchiveNames(const fs::path& archive)
 // that a replacement still names the identifier of the document it replaces.
 std::string Masked(const std::string& xml)
 {
-    std::string out = std::regex_replace(xml, std::regex("<csdo:EDocId>[^<]*</csdo:EDocId>"),
-                                         "<csdo:EDocId>#EDOC-ID#</csdo:EDocId>");
+    std::string out =
+        std::regex_replace(xml, std::regex("<csdo:EDocId>[^<]*</csdo:EDocId>"), "<csdo:EDocId>#EDOC-ID#</csdo:EDocId>");
     out = std::regex_replace(out, std::regex("<csdo:EDocDateTime>[^<]*</csdo:EDocDateTime>"),
                              "<csdo:EDocDateTime>#EDOC-TIME#</csdo:EDocDateTime>");
     const std::regex ids(R"((<csdo:DocId>|AttributeKindName="ModDocId">)([^<]*)<)");
@@ -311,7 +311,10 @@ protected:
     {
         WaitWithEvents([] { return false; }, time);
     }
-    bool JobOver() { return WaitWithEvents([] { return !_background_thread_active; }); }
+    bool JobOver()
+    {
+        return WaitWithEvents([] { return !_background_thread_active; });
+    }
     bool PoolIdle()
     {
         return WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; });
@@ -475,7 +478,8 @@ TEST_F(SessionTest, TheWholeJob)
                 QTest::keyClick(number, Qt::Key_Home);
                 for (int i = 0; i < k; ++i)
                     QTest::keyClick(number, Qt::Key_Down);
-                for (auto [id, text] : {std::pair{IDC_SUBST_NAME, names[k].first}, std::pair{IDC_SUBST_PRODUCER, names[k].second}}) {
+                for (auto [id, text] :
+                     {std::pair{IDC_SUBST_NAME, names[k].first}, std::pair{IDC_SUBST_PRODUCER, names[k].second}}) {
                     auto* edit = Control<QLineEdit>(dlg, id);
                     QTest::mouseClick(edit, Qt::LeftButton);
                     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
@@ -535,7 +539,8 @@ TEST_F(SessionTest, TheWholeJob)
 
     // ---- 3. A preview ----
     Click(Tree(), Document("Письмо.pdf"));
-    ASSERT_TRUE(WaitWithEvents([this] { return window->Preview() && window->Preview()->HasBitmap(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitWithEvents([this] { return window->Preview() && window->Preview()->HasBitmap(); },
+                               std::chrono::seconds(30)));
     EXPECT_EQ(W(window->Status()->PartText(SB_PART_CODE)), L"01001");
     Shot("03-preview");
     // A double click opens the document through the desktop.
@@ -584,7 +589,8 @@ TEST_F(SessionTest, TheWholeJob)
     Shot("05-submission-0001-current");
 
     // ---- 5. One document replaced, another withdrawn ----
-    WriteDocument(docs / "Письмо-2.pdf", MakePdf(595, 842, "BT /F1 20 Tf 40 780 Td (Cover letter, second edition) Tj ET"));
+    WriteDocument(docs / "Письмо-2.pdf",
+                  MakePdf(595, 842, "BT /F1 20 Tf 40 780 Td (Cover letter, second edition) Tj ET"));
     NextFileName(docs / "Письмо-2.pdf");
     ContextMenu(Document("Письмо.pdf"), ID_REPLACE_DOCUMENT);
     ASSERT_FALSE(menus.empty());
@@ -623,13 +629,11 @@ TEST_F(SessionTest, TheWholeJob)
     EXPECT_EQ(W(window->Status()->PartText(SB_PART_STATE)), kStateProjectChanged);
     EXPECT_FALSE(window->MenuAction(IDM_CLOSE_SUBMISSION)->isEnabled());
     ContextMenu(Section(1001), 0);   // a closed submission offers no document entry
-    EXPECT_TRUE(std::none_of(menus.back().begin(), menus.back().end(), [](int id) {
-        return id == ID_ADD_DOCUMENTS || id == ID_JOIN_DOCUMENTS;
-    }));
+    EXPECT_TRUE(std::none_of(menus.back().begin(), menus.back().end(),
+                             [](int id) { return id == ID_ADD_DOCUMENTS || id == ID_JOIN_DOCUMENTS; }));
     Shot("07-submission-closed");
-    ExpectShown({{SB_PART_STATE, kStateProjectChanged}},
-                {{replacement, Label(L"Письмо-2.pdf"), IMG_PDF_LOCKED + 3},
-                 {withdrawn, L"Характеристика.docx", IMG_WORD_LOCKED + 2}});
+    ExpectShown({{SB_PART_STATE, kStateProjectChanged}}, {{replacement, Label(L"Письмо-2.pdf"), IMG_PDF_LOCKED + 3},
+                                                          {withdrawn, L"Характеристика.docx", IMG_WORD_LOCKED + 2}});
 
     // ---- 7. Export in both modes ----
     ASSERT_NO_FATAL_FAILURE(Export(IDC_EXPORT_EMBED, exports / "Велморин-0001.xml", true));
@@ -665,13 +669,17 @@ TEST_F(SessionTest, TheWholeJob)
         ASSERT_TRUE(fromToolbar ? Tool(IDM_IMPORT_XML) : Menu(IDM_IMPORT_XML));
         fromToolbar = !fromToolbar;
         // The import's end gives the pool its two workers back once its previews are made.
-        ASSERT_TRUE(WaitWithEvents([&] {
-            const std::string log = NewLog();
-            const std::size_t end = log.find("IDC_IMPORT_HAS_FINISHED", mark);
-            return !_background_thread_active && end != std::string::npos &&
-                   log.find("After Pool Init\n", end) != std::string::npos;
-        }, std::chrono::seconds(60))) << xml;
-        EXPECT_EQ(n_threads, COMMFC_WorkerCount(kNormalPoolWorkers, static_cast<int>(std::thread::hardware_concurrency())));
+        ASSERT_TRUE(WaitWithEvents(
+            [&] {
+                const std::string log = NewLog();
+                const std::size_t end = log.find("IDC_IMPORT_HAS_FINISHED", mark);
+                return !_background_thread_active && end != std::string::npos &&
+                       log.find("After Pool Init\n", end) != std::string::npos;
+            },
+            std::chrono::seconds(60)))
+            << xml;
+        EXPECT_EQ(n_threads,
+                  COMMFC_WorkerCount(kNormalPoolWorkers, static_cast<int>(std::thread::hardware_concurrency())));
         EXPECT_TRUE(window->BreakButton()->isHidden());
     }
     EXPECT_EQ(boxes.seen.size(), 3u) << "the import showed a box";
@@ -739,12 +747,11 @@ TEST_F(SessionTest, TheWholeJob)
     ExpectShown({{SB_PART_FILES, FileCount()}, {SB_PART_STATE, kStateModified}},
                 {{Document("Паспорт.pdf"), Label(L"Паспорт.pdf"), IMG_PDF_LOCKED},
                  {Section(1001), Label(L"1.0 Сопроводительное письмо"), IMG_VERIFIED},
-                 {Section(1002),
-                  Label(L"заявление о регистрации лекарственного препарата для медицинского применения"),
+                 {Section(1002), Label(L"заявление о регистрации лекарственного препарата для медицинского применения"),
                   IMG_NOT_VERIFIED}});
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -767,9 +774,12 @@ void Unpack(const fs::path& archive, const fs::path& into)
     zip_close(za);
 }
 
-std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t Lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
-}  // namespace
+}   // namespace
 
 // Names as long as a file system takes, in Cyrillic: a PDF and a DOCX of 250 bytes are attached,
 // previewed, exported in both modes and imported back, and the log stays short all the while.
@@ -845,8 +855,7 @@ TEST_F(SessionTest, LongCyrillicNamesThroughTheWholeJob)
     // Imported: the embedded export into one new project, the archive's, unpacked, into another.
     const fs::path unpacked = folder / "распакованный";
     Unpack(zipOut, unpacked);
-    const std::pair<fs::path, fs::path> imports[] = {{xmlOut, imported},
-                                                     {unpacked / "index.xml", folder / "Импорт-2"}};
+    const std::pair<fs::path, fs::path> imports[] = {{xmlOut, imported}, {unpacked / "index.xml", folder / "Импорт-2"}};
     for (const auto& [xml, into] : imports) {
         SCOPED_TRACE(xml.filename().string().substr(0, 20));
         fs::create_directories(into);
@@ -860,12 +869,14 @@ TEST_F(SessionTest, LongCyrillicNamesThroughTheWholeJob)
         const std::size_t importMark = NewLog().size();
         NextFileName(xml);
         ASSERT_TRUE(Menu(IDM_IMPORT_XML));
-        ASSERT_TRUE(WaitWithEvents([&] {
-            const std::string log = NewLog();
-            const std::size_t end = log.find("IDC_IMPORT_HAS_FINISHED", importMark);
-            return !_background_thread_active && end != std::string::npos &&
-                   log.find("After Pool Init\n", end) != std::string::npos;
-        }, std::chrono::seconds(600)));
+        ASSERT_TRUE(WaitWithEvents(
+            [&] {
+                const std::string log = NewLog();
+                const std::size_t end = log.find("IDC_IMPORT_HAS_FINISHED", importMark);
+                return !_background_thread_active && end != std::string::npos &&
+                       log.find("After Pool Init\n", end) != std::string::npos;
+            },
+            std::chrono::seconds(600)));
         for (const std::string& name : {pdfName, docxName}) {
             const XMLElement* e = Element(Document(name.c_str()));
             ASSERT_NE(e, nullptr) << name.substr(name.size() - 5);
@@ -887,8 +898,8 @@ TEST_F(SessionTest, LongCyrillicNamesThroughTheWholeJob)
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
         ++said[line];
-    const auto most = std::max_element(said.begin(), said.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto most =
+        std::max_element(said.begin(), said.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     ASSERT_NE(most, said.end());
     EXPECT_LE(most->second, 12) << "said " << most->second << " times: " << most->first;
     std::printf("the session's log: %zu lines\n", Lines(log));

@@ -95,8 +95,8 @@ TEST_F(SettingsDialogTest, TextsTooltipsAndScreenshot)
 struct DialogCase {
     const char* name;
     int modeBefore;
-    int choose;        // IDC_EXPORT_EMBED, IDC_EXPORT_ZIP or 0 (leave)
-    int leaveBy;       // IDOK, IDCANCEL, or 0 for Escape
+    int choose;    // IDC_EXPORT_EMBED, IDC_EXPORT_ZIP or 0 (leave)
+    int leaveBy;   // IDOK, IDCANCEL, or 0 for Escape
     int result;
     int modeAfter;
 };
@@ -127,21 +127,20 @@ TEST_P(SettingsDialogTable, ShowsTheModeAndSetsItOnlyOnOk)
     EXPECT_TRUE(QSettings("Korvanta", "Velmora").allKeys().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SettingsDialogTable,
-    ::testing::Values(DialogCase{"ZipToEmbedOk", 1, IDC_EXPORT_EMBED, IDOK, IDOK, 0},
-                      DialogCase{"EmbedToZipOk", 0, IDC_EXPORT_ZIP, IDOK, IDOK, 1},
-                      DialogCase{"UnchangedOk", 0, 0, IDOK, IDOK, 0},
-                      DialogCase{"ZipToEmbedCancel", 1, IDC_EXPORT_EMBED, IDCANCEL, IDCANCEL, 1},
-                      DialogCase{"EmbedToZipEscape", 0, IDC_EXPORT_ZIP, 0, IDCANCEL, 0}),
-    [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, SettingsDialogTable,
+                         ::testing::Values(DialogCase{"ZipToEmbedOk", 1, IDC_EXPORT_EMBED, IDOK, IDOK, 0},
+                                           DialogCase{"EmbedToZipOk", 0, IDC_EXPORT_ZIP, IDOK, IDOK, 1},
+                                           DialogCase{"UnchangedOk", 0, 0, IDOK, IDOK, 0},
+                                           DialogCase{"ZipToEmbedCancel", 1, IDC_EXPORT_EMBED, IDCANCEL, IDCANCEL, 1},
+                                           DialogCase{"EmbedToZipEscape", 0, IDC_EXPORT_ZIP, 0, IDCANCEL, 0}),
+                         [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
 struct CommandCase {
     const char* name;
     bool projectOpen;
-    int leaveBy;            // IDOK or IDCANCEL
-    int savedAfter;         // _ProjectSaved afterwards (1 before)
-    bool stateShown;        // status part 4 set to "Изменено"
+    int leaveBy;       // IDOK or IDCANCEL
+    int savedAfter;    // _ProjectSaved afterwards (1 before)
+    bool stateShown;   // status part 4 set to "Изменено"
 };
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
@@ -183,4 +182,4 @@ TEST_F(SettingsDialogTest, UnchangedOkStillMarksTheProject)
     EXPECT_EQ(_ProjectSaved, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -121,7 +121,7 @@ struct RecentCase {
     std::optional<std::vector<std::string>> stored;   // nothing: no list stored
     std::vector<Step> steps;
     std::vector<std::string> memory;
-    std::optional<std::vector<std::string>> after;    // the store afterwards
+    std::optional<std::vector<std::string>> after;   // the store afterwards
 };
 void PrintTo(const RecentCase& c, std::ostream* os) { *os << c.name; }
 
@@ -134,21 +134,11 @@ TEST_P(RecentTable, ListInMemoryAndInTheStore)
         Store(Paths(*c.stored));
     for (const Step& s : c.steps) {
         switch (s.kind) {
-        case Step::Load:
-            Persistent_LoadList();
-            break;
-        case Step::Dedupe:
-            DeleteDoubledPaths();
-            break;
-        case Step::DropVanished:
-            DropVanishedRecentPaths();
-            break;
-        case Step::Add:
-            AddProjectToRecently(Path(s.key));
-            break;
-        case Step::Save:
-            Persistent_SaveList();
-            break;
+        case Step::Load: Persistent_LoadList(); break;
+        case Step::Dedupe: DeleteDoubledPaths(); break;
+        case Step::DropVanished: DropVanishedRecentPaths(); break;
+        case Step::Add: AddProjectToRecently(Path(s.key)); break;
+        case Step::Save: Persistent_SaveList(); break;
         }
     }
     EXPECT_EQ(_recently_paths, Paths(c.memory));
@@ -169,22 +159,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecentCase{"FirstAdditionIsStored", std::nullopt, {AddKey("a")}, {"a"}, {{"a"}}},
         RecentCase{"AdditionGoesFirst", {{"a", "b"}}, {kLoad, AddKey("c")}, {"c", "a", "b"}, {{"c", "a", "b"}}},
-        RecentCase{"ListedPathMovesFirstOnce", {{"a", "b", "c"}}, {kLoad, AddKey("c")}, {"c", "a", "b"},
-                   {{"c", "a", "b"}}},
+        RecentCase{
+            "ListedPathMovesFirstOnce", {{"a", "b", "c"}}, {kLoad, AddKey("c")}, {"c", "a", "b"}, {{"c", "a", "b"}}},
         RecentCase{"AddedPathIsTrimmed", {{"a", "b"}}, {kLoad, AddKey("~b")}, {"b", "a"}, {{"b", "a"}}},
-        RecentCase{"StoredRepeatsDroppedAndStoreRewritten", {{"a", "~a", "b", "a"}}, {kLoad, kDedupe},
-                   {"a", "b"}, {{"a", "b"}}},
+        RecentCase{"StoredRepeatsDroppedAndStoreRewritten",
+                   {{"a", "~a", "b", "a"}},
+                   {kLoad, kDedupe},
+                   {"a", "b"},
+                   {{"a", "b"}}},
         RecentCase{"NoRepeatNoRewrite", {{"~a", "b"}}, {kLoad, kDedupe}, {"a", "b"}, {{"~a", "b"}}},
-        RecentCase{"VanishedAndFolderDroppedInMemoryOnly", {{"a", "gone1", "dir1", "b"}}, {kLoad, kDedupe, kDrop},
-                   {"a", "b"}, {{"a", "gone1", "dir1", "b"}}},
-        RecentCase{"EleventhDropsTheOldest", Keys("p", 1, 10), {kLoad, AddKey("p11")},
-                   Cat({"p11"}, Keys("p", 1, 9)), Cat({"p11"}, Keys("p", 1, 9))},
-        RecentCase{"StoredTwelveKeptWhole", Keys("p", 1, 12), {kLoad, kDedupe, kDrop}, Keys("p", 1, 12),
-                   Keys("p", 1, 12)},
-        RecentCase{"StoredTwelveCutAtNextAddition", Keys("p", 1, 12), {kLoad, kDedupe, kDrop, AddKey("p7")},
+        RecentCase{"VanishedAndFolderDroppedInMemoryOnly",
+                   {{"a", "gone1", "dir1", "b"}},
+                   {kLoad, kDedupe, kDrop},
+                   {"a", "b"},
+                   {{"a", "gone1", "dir1", "b"}}},
+        RecentCase{"EleventhDropsTheOldest",
+                   Keys("p", 1, 10),
+                   {kLoad, AddKey("p11")},
+                   Cat({"p11"}, Keys("p", 1, 9)),
+                   Cat({"p11"}, Keys("p", 1, 9))},
+        RecentCase{
+            "StoredTwelveKeptWhole", Keys("p", 1, 12), {kLoad, kDedupe, kDrop}, Keys("p", 1, 12), Keys("p", 1, 12)},
+        RecentCase{"StoredTwelveCutAtNextAddition",
+                   Keys("p", 1, 12),
+                   {kLoad, kDedupe, kDrop, AddKey("p7")},
                    Cat(Cat({"p7"}, Keys("p", 1, 6)), Keys("p", 8, 10)),
                    Cat(Cat({"p7"}, Keys("p", 1, 6)), Keys("p", 8, 10))},
-        RecentCase{"EmptyListKeepsTheStoredOne", {{"gone1", "gone2"}}, {kLoad, kDrop, kSave, kDedupe}, {},
+        RecentCase{"EmptyListKeepsTheStoredOne",
+                   {{"gone1", "gone2"}},
+                   {kLoad, kDrop, kSave, kDedupe},
+                   {},
                    {{"gone1", "gone2"}}},
         RecentCase{"EmptyListWritesNothing", std::nullopt, {kLoad, kSave, kDedupe}, {}, std::nullopt}),
     [](const ::testing::TestParamInfo<RecentCase>& info) { return std::string(info.param.name); });
@@ -389,4 +393,4 @@ TEST_F(RecentMenuTest, DetachedMenuIsLeftAlone)
     EXPECT_EQ(_recently_paths, Paths({"a"}));
 }
 
-}  // namespace
+}   // namespace

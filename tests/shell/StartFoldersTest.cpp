@@ -27,8 +27,8 @@ struct StartCase {
     const char* name;
     Setup setup;
     Remembered remembered;
-    int command;    // a menu command, or a context-menu command on a dossier item
-    int section;    // the section the context menu is opened on (0: a menu command)
+    int command;       // a menu command, or a context-menu command on a dossier item
+    int section;       // the section the context menu is opened on (0: a menu command)
     bool onDocument;   // the context menu is opened on the section's document
     Start start;
 };
@@ -59,8 +59,8 @@ protected:
         HTREEITEM section = TreeView_FindCode(RightTreeView, nullptr, 1001);
         ASSERT_NE(section, nullptr);
         ASSERT_TRUE(AddDoc(RightTreeView, section, TreeView_GetNode(RightTreeView, section), 1001,
-                           PathToWide(folder / "Модуль 1" / "Письмо.pdf").c_str(), _curSubSequence.c_str(), L"new",
-                           1, "id-2", "2024-03-05"));
+                           PathToWide(folder / "Модуль 1" / "Письмо.pdf").c_str(), _curSubSequence.c_str(), L"new", 1,
+                           "id-2", "2024-03-05"));
         ASSERT_TRUE(SaveProject());
     }
 
@@ -108,30 +108,30 @@ TEST_P(StartFolderTable, DialogStartsWhereItsFilesAre)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, StartFolderTable,
-    ::testing::Values(
-        StartCase{"LoadFirstTime", Setup::NoProject, Remembered::Nothing, IDM_LOAD_PROJECT, 0, false, Start::Documents},
-        StartCase{"LoadFirstTimeWithAProjectOpen", Setup::StoredProject, Remembered::Nothing, IDM_LOAD_PROJECT, 0,
-                  false, Start::ProjectFolder},
-        StartCase{"LoadWhereLastLoaded", Setup::StoredProject, Remembered::LoadFolder, IDM_LOAD_PROJECT, 0, false,
-                  Start::RememberedFolder},
-        StartCase{"ImportFirstTime", Setup::StoredProject, Remembered::Nothing, IDM_IMPORT_XML, 0, false,
-                  Start::Documents},
-        StartCase{"ImportWhereLastImported", Setup::StoredProject, Remembered::ImportFolder, IDM_IMPORT_XML, 0, false,
-                  Start::RememberedFolder},
-        StartCase{"SaveAsInTheProjectFolder", Setup::StoredProject, Remembered::LoadFolder, IDM_SAVE_PROJECT_AS, 0,
-                  false, Start::ProjectFolder},
-        StartCase{"SaveNeverStoredWhereProjectsWereLoaded", Setup::NeverStoredProject, Remembered::LoadFolder,
-                  IDM_SAVE_PROJECT, 0, false, Start::RememberedFolder},
-        StartCase{"SaveNeverStoredFirstTime", Setup::NeverStoredProject, Remembered::Nothing, IDM_SAVE_PROJECT, 0,
-                  false, Start::Documents},
-        StartCase{"ExportInTheProjectFolder", Setup::StoredProject, Remembered::ImportFolder, IDM_EXPORT_XML, 0, false,
-                  Start::ProjectFolder},
-        StartCase{"AttachToAnEmptySection", Setup::StoredProject, Remembered::Nothing, ID_ADD_DOCUMENTS, 1002, false,
-                  Start::ProjectFolder},
-        StartCase{"AttachWhereTheSectionsLastDocumentIs", Setup::StoredProject, Remembered::LoadFolder,
-                  ID_ADD_DOCUMENTS, 1001, false, Start::DocumentFolder},
-        StartCase{"ReplaceWhereTheSectionsLastDocumentIs", Setup::StoredProject, Remembered::Nothing,
-                  ID_REPLACE_DOCUMENT, 1001, true, Start::DocumentFolder}),
+    ::testing::Values(StartCase{"LoadFirstTime", Setup::NoProject, Remembered::Nothing, IDM_LOAD_PROJECT, 0, false,
+                                Start::Documents},
+                      StartCase{"LoadFirstTimeWithAProjectOpen", Setup::StoredProject, Remembered::Nothing,
+                                IDM_LOAD_PROJECT, 0, false, Start::ProjectFolder},
+                      StartCase{"LoadWhereLastLoaded", Setup::StoredProject, Remembered::LoadFolder, IDM_LOAD_PROJECT,
+                                0, false, Start::RememberedFolder},
+                      StartCase{"ImportFirstTime", Setup::StoredProject, Remembered::Nothing, IDM_IMPORT_XML, 0, false,
+                                Start::Documents},
+                      StartCase{"ImportWhereLastImported", Setup::StoredProject, Remembered::ImportFolder,
+                                IDM_IMPORT_XML, 0, false, Start::RememberedFolder},
+                      StartCase{"SaveAsInTheProjectFolder", Setup::StoredProject, Remembered::LoadFolder,
+                                IDM_SAVE_PROJECT_AS, 0, false, Start::ProjectFolder},
+                      StartCase{"SaveNeverStoredWhereProjectsWereLoaded", Setup::NeverStoredProject,
+                                Remembered::LoadFolder, IDM_SAVE_PROJECT, 0, false, Start::RememberedFolder},
+                      StartCase{"SaveNeverStoredFirstTime", Setup::NeverStoredProject, Remembered::Nothing,
+                                IDM_SAVE_PROJECT, 0, false, Start::Documents},
+                      StartCase{"ExportInTheProjectFolder", Setup::StoredProject, Remembered::ImportFolder,
+                                IDM_EXPORT_XML, 0, false, Start::ProjectFolder},
+                      StartCase{"AttachToAnEmptySection", Setup::StoredProject, Remembered::Nothing, ID_ADD_DOCUMENTS,
+                                1002, false, Start::ProjectFolder},
+                      StartCase{"AttachWhereTheSectionsLastDocumentIs", Setup::StoredProject, Remembered::LoadFolder,
+                                ID_ADD_DOCUMENTS, 1001, false, Start::DocumentFolder},
+                      StartCase{"ReplaceWhereTheSectionsLastDocumentIs", Setup::StoredProject, Remembered::Nothing,
+                                ID_REPLACE_DOCUMENT, 1001, true, Start::DocumentFolder}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 class StartFolders : public MainWindowFixture {};
@@ -185,4 +185,4 @@ TEST_F(StartFolders, LoadAndImportRememberTheFolderOfTheirChoice)
     EXPECT_EQ(Persistent_LoadText(kValueLoadFolder), PathToWide(folder));
 }
 
-}  // namespace
+}   // namespace

@@ -26,8 +26,6 @@ using namespace mwtest;
 
 namespace {
 
-
-
 // The installed delegate's choice of text colour for an item.
 class DelegateProbe : public DossierItemDelegate {
 public:
@@ -224,8 +222,8 @@ TEST_F(TreePaneWiringTest, RightClickOnAnItemSelectsItAndOffersItsMenu)
     QApplication::sendEvent(Viewport(), &event);
     ASSERT_EQ(menus.size(), 1u);
     // A document of the open initial submission (the tree-command table's row).
-    EXPECT_EQ(menus[0], (std::vector<int>{ID_DELETE_DOCUMENT, ID_SEPARATOR, ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER,
-                                          ID_SEPARATOR}));
+    EXPECT_EQ(menus[0],
+              (std::vector<int>{ID_DELETE_DOCUMENT, ID_SEPARATOR, ID_OPEN_DOCUMENT, ID_SHOW_IN_FOLDER, ID_SEPARATOR}));
     EXPECT_EQ(Tree()->SelectedItems(), std::vector<HTREEITEM>{doc});
     EXPECT_NE(NewLog().find("case WM_CONTEXTMENU:\n"), std::string::npos);
 
@@ -277,4 +275,4 @@ TEST_F(TreePaneWiringTest, OnlyFilesAreTakenAndAProjectNeverStoredIsStoredFirst)
     EXPECT_TRUE(InOrder(NewLog(), {" WM_DROPFILES\n", "Project is not saved yet\n", " WM_DROPFILES Finished\n"}));
 }
 
-}  // namespace
+}   // namespace

@@ -15,7 +15,7 @@ namespace {
 
 struct ColorCase {
     const char* name;
-    const char* xml;        // the element (a branch with children when it needs them)
+    const char* xml;   // the element (a branch with children when it needs them)
     unsigned state;
     int solvents;
     bool colored;
@@ -40,25 +40,25 @@ const char* kProductHead = "<modul code='09011' name='2.3.P общее опис�
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ColorTable,
-    ::testing::Values(
-        ColorCase{"mandatory_empty", kEmptyMandatory, 0, 0, true, TextColor{255, 0, 0}},
-        ColorCase{"mandatory_empty_selected", kEmptyMandatory, DRAW_SELECTED | DRAW_FOCUSED, 0, true,
-                  TextColor{255, 255, 0}},
-        ColorCase{"mandatory_empty_hot", kEmptyMandatory, DRAW_HOT, 0, true, TextColor{255, 55, 55}},
-        ColorCase{"mandatory_filled", kFilledMandatory, 0, 0, true, TextColor{0, 55, 255}},
-        ColorCase{"mandatory_filled_hot", kFilledMandatory, DRAW_HOT, 0, true, TextColor{0, 255, 0}},
-        ColorCase{"mandatory_uncoloured", kEmptyMandatory, 0, 0, false, std::nullopt},
-        ColorCase{"not_mandatory", "<Item code='01005' name='x'/>", 0, 0, true, std::nullopt},
-        ColorCase{"substance_head", kSubstanceHead, 0, 0, false, TextColor{0, 255, 0}},
-        ColorCase{"substance_head_selected", kSubstanceHead, DRAW_SELECTED | DRAW_FOCUSED, 0, false,
-                  TextColor{0, 255, 255}},
-        ColorCase{"substance_head_selected_only", kSubstanceHead, DRAW_SELECTED, 0, false, TextColor{0, 255, 0}},
-        ColorCase{"substance_document", "<_Document code='9003'/>", 0, 0, true, std::nullopt},
-        ColorCase{"product_head_one_solvent", kProductHead, 0, 1, false, std::nullopt},
-        ColorCase{"product_head_two_solvents", kProductHead, 0, 2, false, TextColor{0, 155, 0}},
-        ColorCase{"product_head_selected_bit", kProductHead, DRAW_SELECTED | DRAW_HOT, 2, false,
-                  TextColor{0, 255, 255}},
-        ColorCase{"product_head_hot", kProductHead, DRAW_HOT, 2, false, TextColor{0, 0, 255}}),
+    ::testing::Values(ColorCase{"mandatory_empty", kEmptyMandatory, 0, 0, true, TextColor{255, 0, 0}},
+                      ColorCase{"mandatory_empty_selected", kEmptyMandatory, DRAW_SELECTED | DRAW_FOCUSED, 0, true,
+                                TextColor{255, 255, 0}},
+                      ColorCase{"mandatory_empty_hot", kEmptyMandatory, DRAW_HOT, 0, true, TextColor{255, 55, 55}},
+                      ColorCase{"mandatory_filled", kFilledMandatory, 0, 0, true, TextColor{0, 55, 255}},
+                      ColorCase{"mandatory_filled_hot", kFilledMandatory, DRAW_HOT, 0, true, TextColor{0, 255, 0}},
+                      ColorCase{"mandatory_uncoloured", kEmptyMandatory, 0, 0, false, std::nullopt},
+                      ColorCase{"not_mandatory", "<Item code='01005' name='x'/>", 0, 0, true, std::nullopt},
+                      ColorCase{"substance_head", kSubstanceHead, 0, 0, false, TextColor{0, 255, 0}},
+                      ColorCase{"substance_head_selected", kSubstanceHead, DRAW_SELECTED | DRAW_FOCUSED, 0, false,
+                                TextColor{0, 255, 255}},
+                      ColorCase{"substance_head_selected_only", kSubstanceHead, DRAW_SELECTED, 0, false,
+                                TextColor{0, 255, 0}},
+                      ColorCase{"substance_document", "<_Document code='9003'/>", 0, 0, true, std::nullopt},
+                      ColorCase{"product_head_one_solvent", kProductHead, 0, 1, false, std::nullopt},
+                      ColorCase{"product_head_two_solvents", kProductHead, 0, 2, false, TextColor{0, 155, 0}},
+                      ColorCase{"product_head_selected_bit", kProductHead, DRAW_SELECTED | DRAW_HOT, 2, false,
+                                TextColor{0, 255, 255}},
+                      ColorCase{"product_head_hot", kProductHead, DRAW_HOT, 2, false, TextColor{0, 0, 255}}),
     [](const ::testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
 
 // ---- Dropped files ----
@@ -66,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DroppedFileRules, TypesThatMayBeAttached)
 {
     const std::pair<const wchar_t*, bool> cases[] = {
-        {L"/p/x.pdf.sig", true}, {L"/p/x.PDF", true},   {L"/p/x.docx", true},   {L"/p/x.Doc.SIG", true},
-        {L"/p/x.txt", false},    {L"/p/x.sig", false},  {L"/p/noext", false},   {L"/p/a.b/x.sig", false},
-        {L"/p/x.txt.sig", false},
+        {L"/p/x.pdf.sig", true}, {L"/p/x.PDF", true},      {L"/p/x.docx", true},
+        {L"/p/x.Doc.SIG", true}, {L"/p/x.txt", false},     {L"/p/x.sig", false},
+        {L"/p/noext", false},    {L"/p/a.b/x.sig", false}, {L"/p/x.txt.sig", false},
     };
     for (const auto& [path, accepted] : cases)
         EXPECT_EQ(IsDroppableDocument(path), accepted) << WideToUtf8(path);
@@ -173,4 +173,4 @@ TEST_F(TreeFixture, FolderImagesFollowExpansion)
     EXPECT_EQ(info.image, IMG_FOLDER);
 }
 
-}  // namespace
+}   // namespace

@@ -141,16 +141,12 @@ private:
         }
         bool closed = false;
         switch (mode_) {
-        case Mode::ReplyAndClose:
-            ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            break;
+        case Mode::ReplyAndClose: ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL); break;
         case Mode::ReplyKeepOpen:
             ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             closed = ReadUntilClosed(fd);
             break;
-        case Mode::NeverAnswer:
-            closed = ReadUntilClosed(fd);
-            break;
+        case Mode::NeverAnswer: closed = ReadUntilClosed(fd); break;
         case Mode::Trickle:
             for (std::size_t i = 0; !done_ && !closed; i = (i + 1) % reply_.size()) {
                 if (::send(fd, &reply_[i], 1, MSG_NOSIGNAL) <= 0)
@@ -256,12 +252,16 @@ TEST_F(UpdateCheckTest, RequestLineAndHeadersAreExact)
     // The steps are traced in order, on each thread.
     EXPECT_NE(Traces().find("CHECKUPDATES start\ncheck _hThread\nCHECKUPDATES end\n"), std::string::npos) << Traces();
     const std::string base = "http://" + server.HostPort() + "/RegServer/updates/KTQ/getupdates.php";
-    const std::vector<std::string> steps = {
-        "GETUPDATELINK\n" + base + "\n",
-        "the request is\n" + base + "?request=checkupdates&sys=win64&os=Win&vers=1%2E1\n",
-        "Conecting to 127.0.0.1...\n", ExpectedRequest(kCheckPath) + "\n", "end of while\n",
-        "Success, result is\nHTTP/1.1 200 OK\r\n\r\nnewversion:0;\n", "LaunchCheckUpdates_LOCAL\n",
-        "newversion\n0\n", "LaunchCheckUpdates_LOCAL=1\n"};
+    const std::vector<std::string> steps = {"GETUPDATELINK\n" + base + "\n",
+                                            "the request is\n" + base +
+                                                "?request=checkupdates&sys=win64&os=Win&vers=1%2E1\n",
+                                            "Conecting to 127.0.0.1...\n",
+                                            ExpectedRequest(kCheckPath) + "\n",
+                                            "end of while\n",
+                                            "Success, result is\nHTTP/1.1 200 OK\r\n\r\nnewversion:0;\n",
+                                            "LaunchCheckUpdates_LOCAL\n",
+                                            "newversion\n0\n",
+                                            "LaunchCheckUpdates_LOCAL=1\n"};
     const std::string trace = Traces(false);
     std::size_t at = 0;
     for (const std::string& step : steps) {
@@ -303,24 +303,49 @@ const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Replies, UpdateReplyTest,
     ::testing::Values(
-        ReplyCase{"NewVersionWithBlank", LoopbackServer::Mode::ReplyAndClose, kHead + "newversion: 1;newpresets:0;", 0, 1, 0,
+        ReplyCase{"NewVersionWithBlank",
+                  LoopbackServer::Mode::ReplyAndClose,
+                  kHead + "newversion: 1;newpresets:0;",
+                  0,
+                  1,
+                  0,
                   {IDC_NEWVERSION}},
         ReplyCase{"NoNewVersionClearsFlag", LoopbackServer::Mode::ReplyAndClose, kHead + "newversion:0;", 5, 0, 0, {}},
         ReplyCase{"LowByteOf256IsZero", LoopbackServer::Mode::ReplyAndClose, kHead + "newversion:256;", 5, 0, 0, {}},
-        ReplyCase{"LowByteOf258", LoopbackServer::Mode::ReplyAndClose, kHead + "newversion:258;newpresets: 7;", 0, 2,
-                  7, {IDC_NEWVERSION}},
-        ReplyCase{"ErrorInHeader", LoopbackServer::Mode::ReplyAndClose,
-                  "HTTP/1.1 200 OK\r\nX-Reason: error\r\n\r\nnewversion:1;newpresets:1;", 5, 5, 0, {}},
+        ReplyCase{"LowByteOf258",
+                  LoopbackServer::Mode::ReplyAndClose,
+                  kHead + "newversion:258;newpresets: 7;",
+                  0,
+                  2,
+                  7,
+                  {IDC_NEWVERSION}},
+        ReplyCase{"ErrorInHeader",
+                  LoopbackServer::Mode::ReplyAndClose,
+                  "HTTP/1.1 200 OK\r\nX-Reason: error\r\n\r\nnewversion:1;newpresets:1;",
+                  5,
+                  5,
+                  0,
+                  {}},
         ReplyCase{"KeyAbsentLeavesFlag", LoopbackServer::Mode::ReplyAndClose, kHead + "newpresets:3;", 5, 5, 3, {}},
         ReplyCase{"KeyWithoutColonClears", LoopbackServer::Mode::ReplyAndClose, kHead + "newversion", 5, 0, 0, {}},
-        ReplyCase{"ValueRunsToEndOfReply", LoopbackServer::Mode::ReplyAndClose, kHead + "newversion:  12", 0, 12, 0,
+        ReplyCase{"ValueRunsToEndOfReply",
+                  LoopbackServer::Mode::ReplyAndClose,
+                  kHead + "newversion:  12",
+                  0,
+                  12,
+                  0,
                   {IDC_NEWVERSION}},
-        ReplyCase{"TextEndsAtNul", LoopbackServer::Mode::ReplyAndClose, kHead + std::string("x\0newversion:1;", 16), 5,
-                  5, 0, {}},
+        ReplyCase{"TextEndsAtNul",
+                  LoopbackServer::Mode::ReplyAndClose,
+                  kHead + std::string("x\0newversion:1;", 16),
+                  5,
+                  5,
+                  0,
+                  {}},
         ReplyCase{"EmptyReply", LoopbackServer::Mode::ReplyAndClose, "", 5, 5, 0, {}},
         // The reply stays open: the reading ends after ten time-outs and the reply still counts.
-        ReplyCase{"KeepAliveServer", LoopbackServer::Mode::ReplyKeepOpen, kHead + "newversion:1;", 0, 1, 0,
-                  {IDC_NEWVERSION}},
+        ReplyCase{
+            "KeepAliveServer", LoopbackServer::Mode::ReplyKeepOpen, kHead + "newversion:1;", 0, 1, 0, {IDC_NEWVERSION}},
         ReplyCase{"ServerNeverAnswers", LoopbackServer::Mode::NeverAnswer, "", 5, 5, 0, {}},
         // A byte now and then never lets a receive time out; the ten time-outs bound the whole reading.
         ReplyCase{"TrickleNeverCloses", LoopbackServer::Mode::Trickle, "newversion:1;", 0, 1, 0, {IDC_NEWVERSION}}),
@@ -395,8 +420,8 @@ TEST_F(UpdateCheckTest, ServerHostComesFromTheSetting)
 
 struct UrlCase {
     const char* name;
-    std::string url;        // "{}" stands for host:port of the server
-    std::string target;     // the request target; empty: refused, no connection
+    std::string url;      // "{}" stands for host:port of the server
+    std::string target;   // the request target; empty: refused, no connection
 };
 
 class HttpGetUrlTest : public UpdateCheckTest, public ::testing::WithParamInterface<UrlCase> {};
@@ -422,23 +447,21 @@ TEST_P(HttpGetUrlTest, RequestOrRefusal)
 
 // The request text is 104 bytes with an empty path ("GET / HTTP/1.1", Host 127.0.0.1, the two
 // fixed headers); a path of n bytes makes it 104 + n.
-const std::size_t kRequestWithEmptyPath =
-    std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n").size() + kUserAgentLine.size() + std::string("Accept: */*\r\n\r\n").size();
+const std::size_t kRequestWithEmptyPath = std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n").size() +
+                                          kUserAgentLine.size() + std::string("Accept: */*\r\n\r\n").size();
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, HttpGetUrlTest,
-    ::testing::Values(
-        UrlCase{"LowerCaseScheme", "http://{}/x", "/x"},
-        UrlCase{"UpperCaseScheme", "HTTP://{}/x", "/x"},
-        UrlCase{"MixedCaseSchemeRefused", "Http://{}/x", ""},
-        UrlCase{"OtherSchemeRefused", "https://{}/x", ""},
-        UrlCase{"NoPath", "http://{}", "/"},
-        UrlCase{"ColonInQueryBelongsToIt", "http://{}/a?t=1:2", "/a?t=1:2"},
-        UrlCase{"PortAbove65535Refused", "http://127.0.0.1:70000/x", ""},
-        UrlCase{"LineBreakRefused", "http://{}/x\r\nX-Injected: 1", ""},
-        UrlCase{"RequestOf2047BytesIsSent", "http://{}/" + std::string(2047 - kRequestWithEmptyPath, 'p'),
-                "/" + std::string(2047 - kRequestWithEmptyPath, 'p')},
-        UrlCase{"RequestOf2048BytesIsRefused", "http://{}/" + std::string(2048 - kRequestWithEmptyPath, 'p'), ""}),
+    ::testing::Values(UrlCase{"LowerCaseScheme", "http://{}/x", "/x"}, UrlCase{"UpperCaseScheme", "HTTP://{}/x", "/x"},
+                      UrlCase{"MixedCaseSchemeRefused", "Http://{}/x", ""},
+                      UrlCase{"OtherSchemeRefused", "https://{}/x", ""}, UrlCase{"NoPath", "http://{}", "/"},
+                      UrlCase{"ColonInQueryBelongsToIt", "http://{}/a?t=1:2", "/a?t=1:2"},
+                      UrlCase{"PortAbove65535Refused", "http://127.0.0.1:70000/x", ""},
+                      UrlCase{"LineBreakRefused", "http://{}/x\r\nX-Injected: 1", ""},
+                      UrlCase{"RequestOf2047BytesIsSent", "http://{}/" + std::string(2047 - kRequestWithEmptyPath, 'p'),
+                              "/" + std::string(2047 - kRequestWithEmptyPath, 'p')},
+                      UrlCase{"RequestOf2048BytesIsRefused",
+                              "http://{}/" + std::string(2048 - kRequestWithEmptyPath, 'p'), ""}),
     [](const ::testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheckTest, ReplyIsCutToTheBufferLessItsTerminator)
@@ -455,8 +478,8 @@ TEST(UrlEncodeTest, Table)
         const char* text;
         const char* encoded;
     } cases[] = {
-        {"Win", "Win"},           {"1.1", "1%2E1"},     {"a b", "a+b"},           {"\t\n", "++"},
-        {"a&b=c", "a%26b%3Dc"},   {"", ""},             {"\xD0\x96", "%D0%96"},   {"~-_", "%7E%2D%5F"},
+        {"Win", "Win"},         {"1.1", "1%2E1"}, {"a b", "a+b"},         {"\t\n", "++"},
+        {"a&b=c", "a%26b%3Dc"}, {"", ""},         {"\xD0\x96", "%D0%96"}, {"~-_", "%7E%2D%5F"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(UrlEncode(c.text), c.encoded) << c.text;
@@ -470,4 +493,4 @@ TEST(SkipSpacesTest, BlanksOnly)
     EXPECT_STREQ(text, "\tx");
 }
 
-}  // namespace
+}   // namespace

@@ -7,7 +7,8 @@
 #include <functional>
 
 // Waits until done() holds; false when the limit passed first.
-inline bool WaitWithEvents(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
+inline bool WaitWithEvents(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {

@@ -79,30 +79,41 @@
 namespace history {
 
 enum class Act {
-    Attach,           // add (submission 0) or join (follow-up) of a new file
-    JoinOwnFile,      // join of a file the section already holds
-    Replace,          // with either answer to the file question
-    Delete,           // remove, withdraw or undo a replacement, with either answer
-    DeleteSeveral,    // the multi-selection delete
+    Attach,          // add (submission 0) or join (follow-up) of a new file
+    JoinOwnFile,     // join of a file the section already holds
+    Replace,         // with either answer to the file question
+    Delete,          // remove, withdraw or undo a replacement, with either answer
+    DeleteSeveral,   // the multi-selection delete
     NewSubmission,
     Close,
-    Show,             // another submission shown
+    Show,   // another submission shown
     Filter,
     SaveLoad,
     AddSubstance,
     RemoveSubstance,
     RenameSubstance,
-    ExportImport,     // the last submission exported and imported into the same project
-    Rebuild,          // a fresh project rebuilt from what was sent
+    ExportImport,   // the last submission exported and imported into the same project
+    Rebuild,        // a fresh project rebuilt from what was sent
     Count
 };
 
 inline const char* ActName(Act a)
 {
-    static const char* names[] = {"attach",    "join own file", "replace", "delete",  "delete several",
-                                  "new submission", "close",   "show",    "filter",  "save and load",
-                                  "add substance",  "remove substance", "rename substance",
-                                  "export and import", "rebuild from what was sent"};
+    static const char* names[] = {"attach",
+                                  "join own file",
+                                  "replace",
+                                  "delete",
+                                  "delete several",
+                                  "new submission",
+                                  "close",
+                                  "show",
+                                  "filter",
+                                  "save and load",
+                                  "add substance",
+                                  "remove substance",
+                                  "rename substance",
+                                  "export and import",
+                                  "rebuild from what was sent"};
     return names[static_cast<int>(a)];
 }
 
@@ -127,10 +138,10 @@ inline std::vector<Step> Generate(std::uint32_t seed, int length)
 {
     // Weights: the document commands most, the rest now and then.
     static const std::pair<Act, int> weights[] = {
-        {Act::Attach, 6},      {Act::JoinOwnFile, 2}, {Act::Replace, 6},       {Act::Delete, 5},
-        {Act::DeleteSeveral, 1}, {Act::NewSubmission, 3}, {Act::Close, 2},      {Act::Show, 2},
-        {Act::Filter, 1},      {Act::SaveLoad, 2},    {Act::AddSubstance, 1},  {Act::RemoveSubstance, 2}, {Act::RenameSubstance, 1},
-        {Act::ExportImport, 2}, {Act::Rebuild, 1}};
+        {Act::Attach, 6},          {Act::JoinOwnFile, 2},   {Act::Replace, 6},      {Act::Delete, 5},
+        {Act::DeleteSeveral, 1},   {Act::NewSubmission, 3}, {Act::Close, 2},        {Act::Show, 2},
+        {Act::Filter, 1},          {Act::SaveLoad, 2},      {Act::AddSubstance, 1}, {Act::RemoveSubstance, 2},
+        {Act::RenameSubstance, 1}, {Act::ExportImport, 2},  {Act::Rebuild, 1}};
     int total = 0;
     for (const auto& w : weights)
         total += w.second;
@@ -281,7 +292,8 @@ public:
             if (!id || !*id || std::string(id) == "0")   // "0": exported without an identifier
                 continue;
             if (const auto [at, fresh] = ids.emplace(id, path ? path : ""); !fresh)
-                return std::string("two documents have the DocId ") + id + ": " + at->second + " and " + (path ? path : "");
+                return std::string("two documents have the DocId ") + id + ": " + at->second + " and " +
+                       (path ? path : "");
         }
         // The closed submissions are shown again only when the dossier, the submissions or the
         // files changed since they were last seen.
@@ -410,7 +422,8 @@ private:
         while (at < first.size() && at < second.size() && first[at] == second[at])
             ++at;
         const std::size_t from = at > 60 ? at - 60 : 0;
-        return " from byte " + std::to_string(at) + ":\n  " + first.substr(from, 160) + "\n  " + second.substr(from, 160);
+        return " from byte " + std::to_string(at) + ":\n  " + first.substr(from, 160) + "\n  " +
+               second.substr(from, 160);
     }
 
     static bool IsArchive(const std::filesystem::path& p) { return p.extension() == ".zip"; }
@@ -543,8 +556,11 @@ private:
             return {};
         const std::size_t text = from + open.size();
         std::string value = xml.substr(text, xml.find('<', text) - text);
-        for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
-                                        {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+        for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&lt;", "<"},
+                                        {"&gt;", ">"},
+                                        {"&quot;", "\""},
+                                        {"&apos;", "'"},
+                                        {"&amp;", "&"}})
             for (std::size_t e = 0; (e = value.find(entity, e)) != std::string::npos; e += c.size())
                 value.replace(e, entity.size(), c);
         return value;
@@ -798,8 +814,8 @@ private:
     static char Mark(int image)
     {
         static const std::map<int, char> marks = {
-            {IMG_PDF, 'n'},          {IMG_WORD, 'n'},          {IMG_PDF_APPEND, 'a'},   {IMG_WORD_APPEND, 'a'},
-            {IMG_PDF_DELETE, 'd'},   {IMG_WORD_DELETE, 'd'},   {IMG_PDF_REPLACE, 'r'},  {IMG_WORD_REPLACE, 'r'}};
+            {IMG_PDF, 'n'},        {IMG_WORD, 'n'},        {IMG_PDF_APPEND, 'a'},  {IMG_WORD_APPEND, 'a'},
+            {IMG_PDF_DELETE, 'd'}, {IMG_WORD_DELETE, 'd'}, {IMG_PDF_REPLACE, 'r'}, {IMG_WORD_REPLACE, 'r'}};
         const char ops[] = {'n', 'a', 'd', 'r'};
         for (const int first : {IMG_PDF_SIGNED, IMG_PDF_LOCKED, IMG_WORD_SIGNED, IMG_WORD_LOCKED})
             if (image >= first && image < first + 4)
@@ -823,14 +839,16 @@ private:
                 where = std::to_string(TreeView_GetCode(tree, up)) + "/" + where;
             TreeViewOps::ItemInfo info;
             tree->GetItem(item, info);
-            const std::string label = WideToUtf8(info.label.substr(info.label.empty() || info.label[0] != kLRE ? 0 : 1));
+            const std::string label =
+                WideToUtf8(info.label.substr(info.label.empty() || info.label[0] != kLRE ? 0 : 1));
             const char* path = ShownDocumentPath(e);
             const std::string file = path ? Slashed(path) : "";
-            const std::string name = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
-            std::string row = paths ? where + " " + label + " icon " + std::to_string(info.image) + " opens " + file +
-                                          " [" + ReadFile(folder_ / file) + "]"
-                                    : where + " " + label + " mark " + Mark(info.image) + " opens [" +
-                                          ReadFile(folder_ / file) + "]";
+            const std::string name =
+                file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+            std::string row =
+                paths ? where + " " + label + " icon " + std::to_string(info.image) + " opens " + file + " [" +
+                            ReadFile(folder_ / file) + "]"
+                      : where + " " + label + " mark " + Mark(info.image) + " opens [" + ReadFile(folder_ / file) + "]";
             if (name != label)
                 row += " NAMES ANOTHER FILE";
             rows.push_back(row);
@@ -1041,7 +1059,8 @@ private:
             if (add) {
                 if (QPushButton* b = FindControl<QPushButton>(dialog, IDC_SUBST_ADD))
                     b->click();
-            } else if (QComboBox* number = FindControl<QComboBox>(dialog, IDC_SUBST_NUMBER); number && number->count() > 0) {
+            } else if (QComboBox* number = FindControl<QComboBox>(dialog, IDC_SUBST_NUMBER);
+                       number && number->count() > 0) {
                 number->setCurrentIndex(static_cast<int>(s.c % static_cast<std::uint32_t>(number->count())));
                 if (QPushButton* b = FindControl<QPushButton>(dialog, IDC_SUBST_REMOVE); b && b->isEnabled())
                     b->click();
@@ -1076,12 +1095,13 @@ private:
     std::map<int, std::vector<std::string>> closed_;
     std::string checkedState_;
     std::vector<std::filesystem::path> sent_;   // by submission number; empty: nothing sent
-    bool imported_ = false;                      // the last send imported had documents
+    bool imported_ = false;                     // the last send imported had documents
     int fileNumber_ = 0;
 };
 
 // Runs the steps from a new project; stops at the first broken rule.
-inline Outcome RunSteps(const std::filesystem::path& folder, RecordingServices& services, const std::vector<Step>& steps)
+inline Outcome RunSteps(const std::filesystem::path& folder, RecordingServices& services,
+                        const std::vector<Step>& steps)
 {
     Outcome out;
     Session session(folder, services);
@@ -1145,4 +1165,4 @@ inline std::string Report(std::uint32_t seed, const std::vector<Step>& steps, co
     return out.str();
 }
 
-}  // namespace history
+}   // namespace history

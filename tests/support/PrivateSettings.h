@@ -17,8 +17,7 @@ public:
     PrivateSettings()
     {
         static std::atomic<int> counter{0};
-        folder = std::filesystem::path(WideToUtf8(GetTempFolder())) /
-                 ("settings-" + std::to_string(++counter));
+        folder = std::filesystem::path(WideToUtf8(GetTempFolder())) / ("settings-" + std::to_string(++counter));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         Use();

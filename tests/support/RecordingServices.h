@@ -17,8 +17,8 @@ struct RecordedBox {
 
 class RecordingServices : public WindowServices {
 public:
-    RecordingServices();      // installs itself
-    ~RecordingServices() override;  // uninstalls
+    RecordingServices();             // installs itself
+    ~RecordingServices() override;   // uninstalls
 
     void EnableControls(bool enable) override;
     void SetStatusText(int part, const std::wstring& text) override;
@@ -36,7 +36,7 @@ public:
 
     // What was asked (guarded by mutex for jobs on other threads).
     std::mutex mutex;
-    std::vector<std::wstring> calls;          // one line per call, e.g. "status 4 Загружено"
+    std::vector<std::wstring> calls;   // one line per call, e.g. "status 4 Загружено"
     std::vector<RecordedBox> boxes;
     std::vector<int> posted;
     std::vector<bool> enableCalls;
@@ -45,7 +45,7 @@ public:
     int progressMax = 100;
     int progressPos = 0;
     bool progressVisible = false;
-    int maxProgressPos = 0;                   // the highest position ever set
+    int maxProgressPos = 0;   // the highest position ever set
 
 private:
     std::deque<int> answers_;

@@ -93,4 +93,4 @@ inline bool Passed(pid_t pid)
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace selfchild
+}   // namespace selfchild

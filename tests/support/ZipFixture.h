@@ -28,11 +28,11 @@ inline std::string StoredZip(const std::vector<std::pair<std::string, std::strin
         const std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
         const std::uint32_t crc = Crc32(data);
         le(zip, 0x04034b50, 4);
-        le(zip, 10, 2);  // version needed
-        le(zip, 0, 2);   // flags
-        le(zip, 0, 2);   // stored
-        le(zip, 0, 2);   // time
-        le(zip, 0x21, 2);  // date 1980-01-01
+        le(zip, 10, 2);     // version needed
+        le(zip, 0, 2);      // flags
+        le(zip, 0, 2);      // stored
+        le(zip, 0, 2);      // time
+        le(zip, 0x21, 2);   // date 1980-01-01
         le(zip, crc, 4);
         le(zip, static_cast<std::uint32_t>(data.size()), 4);
         le(zip, static_cast<std::uint32_t>(data.size()), 4);

@@ -29,19 +29,18 @@ enum class Opener { Opens, Fails, CannotStart, None, SessionOpens, NoSession };
 
 // A desktop session that notes what it was asked and says it was done.
 std::string g_sessionAsked;
-const DesktopSession kRecordingSession{
-    [](const fs::path& file) {
-        g_sessionAsked = "open " + file.string();
-        return true;
-    },
-    [](const std::string& url) {
-        g_sessionAsked = "page " + url;
-        return true;
-    },
-    [](const fs::path& file) {
-        g_sessionAsked = "show " + file.string();
-        return true;
-    }};
+const DesktopSession kRecordingSession{[](const fs::path& file) {
+                                           g_sessionAsked = "open " + file.string();
+                                           return true;
+                                       },
+                                       [](const std::string& url) {
+                                           g_sessionAsked = "page " + url;
+                                           return true;
+                                       },
+                                       [](const fs::path& file) {
+                                           g_sessionAsked = "show " + file.string();
+                                           return true;
+                                       }};
 
 struct DesktopCase {
     const char* name;
@@ -120,16 +119,12 @@ TEST_P(DesktopTable, OpenerGetsThePathOrTheBoxNamesIt)
         break;
     }
     switch (c.opener) {
-    case Opener::Opens:
-        SetDesktopLauncher(Script("opens", "printf '%s' \"$1\" > '" + received.string() + "'"));
-        break;
+    case Opener::Opens: SetDesktopLauncher(Script("opens", "printf '%s' \"$1\" > '" + received.string() + "'")); break;
     case Opener::Fails:
         // What xdg-open says when no application is there for the file.
         SetDesktopLauncher(Script("fails", "printf '%s' \"$1\" > '" + received.string() + "'; exit 3"));
         break;
-    case Opener::CannotStart:
-        SetDesktopLauncher((folder / "no-such-opener").string());
-        break;
+    case Opener::CannotStart: SetDesktopLauncher((folder / "no-such-opener").string()); break;
     case Opener::None:
     case Opener::SessionOpens:
     case Opener::NoSession:
@@ -173,24 +168,25 @@ TEST_P(DesktopTable, OpenerGetsThePathOrTheBoxNamesIt)
     EXPECT_TRUE(services.boxes[0].owned);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Openers, DesktopTable,
-    ::testing::Values(DesktopCase{"FileOpened", What::OpenFile, Opener::Opens},
-                      DesktopCase{"FileOpenerFails", What::OpenFile, Opener::Fails},
-                      DesktopCase{"FileOpenerCannotStart", What::OpenFile, Opener::CannotStart},
-                      DesktopCase{"FileNoOpener", What::OpenFile, Opener::None},
-                      DesktopCase{"FolderOpened", What::ShowInFolder, Opener::Opens},
-                      DesktopCase{"FolderOpenerFails", What::ShowInFolder, Opener::Fails},
-                      DesktopCase{"FolderNoOpener", What::ShowInFolder, Opener::None},
-                      DesktopCase{"PageOpened", What::OpenPage, Opener::Opens},
-                      DesktopCase{"PageOpenerFails", What::OpenPage, Opener::Fails},
-                      DesktopCase{"PageOpenerCannotStart", What::OpenPage, Opener::CannotStart},
-                      DesktopCase{"FileBySession", What::OpenFile, Opener::SessionOpens},
-                      DesktopCase{"FolderBySession", What::ShowInFolder, Opener::SessionOpens},
-                      DesktopCase{"PageBySession", What::OpenPage, Opener::SessionOpens},
-                      DesktopCase{"FileNoSession", What::OpenFile, Opener::NoSession},
-                      DesktopCase{"FolderNoSession", What::ShowInFolder, Opener::NoSession},
-                      DesktopCase{"PageNoSession", What::OpenPage, Opener::NoSession}),
-    [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Openers, DesktopTable,
+                         ::testing::Values(DesktopCase{"FileOpened", What::OpenFile, Opener::Opens},
+                                           DesktopCase{"FileOpenerFails", What::OpenFile, Opener::Fails},
+                                           DesktopCase{"FileOpenerCannotStart", What::OpenFile, Opener::CannotStart},
+                                           DesktopCase{"FileNoOpener", What::OpenFile, Opener::None},
+                                           DesktopCase{"FolderOpened", What::ShowInFolder, Opener::Opens},
+                                           DesktopCase{"FolderOpenerFails", What::ShowInFolder, Opener::Fails},
+                                           DesktopCase{"FolderNoOpener", What::ShowInFolder, Opener::None},
+                                           DesktopCase{"PageOpened", What::OpenPage, Opener::Opens},
+                                           DesktopCase{"PageOpenerFails", What::OpenPage, Opener::Fails},
+                                           DesktopCase{"PageOpenerCannotStart", What::OpenPage, Opener::CannotStart},
+                                           DesktopCase{"FileBySession", What::OpenFile, Opener::SessionOpens},
+                                           DesktopCase{"FolderBySession", What::ShowInFolder, Opener::SessionOpens},
+                                           DesktopCase{"PageBySession", What::OpenPage, Opener::SessionOpens},
+                                           DesktopCase{"FileNoSession", What::OpenFile, Opener::NoSession},
+                                           DesktopCase{"FolderNoSession", What::ShowInFolder, Opener::NoSession},
+                                           DesktopCase{"PageNoSession", What::OpenPage, Opener::NoSession}),
+                         [](const ::testing::TestParamInfo<DesktopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-}  // namespace
+}   // namespace

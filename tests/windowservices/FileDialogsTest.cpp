@@ -28,8 +28,8 @@ class FileDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::path(WideToUtf8(GetTempFolder())) / ("dialogs-" + std::string(
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder = fs::path(WideToUtf8(GetTempFolder())) /
+                 ("dialogs-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
@@ -199,4 +199,4 @@ TEST_F(FileDialogTest, WithoutADialogNothingIsChosenOrRemembered)
     EXPECT_EQ(Persistent_LoadText(setting), PathToWide(folder));
 }
 
-}  // namespace
+}   // namespace

@@ -54,18 +54,19 @@ TEST(BackgroundJobs, EveryEndingRestoresWindowAndFlags)
         RecordingServices services;
         std::atomic<bool> ended{false};
         std::atomic<bool> busyAtEnd{true};
-        ASSERT_TRUE(StartBackgroundJob(nullptr,
-                                       [body = c.body] {
-                                           EnableControls(false);
-                                           ProgressStart(10, L"Работа...");
-                                           ProgressStep(5, 10);
-                                           body();
-                                       },
-                                       [&] {
-                                           busyAtEnd = _background_thread_active.load();
-                                           PostMainWindowCommand(IDC_IMPORT_HAS_FINISHED);
-                                           ended = true;
-                                       }));
+        ASSERT_TRUE(StartBackgroundJob(
+            nullptr,
+            [body = c.body] {
+                EnableControls(false);
+                ProgressStart(10, L"Работа...");
+                ProgressStep(5, 10);
+                body();
+            },
+            [&] {
+                busyAtEnd = _background_thread_active.load();
+                PostMainWindowCommand(IDC_IMPORT_HAS_FINISHED);
+                ended = true;
+            }));
         ASSERT_TRUE(WaitWithEvents([&] { return ended.load(); }));
         EXPECT_FALSE(busyAtEnd.load()) << "the ending runs after the busy flag is cleared";
         EXPECT_FALSE(_background_thread_active.load());
@@ -101,7 +102,8 @@ TEST(BackgroundJobs, FailingEndingStepStillGivesControlsBackAndClearsBusy)
 {
     FailingProgressEnd services;
     std::atomic<bool> ended{false};
-    ASSERT_TRUE(StartBackgroundJob(nullptr, [] { EnableControls(false); }, [&] { ended = true; }));
+    ASSERT_TRUE(StartBackgroundJob(
+        nullptr, [] { EnableControls(false); }, [&] { ended = true; }));
     ASSERT_TRUE(WaitWithEvents([&] { return ended.load(); }));
     EXPECT_FALSE(_background_thread_active.load());
     std::lock_guard lock(services.mutex);
@@ -151,22 +153,32 @@ TEST(BackgroundJobs, CommandHandledAsAJobEndsLeavesTheControlsEnabled)
     // A starter as the window runs it: the controls go first, then the busy claim.
     services.Arm([&] {
         EnableControls(false);
-        if (StartBackgroundJob(nullptr, [] {}, countEnd))
+        if (StartBackgroundJob(
+                nullptr, [] {}, countEnd))
             ++started;
         else if (!_background_thread_active)
             EnableControls(true);
     });
-    ASSERT_TRUE(StartBackgroundJob(nullptr, [] {}, countEnd));
+    ASSERT_TRUE(StartBackgroundJob(
+        nullptr, [] {}, countEnd));
     ++started;
-    ASSERT_TRUE(WaitWithEvents(
-        [&] { return services.handled.load() && !_background_thread_active.load() && ended.load() == started.load(); }));
+    ASSERT_TRUE(WaitWithEvents([&] {
+        return services.handled.load() && !_background_thread_active.load() && ended.load() == started.load();
+    }));
     std::lock_guard lock(services.mutex);
     ASSERT_FALSE(services.enableCalls.empty());
     EXPECT_TRUE(services.enableCalls.back()) << "no job runs, so the controls must be enabled";
 }
 
 // Exit codes of the child process below.
-enum : int { kChildOk = 0, kChildCannotLimit = 90, kChildStarted = 1, kChildBusy = 2, kChildCancel = 4, kChildNoBox = 8 };
+enum : int {
+    kChildOk = 0,
+    kChildCannotLimit = 90,
+    kChildStarted = 1,
+    kChildBusy = 2,
+    kChildCancel = 4,
+    kChildNoBox = 8
+};
 
 TEST(BackgroundJobs, ThreadThatCannotStartClearsFlagsAndSaysSo)
 {
@@ -224,13 +236,11 @@ TEST(BackgroundJobs, RacingStartsNeverRunTwoJobs)
         std::vector<std::thread> starters;
         for (int t = 0; t < kThreads; ++t) {
             starters.emplace_back([&] {
-                while (!go.load()) {
-                }
+                while (!go.load()) {}
                 const bool ok = StartBackgroundJob(nullptr, [&] {
                     const int now = ++running;
                     int seen = maxRunning.load();
-                    while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
-                    }
+                    while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {}
                     std::this_thread::sleep_for(std::chrono::microseconds(300));
                     ++bodiesRun;
                     --running;
@@ -246,7 +256,7 @@ TEST(BackgroundJobs, RacingStartsNeverRunTwoJobs)
     }
     ASSERT_TRUE(WaitWithEvents([&] { return bodiesRun.load() == accepted.load(); }));
     EXPECT_EQ(maxRunning.load(), 1);
-    EXPECT_GE(accepted.load(), kRounds);    // every round started at least one job
+    EXPECT_GE(accepted.load(), kRounds);   // every round started at least one job
     EXPECT_EQ(bodiesRun.load(), accepted.load());
 }
 
@@ -372,7 +382,7 @@ TEST(WindowThread, OnWindowThreadRunsAtOnce)
     EXPECT_TRUE(IsWindowThread());
 }
 
-}  // namespace
+}   // namespace
 
 // A job's texts are held for their burst, but whatever the window does for the job finds them in
 // the log: a call it waits for, and a command it posts.
@@ -388,15 +398,14 @@ TEST(BackgroundJobs, TheWindowFindsTheJobsTextsInTheLogWhenItActsForTheJob)
         seenByCommand = logHas("job: before the command\n");
         commandCame = true;
     });
-    ASSERT_TRUE(StartBackgroundJob(
-        nullptr,
-        [&] {
-            TraceText("job: before the call\n");
-            RunOnWindowThread([&] { seenByCall = logHas("job: before the call\n"); });
-            TraceText("job: before the command\n");
-            PostCommandTo(&receiver, 7);
-        },
-        {}));
+    ASSERT_TRUE(StartBackgroundJob(nullptr,
+                                   [&] {
+                                       TraceText("job: before the call\n");
+                                       RunOnWindowThread([&] { seenByCall = logHas("job: before the call\n"); });
+                                       TraceText("job: before the command\n");
+                                       PostCommandTo(&receiver, 7);
+                                   },
+                                   {}));
     ASSERT_TRUE(WaitWithEvents([&] { return commandCame && !_background_thread_active.load(); }));
     EXPECT_TRUE(seenByCall);
     EXPECT_TRUE(seenByCommand);

@@ -54,15 +54,9 @@ private:
         seen_.onWindowThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         timer_.stop();
         switch (act_) {
-        case Act::Click:
-            box->button(button_)->click();
-            break;
-        case Act::Escape:
-            QTest::keyClick(box, Qt::Key_Escape);
-            break;
-        case Act::Close:
-            box->close();
-            break;
+        case Act::Click: box->button(button_)->click(); break;
+        case Act::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
+        case Act::Close: box->close(); break;
         }
     }
 
@@ -91,8 +85,8 @@ TEST(QtMessageBox, FlagsGiveButtonsIconsAndResults)
         {"ok closed", MB_OK, Act::Close, SB::NoButton, IDOK, SB::Ok, SB::NoIcon},
         {"okcancel ok", MB_OKCANCEL | MB_ICONWARNING, Act::Click, SB::Ok, IDOK, SB::Ok | SB::Cancel, SB::Warning},
         {"okcancel cancel", MB_OKCANCEL, Act::Click, SB::Cancel, IDCANCEL, SB::Ok | SB::Cancel, SB::NoIcon},
-        {"okcancel escaped", MB_OKCANCEL | MB_ICONQUESTION, Act::Escape, SB::NoButton, IDCANCEL,
-         SB::Ok | SB::Cancel, SB::Question},
+        {"okcancel escaped", MB_OKCANCEL | MB_ICONQUESTION, Act::Escape, SB::NoButton, IDCANCEL, SB::Ok | SB::Cancel,
+         SB::Question},
         {"yesno yes", MB_YESNO | MB_ICONQUESTION, Act::Click, SB::Yes, IDYES, SB::Yes | SB::No, SB::Question},
         {"yesno no", MB_YESNO, Act::Click, SB::No, IDNO, SB::Yes | SB::No, SB::NoIcon},
         {"yesno escaped", MB_YESNO | MB_ICONWARNING, Act::Escape, SB::NoButton, IDNO, SB::Yes | SB::No, SB::Warning},
@@ -126,7 +120,9 @@ TEST(QtMessageBox, FirstButtonIsTheDefault)
     const struct {
         unsigned flags;
         QMessageBox::StandardButton first;
-    } cases[] = {{MB_OK, QMessageBox::Ok}, {MB_OKCANCEL, QMessageBox::Ok}, {MB_YESNO, QMessageBox::Yes},
+    } cases[] = {{MB_OK, QMessageBox::Ok},
+                 {MB_OKCANCEL, QMessageBox::Ok},
+                 {MB_YESNO, QMessageBox::Yes},
                  {MB_YESNOCANCEL, QMessageBox::Yes}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -178,4 +174,4 @@ TEST(QtMessageBox, BoxHasItsOwnerOrNone)
     }
 }
 
-}  // namespace
+}   // namespace

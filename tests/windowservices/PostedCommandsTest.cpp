@@ -72,4 +72,4 @@ TEST(PostedCommands, PendingCommandsDieWithTheReceiver)
     EXPECT_TRUE(got.empty());
 }
 
-}  // namespace
+}   // namespace

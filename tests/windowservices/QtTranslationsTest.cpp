@@ -25,7 +25,6 @@
 #include <set>
 #include <string_view>
 
-
 #include "foundation/Helpers.h"
 #include "support/ModalWait.h"
 #include "support/SelfChild.h"
@@ -96,11 +95,12 @@ TEST_F(QtTranslationsTest, FileDialogSpeaksRussian)
     const QString folder = QString::fromStdWString(GetTempFolder());
     const struct {
         FileDialogRequest::Kind kind;
-        QString title;      // the dialog's own title when the program gives none
+        QString title;   // the dialog's own title when the program gives none
         QString accept;
         const char* shot;
     } cases[] = {
-        {FileDialogRequest::OpenFile, QStringLiteral("Открыть"), QStringLiteral("Открыть"), "file-dialog-open-russian.png"},
+        {FileDialogRequest::OpenFile, QStringLiteral("Открыть"), QStringLiteral("Открыть"),
+         "file-dialog-open-russian.png"},
         {FileDialogRequest::SaveFile, QStringLiteral("Сохранить как"), QStringLiteral("Сохранить"),
          "file-dialog-save-russian.png"},
     };
@@ -138,7 +138,7 @@ TEST_F(QtTranslationsTest, FileDialogSpeaksRussian)
     }
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -234,4 +234,4 @@ INSTANTIATE_TEST_SUITE_P(Systems, QtLocaleTable,
                                            LocaleCase{"EnglishUK", "en_GB.UTF-8", "en_GB.UTF-8"}),
                          [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}   // namespace

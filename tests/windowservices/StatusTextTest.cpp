@@ -54,13 +54,12 @@ TEST(StatusTextLatest, TheLatestTextIsShownWhileTextsKeepComingAndWhenTheJobEnds
     ShowLatestStatusTexts();
     EXPECT_EQ(shown(), L"4");
     // When a job's end is seen, its last text is shown.
-    ASSERT_TRUE(StartBackgroundJob(
-        nullptr,
-        [] {
-            for (int i = 5; i <= 500; ++i)
-                SetStatusTextLatest(SB_PART_FILES, std::to_wstring(i));
-        },
-        {}));
+    ASSERT_TRUE(StartBackgroundJob(nullptr,
+                                   [] {
+                                       for (int i = 5; i <= 500; ++i)
+                                           SetStatusTextLatest(SB_PART_FILES, std::to_wstring(i));
+                                   },
+                                   {}));
     ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active.load(); }));
     EXPECT_EQ(shown(), L"500");
 }
