@@ -160,7 +160,7 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
         return false;
     MD5 md5;
     // A small file's digest is taken beside the import, on the digest lane.
-    if (!(inFile ? bodies_->ToFile(range, v.tempPath, &md5, &digests_, &v.digestTicket)
+    if (!(inFile ? bodies_->ToFile(range, v.tempPath, &md5, &digests_, &v.digestTicket, &decoders_)
                  : base64byte2File(body, std::strlen(body), v.tempPath, &md5))) {
         TraceText("base64byte2File return false!\n");
         return Stop(v, kBodyReason);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -34,6 +35,8 @@ constexpr const char* kAsideTag = "hccdo:RegistrationDossierDocDetails";
 // Base64 characters decoded at a time: whole groups of 4, small enough for a file of a few MiB
 // to be decoded side by side.
 constexpr std::size_t kDecodePiece = std::size_t{512} << 10;
+// The bytes of a decoded piece at most.
+constexpr std::size_t kPieceBytes = kDecodePiece / 4 * 3;
 
 // White space that base64 text may carry between its characters (wrapped lines, indentation).
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -364,7 +367,15 @@ namespace {
 constexpr std::size_t kLaneBytes = std::size_t{32} << 20;
 }   // namespace
 
-DigestLane::DigestLane() : workers_(kLaneBytes) {}
+DigestLane::DigestLane(DecodeWorkers* buffers)
+    : workers_(kLaneBytes, 0, [buffers](unsigned char* bytes) {
+          if (buffers)
+              buffers->Release(bytes);
+          else
+              std::free(bytes);
+      })
+{
+}
 
 DigestLane::~DigestLane() = default;
 
@@ -447,7 +458,7 @@ bool ImportBodies::DecodeSmall(const Range& range, unsigned char*& bytes, std::s
 }
 
 bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* digest, DigestLane* lane,
-                          std::uint64_t* ticket) const
+                          std::uint64_t* ticket, DecodeWorkers* workers) const
 {
     return DecodeBase64ToFile(
         range.length,
@@ -455,7 +466,7 @@ bool ImportBodies::ToFile(const Range& range, const std::wstring& path, MD5* dig
             storage.resize(count);
             return ReadAll(fd_, storage.data(), range.offset + at, count) ? storage.data() : nullptr;
         },
-        path, digest, range.blanks, lane, ticket);
+        path, digest, range.blanks, lane, ticket, workers);
 }
 
 const ImportBodies::Aside* ImportBodies::AsideOf(const tinyxml2::XMLElement* element) const
@@ -623,6 +634,7 @@ bool DecodeSkippingBlanks(std::uint64_t length, const Base64Source& text,
 {
     std::string storage;
     std::string pending;
+    std::vector<unsigned char> decoded;
     for (std::uint64_t at = 0; at < length;) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, length - at));
         const char* chars = text(at, count, storage);
@@ -641,13 +653,10 @@ bool DecodeSkippingBlanks(std::uint64_t length, const Base64Source& text,
             if (pending[ready - 1] == '=')
                 return false;
         }
-        unsigned char* bytes = nullptr;
+        if (decoded.size() < ready / 4 * 3)
+            decoded.resize(ready / 4 * 3);
         std::size_t size = 0;
-        if (!Base64Decode(pending.data(), ready, &bytes, &size))
-            return false;
-        const bool written = write(bytes, size);
-        std::free(bytes);
-        if (!written)
+        if (!Base64DecodeInto(pending.data(), ready, decoded.data(), &size) || !write(decoded.data(), size))
             return false;
         pending.erase(0, ready);
     }
@@ -670,8 +679,183 @@ void TraceFileWriteFailure(const FileWriteFailure& failure)
     }
 }
 
+namespace {
+unsigned DefaultDecodeThreads()
+{
+    // Asked once: the system answers from a file.
+    static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return threads;
+}
+}   // namespace
+
+DecodeWorkers::DecodeWorkers(unsigned threads) : threads_(threads > 0 ? threads : DefaultDecodeThreads()) {}
+
+DecodeWorkers::~DecodeWorkers()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : pool_)
+        thread.join();
+    for (unsigned char* bytes : kept_)
+        std::free(bytes);
+}
+
+unsigned char* DecodeWorkers::Buffer()
+{
+    std::lock_guard lock(buffersMutex_);
+    if (!kept_.empty()) {
+        unsigned char* bytes = kept_.back();
+        kept_.pop_back();
+        return bytes;
+    }
+    auto* bytes = static_cast<unsigned char*>(std::malloc(kPieceBytes));
+    if (!bytes)
+        return nullptr;
+    try {
+        mine_.insert(bytes);
+    } catch (const std::exception&) {
+        std::free(bytes);
+        return nullptr;
+    }
+    return bytes;
+}
+
+void DecodeWorkers::Release(unsigned char* bytes)
+{
+    if (!bytes)
+        return;
+    std::lock_guard lock(buffersMutex_);
+    const auto it = mine_.find(bytes);
+    if (it == mine_.end()) {
+        std::free(bytes);
+        return;
+    }
+    // As many as the pieces decoded ahead of the writing, and those of the file after.
+    if (kept_.size() < 4 * static_cast<std::size_t>(threads_)) {
+        try {
+            kept_.push_back(bytes);
+            return;
+        } catch (const std::exception&) {
+        }
+    }
+    mine_.erase(it);
+    std::free(bytes);
+}
+
+std::size_t DecodeWorkers::Lent() const
+{
+    std::lock_guard lock(buffersMutex_);
+    return mine_.size() - kept_.size();
+}
+
+DecodeWorkers::Job* DecodeWorkers::ClaimableLocked() const
+{
+    // Pieces a few ahead of the writing, the oldest file first.
+    const std::size_t ahead = 2 * static_cast<std::size_t>(threads_);
+    for (Job* job : jobs_)
+        if (!job->stop && job->next < job->pieces && job->next < job->taken + ahead)
+            return job;
+    return nullptr;
+}
+
+void DecodeWorkers::Run()
+{
+    // Kept for the thread's life: the text of each piece is read into the same memory.
+    std::string storage;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Job* job = nullptr;
+        work_.wait(lock, [&] { return stop_ || (job = ClaimableLocked()) != nullptr; });
+        if (stop_)
+            return;
+        const std::size_t index = job->next++;
+        ++job->busy;
+        lock.unlock();
+        Slot slot;
+        const std::uint64_t at = static_cast<std::uint64_t>(index) * kDecodePiece;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, job->length - at));
+        try {
+            const char* chars = (*job->text)(at, count, storage);
+            // Padding ends the whole text: a piece before the last may not end in it.
+            if (chars && !(at + count < job->length && (chars[count - 1] == '=' || chars[count - 2] == '='))) {
+                slot.bytes = Buffer();
+                slot.ok = slot.bytes && Base64DecodeInto(chars, count, slot.bytes, &slot.size);
+            }
+        } catch (const std::exception&) {
+            slot.ok = false;   // out of memory: the piece fails, and the file with it
+        }
+        lock.lock();
+        slot.ready = true;
+        job->decoded[index] = slot;
+        --job->busy;
+        done_.notify_all();
+    }
+}
+
+DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64Source& text,
+                                             const std::function<bool(unsigned char*, std::size_t)>& take)
+{
+    Job job;
+    job.length = length;
+    job.text = &text;
+    job.pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
+    try {
+        job.decoded.resize(job.pieces);
+    } catch (const std::exception&) {
+        return Outcome::kFailed;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        try {
+            while (pool_.size() < threads_)
+                pool_.emplace_back([this] { Run(); });
+        } catch (const std::exception&) {
+            // Fewer threads than asked: those there are do the work.
+        }
+        if (pool_.empty())
+            return Outcome::kNoThread;
+        jobs_.push_back(&job);
+    }
+    work_.notify_all();
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < job.pieces; ++i) {
+        Slot slot;
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return job.decoded[i].ready; });
+            slot = job.decoded[i];
+            job.decoded[i].bytes = nullptr;
+        }
+        if (slot.ok) {
+            ok = take(slot.bytes, slot.size);
+        } else {
+            Release(slot.bytes);
+            ok = false;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++job.taken;
+            job.stop = !ok;
+        }
+        work_.notify_all();
+    }
+    // The threads leave the file; what they decoded for nothing goes back.
+    {
+        std::unique_lock lock(mutex_);
+        job.stop = true;
+        done_.wait(lock, [&] { return job.busy == 0; });
+        jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    }
+    for (Slot& slot : job.decoded)
+        Release(slot.bytes);
+    return ok ? Outcome::kDone : Outcome::kFailed;
+}
+
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest,
-                        bool blanks, DigestLane* lane, std::uint64_t* ticket)
+                        bool blanks, DigestLane* lane, std::uint64_t* ticket, DecodeWorkers* workers)
 {
     if (ticket)
         *ticket = 0;
@@ -684,7 +868,7 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         TraceFileWriteFailure({FileWriteFailure::kOpen, errno});
         return false;
     }
-    // hashed: the digest is taken elsewhere (beside the writing, for a file of several pieces).
+    // hashed: the digest is taken elsewhere (on the lane).
     auto writeAll = [&](const unsigned char* bytes, std::size_t size, bool hashed = false) {
         if (digest && !hashed)
             digest->Update(bytes, static_cast<std::uint32_t>(size));
@@ -700,6 +884,13 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         }
         return true;
     };
+    auto finish = [&](bool ok) {
+        if (::close(fd) != 0)
+            ok = false;
+        if (!ok)
+            ::unlink(file.c_str());
+        return ok;
+    };
     if (blanks) {
         bool ok = false;
         try {
@@ -707,160 +898,70 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         } catch (const std::exception&) {
             ok = false;   // out of memory: the file fails
         }
-        if (::close(fd) != 0)
-            ok = false;
-        if (!ok)
-            ::unlink(file.c_str());
-        return ok;
+        return finish(ok);
     }
     const std::size_t pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
-    struct Piece {
-        unsigned char* bytes = nullptr;
+    if (pieces == 0)
+        return finish(true);
+    if (pieces == 1) {
+        // Decoded here, in a buffer of the workers' when there are some.
+        const std::size_t count = static_cast<std::size_t>(length);
+        auto* bytes = static_cast<unsigned char*>(workers ? workers->Buffer()
+                                                          : std::malloc(std::max(count / 4 * 3, std::size_t{1})));
+        auto release = [&](unsigned char* b) {
+            if (workers)
+                workers->Release(b);
+            else
+                std::free(b);
+        };
         std::size_t size = 0;
         bool ok = false;
-        bool ready = false;
-    };
-    auto decode = [&](std::size_t index, std::string& storage, Piece& piece) {
-        const std::uint64_t at = static_cast<std::uint64_t>(index) * kDecodePiece;
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, length - at));
-        const char* chars = text(at, count, storage);
-        // Padding ends the whole text: a piece before the last may not end in it.
-        if (chars && !(at + count < length && (chars[count - 1] == '=' || chars[count - 2] == '=')))
-            piece.ok = Base64Decode(chars, count, &piece.bytes, &piece.size);
-    };
-    bool ok = true;
-    auto write = [&](Piece& piece) {
-        ok = ok && piece.ok && writeAll(piece.bytes, piece.size);
-        std::free(piece.bytes);
-        piece.bytes = nullptr;
-    };
-
-    // Asked once: the system answers from a file.
-    static const unsigned kLanes = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    const std::size_t lanes = std::min<std::size_t>(kLanes, pieces);
-    if (lanes <= 1) {
-        std::string storage;
-        for (std::size_t i = 0; ok && i < pieces; ++i) {
-            Piece piece;
-            decode(i, storage, piece);
-            if (pieces == 1 && lane && ticket && piece.ok) {
-                // The file's only piece: written now, hashed on the lane's thread.
-                ok = writeAll(piece.bytes, piece.size, true);
-                if (ok && (*ticket = lane->Give(piece.bytes, piece.size)) != 0)
-                    piece.bytes = nullptr;
-                else if (ok && digest)
-                    digest->Update(piece.bytes, static_cast<std::uint32_t>(piece.size));
-                std::free(piece.bytes);
-                continue;
-            }
-            write(piece);
-        }
-    } else {
-        // Pieces are decoded side by side, a few ahead of the writing, and written in their order.
-        // The digest is taken on a thread of its own, piece by piece in order, beside the writing:
-        // hashing is slower than decoding or writing, and would else hold up both.
-        const std::size_t ahead = 2 * lanes;
-        std::vector<Piece> slots(pieces);
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::size_t written = 0;
-        // With a lane, each piece is handed to it once written and the next file need not wait for
-        // this one's digest; else a thread of this file's own takes it.
-        const std::uint64_t laneTicket = digest && lane && ticket ? lane->Open() : 0;
-        std::size_t hashed = digest && !laneTicket ? 0 : pieces;
-        bool stop = false;
-        std::vector<std::thread> workers;
-        auto stopWorkers = [&] {
-            {
-                std::lock_guard lock(mutex);
-                stop = true;
-            }
-            changed.notify_all();
-            for (std::thread& worker : workers)
-                worker.join();
-        };
         try {
-            for (std::size_t lane = 0; lane < lanes; ++lane) {
-                workers.emplace_back([&, lane] {
-                    std::string storage;
-                    for (std::size_t i = lane; i < pieces; i += lanes) {
-                        {
-                            std::unique_lock lock(mutex);
-                            changed.wait(lock, [&] { return stop || i < written + ahead; });
-                            if (stop)
-                                return;
-                        }
-                        Piece piece;
-                        try {
-                            decode(i, storage, piece);
-                        } catch (const std::exception&) {
-                            piece.ok = false;   // out of memory: the piece fails, and the file with it
-                        }
-                        std::lock_guard lock(mutex);
-                        piece.ready = true;
-                        slots[i] = piece;
-                        changed.notify_all();
-                    }
-                });
-            }
-            if (digest && !laneTicket)
-                workers.emplace_back([&] {
-                    for (std::size_t i = 0; i < pieces; ++i) {
-                        Piece piece;
-                        {
-                            std::unique_lock lock(mutex);
-                            changed.wait(lock, [&] { return stop || slots[i].ready; });
-                            if (stop)
-                                return;
-                            piece = slots[i];
-                        }
-                        if (piece.ok)
-                            digest->Update(piece.bytes, static_cast<std::uint32_t>(piece.size));
-                        std::lock_guard lock(mutex);
-                        hashed = i + 1;
-                        changed.notify_all();
-                    }
-                });
+            std::string storage;
+            const char* chars = bytes ? text(0, count, storage) : nullptr;
+            ok = chars && Base64DecodeInto(chars, count, bytes, &size);
         } catch (const std::exception&) {
-            stopWorkers();
-            ::close(fd);
-            ::unlink(file.c_str());
-            TraceText("base64byte2File: no thread to decode with\n");
-            return false;
+            ok = false;
         }
-        for (std::size_t i = 0; i < pieces; ++i) {
-            Piece piece;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return slots[i].ready; });
-                piece = slots[i];
-            }
-            ok = ok && piece.ok && writeAll(piece.bytes, piece.size, true);
-            if (ok && laneTicket) {
-                lane->Add(laneTicket, piece.bytes, piece.size, i + 1 == pieces);
-                std::lock_guard lock(mutex);
-                slots[i].bytes = nullptr;   // the lane's now
-            }
-            std::unique_lock lock(mutex);
-            // The piece goes once the digest has taken it too.
-            changed.wait(lock, [&] { return stop || hashed > i; });
-            std::free(slots[i].bytes);
-            slots[i].bytes = nullptr;
-            ++written;
-            stop = stop || !ok;
-            changed.notify_all();
-            if (stop)
-                break;
+        ok = ok && writeAll(bytes, size, lane && ticket);
+        if (ok && lane && ticket) {
+            // Written now, hashed on the lane's thread (which gives the buffer back).
+            if ((*ticket = lane->Give(bytes, size)) != 0)
+                bytes = nullptr;
+            else if (digest)
+                digest->Update(bytes, static_cast<std::uint32_t>(size));
         }
-        stopWorkers();
-        for (Piece& piece : slots)
-            std::free(piece.bytes);
-        if (ok && laneTicket)
-            *ticket = laneTicket;
+        release(bytes);
+        return finish(ok);
     }
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(file.c_str());
-    return ok;
+
+    // Pieces are decoded side by side on the workers, a few ahead of the writing, and written here
+    // in their order. With a lane, each piece is handed to it once written and the next file need
+    // not wait for this one's digest; else it is hashed here.
+    std::optional<DecodeWorkers> own;
+    if (!workers) {
+        try {
+            own.emplace(static_cast<unsigned>(std::min<std::size_t>(pieces, DefaultDecodeThreads())));
+        } catch (const std::exception&) {
+            return finish(false);
+        }
+        workers = &*own;
+    }
+    const std::uint64_t laneTicket = digest && lane && ticket ? lane->Open() : 0;
+    std::size_t given = 0;
+    const DecodeWorkers::Outcome outcome = workers->Decode(length, text, [&](unsigned char* bytes, std::size_t size) {
+        const bool written = writeAll(bytes, size, laneTicket != 0);
+        if (written && laneTicket) {
+            lane->Add(laneTicket, bytes, size, ++given == pieces);   // the lane's now
+            return true;
+        }
+        workers->Release(bytes);
+        return written;
+    });
+    if (outcome == DecodeWorkers::Outcome::kNoThread)
+        TraceText("base64byte2File: no thread to decode with\n");
+    const bool ok = outcome == DecodeWorkers::Outcome::kDone;
+    if (ok && laneTicket)
+        *ticket = laneTicket;
+    return finish(ok);
 }

@@ -20,12 +20,78 @@
 
 #include "foundation/Md5.h"
 
+// The characters from at on, count of them: in memory, or read into storage (which lives until the
+// piece is decoded); null when they cannot be had. Called from several threads at once.
+using Base64Source = std::function<const char*(std::uint64_t at, std::size_t count, std::string& storage)>;
+
+// Threads kept through an import that decode the pieces of large bodies side by side, a few
+// pieces ahead of the writing, and the buffers of decoded pieces, used again from piece to piece
+// and from file to file (fresh memory costs more to touch than the decoding itself). The threads
+// start with the first file of several pieces and sleep on a condition while nothing is to be
+// decoded; they end with the object.
+class DecodeWorkers {
+public:
+    // threads 0: as the machine has processors, at most 4.
+    explicit DecodeWorkers(unsigned threads = 0);
+    ~DecodeWorkers();
+    DecodeWorkers(const DecodeWorkers&) = delete;
+    DecodeWorkers& operator=(const DecodeWorkers&) = delete;
+
+    // Room for one decoded piece (from malloc), a kept one first; null when none can be had.
+    unsigned char* Buffer();
+    // Gives bytes back, from any thread: a buffer of Buffer's is kept for the next piece (a few
+    // are), anything else is freed.
+    void Release(unsigned char* bytes);
+    // Buffers of Buffer's given out and not given back.
+    std::size_t Lent() const;
+
+    enum class Outcome { kDone, kFailed, kNoThread };
+    // Decodes the base64 text of the given length (whole groups of 4, no white space) piece by
+    // piece on the threads and hands each decoded piece to take, in order, on the caller's thread.
+    // take owns the piece's buffer (to Release) whatever it answers; false stops the decoding.
+    // kFailed: a piece could not be read or decoded, or take refused one.
+    Outcome Decode(std::uint64_t length, const Base64Source& text,
+                   const std::function<bool(unsigned char*, std::size_t)>& take);
+
+private:
+    struct Slot {
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        bool ok = false;
+        bool ready = false;
+    };
+    struct Job {
+        std::uint64_t length = 0;
+        const Base64Source* text = nullptr;
+        std::size_t pieces = 0;
+        std::size_t next = 0;    // the next piece for a thread to take
+        std::size_t taken = 0;   // pieces handed to take
+        int busy = 0;            // threads decoding one of its pieces
+        bool stop = false;
+        std::vector<Slot> decoded;
+    };
+    Job* ClaimableLocked() const;
+    void Run();
+
+    const unsigned threads_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;   // the threads wait for pieces to decode
+    std::condition_variable done_;   // the callers wait for decoded pieces
+    std::deque<Job*> jobs_;
+    std::vector<std::thread> pool_;
+    bool stop_ = false;
+    mutable std::mutex buffersMutex_;
+    std::vector<unsigned char*> kept_;
+    std::unordered_set<unsigned char*> mine_;   // every buffer of Buffer's not freed yet
+};
+
 // Digests of decoded files taken on threads of their own, several files at once, so that the
 // file after is decoded and placed meanwhile. Memory stays bounded: lanes far behind take no
 // more, and the caller hashes for itself.
 class DigestLane {
 public:
-    DigestLane();
+    // buffers: where the bytes go once hashed (freed without).
+    explicit DigestLane(DecodeWorkers* buffers = nullptr);
     ~DigestLane();
     DigestLane(const DigestLane&) = delete;
     DigestLane& operator=(const DigestLane&) = delete;
@@ -82,7 +148,7 @@ public:
     bool DecodeSmall(const Range& range, unsigned char*& bytes, std::size_t& size) const;
     // Decodes the body's base64 text into the file at path, as DecodeBase64ToFile does.
     bool ToFile(const Range& range, const std::wstring& path, MD5* digest = nullptr, DigestLane* lane = nullptr,
-                std::uint64_t* ticket = nullptr) const;
+                std::uint64_t* ticket = nullptr, DecodeWorkers* workers = nullptr) const;
 
     // The element that a document element of the parsed document stands for: one kept aside is
     // parsed into scratch (each only once: its text goes then), any other is element itself.
@@ -120,10 +186,6 @@ private:
 // when the file cannot be read) in error.
 bool LoadImportDocument(const std::wstring& path, tinyxml2::XMLDocument& doc, ImportBodies& bodies, std::string& error);
 
-// The characters from at on, count of them: in memory, or read into storage (which lives until the
-// piece is decoded); null when they cannot be had. Called from several threads at once.
-using Base64Source = std::function<const char*(std::uint64_t at, std::size_t count, std::string& storage)>;
-
 // Why a decoded file could not be written: the step that failed and the system's error.
 struct FileWriteFailure {
     enum Step { kNone, kOpen, kDecode, kWrite, kClose } step = kNone;
@@ -139,7 +201,9 @@ bool HasBase64Blank(const char* text, std::size_t length);
 // The rules of Base64Decode hold for the text as a whole, but for white space between the
 // characters, which is skipped (blanks: the text may hold some; without it the pieces are whole
 // groups of 4 characters and are decoded side by side). digest: the decoded bytes are added to
-// it; or, with lane and ticket, the bytes of a file decoded in one piece are handed to the lane,
-// which hashes them on its thread (ticket set, digest untouched). A partly written file is removed.
+// it; or, with lane and ticket, the decoded bytes are handed to the lane, which hashes them on its
+// thread (ticket set, digest untouched). workers: the threads and buffers to decode with (else the
+// file's own). A partly written file is removed.
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest = nullptr,
-                        bool blanks = false, DigestLane* lane = nullptr, std::uint64_t* ticket = nullptr);
+                        bool blanks = false, DigestLane* lane = nullptr, std::uint64_t* ticket = nullptr,
+                        DecodeWorkers* workers = nullptr);

@@ -290,7 +290,8 @@ private:
     std::set<std::wstring> madeFolders_;     // made (or found) by this import
     std::set<std::wstring> insideFolders_;   // found inside the project, links followed
     bool tempAcrossDevices_ = false;         // decoded files cannot be moved into the project
-    DigestLane digests_;
+    DecodeWorkers decoders_;                 // before the lane, which gives their buffers back
+    DigestLane digests_{&decoders_};
     struct PendingDigest {
         std::uint64_t ticket = 0;   // 0: digest is known
         std::string checksum;

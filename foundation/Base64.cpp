@@ -177,9 +177,9 @@ std::string Base64Encode(const unsigned char* data, std::size_t count)
     return text;
 }
 
-bool Base64Decode(const char* text, std::size_t length, unsigned char** result, std::size_t* resultLength)
+bool Base64DecodeInto(const char* text, std::size_t length, unsigned char* into, std::size_t* resultLength)
 {
-    if (length % 4 != 0 || (length > 0 && !text) || !result || !resultLength)
+    if (length % 4 != 0 || (length > 0 && (!text || !into)) || !resultLength)
         return false;
     std::size_t padding = 0;
     if (length > 0 && text[length - 1] == '=') {
@@ -188,14 +188,10 @@ bool Base64Decode(const char* text, std::size_t length, unsigned char** result, 
         return false;   // "x=x" : padding that is not at the end
     }
     const std::size_t size = length / 4 * 3 - padding;
-    // One byte at least, so that an empty result is a buffer the caller can free like any other.
-    auto* bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
-    if (!bytes)
-        return false;
     // One pass that decodes and checks: every character before the padding must be of the
     // alphabet, nothing is skipped. An invalid character sets the high bit of `bad`.
     const auto* in = reinterpret_cast<const unsigned char*>(text);
-    unsigned char* out = bytes;
+    unsigned char* out = into;
     std::uint8_t bad = 0;
     const std::size_t groups = length / 4;
     const std::size_t whole = padding ? groups - 1 : groups;
@@ -227,7 +223,23 @@ bool Base64Decode(const char* text, std::size_t length, unsigned char** result, 
         if (padding == 1)
             out[1] = static_cast<unsigned char>(v >> 8);
     }
-    if (bad & 0x80) {
+    if (bad & 0x80)
+        return false;
+    *resultLength = size;
+    return true;
+}
+
+bool Base64Decode(const char* text, std::size_t length, unsigned char** result, std::size_t* resultLength)
+{
+    if (length % 4 != 0 || (length > 0 && !text) || !result || !resultLength)
+        return false;
+    // One byte at least, so that an empty result is a buffer the caller can free like any other.
+    const std::size_t room = length / 4 * 3;
+    auto* bytes = static_cast<unsigned char*>(std::malloc(room > 0 ? room : 1));
+    if (!bytes)
+        return false;
+    std::size_t size = 0;
+    if (!Base64DecodeInto(text, length, bytes, &size)) {
         std::free(bytes);
         return false;
     }

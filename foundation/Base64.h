@@ -12,6 +12,9 @@ std::string Base64Encode(const unsigned char* data, std::size_t count);
 // "=" stands anywhere but in the last two places (the last one first), or when the buffer
 // cannot be allocated. Empty text gives an empty result and true.
 bool Base64Decode(const char* text, std::size_t length, unsigned char** result, std::size_t* resultLength);
+// The same into the caller's buffer, which has room for length / 4 * 3 bytes; on false its
+// content is undefined.
+bool Base64DecodeInto(const char* text, std::size_t length, unsigned char* into, std::size_t* resultLength);
 
 // The same text as Base64Encode of all the pieces joined, produced piece by piece, so that
 // a file can be encoded without holding it whole.

@@ -606,6 +606,45 @@ TEST_F(PlacingLaneTest, CancelWhileAFileIsOnTheLaneKeepsThatDocumentOnly)
         EXPECT_EQ(f.find("import-"), std::string::npos) << f;
 }
 
+// The threads of an import end with it, cancelled while files of several pieces are decoded: the
+// decoding's threads had started and none is left once the import returns.
+TEST_F(PlacingLaneTest, CancelledImportOfLargeFilesLeavesNoThreadBehind)
+{
+    const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task"))
+            ++count;
+        return count;
+    };
+    std::vector<Doc> docs;
+    for (int i = 0; i < 3; ++i) {
+        std::string body(std::size_t{1} << 20, '\0');
+        for (std::size_t at = 0; at < body.size(); ++at)
+            body[at] = static_cast<char>((at * 7 + static_cast<std::size_t>(i)) % 253);
+        docs.push_back(Named("large" + std::to_string(i) + ".pdf", body));
+    }
+    // Cancelled as the second file is decoded.
+    static std::size_t during = 0, decoded = 0;
+    during = decoded = 0;
+    SetHalfDoneHookForTests([](const char* moment) {
+        if (std::strcmp(moment, "decode") != 0 || ++decoded != 2)
+            return;
+        for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task"))
+            ++during;
+        _break_background_thread = true;
+    });
+    const std::size_t before = threads();
+    const ImportOutcome out = Run("cancel-large", R022(docs), true, nullptr, 0);
+    const std::size_t after = threads();
+    SetHalfDoneHookForTests(nullptr);
+    _break_background_thread = false;
+    EXPECT_GT(during, before) << "the decoding ran on threads of its own";
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(out.documents, (std::vector<std::string>{"0000/1/large0.pdf id-large0.pdf"}));
+    for (const std::string& f : FilesBelow(fs::path(WideToUtf8(GetTempFolder()))))
+        EXPECT_EQ(f.find("import-"), std::string::npos) << f;
+}
+
 // ---- The lanes beside the import: digests and files taken apart from the reading ----
 
 // The digests of small files are taken on a lane of their own: each ticket gives its own file's
@@ -674,6 +713,80 @@ TEST(DigestLane, EachTicketGivesItsOwnFilesDigest)
         EXPECT_EQ(hex, expected);
     }
     fs::remove(out);
+}
+
+// A file of several pieces that fails part-way (a piece that is no base64 or cannot be read, a
+// full disk) fails alone: its file is gone, no digest is given for it, every decoded piece goes
+// back to the workers, and the same workers decode the next file to its own bytes and digest.
+TEST(DecodeWorkers, FileThatFailsPartWayReleasesEveryPieceAndTheNextOneDecodes)
+{
+    constexpr std::size_t kPiece = std::size_t{512} << 10;   // base64 characters a piece
+    auto md5 = [](const std::string& bytes) {
+        MD5 m;
+        m.Update(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+        return m.Finalize().HexDigest();
+    };
+    std::string content(std::size_t{3} << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 131 % 251);
+    const std::string good = Base64Encode(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    struct Case {
+        const char* label;
+        std::size_t badAt;        // where the text is changed (npos: nowhere)
+        char bad;                 // into this
+        std::size_t unreadable;   // the piece that cannot be read (npos: none)
+        rlim_t limit;             // file-size limit while the file is written (0: none)
+        bool laned;               // the digest taken on a lane
+    };
+    constexpr std::size_t kNone = std::string::npos;
+    const Case cases[] = {
+        {"NoBase64InTheThirdPiece", 2 * kPiece + 1000, '!', kNone, 0, true},
+        {"PaddingEndsTheSecondPiece", 2 * kPiece - 1, '=', kNone, 0, false},
+        {"FourthPieceUnreadable", kNone, 0, 3, 0, true},
+        {"DiskFullAfterTheFirstPieces", kNone, 0, kNone, rlim_t{1} << 20, true},
+        {"DiskFullWithoutLane", kNone, 0, kNone, rlim_t{1} << 20, false},
+    };
+    const fs::path out = fs::path(WideToUtf8(GetTempFolder())) / "workers.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DecodeWorkers workers(3);
+        {
+            DigestLane lane(&workers);
+            std::string text = good;
+            if (c.badAt != kNone)
+                text[c.badAt] = c.bad;
+            const Base64Source source = [&](std::uint64_t at, std::size_t, std::string&) -> const char* {
+                return at / kPiece == c.unreadable ? nullptr : text.data() + at;
+            };
+            MD5 digest;
+            std::uint64_t ticket = 1;
+            {
+                const std::optional<FileSizeLimit> limited =
+                    c.limit ? std::optional<FileSizeLimit>(std::in_place, c.limit) : std::nullopt;
+                EXPECT_FALSE(DecodeBase64ToFile(text.size(), source, Utf8ToWide(out.string()), &digest, false,
+                                                c.laned ? &lane : nullptr, &ticket, &workers));
+            }
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(ticket, 0u) << "no digest for a failed file";
+            if (!c.laned)
+                EXPECT_EQ(workers.Lent(), 0u) << "pieces kept after the failure";
+
+            const Base64Source whole = [&](std::uint64_t at, std::size_t, std::string&) { return good.data() + at; };
+            MD5 next;
+            ASSERT_TRUE(DecodeBase64ToFile(good.size(), whole, Utf8ToWide(out.string()), &next, false,
+                                           c.laned ? &lane : nullptr, &ticket, &workers));
+            EXPECT_EQ(ReadBytes(out), content);
+            std::string hex = next.Finalize().HexDigest();
+            if (c.laned) {
+                ASSERT_NE(ticket, 0u);
+                ASSERT_TRUE(lane.Take(ticket, true, hex));
+            }
+            EXPECT_EQ(hex, md5(content));
+        }
+        // The lane has given back whatever it held.
+        EXPECT_EQ(workers.Lent(), 0u);
+        fs::remove(out);
+    }
 }
 
 // The placing lane decodes, writes, hashes and moves each file it is given: written ahead by its
