@@ -784,6 +784,9 @@ void DecodeWorkers::Run()
                 slot.bytes = Buffer();
                 slot.ok = slot.bytes && Base64DecodeInto(chars, count, slot.bytes, &slot.size);
             }
+            // Every piece before the last decodes to the same number of bytes.
+            if (slot.ok)
+                slot.error = (*job->place)(slot.bytes, slot.size, static_cast<std::uint64_t>(index) * kPieceBytes);
         } catch (const std::exception&) {
             slot.ok = false;   // out of memory: the piece fails, and the file with it
         }
@@ -791,16 +794,19 @@ void DecodeWorkers::Run()
         slot.ready = true;
         job->decoded[index] = slot;
         --job->busy;
-        done_.notify_all();
+        // The caller is woken only for the piece it waits for, or to leave the file.
+        if (job->waiting && (index == job->taken || (job->stop && job->busy == 0)))
+            done_.notify_all();
     }
 }
 
-DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64Source& text,
-                                             const std::function<bool(unsigned char*, std::size_t)>& take)
+DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64Source& text, const Place& place,
+                                             const Take& take)
 {
     Job job;
     job.length = length;
     job.text = &text;
+    job.place = &place;
     job.pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
     try {
         job.decoded.resize(job.pieces);
@@ -825,27 +831,34 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
         Slot slot;
         {
             std::unique_lock lock(mutex_);
+            job.waiting = true;
             done_.wait(lock, [&] { return job.decoded[i].ready; });
+            job.waiting = false;
             slot = job.decoded[i];
             job.decoded[i].bytes = nullptr;
         }
         if (slot.ok) {
-            ok = take(slot.bytes, slot.size);
+            ok = take(slot.bytes, slot.size, slot.error);
         } else {
             Release(slot.bytes);
             ok = false;
         }
+        bool more = false;
         {
             std::lock_guard lock(mutex_);
             ++job.taken;
             job.stop = !ok;
+            more = ok && job.next < job.pieces;
         }
-        work_.notify_all();
+        // One more piece may be decoded ahead: one thread for it.
+        if (more)
+            work_.notify_one();
     }
     // The threads leave the file; what they decoded for nothing goes back.
     {
         std::unique_lock lock(mutex_);
         job.stop = true;
+        job.waiting = true;
         done_.wait(lock, [&] { return job.busy == 0; });
         jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
     }
@@ -935,9 +948,10 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         return finish(ok);
     }
 
-    // Pieces are decoded side by side on the workers, a few ahead of the writing, and written here
-    // in their order. With a lane, each piece is handed to it once written and the next file need
-    // not wait for this one's digest; else it is hashed here.
+    // Pieces are decoded side by side on the workers, a few ahead of the caller, and each is written
+    // into its place by the thread that decoded it; then, in their order, each goes to the lane, so
+    // that the next file need not wait for this one's digest, or is hashed here. A failed write is
+    // traced for the first piece that failed, as a writing in order would.
     std::optional<DecodeWorkers> own;
     if (!workers) {
         try {
@@ -949,15 +963,34 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
     }
     const std::uint64_t laneTicket = digest && lane && ticket ? lane->Open() : 0;
     std::size_t given = 0;
-    const DecodeWorkers::Outcome outcome = workers->Decode(length, text, [&](unsigned char* bytes, std::size_t size) {
-        const bool written = writeAll(bytes, size, laneTicket != 0);
-        if (written && laneTicket) {
-            lane->Add(laneTicket, bytes, size, ++given == pieces);   // the lane's now
-            return true;
+    // Each piece is written into its place by the thread that decoded it.
+    const DecodeWorkers::Place place = [fd](const unsigned char* bytes, std::size_t size, std::uint64_t at) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t w = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return errno;
+            done += static_cast<std::size_t>(w);
         }
-        workers->Release(bytes);
-        return written;
-    });
+        return 0;
+    };
+    const DecodeWorkers::Outcome outcome =
+        workers->Decode(length, text, place, [&](unsigned char* bytes, std::size_t size, int error) {
+            if (error != 0) {
+                TraceFileWriteFailure({FileWriteFailure::kWrite, error});
+                workers->Release(bytes);
+                return false;
+            }
+            if (laneTicket) {
+                lane->Add(laneTicket, bytes, size, ++given == pieces);   // the lane's now
+                return true;
+            }
+            if (digest)
+                digest->Update(bytes, static_cast<std::uint32_t>(size));
+            workers->Release(bytes);
+            return true;
+        });
     if (outcome == DecodeWorkers::Outcome::kNoThread)
         TraceText("base64byte2File: no thread to decode with\n");
     const bool ok = outcome == DecodeWorkers::Outcome::kDone;

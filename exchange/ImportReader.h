@@ -46,28 +46,36 @@ public:
     std::size_t Lent() const;
 
     enum class Outcome { kDone, kFailed, kNoThread };
+    // Where a decoded piece goes at once, on the thread that decoded it: the piece's bytes and
+    // their place in the decoded whole. 0, or the system's error.
+    using Place = std::function<int(const unsigned char* bytes, std::size_t size, std::uint64_t at)>;
+    // What becomes of each decoded piece after, in order, on the caller's thread, with the error of
+    // its placing. It owns the piece's buffer (to Release) whatever it answers; false stops the
+    // decoding.
+    using Take = std::function<bool(unsigned char* bytes, std::size_t size, int error)>;
     // Decodes the base64 text of the given length (whole groups of 4, no white space) piece by
-    // piece on the threads and hands each decoded piece to take, in order, on the caller's thread.
-    // take owns the piece's buffer (to Release) whatever it answers; false stops the decoding.
-    // kFailed: a piece could not be read or decoded, or take refused one.
-    Outcome Decode(std::uint64_t length, const Base64Source& text,
-                   const std::function<bool(unsigned char*, std::size_t)>& take);
+    // piece on the threads, places each and hands it to take. kFailed: a piece could not be read
+    // or decoded, or take refused one.
+    Outcome Decode(std::uint64_t length, const Base64Source& text, const Place& place, const Take& take);
 
 private:
     struct Slot {
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
+        int error = 0;   // of its placing
         bool ok = false;
         bool ready = false;
     };
     struct Job {
         std::uint64_t length = 0;
         const Base64Source* text = nullptr;
+        const Place* place = nullptr;
         std::size_t pieces = 0;
         std::size_t next = 0;    // the next piece for a thread to take
         std::size_t taken = 0;   // pieces handed to take
         int busy = 0;            // threads decoding one of its pieces
         bool stop = false;
+        bool waiting = false;   // the caller sleeps until the piece at taken is ready
         std::vector<Slot> decoded;
     };
     Job* ClaimableLocked() const;
