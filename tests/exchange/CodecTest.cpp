@@ -117,6 +117,9 @@ TEST(Base64, TextOutsideTheRulesIsRefusedAndNothingIsHandedOut)
         EXPECT_FALSE(Base64Decode(text.data(), text.size(), &bytes, &size)) << text;
         EXPECT_EQ(bytes, &sentinel) << text;
         EXPECT_EQ(size, 12345u) << text;
+        std::vector<unsigned char> into(text.size() / 4 * 3 + 1);
+        EXPECT_FALSE(Base64DecodeInto(text.data(), text.size(), into.data(), &size)) << text;
+        EXPECT_EQ(size, 12345u) << text;
     }
 }
 
@@ -131,6 +134,11 @@ TEST(Base64, RandomBuffersComeBackWholeInOnePieceAndInMany)
         const std::string text = Encode(data);
         EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
         EXPECT_EQ(Decode(text), data) << length;
+        // Into the caller's buffer of exactly the room asked for.
+        std::vector<unsigned char> into(text.size() / 4 * 3);
+        std::size_t size = 0;
+        ASSERT_TRUE(Base64DecodeInto(text.data(), text.size(), into.data(), &size)) << length;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(into.data()), size), data) << length;
 
         // The same text from pieces of random sizes, one-byte pieces included.
         std::vector<std::size_t> pieces;
