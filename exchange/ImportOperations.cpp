@@ -65,6 +65,17 @@ bool SameBytes(const std::wstring& a, const std::wstring& b)
     return fa.eof() && fb.eof();
 }
 
+// An element whose section the dossier lacks is passed over when its code is one the import
+// ignores; adding and withdrawing decide it alike.
+bool IgnoredSectionCode(int code)
+{
+    TraceText("curItem = NULL, check ImportIgnoreItems");
+    if (!ImportIgnoreItems.count(code))
+        return false;
+    TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
+    return true;
+}
+
 // Nothing at all at path, not even a dangling link.
 bool IsFree(const std::wstring& path)
 {
@@ -396,11 +407,8 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         if (!target)
             target = FindSection(parent, code, v);
         if (!target) {
-            TraceText("curItem = NULL, check ImportIgnoreItems");
-            if (ImportIgnoreItems.count(code)) {
-                TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
+            if (IgnoredSectionCode(code))
                 return true;
-            }
             TraceFormat("!!! docCode %d is not found in ImportIgnoreItems!!!", code);
             TraceFormat("TreeView_FindCode cannot find code %d !\n", code);
             return Stop(v, L"в досье нет раздела с кодом " + StrFormatW(L"%05d", code) + L".");
@@ -601,11 +609,8 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
             target = FindSection(parent, code, v);
     }
     if (!target) {
-        TraceText("curItem = NULL, check ImportIgnoreItems");
-        if (ImportIgnoreItems.count(code)) {
-            TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
+        if (IgnoredSectionCode(code))
             return true;
-        }
         const std::wstring name = QuoteForMessage(v.docNameW);
         const std::wstring text =
             v.docId ? L"Документ " + name + L" с ID: " + QuoteForMessage(*v.docId) +

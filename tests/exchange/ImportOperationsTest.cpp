@@ -117,9 +117,13 @@ TEST_F(ImportTest, SectionNamedByItsTitleForCode99999)
     EXPECT_EQ(Attr(doc, kAttrCode), "1001");
 }
 
-TEST_F(ImportTest, IgnoredCodeWithoutSectionIsSkippedAndTheImportGoesOn)
+// Adding and withdrawing pass over an ignored code alike, and say so in the trace in the same words.
+class IgnoredCodeTable : public ImportTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IgnoredCodeTable, IgnoredCodeWithoutSectionIsSkippedAndTheImportGoesOn)
 {
     Doc ignored;
+    ignored.op = GetParam();
     ignored.code = "04029";
     ignored.name = "ignored.pdf";
     Doc next;
@@ -127,8 +131,15 @@ TEST_F(ImportTest, IgnoredCodeWithoutSectionIsSkippedAndTheImportGoesOn)
     EXPECT_EQ(DocNamed("ignored.pdf"), nullptr);
     EXPECT_NE(DocNamed("doc.pdf"), nullptr);
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_NE(NewLog().find("docCode 4029 is found in ImportIgnoreItems, Ignore"), std::string::npos);
+    const std::string log = NewLog();
+    const std::size_t check = log.find("curItem = NULL, check ImportIgnoreItems");
+    ASSERT_NE(check, std::string::npos) << log;
+    EXPECT_NE(log.find("docCode 4029 is found in ImportIgnoreItems, Ignore", check), std::string::npos) << log;
+    EXPECT_EQ(log.find("is not found in ImportIgnoreItems"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Import, IgnoredCodeTable, ::testing::Values("new", "delete"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // ---- Substances and solvents named by the documents ----
 
