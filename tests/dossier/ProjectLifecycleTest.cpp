@@ -3,7 +3,6 @@
 #include "TreeTestSupport.h"
 
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "dossier/Submissions.h"
 #include "dossier/SubstanceBranches.h"
 #include "resources/EmbeddedResources.h"
+#include "support/NewProject.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/FileDialogs.h"
 
@@ -103,13 +103,6 @@ protected:
         TreeFixture::TearDown();
     }
 
-    void NewProject(int substances)
-    {
-        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-        _newDocInfo.nSubstantions = substances;
-        ASSERT_TRUE(InitNewProject());
-    }
-
     // The next answer of the file dialog: a path, or cancel.
     void Name(const fs::path& path) { names.push_back(PathToWide(path)); }
     void CancelDialog() { names.push_back(std::nullopt); }
@@ -159,7 +152,7 @@ TEST_P(NewProjectTable, RecordsBranchesSubmissionAndState)
     const NewCase& c = GetParam();
     _background_thread_active = true;
     _Solvent.assign(2, SubstanceEntry{});
-    NewProject(c.substances);
+    ASSERT_TRUE(StartNewProject(c.substances));
 
     ASSERT_EQ(_Substantion.size(), c.names.size());
     for (std::size_t i = 0; i < c.names.size(); ++i) {
@@ -210,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Substances, NewProjectTable,
 // the new one's first save.
 TEST_F(LifecycleTest, NewProjectAfterALoadedOneAsksForANameAndLeavesTheOldFile)
 {
-    NewProject(1);
+    ASSERT_TRUE(StartNewProject(1));
     const fs::path oldFile = Dir("old") / "Старый проект.PRD";
     Name(oldFile);
     ASSERT_TRUE(SaveCurrentProject(nullptr));
@@ -222,7 +215,7 @@ TEST_F(LifecycleTest, NewProjectAfterALoadedOneAsksForANameAndLeavesTheOldFile)
     ASSERT_FALSE(oldBytes.empty());
     EXPECT_EQ(_recently_paths, (std::vector<std::wstring>{PathToWide(oldFile)}));
 
-    NewProject(3);
+    ASSERT_TRUE(StartNewProject(3));
     EXPECT_EQ(_ProjectPath, L"");
     EXPECT_EQ(_ProjectFolder, L"");
     EXPECT_EQ(services.status[SB_PART_STATE], L"Новый проект");
@@ -254,7 +247,7 @@ TEST_F(LifecycleTest, NewProjectAfterALoadedOneAsksForANameAndLeavesTheOldFile)
 
 TEST_F(LifecycleTest, SaveDialogProposesTheProjectName)
 {
-    NewProject(1);
+    ASSERT_TRUE(StartNewProject(1));
     CancelDialog();
     EXPECT_FALSE(SaveCurrentProject(nullptr));
     ASSERT_EQ(requests.size(), 1u);
@@ -324,7 +317,7 @@ TEST_F(LifecycleTest, StoredProjectSavesWithoutAskingAndAFailedSaveIsLogged)
     EXPECT_FALSE(SaveCurrentProject(nullptr));
     EXPECT_NE(NewLog().find("Project even not yet created!\n"), std::string::npos);
 
-    NewProject(2);
+    ASSERT_TRUE(StartNewProject(2));
     const fs::path file = Dir("p") / "p.PRD";
     Name(file);
     ASSERT_TRUE(SaveCurrentProject(nullptr));
@@ -367,7 +360,7 @@ class EnsureTable : public LifecycleTest, public ::testing::WithParamInterface<E
 TEST_P(EnsureTable, AsksOnlyWhenNeverStored)
 {
     const EnsureCase& c = GetParam();
-    NewProject(1);
+    ASSERT_TRUE(StartNewProject(1));
     const fs::path dir = Dir("stored");
     const fs::path file = dir / "stored.PRD";
     _ProjectCreated = c.created;
@@ -429,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LifecycleTest, FailedModelLeavesNoProjectOpen)
 {
-    NewProject(3);
+    ASSERT_TRUE(StartNewProject(3));
     _ProjectPath = PathToWide(Dir("old") / "old.PRD");
     _ProjectFolder = PathToWide(Dir("old")) + L"/";
     _ProjectSaved = 1;
@@ -482,9 +475,7 @@ TEST_F(LifecycleTest, TreeIsEmptiedWhileItsModelStillLives)
               "<Item code=\"1010\" name=\"Письмо\"/></modul></root>");
     ASSERT_GT(ItemCount(), 0);
 
-    std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-    _newDocInfo.nSubstantions = 1;
-    EXPECT_TRUE(InitNewProject());
+    EXPECT_TRUE(StartNewProject());
     EXPECT_EQ(probe.clearedUnder, (std::vector<std::string>{"Старый проект"}));
     EXPECT_GT(ItemCount(), 3);
 }

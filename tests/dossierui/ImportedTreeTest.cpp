@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "dossier/Attach.h"
-#include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "exchange/ExportXML.h"
 #include "exchange/Import.h"
+#include "support/NewProject.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/Settings.h"
@@ -47,17 +47,10 @@ protected:
     // A new stored project in base/name with the template's dossier and one substance.
     void NewProject(const std::string& name)
     {
-        ResetProjectState();
-        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-        _newDocInfo.nSubstantions = 1;
+        project = base / name;
+        ASSERT_TRUE(StartNewProjectIn(project, L"project.PRD"));
         std::strcpy(_newDocInfo.EDocId, "source-id");
         std::strcpy(_newDocInfo.EDocDateTime, "2024-01-02T03:04:05");
-        ASSERT_TRUE(InitNewProject());
-        project = base / name;
-        fs::create_directories(project);
-        _ProjectFolder = Utf8ToWide(project.string() + "/");
-        _ProjectPath = _ProjectFolder + L"project.PRD";
-        _ProjectSaved = 1;
     }
 
     void Attach(const std::string& name)

@@ -4,6 +4,7 @@
 #include "dossier/TreeTestSupport.h"
 #include "support/FileSizeLimit.h"
 #include "support/ModalWait.h"
+#include "support/NewProject.h"
 #include <signal.h>
 #include <grp.h>
 #include <sched.h>
@@ -28,7 +29,6 @@
 #include <thread>
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
-#include "dossier/ProjectLifecycle.h"
 #include "dossier/Submissions.h"
 #include "dossier/SubstanceBranches.h"
 #include "exchange/ExportXML.h"
@@ -255,17 +255,10 @@ protected:
     // A new project, stored in base/name, with the template's dossier and one anonymous substance.
     void NewProject(const std::string& name)
     {
-        ResetProjectState();
-        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-        _newDocInfo.nSubstantions = 1;
+        project = base / name;
+        ASSERT_TRUE(StartNewProjectIn(project, L"project.PRD"));
         std::strcpy(_newDocInfo.EDocId, "source-id");
         std::strcpy(_newDocInfo.EDocDateTime, "2024-01-02T03:04:05");
-        ASSERT_TRUE(InitNewProject());
-        project = base / name;
-        fs::create_directories(project);
-        _ProjectFolder = Utf8ToWide(project.string() + "/");
-        _ProjectPath = _ProjectFolder + L"project.PRD";
-        _ProjectSaved = 1;
         std::lock_guard lock(services.mutex);
         services.boxes.clear();
     }

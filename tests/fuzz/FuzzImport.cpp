@@ -24,7 +24,6 @@
 #include "dossier/Attach.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
-#include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "dossierui/QtTreeView.h"
@@ -34,6 +33,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "foundation/ProjectPaths.h"
+#include "support/NewProject.h"
 #include "FuzzEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -134,16 +134,9 @@ void WriteSeeds(const fs::path& folder)
 
 void NewProject()
 {
-    ResetProjectState();
     std::error_code ec;
     fs::remove_all(g_project, ec);
-    fs::create_directories(g_project);
-    std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-    _newDocInfo.nSubstantions = 1;
-    InitNewProject();
-    _ProjectFolder = PathToWide(g_project) + L"/";
-    _ProjectPath = _ProjectFolder + L"fuzz.PRD";
-    _ProjectSaved = 1;
+    StartNewProjectIn(g_project, L"fuzz.PRD");
     _ShowPreview = false;
 }
 

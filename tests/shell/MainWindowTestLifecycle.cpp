@@ -321,9 +321,7 @@ TEST_P(CloseTable, SaveQuestionDecides)
     fs::path project;
     std::string before;
     if (c.project == Project::ModifiedNeverStored) {
-        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-        _newDocInfo.nSubstantions = 1;
-        ASSERT_TRUE(InitNewProject());
+        ASSERT_TRUE(StartNewProject());
         MarkProjectModified();
     } else if (c.project != Project::None) {
         project = WriteProject();

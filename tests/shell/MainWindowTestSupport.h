@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +43,7 @@
 #include "shell/TreePaneWiring.h"
 #include "shell/UpdateCheck.h"
 #include "support/EventWait.h"
+#include "support/NewProject.h"
 #include "support/PdfFixture.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/BackgroundJobs.h"
@@ -274,11 +274,9 @@ protected:
     // trees; it stays open. Returns the project file.
     fs::path WriteProject(const std::string& name = "Проект.PRD")
     {
-        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-        _newDocInfo.nSubstantions = 1;
+        EXPECT_TRUE(StartNewProject());
         WideToField(_newDocInfo.NameTM, 1024, L"Велморин, таблетки 10 мг");
         WideToField(_newDocInfo.Applicant, 1024, L"АО «Корванта»");
-        EXPECT_TRUE(InitNewProject());
         _ProjectFolder = PathToWide(folder) + L"/";
         _ProjectPath = _ProjectFolder + Utf8ToWide(name);
         EXPECT_TRUE(SaveProject());   // documents are attached to a stored project only

@@ -79,9 +79,7 @@ TEST_P(StartFolderTable, DialogStartsWhereItsFilesAre)
     if (c.setup == Setup::StoredProject)
         StoredProjectWithADocumentInAFolder();
     if (c.setup == Setup::NeverStoredProject) {
-        std::memset(&_newDocInfo, 0, sizeof _newDocInfo);
-        _newDocInfo.nSubstantions = 1;
-        ASSERT_TRUE(InitNewProject());
+        ASSERT_TRUE(StartNewProject());
     }
     if (c.onDocument) {
         // Replacing is offered in a follow-up submission.
