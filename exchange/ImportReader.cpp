@@ -365,19 +365,33 @@ bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count)
 namespace {
 // Bytes the lanes hold before the caller hashes for itself.
 constexpr std::size_t kLaneBytes = std::size_t{32} << 20;
+// Bytes given to the lane and not yet passed on to its workers.
+constexpr std::size_t kPassingBytes = std::size_t{8} << 20;
 }   // namespace
 
 DigestLane::DigestLane(DecodeWorkers* buffers)
-    : workers_(kLaneBytes, 0, [buffers](unsigned char* bytes) {
+    : release_([buffers](unsigned char* bytes) {
           if (buffers)
               buffers->Release(bytes);
           else
               std::free(bytes);
-      })
+      }),
+      workers_(kLaneBytes, 0, release_)
 {
 }
 
-DigestLane::~DigestLane() = default;
+DigestLane::~DigestLane()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    given_.notify_one();
+    if (passer_.joinable())
+        passer_.join();
+    for (const Passing& p : passing_)
+        release_(p.bytes);
+}
 
 std::uint64_t DigestLane::Give(unsigned char* bytes, std::size_t size)
 {
@@ -393,10 +407,77 @@ std::uint64_t DigestLane::Open() { return workers_.Open(); }
 
 void DigestLane::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t size, bool last)
 {
-    workers_.Add(ticket, bytes, size, last);
+    std::unique_lock lock(mutex_);
+    if (!passer_.joinable() && !noThread_) {
+        try {
+            passer_ = std::thread([this] { PassOn(); });
+        } catch (const std::exception&) {
+            noThread_ = true;
+        }
+    }
+    if (noThread_) {
+        lock.unlock();
+        workers_.Add(ticket, bytes, size, last);
+        return;
+    }
+    // As much again as the workers hold waits to be passed on, at most.
+    if (held_ > 0 && held_ + size > kPassingBytes) {
+        ++waiting_;
+        passed_.wait(lock, [&] { return held_ == 0 || held_ + size <= kPassingBytes; });
+        --waiting_;
+    }
+    try {
+        passing_.push_back({ticket, bytes, size, last});
+    } catch (const std::exception&) {
+        lock.unlock();
+        workers_.Add(ticket, bytes, size, last);
+        return;
+    }
+    held_ += size;
+    if (passing_.size() == 1)
+        given_.notify_one();
 }
 
-bool DigestLane::Take(std::uint64_t ticket, bool wait, std::string& hex) { return workers_.Take(ticket, wait, hex); }
+bool DigestLane::HoldsLocked(std::uint64_t ticket) const
+{
+    return inHand_ == ticket ||
+           std::any_of(passing_.begin(), passing_.end(), [ticket](const Passing& p) { return p.ticket == ticket; });
+}
+
+bool DigestLane::Take(std::uint64_t ticket, bool wait, std::string& hex)
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (HoldsLocked(ticket)) {
+            if (!wait)
+                return false;
+            ++waiting_;
+            passed_.wait(lock, [&] { return !HoldsLocked(ticket); });
+            --waiting_;
+        }
+    }
+    return workers_.Take(ticket, wait, hex);
+}
+
+void DigestLane::PassOn()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        given_.wait(lock, [&] { return stop_ || !passing_.empty(); });
+        if (stop_)
+            return;
+        const Passing p = passing_.front();
+        passing_.pop_front();
+        inHand_ = p.ticket;
+        lock.unlock();
+        workers_.Add(p.ticket, p.bytes, p.size, p.last);
+        lock.lock();
+        inHand_ = 0;
+        held_ -= p.size;
+        if (waiting_ > 0)
+            passed_.notify_all();
+    }
+}
 
 bool HasBase64Blank(const char* text, std::size_t length)
 {
@@ -695,10 +776,11 @@ DecodeWorkers::~DecodeWorkers()
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
+        while (std::any_of(pool_.begin(), pool_.end(), [](const auto& w) { return w->asleep; }))
+            WakeOneLocked();
     }
-    work_.notify_all();
-    for (std::thread& thread : pool_)
-        thread.join();
+    for (const auto& worker : pool_)
+        worker->thread.join();
     for (unsigned char* bytes : kept_)
         std::free(bytes);
 }
@@ -751,52 +833,80 @@ std::size_t DecodeWorkers::Lent() const
     return mine_.size() - kept_.size();
 }
 
+bool DecodeWorkers::ClaimableLocked(const Job& job) const
+{
+    // Pieces a few ahead of the caller.
+    return !job.stop && job.next < job.pieces && job.next < job.taken + 2 * static_cast<std::size_t>(threads_);
+}
+
 DecodeWorkers::Job* DecodeWorkers::ClaimableLocked() const
 {
-    // Pieces a few ahead of the writing, the oldest file first.
-    const std::size_t ahead = 2 * static_cast<std::size_t>(threads_);
+    // The oldest file first.
     for (Job* job : jobs_)
-        if (!job->stop && job->next < job->pieces && job->next < job->taken + ahead)
+        if (ClaimableLocked(*job))
             return job;
     return nullptr;
 }
 
-void DecodeWorkers::Run()
+void DecodeWorkers::WakeOneLocked()
+{
+    for (const auto& worker : pool_) {
+        if (worker->asleep) {
+            worker->asleep = false;
+            worker->wake.release();
+            return;
+        }
+    }
+}
+
+DecodeWorkers::Slot DecodeWorkers::DecodePiece(const Job& job, std::size_t index, std::string& storage)
+{
+    Slot slot;
+    const std::uint64_t at = static_cast<std::uint64_t>(index) * kDecodePiece;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, job.length - at));
+    try {
+        const char* chars = (*job.text)(at, count, storage);
+        // Padding ends the whole text: a piece before the last may not end in it.
+        if (chars && !(at + count < job.length && (chars[count - 1] == '=' || chars[count - 2] == '='))) {
+            slot.bytes = Buffer();
+            slot.ok = slot.bytes && Base64DecodeInto(chars, count, slot.bytes, &slot.size);
+        }
+        // Every piece before the last decodes to the same number of bytes.
+        if (slot.ok)
+            slot.error = (*job.place)(slot.bytes, slot.size, static_cast<std::uint64_t>(index) * kPieceBytes);
+    } catch (const std::exception&) {
+        slot.ok = false;   // out of memory: the piece fails, and the file with it
+    }
+    return slot;
+}
+
+void DecodeWorkers::Run(Worker& self)
 {
     // Kept for the thread's life: the text of each piece is read into the same memory.
     std::string storage;
     std::unique_lock lock(mutex_);
     for (;;) {
-        Job* job = nullptr;
-        work_.wait(lock, [&] { return stop_ || (job = ClaimableLocked()) != nullptr; });
         if (stop_)
             return;
+        Job* job = ClaimableLocked();
+        if (!job) {
+            self.asleep = true;
+            lock.unlock();
+            self.wake.acquire();
+            lock.lock();
+            continue;
+        }
         const std::size_t index = job->next++;
         ++job->busy;
         lock.unlock();
-        Slot slot;
-        const std::uint64_t at = static_cast<std::uint64_t>(index) * kDecodePiece;
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, job->length - at));
-        try {
-            const char* chars = (*job->text)(at, count, storage);
-            // Padding ends the whole text: a piece before the last may not end in it.
-            if (chars && !(at + count < job->length && (chars[count - 1] == '=' || chars[count - 2] == '='))) {
-                slot.bytes = Buffer();
-                slot.ok = slot.bytes && Base64DecodeInto(chars, count, slot.bytes, &slot.size);
-            }
-            // Every piece before the last decodes to the same number of bytes.
-            if (slot.ok)
-                slot.error = (*job->place)(slot.bytes, slot.size, static_cast<std::uint64_t>(index) * kPieceBytes);
-        } catch (const std::exception&) {
-            slot.ok = false;   // out of memory: the piece fails, and the file with it
-        }
+        Slot slot = DecodePiece(*job, index, storage);
         lock.lock();
         slot.ready = true;
         job->decoded[index] = slot;
         --job->busy;
         // The caller is woken only for the piece it waits for, or to leave the file.
         if (job->waiting && (index == job->taken || (job->stop && job->busy == 0)))
-            done_.notify_all();
+            job->done.notify_one();
     }
 }
 
@@ -816,24 +926,51 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
     {
         std::lock_guard lock(mutex_);
         try {
-            while (pool_.size() < threads_)
-                pool_.emplace_back([this] { Run(); });
+            while (pool_.size() < threads_) {
+                auto worker = std::make_unique<Worker>();
+                Worker& w = *worker;
+                pool_.push_back(std::move(worker));
+                try {
+                    w.thread = std::thread([this, &w] { Run(w); });
+                } catch (const std::exception&) {
+                    pool_.pop_back();
+                    throw;
+                }
+            }
         } catch (const std::exception&) {
             // Fewer threads than asked: those there are do the work.
         }
         if (pool_.empty())
             return Outcome::kNoThread;
         jobs_.push_back(&job);
+        // The caller decodes the first piece itself.
+        for (std::size_t i = 1; i < std::min<std::size_t>(job.pieces, pool_.size() + 1); ++i)
+            WakeOneLocked();
     }
-    work_.notify_all();
+    // Kept for the thread's life, as the workers keep theirs.
+    thread_local std::string storage;
     bool ok = true;
     for (std::size_t i = 0; ok && i < job.pieces; ++i) {
         Slot slot;
         {
             std::unique_lock lock(mutex_);
-            job.waiting = true;
-            done_.wait(lock, [&] { return job.decoded[i].ready; });
-            job.waiting = false;
+            while (!job.decoded[i].ready) {
+                // Rather than wait for a thread to come, the caller decodes a piece none has taken.
+                if (ClaimableLocked(job)) {
+                    const std::size_t index = job.next++;
+                    ++job.busy;
+                    lock.unlock();
+                    Slot own = DecodePiece(job, index, storage);
+                    lock.lock();
+                    own.ready = true;
+                    job.decoded[index] = own;
+                    --job.busy;
+                    continue;
+                }
+                job.waiting = true;
+                job.done.wait(lock);
+                job.waiting = false;
+            }
             slot = job.decoded[i];
             job.decoded[i].bytes = nullptr;
         }
@@ -843,23 +980,19 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
             Release(slot.bytes);
             ok = false;
         }
-        bool more = false;
-        {
-            std::lock_guard lock(mutex_);
-            ++job.taken;
-            job.stop = !ok;
-            more = ok && job.next < job.pieces;
-        }
+        std::lock_guard lock(mutex_);
+        ++job.taken;
+        job.stop = !ok;
         // One more piece may be decoded ahead: one thread for it.
-        if (more)
-            work_.notify_one();
+        if (ok && job.next < job.pieces)
+            WakeOneLocked();
     }
     // The threads leave the file; what they decoded for nothing goes back.
     {
         std::unique_lock lock(mutex_);
         job.stop = true;
         job.waiting = true;
-        done_.wait(lock, [&] { return job.busy == 0; });
+        job.done.wait(lock, [&] { return job.busy == 0; });
         jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
     }
     for (Slot& slot : job.decoded)

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -75,18 +77,29 @@ private:
         std::size_t taken = 0;   // pieces handed to take
         int busy = 0;            // threads decoding one of its pieces
         bool stop = false;
-        bool waiting = false;   // the caller sleeps until the piece at taken is ready
+        bool waiting = false;           // the caller sleeps until the piece at taken is ready
+        std::condition_variable done;   // only the caller waits on it
         std::vector<Slot> decoded;
     };
+    // Each thread sleeps on a semaphore of its own rather than all on one condition: notifying a
+    // condition whose woken waiters have not run yet waits for them, which on a busy machine held
+    // the import up.
+    struct Worker {
+        std::thread thread;
+        std::binary_semaphore wake{0};
+        bool asleep = false;
+    };
+    bool ClaimableLocked(const Job& job) const;
     Job* ClaimableLocked() const;
-    void Run();
+    // Reads, decodes and places one piece; no lock held.
+    Slot DecodePiece(const Job& job, std::size_t index, std::string& storage);
+    void WakeOneLocked();
+    void Run(Worker& self);
 
     const unsigned threads_;
     mutable std::mutex mutex_;
-    std::condition_variable work_;   // the threads wait for pieces to decode
-    std::condition_variable done_;   // the callers wait for decoded pieces
     std::deque<Job*> jobs_;
-    std::vector<std::thread> pool_;
+    std::vector<std::unique_ptr<Worker>> pool_;
     bool stop_ = false;
     mutable std::mutex buffersMutex_;
     std::vector<unsigned char*> kept_;
@@ -117,7 +130,29 @@ public:
     bool Take(std::uint64_t ticket, bool wait, std::string& hex);
 
 private:
+    // The pieces of Add are passed on to the workers by a thread of the lane's own: passing one on
+    // may wait for the workers' threads to run, which on a busy machine would hold the import up.
+    struct Passing {
+        std::uint64_t ticket;
+        unsigned char* bytes;
+        std::size_t size;
+        bool last;
+    };
+    void PassOn();
+    bool HoldsLocked(std::uint64_t ticket) const;
+
+    const std::function<void(unsigned char*)> release_;
     Md5Workers workers_;
+    std::mutex mutex_;
+    std::condition_variable given_;    // the passing thread waits for pieces
+    std::condition_variable passed_;   // Add waits for room, Take for its pieces to be passed on
+    std::deque<Passing> passing_;
+    std::size_t held_ = 0;       // bytes of passing_ and of the piece being passed on
+    std::uint64_t inHand_ = 0;   // the ticket of the piece being passed on
+    int waiting_ = 0;            // callers asleep on passed_
+    bool stop_ = false;
+    bool noThread_ = false;   // the passing thread could not be started: Add passes on itself
+    std::thread passer_;
 };
 
 // The substance or solvent text of a replacement or withdrawal, with the identifiers of the
