@@ -853,7 +853,7 @@ void DecodeWorkers::WakeOneLocked()
     for (const auto& worker : pool_) {
         if (worker->asleep) {
             worker->asleep = false;
-            worker->wake.release();
+            worker->wake.notify_one();
             return;
         }
     }
@@ -891,9 +891,7 @@ void DecodeWorkers::Run(Worker& self)
         Job* job = ClaimableLocked();
         if (!job) {
             self.asleep = true;
-            lock.unlock();
-            self.wake.acquire();
-            lock.lock();
+            self.wake.wait(lock, [&] { return !self.asleep; });
             continue;
         }
         const std::size_t index = job->next++;

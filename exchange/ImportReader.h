@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -81,12 +80,12 @@ private:
         std::condition_variable done;   // only the caller waits on it
         std::vector<Slot> decoded;
     };
-    // Each thread sleeps on a semaphore of its own rather than all on one condition: notifying a
-    // condition whose woken waiters have not run yet waits for them, which on a busy machine held
-    // the import up.
+    // Each thread sleeps on a condition of its own rather than all on one: notifying a condition
+    // that others sleep on while those woken before have not run yet waits for them, which on a
+    // busy machine held the import up.
     struct Worker {
         std::thread thread;
-        std::binary_semaphore wake{0};
+        std::condition_variable wake;
         bool asleep = false;
     };
     bool ClaimableLocked(const Job& job) const;
