@@ -1,5 +1,6 @@
 #pragma once
 // The MD5 digest of RFC 1321 as a value type on the caller's stack.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,13 +9,27 @@ public:
     MD5();
     // Adds bytes to the computation; may be called any number of times before Finalize.
     void Update(const unsigned char* input, std::uint32_t length);
+
+    // How several digests are taken side by side: one block of each at once in the lanes of the
+    // vector unit (16 bytes of lanes: 4 digests, 32: 8), or one after another.
+    enum class Lanes { Best, OneByOne, Sse2, Avx2, Avx512 };
+    // Whether this processor can take digests in that way (Best and OneByOne: always).
+    static bool Supported(Lanes lanes);
+    // Adds input[i] (size[i] bytes) to *md5[i] for every i below count: the same digests as
+    // Update on each in turn. An unsupported way is taken as Best.
+    static void UpdateSideBySide(MD5* const md5[], const unsigned char* const input[], const std::size_t size[],
+                                 std::size_t count, Lanes lanes = Lanes::Best);
     // Pads, stores the digest and forgets the input; a second call changes nothing.
     MD5& Finalize();
     // The digest as 32 lower-case hexadecimal digits; empty before Finalize.
     std::string HexDigest() const;
 
 private:
+    friend struct Md5Lanes;
     void Transform(const unsigned char block[64]);
+    // The bytes in buffer, waiting for the rest of their block.
+    std::uint32_t Buffered() const { return (count[0] >> 3) & 0x3F; }
+    void Count(std::uint64_t bytes);
 
     bool finalized;
     unsigned char buffer[64];
@@ -24,7 +39,6 @@ private:
 };
 
 #include <condition_variable>
-#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,8 +48,10 @@ private:
 
 // Digests of several files taken at once on a few threads of their own. The pieces of one file
 // are hashed one after another in the order given; the pieces of different files side by side,
-// the oldest file first, as a text that needs its digests in order would ask for them. Memory stays
-// bounded: at most maxBytes wait at once, a caller with more waits for room.
+// the oldest file first, as a text that needs its digests in order would ask for them. A thread
+// hashes up to 8 files at once in the lanes of the vector unit, so a sleeping one is woken only
+// when there are files enough for its lanes or the room fills up (or a caller waits). Memory
+// stays bounded: at most maxBytes wait at once, a caller with more waits for room.
 class Md5Workers {
 public:
     // threads 0: a few, as the machine has processors. release: what becomes of a piece once it
@@ -73,7 +89,8 @@ private:
     };
     bool StartLocked();
     void Run();
-    void Wake(std::unique_lock<std::mutex>& lock, bool force);
+    bool WakeWantedLocked() const;
+    void Wake(std::unique_lock<std::mutex>& lock);
 
     const std::size_t maxBytes_;
     const unsigned threads_;
@@ -84,7 +101,7 @@ private:
     std::map<std::uint64_t, File> files_;
     std::set<std::uint64_t> ready_;   // files with a piece to hash and no thread on them
     std::size_t queued_ = 0;
-    std::size_t readyPieces_ = 0;
+    std::size_t openLanes_ = 0;   // empty lanes of hashing threads, which take the next ready files
     std::uint64_t next_ = 1;
     std::uint64_t forgotten_ = 0;   // tickets up to this one are forgotten
     int idle_ = 0;                  // threads asleep on work_
