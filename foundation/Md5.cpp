@@ -391,6 +391,8 @@ const unsigned char kNoBlock[64] = {};
 // Streams of bytes hashed side by side, each lane taking the next stream when its own has no more.
 struct Md5Lanes {
     static constexpr int kMaxWidth = 8;
+    // Blocks hashed before an empty lane is offered bytes again.
+    static constexpr std::size_t kOfferBlocks = 1024;
     // A lane: its digest and its bytes not yet hashed.
     struct Slot {
         MD5* md5 = nullptr;
@@ -494,19 +496,21 @@ struct Md5Lanes {
         for (int j = 0; j < width; ++j)
             active += ready(j);
         while (active > 0) {
+            // With a lane empty, the others stop now and then to let it take new bytes.
+            const std::size_t most = active < width ? kOfferBlocks : SIZE_MAX / 64;
             if (active == 1) {
                 // A lane alone goes faster one block after another.
                 for (int j = 0; j < width; ++j) {
                     Slot& slot = slots[j];
-                    while (slot.md5 && slot.left >= 64) {
-                        const std::size_t part = std::min<std::size_t>(slot.left & ~std::size_t{63}, 1u << 30);
+                    if (slot.md5 && slot.left >= 64) {
+                        const std::size_t part = std::min({slot.left / 64, most, std::size_t{1} << 24}) * 64;
                         slot.md5->Update(slot.at, static_cast<std::uint32_t>(part));
                         slot.at += part;
                         slot.left -= part;
                     }
                 }
             } else {
-                std::size_t blocks = SIZE_MAX;
+                std::size_t blocks = most;
                 for (int j = 0; j < width; ++j)
                     if (slots[j].md5 && slots[j].left >= 64)
                         blocks = std::min(blocks, slots[j].left / 64);
@@ -618,11 +622,16 @@ std::uint64_t Md5Workers::Open()
     return ticket;
 }
 
+bool Md5Workers::EnoughLocked() const
+{
+    return !ready_.empty() &&
+           (ready_.size() >= kWakeFiles || queued_ >= std::max(kWakeBytes, maxBytes_ / kWakeShare) || waiting_ > 0);
+}
+
 bool Md5Workers::WakeWantedLocked() const
 {
     // Files that lanes of a hashing thread will take are left to it.
-    return idle_ > 0 && ready_.size() > openLanes_ &&
-           (ready_.size() >= kWakeFiles || queued_ >= std::max(kWakeBytes, maxBytes_ / kWakeShare));
+    return idle_ > 0 && ready_.size() > openLanes_ && EnoughLocked();
 }
 
 void Md5Workers::Wake(std::unique_lock<std::mutex>& lock)
@@ -774,7 +783,8 @@ void Md5Workers::Run()
         }
     };
     for (;;) {
-        while (!stop_ && ready_.empty()) {
+        // A few files left after a run wait for more to join them.
+        while (!stop_ && !EnoughLocked()) {
             ++idle_;
             work_.wait(lock);
             --idle_;

@@ -89,6 +89,8 @@ private:
     };
     bool StartLocked();
     void Run();
+    // Whether there are files enough to hash side by side, or a caller waits.
+    bool EnoughLocked() const;
     bool WakeWantedLocked() const;
     void Wake(std::unique_lock<std::mutex>& lock);
 

@@ -270,7 +270,7 @@ TEST(Md5Workers, FileWhoseRestComesLaterAfterItsLaneEmptied)
     std::string hex;
     ASSERT_TRUE(workers.Take(b, true, hex));
     EXPECT_EQ(hex, OneByOne(second));
-    // The threads hash what they were given without being asked.
+    // The first part went into a lane beside the file waited for.
     for (int i = 0; i < 60000 && ledger.Unreleased() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(ledger.Unreleased(), 0u) << "the first part is still waiting after a minute";
