@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -69,37 +70,44 @@ static_assert(sizeof kDigestPlaceholder == 33);
 
 // The digests of several bodies are taken at once, on threads of their own, while the next bodies
 // are read and encoded; each fills its place in the output when it is known. At most this many
-// bytes wait for their digest: a window of documents, not the whole dossier.
-constexpr std::size_t kDigestWindow = std::size_t{48} << 20;
+// bytes wait for their digest: a window of documents, not the whole dossier, but room for several
+// large ones, whose digests are taken side by side.
+constexpr std::size_t kDigestWindow = std::size_t{96} << 20;
 
-// Pieces of documents, each used by its encoding and its digest and released by both; full-size
-// ones are used again: fresh memory costs more to touch than reading into memory used before.
+// Pieces of documents, each used by its encoding and its digest and released by both. Their
+// memory is used again: memory just freed may go back to the host of a virtual machine, and
+// fresh memory costs several times more to fill than memory used before. A piece takes the
+// smallest kept one it fits in, unless that one is more than twice its size.
 class PieceStore {
 public:
     ~PieceStore()
     {
-        for (unsigned char* piece : free_)
-            std::free(piece - kHeader);
+        for (const auto& [capacity, base] : free_)
+            std::free(base);
     }
     // A piece of size bytes with one user; released once by each of its users.
     unsigned char* Get(std::size_t size)
     {
+        std::size_t capacity = Capacity(size);
         unsigned char* base = nullptr;
-        if (size == kDocumentPiece) {
+        {
             std::lock_guard lock(mutex_);
-            if (!free_.empty()) {
-                base = free_.back() - kHeader;
-                free_.pop_back();
+            const auto kept = free_.lower_bound(capacity);
+            if (kept != free_.end() && kept->first / 2 < capacity) {
+                capacity = kept->first;
+                base = kept->second;
+                keptBytes_ -= capacity;
+                free_.erase(kept);
             }
         }
         if (!base) {
-            base = static_cast<unsigned char*>(std::malloc(kHeader + (size ? size : 1)));
+            base = static_cast<unsigned char*>(std::malloc(kHeader + capacity));
             if (!base)
                 throw std::bad_alloc();
         }
         Header* header = new (base) Header{};
         header->users.store(1, std::memory_order_relaxed);
-        header->full = size == kDocumentPiece;
+        header->capacity = capacity;
         return base + kHeader;
     }
     void AddUser(unsigned char* piece)
@@ -110,30 +118,37 @@ public:
     {
         if (!piece)
             return;
-        auto* header = reinterpret_cast<Header*>(piece - kHeader);
+        unsigned char* const base = piece - kHeader;
+        auto* header = reinterpret_cast<Header*>(base);
         if (header->users.fetch_sub(1, std::memory_order_acq_rel) > 1)
             return;
-        if (header->full) {
+        const std::size_t capacity = header->capacity;
+        {
             std::lock_guard lock(mutex_);
-            if (free_.size() < kKept) {
-                free_.push_back(piece);
+            if (keptBytes_ + capacity <= kKeptBytes) {
+                free_.emplace(capacity, base);
+                keptBytes_ += capacity;
                 return;
             }
         }
-        std::free(piece - kHeader);
+        std::free(base);
     }
 
 private:
     struct Header {
         std::atomic<int> users{1};
-        bool full = false;
+        std::size_t capacity = 0;
     };
     // Keeps the pieces' bytes aligned as malloc's are.
     static constexpr std::size_t kHeader = 64;
     static_assert(sizeof(Header) <= kHeader);
-    static constexpr std::size_t kKept = kDigestWindow / kDocumentPiece + 16;
+    // Sizes are rounded up to this step, so that pieces of nearly the same size share memory.
+    static constexpr std::size_t kStep = std::size_t{64} << 10;
+    static constexpr std::size_t kKeptBytes = kDigestWindow + 16 * kDocumentPiece;
+    static std::size_t Capacity(std::size_t size) { return size <= kStep ? kStep : (size + kStep - 1) / kStep * kStep; }
     std::mutex mutex_;
-    std::vector<unsigned char*> free_;
+    std::multimap<std::size_t, unsigned char*> free_;   // by capacity
+    std::size_t keptBytes_ = 0;
 };
 
 // One export: where it writes and the buffers that every document reuses.
