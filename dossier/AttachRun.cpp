@@ -22,9 +22,11 @@ namespace {
 // folds them, so paths that strcasecmp finds equal share a key. Never 0, the empty slot.
 std::uint64_t PathKey(const char* path)
 {
+    // The locale's table itself, which std::tolower reads for every byte (a call per byte).
+    const std::int32_t* const lower = *__ctype_tolower_loc();
     std::uint64_t h = 14695981039346656037ull;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
-        h ^= static_cast<unsigned char>(std::tolower(*p));
+        h ^= static_cast<unsigned char>(lower[*p]);
         h *= 1099511628211ull;
     }
     return h | 1;
@@ -159,20 +161,29 @@ bool Kept(const XMLElement* node) { return IsTag(node, kTagItem); }
 AttachRun::AttachRun() = default;
 AttachRun::~AttachRun() = default;
 
+namespace {
+
+// Under g_mutex: node's set, gathered now when it has none.
+SectionPaths& SetOf(XMLElement* node)
+{
+    if (SectionPaths* set = Find(node))
+        return *set;
+    g_sets.push_back(std::make_unique<SectionPaths>(SectionPaths{node, {}}));
+    SectionPaths& set = *g_sets.back();
+    node->SetUserData(Tag(g_sets.size() - 1));
+    Gather(node, set.keys);
+    return set;
+}
+
+}   // namespace
+
 XMLElement* FindSameDocument(XMLElement* node, const char* path)
 {
     if (!node || !path)
         return nullptr;
     if (Kept(node)) {
         std::lock_guard lock(g_mutex);
-        SectionPaths* set = Find(node);
-        if (!set) {
-            g_sets.push_back(std::make_unique<SectionPaths>(SectionPaths{node, {}}));
-            set = g_sets.back().get();
-            node->SetUserData(Tag(g_sets.size() - 1));
-            Gather(node, set->keys);
-        }
-        if (!set->keys.Contains(PathKey(path)))
+        if (!SetOf(node).keys.Contains(PathKey(path)))
             return nullptr;
     }
     for (XMLElement* e = node->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument)) {
@@ -181,6 +192,14 @@ XMLElement* FindSameDocument(XMLElement* node, const char* path)
             return e;
     }
     return nullptr;
+}
+
+void GatherSectionPaths(XMLElement* node)
+{
+    if (!node || !Kept(node) || !node->FirstChildElement())
+        return;
+    std::lock_guard lock(g_mutex);
+    SetOf(node);
 }
 
 void NoteDocumentAppended(const XMLElement* node, const char* path)

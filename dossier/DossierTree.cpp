@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
@@ -289,6 +290,10 @@ void InsertElementItems(XMLNode* first, TreeViewOps* tree, HTREEITEM parent, int
         const HTREEITEM parentItem = top.parent;
         const int level = top.depth;
 
+        // The documents of a section are walked here anyway: their paths are read for the
+        // duplicate check of the adds to come on the same walk (see AttachRun.h).
+        if (IsTag(node, kTagItem))
+            GatherSectionPaths(node->ToElement());
         bool hidden = false;
         HTREEITEM item = InsertElementItem(tree, parentItem, node, hidden, level, false);
         ProgressStep(getLineNumber(node), _NodeCount);

@@ -3,6 +3,8 @@
 // model as the commands between runs left it.
 #include "TreeTestSupport.h"
 
+#include <functional>
+
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/ProjectFile.h"
@@ -246,6 +248,74 @@ TEST_F(AttachRunTest, EachMultiAddMeetsTheModelAsItIsNow)
     MultiAdd(section, {"x.pdf", "c.pdf"});
     EXPECT_EQ(BoxesAsked(), 0u);
     EXPECT_EQ(PathsIn(section), (std::vector<std::string>{"x.pdf", "c.pdf"}));
+}
+
+// The tree's rebuild reads the paths of every section it walks, before any add asks for them:
+// whatever changes a path between the rebuild and a section's first add must reach what it read.
+TEST_F(AttachRunTest, PathsReadByTheRebuildFollowEveryChangeBeforeTheFirstAdd)
+{
+    struct ChangeCase {
+        const char* name;
+        std::function<void()> change;   // after the rebuild, before any add
+        std::vector<std::string> refused;
+        std::vector<std::string> taken;
+        std::vector<std::string> after;
+    };
+    auto replaceFirst = [&](const char* from, const char* to) {
+        services.Answer(IDNO);   // keep the former file
+        XMLElement* d = Find(kAttrFilePath, from, section);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(ReplaceDocument(view.get(), ItemOf(d), d, Make(to).c_str()));
+    };
+    const ChangeCase cases[] = {
+        {"nothing changed", [] {}, {"A.PDF", "b.pdf"}, {"c.pdf"}, {"a.pdf", "b.pdf", "c.pdf"}},
+        {"a replacement", [&] { replaceFirst("a.pdf", "x.pdf"); }, {"X.pdf"}, {"a.pdf"}, {"x.pdf", "b.pdf", "a.pdf"}},
+        {"a replacement, then another",
+         [&] {
+             replaceFirst("a.pdf", "x.pdf");
+             replaceFirst("x.pdf", "y.pdf");
+         },
+         {"Y.PDF", "b.pdf"},
+         {"x.pdf", "a.pdf"},
+         {"y.pdf", "b.pdf", "x.pdf", "a.pdf"}},
+        {"a document attached by hand",
+         [&] {
+             ASSERT_TRUE(AddDoc(view.get(), ItemOf(section), section, getItemCode(section), Make("h.pdf").c_str(),
+                                _curSubSequence.c_str(), L"new", 1, "id", "2024-01-01"));
+         },
+         {"H.pdf"},
+         {"c.pdf"},
+         {"a.pdf", "b.pdf", "h.pdf", "c.pdf"}},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProject();
+        AddOneByOne(section, {"a.pdf", "b.pdf"});
+        rebuild_Tree(nullptr);
+        c.change();
+        BoxesAsked();
+        for (const std::string& rel : c.refused) {
+            MultiAdd(section, {rel});
+            EXPECT_EQ(BoxesAsked(), 1u) << rel;
+        }
+        MultiAdd(section, c.taken);
+        EXPECT_EQ(BoxesAsked(), 0u);
+        EXPECT_EQ(PathsIn(section), c.after);
+    }
+
+    // A document that the tree does not show (listed from a later submission only) is read too.
+    FreshProject();
+    UseSubmissions(2, 1);
+    _curOperationAtt = L"append";
+    AddOneByOne(section, {"late.pdf"});
+    SetCurrentSubmission(0);
+    rebuild_Tree(nullptr);
+    EXPECT_TRUE(TreeChildren(section).empty());
+    _curOperationAtt = L"new";
+    BoxesAsked();
+    MultiAdd(section, {"LATE.pdf"});
+    EXPECT_EQ(BoxesAsked(), 1u);
+    EXPECT_EQ(PathsIn(section), (std::vector<std::string>{"late.pdf"}));
 }
 
 }   // namespace
