@@ -68,13 +68,17 @@ DocumentKind DocumentKindOf(std::string_view type)
 
 std::wstring DocumentFilePatterns()
 {
-    std::wstring lower;
-    for (const DocumentType& t : kDocumentTypes)
-        lower += L"*." + Utf8ToWide(t.type) + L";";
-    lower += L"*.sig";
-    std::wstring upper = lower;
-    for (wchar_t& c : upper)
-        if (c >= L'a' && c <= L'z')
-            c = static_cast<wchar_t>(c - L'a' + L'A');
-    return lower + L";" + upper;
+    // Made once: every document dialog asks.
+    static const std::wstring patterns = [] {
+        std::wstring lower;
+        for (const DocumentType& t : kDocumentTypes)
+            lower += L"*." + Utf8ToWide(t.type) + L";";
+        lower += L"*.sig";
+        std::wstring upper = lower;
+        for (wchar_t& c : upper)
+            if (c >= L'a' && c <= L'z')
+                c = static_cast<wchar_t>(c - L'a' + L'A');
+        return lower + L";" + upper;
+    }();
+    return patterns;
 }

@@ -288,6 +288,8 @@ std::wstring QuoteForMessage(std::wstring_view text, std::size_t maxChars)
     return Quoted(text.substr(0, std::min(text.size(), maxChars)), text.size() > maxChars);
 }
 
+std::size_t WideCharToUtf8(wchar_t c, char* out) { return EncodeUtf8(ScalarOf(c), out); }
+
 std::string WideToUtf8(const wchar_t* text) { return text ? WideToUtf8(std::wstring_view(text)) : std::string(); }
 
 std::wstring Utf8ToWide(const char* text) { return text ? Utf8ToWide(std::string_view(text)) : std::wstring(); }

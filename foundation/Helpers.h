@@ -44,6 +44,9 @@ std::string WideToUtf8(std::wstring_view text);
 std::string WideToUtf8(const wchar_t* text);
 std::wstring Utf8ToWide(std::string_view text);
 std::wstring Utf8ToWide(const char* text);
+// The UTF-8 of one wide character (U+FFFD for what is no scalar value) at out, which has room for
+// 4 bytes; returns the bytes written.
+std::size_t WideCharToUtf8(wchar_t c, char* out);
 // Whether the bytes are well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 

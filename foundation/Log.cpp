@@ -305,15 +305,18 @@ bool TraceNarrowV(const char* format, va_list args) noexcept
     return formatted;
 }
 
+void LogWide(std::wstring_view text) noexcept;
+
 bool TraceWideV(const wchar_t* format, va_list args) noexcept
 {
     if (!format)
         return false;
     wchar_t buf[kTraceBuffer];
-    const bool formatted = FormatDialectV(buf, kTraceBuffer, format, args) >= 0;
+    const int length = FormatDialectV(buf, kTraceBuffer, format, args);
+    const bool formatted = length >= 0;
     const wchar_t* text = formatted ? buf : format;
     DebugOutputW(text);
-    LogTextW(text);
+    LogWide(formatted ? std::wstring_view(buf, static_cast<std::size_t>(length)) : std::wstring_view(format));
     return formatted;
 }
 
@@ -433,25 +436,47 @@ void WriteLogBytes(std::string_view bytes)
     WriteHeld(w);
 }
 
+// The UTF-8 of text without the bidirectional controls, at out (room for 4 bytes a character);
+// returns its length.
+std::size_t FilteredUtf8(std::wstring_view text, char* out)
+{
+    char* p = out;
+    for (const wchar_t c : text) {
+        if (static_cast<std::uint32_t>(c) < 0x80)
+            *p++ = static_cast<char>(c);
+        else if (!IsBidiControl(c))
+            p += WideCharToUtf8(c, p);
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+// Every wide text passes here, a trace line's with its length already known. The caller's text is
+// read, filtered and converted before any lock is taken: a fault while reading it sends a crash
+// handler into the writer again, which must not find its own locks held. A short text is
+// converted on the stack (no allocation for a trace line).
+void LogWide(std::wstring_view text) noexcept
+{
+    try {
+        constexpr std::size_t kShort = 512;
+        if (text.size() <= kShort) {
+            char bytes[kShort * 4];
+            WriteLogBytes(std::string_view(bytes, FilteredUtf8(text, bytes)));
+            return;
+        }
+        std::string bytes(text.size() * 4, '\0');
+        bytes.resize(FilteredUtf8(text, bytes.data()));
+        WriteLogBytes(bytes);
+    } catch (...) {
+        // Memory exhausted: the text is lost, the locks are released on the way out.
+    }
+}
+
 }   // namespace
 
 void LogTextW(const wchar_t* text) noexcept
 {
-    if (!text)
-        return;
-    try {
-        // The caller's text is read, filtered and converted before any lock is
-        // taken: a fault while reading it sends a crash handler into the writer
-        // again, which must not find its own locks held.
-        std::wstring filtered;
-        filtered.reserve(std::char_traits<wchar_t>::length(text));
-        for (const wchar_t* p = text; *p; ++p)
-            if (!IsBidiControl(*p))
-                filtered.push_back(*p);
-        WriteLogBytes(WideToUtf8(filtered));
-    } catch (...) {
-        // Memory exhausted: the text is lost, the locks are released on the way out.
-    }
+    if (text)
+        LogWide(text);
 }
 
 void LogText(const char* text) noexcept

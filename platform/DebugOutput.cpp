@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 struct Channel {
     std::mutex mutex;
     DebugOutputSink sink;
+    std::atomic<bool> hasSink{false};   // read without the lock: every trace line asks
 };
 
 Channel& TheChannel()
@@ -25,8 +27,7 @@ Channel& TheChannel()
 
 void Emit(std::string_view text)
 {
-    {
-        Channel& channel = TheChannel();
+    if (Channel& channel = TheChannel(); channel.hasSink.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> guard(channel.mutex);
         if (channel.sink) {
             channel.sink(text);
@@ -66,13 +67,7 @@ void DebugOutput(const char* text) noexcept
 bool DebugOutputActive() noexcept
 {
     try {
-        Channel& channel = TheChannel();
-        {
-            std::lock_guard<std::mutex> guard(channel.mutex);
-            if (channel.sink)
-                return true;
-        }
-        return std::getenv("VELMORA_DEBUG") != nullptr;
+        return TheChannel().hasSink.load(std::memory_order_acquire) || std::getenv("VELMORA_DEBUG") != nullptr;
     } catch (...) {
         return true;   // let the text try its way
     }
@@ -83,4 +78,5 @@ void SetDebugOutputSink(DebugOutputSink sink)
     Channel& channel = TheChannel();
     std::lock_guard<std::mutex> guard(channel.mutex);
     channel.sink = std::move(sink);
+    channel.hasSink.store(static_cast<bool>(channel.sink), std::memory_order_release);
 }

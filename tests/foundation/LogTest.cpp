@@ -677,6 +677,7 @@ TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
     });
     const std::string longNarrow(100, 'n');
     const std::wstring longWide(100, L'w');
+    const std::wstring longerWide(600, L'v');
     struct Case {
         const char* name;
         std::function<bool()> trace;
@@ -689,6 +690,11 @@ TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
         {"wide text",
          [&] {
              LogTextW(longWide.c_str());
+             return true;
+         }},
+        {"wide text longer than a trace line",
+         [&] {
+             LogTextW(longerWide.c_str());
              return true;
          }},
     };
@@ -709,8 +715,9 @@ TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
     EXPECT_TRUE(TraceFormatW(L"[%S]\n", "after"));
     EXPECT_TRUE(TraceFormatInt("n=%d\n", 7));
     // What memory did not allow is lost whole, never half written; a narrow text that needs no
-    // conversion is written all the same (a format that could not be filled, as it stands).
-    EXPECT_EQ(LogBody(), "n=5\nplain\nw=x\n[%S]\nn=6\nlost\n[after]\nn=7\n");
+    // conversion is written all the same (a format that could not be filled, as it stands), and
+    // so is a wide text short enough to be converted without memory of its own.
+    EXPECT_EQ(LogBody(), "n=5\nplain\nw=x\n[%S]\n[%S]\nn=6\nlost\n" + std::string(100, 'w') + "[after]\nn=7\n");
 }
 
 // Exit codes of the child below.
