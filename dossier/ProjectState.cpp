@@ -82,7 +82,7 @@ void MarkProjectModified()
     SetStatusText(SB_PART_STATE, kStateModified);
 }
 
-void ShowFilesCount() { SetStatusTextLatest(SB_PART_FILES, StrFormatW(L"%d", _NFiles)); }
+void ShowFilesCount() { SetStatusTextLatest(SB_PART_FILES, std::to_wstring(_NFiles)); }
 
 void DiscardProject()
 {

@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -42,8 +43,11 @@ public:
             m_len += n;
             return;
         }
-        for (std::size_t i = 0; i < n; ++i)
-            Put(p[i]);
+        // As Put for each unit: what fits before the terminator's place is written.
+        const std::size_t written = std::min(n, Room());
+        std::copy_n(p, written, m_buf + m_len);
+        m_overflow = m_overflow || written < n;
+        m_len += n;
     }
     void Fill(CharT c, std::size_t n)
     {
@@ -52,8 +56,10 @@ public:
             m_len += n;
             return;
         }
-        for (std::size_t i = 0; i < n; ++i)
-            Put(c);
+        const std::size_t written = std::min(n, Room());
+        std::fill_n(m_buf + m_len, written, c);
+        m_overflow = m_overflow || written < n;
+        m_len += n;
     }
     void Terminate()
     {
@@ -64,6 +70,8 @@ public:
     bool Overflow() const { return m_overflow; }
 
 private:
+    std::size_t Room() const { return m_cap > 0 && m_len < m_cap - 1 ? m_cap - 1 - m_len : 0; }
+
     CharT* m_buf = nullptr;
     std::size_t m_cap = 0;
     std::basic_string<CharT>* m_str = nullptr;
