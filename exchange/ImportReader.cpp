@@ -871,13 +871,41 @@ DecodeWorkers::Slot DecodeWorkers::DecodePiece(const Job& job, std::size_t index
             slot.bytes = Buffer();
             slot.ok = slot.bytes && Base64DecodeInto(chars, count, slot.bytes, &slot.size);
         }
-        // Every piece before the last decodes to the same number of bytes.
-        if (slot.ok)
-            slot.error = (*job.place)(slot.bytes, slot.size, static_cast<std::uint64_t>(index) * kPieceBytes);
     } catch (const std::exception&) {
         slot.ok = false;   // out of memory: the piece fails, and the file with it
     }
     return slot;
+}
+
+void DecodeWorkers::PlaceLocked(std::unique_lock<std::mutex>& lock, Job& job, std::size_t index, const Slot& slot)
+{
+    job.decoded[index] = slot;
+    if (slot.ok) {
+        job.unplaced.push_back(index);
+    } else {
+        job.decoded[index].ready = true;
+        if (job.waiting && index == job.taken)
+            job.done.notify_one();
+    }
+    // One thread at a time writes a file's pieces (the system takes them one at a time anyway);
+    // the others leave theirs to it rather than wait.
+    if (job.placing)
+        return;
+    job.placing = true;
+    while (!job.unplaced.empty()) {
+        const std::size_t i = job.unplaced.back();
+        job.unplaced.pop_back();
+        const Slot piece = job.decoded[i];
+        lock.unlock();
+        // Every piece before the last decodes to the same number of bytes.
+        const int error = (*job.place)(piece.bytes, piece.size, static_cast<std::uint64_t>(i) * kPieceBytes);
+        lock.lock();
+        job.decoded[i].error = error;
+        job.decoded[i].ready = true;
+        if (job.waiting && i == job.taken)
+            job.done.notify_one();
+    }
+    job.placing = false;
 }
 
 void DecodeWorkers::Run(Worker& self)
@@ -897,10 +925,9 @@ void DecodeWorkers::Run(Worker& self)
         const std::size_t index = job->next++;
         ++job->busy;
         lock.unlock();
-        Slot slot = DecodePiece(*job, index, storage);
+        const Slot slot = DecodePiece(*job, index, storage);
         lock.lock();
-        slot.ready = true;
-        job->decoded[index] = slot;
+        PlaceLocked(lock, *job, index, slot);
         --job->busy;
         // The caller is woken only for the piece it waits for, or to leave the file.
         if (job->waiting && (index == job->taken || (job->stop && job->busy == 0)))
@@ -918,6 +945,7 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
     job.pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
     try {
         job.decoded.resize(job.pieces);
+        job.unplaced.reserve(job.pieces);
     } catch (const std::exception&) {
         return Outcome::kFailed;
     }
@@ -958,10 +986,9 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
                     const std::size_t index = job.next++;
                     ++job.busy;
                     lock.unlock();
-                    Slot own = DecodePiece(job, index, storage);
+                    const Slot own = DecodePiece(job, index, storage);
                     lock.lock();
-                    own.ready = true;
-                    job.decoded[index] = own;
+                    PlaceLocked(lock, job, index, own);
                     --job.busy;
                     continue;
                 }

@@ -76,8 +76,10 @@ private:
         std::size_t taken = 0;   // pieces handed to take
         int busy = 0;            // threads decoding one of its pieces
         bool stop = false;
-        bool waiting = false;           // the caller sleeps until the piece at taken is ready
-        std::condition_variable done;   // only the caller waits on it
+        bool waiting = false;                // the caller sleeps until the piece at taken is ready
+        bool placing = false;                // a thread writes the file's pieces
+        std::vector<std::size_t> unplaced;   // decoded pieces waiting for it
+        std::condition_variable done;        // only the caller waits on it
         std::vector<Slot> decoded;
     };
     // Each thread sleeps on a condition of its own rather than all on one: notifying a condition
@@ -90,8 +92,10 @@ private:
     };
     bool ClaimableLocked(const Job& job) const;
     Job* ClaimableLocked() const;
-    // Reads, decodes and places one piece; no lock held.
+    // Reads and decodes one piece; no lock held.
     Slot DecodePiece(const Job& job, std::size_t index, std::string& storage);
+    // Places a decoded piece, with the others decoded meanwhile, unless another thread does.
+    void PlaceLocked(std::unique_lock<std::mutex>& lock, Job& job, std::size_t index, const Slot& slot);
     void WakeOneLocked();
     void Run(Worker& self);
 
