@@ -16,6 +16,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "windowservices/BackgroundJobs.h"
+#include "windowservices/QtText.h"
 #include "windowservices/WindowServices.h"
 
 using tinyxml2::XMLElement;
@@ -148,12 +149,111 @@ void ShowModel(TreeViewOps* tree, XMLElement* root)
     tree->Select(rootItem);
 }
 
+// The compared part of a label: from its second character on, or what follows the first blank
+// of that part; false when the label has no such part.
+bool LabelPart(TreeViewOps* tree, HTREEITEM item, bool afterFirstBlank, QString& part)
+{
+    TreeViewOps::ItemInfo info;
+    if (!tree->GetItem(item, info) || info.label.empty())
+        return false;
+    part = Q(info.label);
+    part.remove(0, 1);
+    if (afterFirstBlank) {
+        const qsizetype blank = part.indexOf(QLatin1Char(' '));
+        if (blank < 0)
+            return false;
+        part = part.mid(blank + 1);
+    }
+    return true;
+}
+
+enum class LabelMatch { None, Caseless, Exact };
+
+LabelMatch MatchLabel(const QString& part, const QString& wanted)
+{
+    // Texts equal but for case have the same length: the rows of other lengths, nearly all of
+    // them, are passed over without folding a character.
+    if (part.size() != wanted.size())
+        return LabelMatch::None;
+    if (part == wanted)
+        return LabelMatch::Exact;
+    return QString::compare(part, wanted, Qt::CaseInsensitive) == 0 ? LabelMatch::Caseless : LabelMatch::None;
+}
+
+// A branch by its name among items in walk order: the first equal one that is not taken, else
+// the first one equal but for case that is not taken.
+class BranchSearch {
+public:
+    BranchSearch(const std::wstring& text, const std::vector<HTREEITEM>* taken) : wanted_(Q(text)), taken_(taken) {}
+    // True when the item is the one: nothing later can beat it.
+    bool Take(HTREEITEM item, const QString& part)
+    {
+        switch (MatchLabel(part, wanted_)) {
+        case LabelMatch::Exact: return !Taken(item);
+        case LabelMatch::Caseless:
+            if (!caseless_ && !Taken(item))
+                caseless_ = item;
+            return false;
+        case LabelMatch::None: return false;
+        }
+        return false;
+    }
+    HTREEITEM Found(HTREEITEM exact) const { return exact ? exact : caseless_; }
+
+private:
+    bool Taken(HTREEITEM item) const
+    {
+        return taken_ && std::find(taken_->begin(), taken_->end(), item) != taken_->end();
+    }
+
+    QString wanted_;
+    const std::vector<HTREEITEM>* taken_;
+    HTREEITEM caseless_ = nullptr;
+};
+
+// Every item below the root that has a compared part, in walk order: a rebuild looks for all
+// its branches in this one reading of the tree instead of walking the tree for each name.
+struct LabelledItem {
+    HTREEITEM item;
+    QString part;
+};
+
+std::vector<LabelledItem> LabelledItems(TreeViewOps* tree)
+{
+    std::vector<LabelledItem> items;
+    WalkBelow(tree, tree->GetRoot(), [&](HTREEITEM cur) {
+        QString part;
+        if (LabelPart(tree, cur, false, part))
+            items.push_back({cur, std::move(part)});
+        return false;
+    });
+    return items;
+}
+
+HTREEITEM FindBranch(const std::vector<LabelledItem>& items, const std::wstring& text,
+                     const std::vector<HTREEITEM>* taken)
+{
+    BranchSearch search(text, taken);
+    for (const LabelledItem& i : items)
+        if (search.Take(i.item, i.part))
+            return i.item;
+    return search.Found(nullptr);
+}
+
+int CountLabel(const std::vector<LabelledItem>& items, const std::wstring& text)
+{
+    const QString wanted = Q(text);
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [&](const LabelledItem& i) {
+        return MatchLabel(i.part, wanted) != LabelMatch::None;
+    }));
+}
+
 // Binds every record of a list to its two branches again. A record never takes an item that
 // another record already holds, and a copy is found by the name it was given: copies of an
 // anonymous record are named "prefix []", while the template's own branch keeps the bare
 // prefix. When there are fewer such copies than anonymous records, the first anonymous record
 // stands for the template's own branch.
-void FindBranchItems(TreeViewOps* tree, std::vector<SubstanceEntry>& list, bool solvent)
+void FindBranchItems(const std::vector<LabelledItem>& items, std::vector<SubstanceEntry>& list, bool solvent)
 {
     int anonymous = 0;
     for (const SubstanceEntry& e : list)
@@ -161,7 +261,7 @@ void FindBranchItems(TreeViewOps* tree, std::vector<SubstanceEntry>& list, bool 
     for (bool second : {false, true}) {
         const wchar_t* prefix = BranchPrefix(solvent, second);
         const std::wstring copyName = AnonymousCopyName(prefix);
-        const bool ownIsAnonymous = anonymous > 0 && TreeView_CountLabel(tree, tree->GetRoot(), copyName) < anonymous;
+        const bool ownIsAnonymous = anonymous > 0 && CountLabel(items, copyName) < anonymous;
         bool ownGiven = false;
         std::vector<HTREEITEM> taken;
         for (SubstanceEntry& e : list) {
@@ -177,7 +277,7 @@ void FindBranchItems(TreeViewOps* tree, std::vector<SubstanceEntry>& list, bool 
             }
             HTREEITEM found = nullptr;
             for (const std::wstring& name : names)
-                if ((found = TreeView_FindBranch(tree, tree->GetRoot(), name, &taken)))
+                if ((found = FindBranch(items, name, &taken)))
                     break;
             if (found) {
                 (second ? e.item3_2_S : e.item2_3_S) = found;
@@ -374,28 +474,9 @@ void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode)
     });
 }
 
-namespace {
-// The compared part of a label: from its second character on, or what follows the first blank
-// of that part; false when the label has no such part.
-bool LabelPart(TreeViewOps* tree, HTREEITEM item, bool afterFirstBlank, QString& part)
-{
-    TreeViewOps::ItemInfo info;
-    if (!tree->GetItem(item, info) || info.label.empty())
-        return false;
-    part = QString::fromStdWString(info.label).mid(1);
-    if (afterFirstBlank) {
-        const qsizetype blank = part.indexOf(QLatin1Char(' '));
-        if (blank < 0)
-            return false;
-        part = part.mid(blank + 1);
-    }
-    return true;
-}
-}   // namespace
-
 HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text, bool afterFirstBlank)
 {
-    const QString wanted = QString::fromStdWString(text);
+    const QString wanted = Q(text);
     return WalkBelow(tree, item, [&](HTREEITEM cur) {
         QString part;
         return LabelPart(tree, cur, afterFirstBlank, part) && QString::compare(part, wanted, Qt::CaseInsensitive) == 0;
@@ -405,29 +486,21 @@ HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstri
 HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
                               const std::vector<HTREEITEM>* taken)
 {
-    const QString wanted = QString::fromStdWString(text);
-    auto isTaken = [&](HTREEITEM cur) { return taken && std::find(taken->begin(), taken->end(), cur) != taken->end(); };
-    HTREEITEM caseless = nullptr;
+    BranchSearch search(text, taken);
     HTREEITEM exact = WalkBelow(tree, item, [&](HTREEITEM cur) {
         QString part;
-        if (!LabelPart(tree, cur, false, part))
-            return false;
-        if (part == wanted)
-            return !isTaken(cur);
-        if (!caseless && QString::compare(part, wanted, Qt::CaseInsensitive) == 0 && !isTaken(cur))
-            caseless = cur;
-        return false;
+        return LabelPart(tree, cur, false, part) && search.Take(cur, part);
     });
-    return exact ? exact : caseless;
+    return search.Found(exact);
 }
 
 int TreeView_CountLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text)
 {
-    const QString wanted = QString::fromStdWString(text);
+    const QString wanted = Q(text);
     int count = 0;
     WalkBelow(tree, item, [&](HTREEITEM cur) {
         QString part;
-        if (LabelPart(tree, cur, false, part) && QString::compare(part, wanted, Qt::CaseInsensitive) == 0)
+        if (LabelPart(tree, cur, false, part) && MatchLabel(part, wanted) != LabelMatch::None)
             ++count;
         return false;
     });
@@ -571,6 +644,8 @@ void RebuildOn(TreeViewOps* tree, const wchar_t* statusText)
 
     // Every item goes, so no record may keep one; the search below binds them again.
     DeleteEveryItem(tree);
+    if (tree)
+        tree->Reserve(static_cast<std::size_t>(std::max(0, _NodeCount)));
 
     XMLElement* root = _ProjectXML.FirstChildElement();
     if (!root) {
@@ -579,8 +654,9 @@ void RebuildOn(TreeViewOps* tree, const wchar_t* statusText)
     }
     ShowModel(tree, root);
     if (tree) {
-        FindBranchItems(tree, _Substantion, false);
-        FindBranchItems(tree, _Solvent, true);
+        const std::vector<LabelledItem> items = LabelledItems(tree);
+        FindBranchItems(items, _Substantion, false);
+        FindBranchItems(items, _Solvent, true);
     }
 
     ProgressEnd();

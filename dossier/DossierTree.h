@@ -56,6 +56,9 @@ public:
         return last;
     }
     virtual void ScrollToTopAndRedraw() = 0;
+    // About this many items are inserted next (a rebuild): a view that keeps its items in
+    // arrays makes room for them at once.
+    virtual void Reserve([[maybe_unused]] std::size_t items) {}
 
     // A job that goes on using the view holds it; the view's owner waits for the holds to go
     // before it destroys the view.

@@ -474,6 +474,15 @@ void QtTreeView::ScrollToTopAndRedraw()
     Queue(Change(Change::Scroll));
 }
 
+void QtTreeView::Reserve(std::size_t items)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Freed slots are taken first. Each insert queues a change, and a first child or a document
+    // one more for its parent (expanded, a new image): room that is never written costs nothing.
+    nodes_.reserve(nodes_.size() + (items > free_.size() ? items - free_.size() : 0));
+    pending_.reserve(pending_.size() + 2 * items);
+}
+
 std::size_t QtTreeView::PendingChanges() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -733,8 +742,11 @@ public:
             return;
         }
         if (bound + extra + indent > widest_)
-            open_.push_back({item, bound + extra + indent, indent, kind, std::move(text)});
+            open_.push_back({item, bound + extra + indent, indent, kind});
     }
+
+    // About this many rows come: the list of those still open is made once.
+    void Expect(std::size_t rows) { open_.reserve(rows); }
 
     int Widest()
     {
@@ -742,19 +754,19 @@ public:
         for (Open& row : open_) {
             if (row.bound <= widest_)
                 break;
-            Keep(row.item, LabelWidth(std::move(row.text), font_) + around_[row.kind], row.indent);
+            Keep(row.item, LabelWidth(row.item->text(0), font_) + around_[row.kind], row.indent);
         }
         open_.clear();
         return widest_;
     }
 
 private:
+    // A row not measured yet; its label is read again only if it is laid out.
     struct Open {
         QTreeWidgetItem* item;
         int bound;   // with what the style adds and the indent
         int indent;
         int kind;
-        QString text;
     };
 
     void Take(int width) { widest_ = std::max(widest_, width); }
@@ -784,6 +796,7 @@ int QtTreeView::WidestShownRow()
     const int indent = tree->indentation();
     const int decorated = tree->rootIsDecorated() ? 1 : 0;
     RowWidth measure(tree, 0);
+    measure.Expect(shown_.size());
     std::vector<std::pair<QTreeWidgetItem*, int>> stack;   // item, level
     for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
         stack.emplace_back(tree->topLevelItem(i), 0);
@@ -806,6 +819,7 @@ int QtTreeView::WidestAddedRow(int widest)
     const int indent = tree->indentation();
     const int decorated = tree->rootIsDecorated() ? 1 : 0;
     RowWidth measure(tree, widest);
+    measure.Expect(addedSinceFit_.size());
     for (const auto& [slot, gen] : addedSinceFit_) {
         QTreeWidgetItem* item = ShownItem(slot, gen);
         if (!item || !item->treeWidget() || item->isHidden())
@@ -833,11 +847,13 @@ bool QtTreeView::Apply(std::vector<Change>& changes)
         bool atFront;
     };
     std::vector<Attach> attach;
+    attach.reserve(changes.size());
     std::unordered_map<std::uint32_t, std::pair<std::uint32_t, bool>> expand;   // slot -> gen, expand
     // Whether the widest row may have changed: everything went, rows were shown or hidden, or
     // these items (slot, gen) were added or renamed, if they can be seen.
     bool resize = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> labelled;
+    labelled.reserve(changes.size());
     bool scroll = false;
 
     for (Change& c : changes) {

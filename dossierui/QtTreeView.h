@@ -62,6 +62,7 @@ public:
     HTREEITEM GetParent(HTREEITEM item) override;
     HTREEITEM GetLastChild(HTREEITEM item) override;
     void ScrollToTopAndRedraw() override;
+    void Reserve(std::size_t items) override;
 
     // Item data roles of the widget items (column 0).
     enum Role : int {
