@@ -168,6 +168,8 @@ MainWindow::MainWindow(const MainWindowOptions& options) : options_(options)
 
 void MainWindow::CreateMenus()
 {
+    // Styled while still empty: a style change lays out the bar's titles again.
+    menuBar()->setStyle(MarkStyle());
     for (int m = 0; m < static_cast<int>(std::size(kMainMenuTitles)); ++m) {
         QMenu* menu = menuBar()->addMenu(Q(kMainMenuTitles[m]));
         if (m == 0)
@@ -189,7 +191,6 @@ void MainWindow::CreateMenus()
             connect(action, &QAction::triggered, this, [this, id] { Command(id); });
         }
     }
-    menuBar()->setStyle(MarkStyle());
 }
 
 void MainWindow::CreateChildWindow()

@@ -90,6 +90,8 @@ TEST_F(LifecycleTest, CommandLineProjectLoadsWithBothTreesAndItsPreview)
     const std::string log = NewLog();
     EXPECT_NE(log.find("Arguments is not empty!"), std::string::npos);
     EXPECT_NE(log.find("_ProjectFolder is " + folder.string() + "/"), std::string::npos);
+    // The window as the start leaves it, before anything is clicked.
+    SaveArtifact(window->grab().toImage(), "main_window_started.png");
 
     // The document selected, the cursor away from the tree: the conversion's end shows its page.
     QtTreeView* view = window->DossierTree();
