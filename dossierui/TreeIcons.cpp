@@ -327,11 +327,12 @@ QImage DrawTreeIcon(int index)
 
 QIcon TreeIcon(int index)
 {
-    static std::vector<QIcon> icons;
-    if (icons.empty())
-        for (int i = 0; i < kTreeIconCount; ++i)
-            icons.emplace_back(QPixmap::fromImage(DrawTreeIcon(i)));
     if (index < 0 || index >= kTreeIconCount)
         return QIcon();
-    return icons[index];
+    // Each drawn when first shown: a tree shows a few of them, and the first rows wait for it.
+    static std::vector<QIcon> icons(kTreeIconCount);
+    QIcon& icon = icons[static_cast<std::size_t>(index)];
+    if (icon.isNull())
+        icon = QIcon(QPixmap::fromImage(DrawTreeIcon(index)));
+    return icon;
 }

@@ -995,6 +995,11 @@ TEST(TreeIconsTest, ThirtyOneDistinctPictures)
         EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [](uchar b) { return b != 0; })) << "icon " << i;
         EXPECT_TRUE(seen.insert(bytes).second) << "icon " << i << " repeats an earlier one";
     }
+    // The icons the rows take, asked for out of order, are the pictures of their own index.
+    for (int i : {7, 0, 30, 7, 15, 1}) {
+        EXPECT_EQ(TreeIcon(i).pixmap(kTreeIconSize).toImage(), QPixmap::fromImage(DrawTreeIcon(i)).toImage())
+            << "icon " << i;
+    }
     EXPECT_TRUE(TreeIcon(kTreeIconCount).isNull());
     EXPECT_TRUE(TreeIcon(-1).isNull());
 }
