@@ -26,9 +26,8 @@ const std::vector<unsigned char>& Bytes()
     return bytes;
 }
 
-void BM_Md5(benchmark::State& state)
+void BM_Md5(benchmark::State& state, MD5::Lanes lanes)
 {
-    const auto lanes = static_cast<MD5::Lanes>(state.range(0));
     if (!MD5::Supported(lanes)) {
         state.SkipWithError("not on this processor");
         return;
@@ -54,12 +53,9 @@ void BM_Md5(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_Md5)
-    ->ArgName("lanes")
-    ->Arg(static_cast<int>(MD5::Lanes::OneByOne))
-    ->Arg(static_cast<int>(MD5::Lanes::Sse2))
-    ->Arg(static_cast<int>(MD5::Lanes::Avx2))
-    ->Arg(static_cast<int>(MD5::Lanes::Avx512))
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Md5, one_by_one, MD5::Lanes::OneByOne)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Md5, sse2_4_lanes, MD5::Lanes::Sse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Md5, avx2_8_lanes, MD5::Lanes::Avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Md5, avx512_8_lanes, MD5::Lanes::Avx512)->Unit(benchmark::kMillisecond);
 
 }   // namespace
