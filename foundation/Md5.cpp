@@ -391,8 +391,6 @@ const unsigned char kNoBlock[64] = {};
 // Streams of bytes hashed side by side, each lane taking the next stream when its own has no more.
 struct Md5Lanes {
     static constexpr int kMaxWidth = 8;
-    // Blocks hashed before an empty lane is offered bytes again.
-    static constexpr std::size_t kOfferBlocks = 1024;
     // A lane: its digest and its bytes not yet hashed.
     struct Slot {
         MD5* md5 = nullptr;
@@ -496,21 +494,19 @@ struct Md5Lanes {
         for (int j = 0; j < width; ++j)
             active += ready(j);
         while (active > 0) {
-            // With a lane empty, the others stop now and then to let it take new bytes.
-            const std::size_t most = active < width ? kOfferBlocks : SIZE_MAX / 64;
             if (active == 1) {
                 // A lane alone goes faster one block after another.
                 for (int j = 0; j < width; ++j) {
                     Slot& slot = slots[j];
                     if (slot.md5 && slot.left >= 64) {
-                        const std::size_t part = std::min({slot.left / 64, most, std::size_t{1} << 24}) * 64;
+                        const std::size_t part = std::min(slot.left / 64, std::size_t{1} << 24) * 64;
                         slot.md5->Update(slot.at, static_cast<std::uint32_t>(part));
                         slot.at += part;
                         slot.left -= part;
                     }
                 }
             } else {
-                std::size_t blocks = most;
+                std::size_t blocks = SIZE_MAX;
                 for (int j = 0; j < width; ++j)
                     if (slots[j].md5 && slots[j].left >= 64)
                         blocks = std::min(blocks, slots[j].left / 64);
@@ -567,11 +563,11 @@ void MD5::UpdateSideBySide(MD5* const md5[], const unsigned char* const input[],
 }
 
 namespace {
-// A sleeping thread is woken when there are files enough for every lane, or when this part of
-// the room is taken: files hashed side by side cost a fraction of the same files one by one.
-constexpr std::size_t kWakeFiles = Md5Lanes::kMaxWidth;
-constexpr std::size_t kWakeShare = 2;
-// Never for less than this: a wake-up costs about what a small file's digest does.
+// Waiting files or bytes that wake a sleeping thread: a wake-up costs about what a small file's
+// digest does, so small files are handed over in batches. A thread takes every ready file into
+// its lanes: while the threads keep up, each hashes a file as it comes; when they fall behind,
+// several files wait and go side by side, at a fraction of the cost.
+constexpr std::size_t kWakeFiles = 16;
 constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
 }   // namespace
 
@@ -622,21 +618,9 @@ std::uint64_t Md5Workers::Open()
     return ticket;
 }
 
-bool Md5Workers::EnoughLocked() const
+void Md5Workers::Wake(std::unique_lock<std::mutex>& lock, bool force)
 {
-    return !ready_.empty() &&
-           (ready_.size() >= kWakeFiles || queued_ >= std::max(kWakeBytes, maxBytes_ / kWakeShare) || waiting_ > 0);
-}
-
-bool Md5Workers::WakeWantedLocked() const
-{
-    // Files that lanes of a hashing thread will take are left to it.
-    return idle_ > 0 && ready_.size() > openLanes_ && EnoughLocked();
-}
-
-void Md5Workers::Wake(std::unique_lock<std::mutex>& lock)
-{
-    const bool wake = WakeWantedLocked();
+    const bool wake = idle_ > 0 && !ready_.empty() && (force || ready_.size() >= kWakeFiles || queued_ >= kWakeBytes);
     lock.unlock();
     if (wake)
         work_.notify_one();
@@ -666,7 +650,7 @@ void Md5Workers::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t siz
     queued_ += size;
     if (!file.busy)
         ready_.insert(ticket);
-    Wake(lock);
+    Wake(lock, size >= kWakeBytes);
 }
 
 bool Md5Workers::Take(std::uint64_t ticket, bool wait, std::string& hex)
@@ -711,7 +695,6 @@ void Md5Workers::Run()
         unsigned char* hashing = nullptr;   // the piece the lane hashes, released when it is done
         std::size_t bytes = 0;              // hashed and still counted as waiting
         bool last = false;
-        bool open = false;   // counted in openLanes_
     };
     Lane lanes[Md5Lanes::kMaxWidth];
     std::unique_lock lock(mutex_);
@@ -766,16 +749,9 @@ void Md5Workers::Run()
                 lane.file->busy = true;
                 lane.last = false;
                 lane.pieces.swap(lane.file->pieces);
-                if (lane.open) {
-                    lane.open = false;
-                    --openLanes_;
-                }
                 // What this thread leaves may go to another one.
-                if (WakeWantedLocked())
+                if (!ready_.empty() && idle_ > 0)
                     work_.notify_one();
-            } else if (!lane.file && !lane.open) {
-                lane.open = true;
-                ++openLanes_;
             }
             lock.unlock();
             if (!lane.file)
@@ -783,8 +759,7 @@ void Md5Workers::Run()
         }
     };
     for (;;) {
-        // A few files left after a run wait for more to join them.
-        while (!stop_ && !EnoughLocked()) {
+        while (!stop_ && ready_.empty()) {
             ++idle_;
             work_.wait(lock);
             --idle_;
@@ -794,9 +769,5 @@ void Md5Workers::Run()
         lock.unlock();
         Md5Lanes::Run(MD5::Lanes::Best, next);
         lock.lock();
-        for (Lane& lane : lanes) {
-            openLanes_ -= lane.open;
-            lane.open = false;
-        }
     }
 }

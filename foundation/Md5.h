@@ -49,9 +49,8 @@ private:
 // Digests of several files taken at once on a few threads of their own. The pieces of one file
 // are hashed one after another in the order given; the pieces of different files side by side,
 // the oldest file first, as a text that needs its digests in order would ask for them. A thread
-// hashes up to 8 files at once in the lanes of the vector unit, so a sleeping one is woken only
-// when there are files enough for its lanes or the room fills up (or a caller waits). Memory
-// stays bounded: at most maxBytes wait at once, a caller with more waits for room.
+// takes every file waiting, up to 8, and hashes them at once in the lanes of the vector unit.
+// Memory stays bounded: at most maxBytes wait at once, a caller with more waits for room.
 class Md5Workers {
 public:
     // threads 0: a few, as the machine has processors. release: what becomes of a piece once it
@@ -89,10 +88,7 @@ private:
     };
     bool StartLocked();
     void Run();
-    // Whether there are files enough to hash side by side, or a caller waits.
-    bool EnoughLocked() const;
-    bool WakeWantedLocked() const;
-    void Wake(std::unique_lock<std::mutex>& lock);
+    void Wake(std::unique_lock<std::mutex>& lock, bool force);
 
     const std::size_t maxBytes_;
     const unsigned threads_;
@@ -103,7 +99,6 @@ private:
     std::map<std::uint64_t, File> files_;
     std::set<std::uint64_t> ready_;   // files with a piece to hash and no thread on them
     std::size_t queued_ = 0;
-    std::size_t openLanes_ = 0;   // empty lanes of hashing threads, which take the next ready files
     std::uint64_t next_ = 1;
     std::uint64_t forgotten_ = 0;   // tickets up to this one are forgotten
     int idle_ = 0;                  // threads asleep on work_
