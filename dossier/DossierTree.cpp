@@ -494,19 +494,6 @@ HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstr
     return search.Found(exact);
 }
 
-int TreeView_CountLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text)
-{
-    const QString wanted = Q(text);
-    int count = 0;
-    WalkBelow(tree, item, [&](HTREEITEM cur) {
-        QString part;
-        if (LabelPart(tree, cur, false, part) && MatchLabel(part, wanted) != LabelMatch::None)
-            ++count;
-        return false;
-    });
-    return count;
-}
-
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code)
 {
     return WalkBelow(tree, item, [&](HTREEITEM cur) {

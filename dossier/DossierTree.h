@@ -154,8 +154,6 @@ HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstri
 // Items in taken (may be null) are never returned: they belong to other records.
 HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
                               const std::vector<HTREEITEM>* taken = nullptr);
-// The number of items below the item whose label (from its second character) equals the text, ignoring case.
-int TreeView_CountLabel(TreeViewOps* tree, HTREEITEM item, const std::wstring& text);
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code);
 HTREEITEM TreeView_FindNode(TreeViewOps* tree, HTREEITEM item, const tinyxml2::XMLNode* node);
 // A document item by its "DocId" / "FileName" (exact comparison).
