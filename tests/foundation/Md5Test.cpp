@@ -15,6 +15,7 @@
 
 #include "foundation/Md5.h"
 #include "support/CaseName.h"
+#include "support/Md5Suite.h"
 
 namespace {
 
@@ -124,20 +125,10 @@ TEST_P(SideBySide, DigestsAreThoseOfOneStreamAfterAnother)
 
 TEST_P(SideBySide, StandardVectors)
 {
-    const std::pair<std::string, std::string> suite[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
-        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
-        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
-    };
-    const std::size_t n = std::size(suite);
+    // Three streams of a million bytes beside the short ones: long lanes alongside ended ones.
+    std::vector<std::pair<std::string, std::string>> suite(std::begin(kMd5StandardSuite), std::end(kMd5StandardSuite));
+    suite.insert(suite.end(), 3, {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"});
+    const std::size_t n = suite.size();
     std::vector<MD5> md5(n);
     std::vector<MD5*> digests;
     for (MD5& m : md5)
