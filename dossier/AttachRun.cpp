@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <bit>
 #include <memory>
 #include <mutex>
@@ -18,15 +19,27 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-// A path's key: FNV-1a over its bytes folded through the locale's tolower, as strcasecmp
-// folds them, so paths that strcasecmp finds equal share a key. Never 0, the empty slot.
+// The locale's lowercase of every byte, as strcasecmp folds them. Taken at the first key: the
+// program sets its locale at start, before any document is attached.
+const std::array<unsigned char, 256>& LowerBytes()
+{
+    static const std::array<unsigned char, 256> lower = [] {
+        std::array<unsigned char, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(std::tolower(c));
+        return table;
+    }();
+    return lower;
+}
+
+// A path's key: FNV-1a over its bytes folded through the locale's tolower, so paths that
+// strcasecmp finds equal share a key. Never 0, the empty slot.
 std::uint64_t PathKey(const char* path)
 {
-    // The locale's table itself, which std::tolower reads for every byte (a call per byte).
-    const std::int32_t* const lower = *__ctype_tolower_loc();
+    const std::array<unsigned char, 256>& lower = LowerBytes();
     std::uint64_t h = 14695981039346656037ull;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
-        h ^= static_cast<unsigned char>(lower[*p]);
+        h ^= lower[*p];
         h *= 1099511628211ull;
     }
     return h | 1;

@@ -3,9 +3,12 @@
 // model as the commands between runs left it.
 #include "TreeTestSupport.h"
 
+#include <cctype>
+#include <clocale>
 #include <functional>
 
 #include "dossier/Attach.h"
+#include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/ProjectFile.h"
 #include "windowservices/FileDialogs.h"
@@ -316,6 +319,33 @@ TEST_F(AttachRunTest, PathsReadByTheRebuildFollowEveryChangeBeforeTheFirstAdd)
     MultiAdd(section, {"LATE.pdf"});
     EXPECT_EQ(BoxesAsked(), 1u);
     EXPECT_EQ(PathsIn(section), (std::vector<std::string>{"late.pdf"}));
+}
+
+// Every byte value, under the locale the program sets at start: a path that differs from a
+// section's document only in one byte is found exactly when tolower makes the two bytes one, so
+// the section's kept paths never miss a document that the walk's strcasecmp would match.
+TEST(SectionPathKeys, EveryByteFoldsAsTolower)
+{
+    std::setlocale(LC_ALL, "");
+    const auto path = [](int byte) { return "f" + std::string(1, static_cast<char>(byte)) + ".pdf"; };
+    tinyxml2::XMLDocument doc;
+    std::vector<XMLElement*> sections(256);
+    for (int b = 1; b < 256; ++b) {
+        sections[b] = doc.InsertEndChild(doc.NewElement(kTagItem))->ToElement();
+        sections[b]
+            ->InsertEndChild(doc.NewElement(kTagDocument))
+            ->ToElement()
+            ->SetAttribute(kAttrFilePath, path(b).c_str());
+    }
+    int wrong = 0;
+    for (int b = 1; b < 256; ++b)
+        for (int c = 1; c < 256; ++c) {
+            const bool found = FindSameDocument(sections[b], path(c).c_str()) != nullptr;
+            if (found != (std::tolower(b) == std::tolower(c)) && ++wrong <= 10)
+                ADD_FAILURE() << "document byte " << b << ", asked byte " << c << (found ? ": found" : ": missed");
+        }
+    EXPECT_EQ(wrong, 0);
+    ForgetSectionPaths();
 }
 
 }   // namespace
