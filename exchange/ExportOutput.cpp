@@ -20,6 +20,9 @@ constexpr std::size_t kBufferSize = 4 << 20;
 constexpr std::size_t kQueued = 2;
 // The disk is given the file's new bytes in steps of this size.
 constexpr std::uint64_t kWriteBackStep = 16 << 20;
+// And it is made to keep them in steps of this size: a disk that holds what it was given in a
+// cache of its own (a virtual machine's) would otherwise take all of it at the final flush.
+constexpr std::uint64_t kFlushStep = std::uint64_t{128} << 20;
 // Bytes of bodies waiting for their encoding: the caller waits when it is this far ahead.
 constexpr std::size_t kBodyWindow = 24 << 20;
 // A body's bytes encoded at a time by the output's threads, and by the caller when it has none
@@ -282,6 +285,7 @@ void ExportOutput::WriteBack()
 {
     std::unique_lock lock(mutex_);
     std::uint64_t given = 0;
+    std::uint64_t flushed = 0;
     for (;;) {
         changed_.wait(lock, [&] { return stop_ || writeBackDone_ || inFile_ - given >= kWriteBackStep; });
         if (stop_ || writeBackDone_)
@@ -290,8 +294,19 @@ void ExportOutput::WriteBack()
         lock.unlock();
         // Only a hint: where the file system cannot take it, the flush at the end does the work.
         ::sync_file_range(fd_, static_cast<off_t>(given), static_cast<off_t>(end - given), SYNC_FILE_RANGE_WRITE);
+        int error = 0;
+        if (end - flushed >= kFlushStep) {
+            if (::fdatasync(fd_) != 0 && errno != EINTR)
+                error = errno;
+            flushed = end;
+        }
         lock.lock();
         given = end;
+        if (error != 0 && error_ == 0) {
+            // The flush at the end would not hear of it again through this descriptor.
+            error_ = error;
+            changed_.notify_all();
+        }
     }
 }
 

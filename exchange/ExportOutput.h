@@ -21,8 +21,9 @@
 // writes do nothing.
 class ExportOutput {
 public:
-    // With writeBack the disk is given what was written at once, so that the flush to the disk
-    // at the end finds little left (an export of gigabytes would otherwise wait for all of it).
+    // With writeBack the disk is given what was written at once, and made to keep it step by step,
+    // so that the flush to the disk at the end finds little left (an export of gigabytes would
+    // otherwise wait for all of it). A failed flush on the way fails the output.
     explicit ExportOutput(int fd, bool writeBack = false);
     ~ExportOutput();
     ExportOutput(const ExportOutput&) = delete;
