@@ -73,6 +73,9 @@ static_assert(sizeof kDigestPlaceholder == 33);
 // bytes wait for their digest: a window of documents, not the whole dossier, but room for several
 // large ones, whose digests are taken side by side.
 constexpr std::size_t kDigestWindow = std::size_t{96} << 20;
+// One digest thread takes the documents side by side while it keeps up; more join only when this
+// many bytes wait: on a busy machine each thread of ours takes processor time from the others.
+constexpr std::size_t kDigestSpread = kDigestWindow / 4 * 3;
 
 // Pieces of documents, each used by its encoding and its digest and released by both. Their
 // memory is used again: memory just freed may go back to the host of a virtual machine, and
@@ -257,8 +260,8 @@ public:
     {
         PieceStore& store = *run.store;
         if (!run.digests)
-            run.digests =
-                std::make_unique<Md5Workers>(kDigestWindow, 0, [&store](unsigned char* piece) { store.Put(piece); });
+            run.digests = std::make_unique<Md5Workers>(
+                kDigestWindow, 0, [&store](unsigned char* piece) { store.Put(piece); }, kDigestSpread);
         ticket_ = run.digests->Open();
     }
     // The next piece, the digest's to release.

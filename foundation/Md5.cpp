@@ -571,10 +571,12 @@ constexpr std::size_t kWakeFiles = 16;
 constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
 }   // namespace
 
-Md5Workers::Md5Workers(std::size_t maxBytes, unsigned threads, std::function<void(unsigned char*)> release)
+Md5Workers::Md5Workers(std::size_t maxBytes, unsigned threads, std::function<void(unsigned char*)> release,
+                       std::size_t spreadBytes)
     : maxBytes_(maxBytes),
       threads_(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u)),
-      release_(release ? std::move(release) : [](unsigned char* bytes) { std::free(bytes); })
+      release_(release ? std::move(release) : [](unsigned char* bytes) { std::free(bytes); }),
+      spreadBytes_(spreadBytes)
 {
 }
 
@@ -618,9 +620,18 @@ std::uint64_t Md5Workers::Open()
     return ticket;
 }
 
+bool Md5Workers::SpreadLocked() const
+{
+    // A thread that hashes takes what comes into its empty lanes; another one costs processor
+    // time of its own for lanes that run part empty.
+    const bool hashing = idle_ < static_cast<int>(pool_.size());
+    return !hashing || spreadBytes_ == 0 || queued_ >= spreadBytes_;
+}
+
 void Md5Workers::Wake(std::unique_lock<std::mutex>& lock, bool force)
 {
-    const bool wake = idle_ > 0 && !ready_.empty() && (force || ready_.size() >= kWakeFiles || queued_ >= kWakeBytes);
+    const bool wake = idle_ > 0 && !ready_.empty() && (force || ready_.size() >= kWakeFiles || queued_ >= kWakeBytes) &&
+                      SpreadLocked();
     lock.unlock();
     if (wake)
         work_.notify_one();
@@ -750,7 +761,7 @@ void Md5Workers::Run()
                 lane.last = false;
                 lane.pieces.swap(lane.file->pieces);
                 // What this thread leaves may go to another one.
-                if (!ready_.empty() && idle_ > 0)
+                if (!ready_.empty() && idle_ > 0 && SpreadLocked())
                     work_.notify_one();
             }
             lock.unlock();

@@ -54,8 +54,11 @@ private:
 class Md5Workers {
 public:
     // threads 0: a few, as the machine has processors. release: what becomes of a piece once it
-    // is hashed (std::free when none is given); called on any thread.
-    explicit Md5Workers(std::size_t maxBytes, unsigned threads = 0, std::function<void(unsigned char*)> release = {});
+    // is hashed (std::free when none is given); called on any thread. spreadBytes: while a thread
+    // hashes, another one is woken only when this many bytes wait (0: as soon as any wait), so
+    // that one thread takes the files side by side in its lanes as long as it keeps up.
+    explicit Md5Workers(std::size_t maxBytes, unsigned threads = 0, std::function<void(unsigned char*)> release = {},
+                        std::size_t spreadBytes = 0);
     ~Md5Workers();
     Md5Workers(const Md5Workers&) = delete;
     Md5Workers& operator=(const Md5Workers&) = delete;
@@ -89,10 +92,13 @@ private:
     bool StartLocked();
     void Run();
     void Wake(std::unique_lock<std::mutex>& lock, bool force);
+    // Whether a sleeping thread should join those that hash.
+    bool SpreadLocked() const;
 
     const std::size_t maxBytes_;
     const unsigned threads_;
     const std::function<void(unsigned char*)> release_;
+    const std::size_t spreadBytes_;
     mutable std::mutex mutex_;
     std::condition_variable work_;     // the threads wait for pieces
     std::condition_variable answer_;   // callers wait for digests and room
