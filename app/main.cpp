@@ -20,6 +20,7 @@
 #include "shell/TreePaneWiring.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/QtTranslations.h"
+#include "windowservices/Settings.h"
 #include "windowservicesui/QtDesktop.h"
 #include "windowservicesui/QtFileDialogs.h"
 
@@ -122,6 +123,8 @@ int main(int argc, char** argv)
         // The window's own take-down did not run: at least no job reaches its widgets any more.
         MainWindowServices::Instance().Detach();
     }
+    // Settings still queued reach their file before the process ends.
+    Persistent_Shutdown();
     TraceText("[EXIT] Normal shutdown \n");
     g_crashHandlersInstalled = false;
     const int code = app.failed ? 1 : 0;

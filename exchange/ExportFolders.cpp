@@ -56,6 +56,9 @@ void RememberExportFolder(const std::filesystem::path& folder)
     for (const std::wstring& f : folders)
         text += f + L"\n";
     Persistent_SaveText(kValueExportFolders, text);
+    // The folder must be on record before the export leaves anything there: a killed
+    // export never gets to it otherwise.
+    Persistent_Flush();
 }
 
 void SweepRecentExportFolders()

@@ -7,8 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
+
+#include <QLockFile>
+#include <QString>
 
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLock.h"
@@ -16,6 +23,7 @@
 #include "exchange/ExportTestSupport.h"
 #include "foundation/Leftovers.h"
 #include "platform/RunOwnership.h"
+#include "support/PrivateSettings.h"
 
 namespace {
 
@@ -232,6 +240,52 @@ TEST_F(LeftoversTest, KilledExportsTemporaryGoesAtTheNextExportThereOrTheNextSta
             << testing::PrintToString(Names(c.killed.parent_path()));
     }
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The folder of an export is on record before the export writes anything there, even while
+// another program holds the settings file: the next start still sweeps what the export left
+// when it was killed.
+TEST_F(LeftoversTest, KilledExportIsOnRecordWhileTheSettingsFileIsBusy)
+{
+    PrivateSettings settings;
+    fs::create_directories(settings.File().parent_path());
+    const fs::path other = base / "other";
+    fs::create_directories(other);
+    const fs::path target = other / "dossier.XML";
+    QLockFile held(QString::fromStdString(settings.File().string() + ".lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    // Given back when the export is dead, or after a while: an export that waits for the
+    // record goes on then.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool dead = false;
+    std::thread giver([&] {
+        std::unique_lock lock(mutex);
+        waiting = true;
+        changed.notify_one();
+        changed.wait_for(lock, std::chrono::seconds(3), [&] { return dead; });
+        held.unlock();
+    });
+    {
+        // Forked only once that thread sleeps: a thread busy starting up at the fork may
+        // leave the memory allocator's lock held in the child.
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting; });
+    }
+    const pid_t killed = KilledAt(
+        "export", [target] { ASSERT_EQ(ExportXMLFile(Utf8ToWide(target.string()), L""), ExportResult::Done); });
+    {
+        std::lock_guard lock(mutex);
+        dead = true;
+    }
+    changed.notify_one();
+    giver.join();
+    ASSERT_EQ(Tagged(other, killed).size(), 1u);
+
+    RemoveDeadRunFolders();
+    SweepRecentExportFolders();
+    EXPECT_TRUE(Tagged(other, killed).empty()) << testing::PrintToString(Names(other));
 }
 
 namespace {

@@ -124,6 +124,7 @@ TEST_P(SettingsDialogTable, ShowsTheModeAndSetsItOnlyOnOk)
     EXPECT_EQ(shownEmbed, c.modeBefore != 1);
     EXPECT_EQ(_ExportMode, c.modeAfter);
     // The mode is never stored: a new run starts with ZIP again.
+    Persistent_Flush();
     EXPECT_TRUE(QSettings("Korvanta", "Velmora").allKeys().isEmpty());
 }
 

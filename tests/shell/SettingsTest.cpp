@@ -3,17 +3,26 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QLockFile>
 #include <QMenu>
 #include <QSettings>
 #include <QStringList>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Helpers.h"
@@ -77,6 +86,7 @@ protected:
     // The stored list without its closing empty entry; nothing when no list is stored.
     static std::optional<std::vector<std::wstring>> Stored()
     {
+        Persistent_Flush();
         QSettings store = SettingsStore();
         if (!store.contains(QStringLiteral("Recently")))
             return std::nullopt;
@@ -204,6 +214,7 @@ TEST_F(RecentListTest, ListRoundTripsThroughTheSettingsFile)
         settings.Use();
         _recently_paths = list;
         Persistent_SaveList();
+        Persistent_Flush();
         const std::string file = ReadFile(settings.File());
         ASSERT_FALSE(file.empty());
 
@@ -288,6 +299,7 @@ TEST(SettingNamesTest, ValuesAreStoredUnderTheirNames)
     Persistent_SaveValue(kValueShowLines, 0);
     Persistent_SaveValue(kValueColored, 1);
     Persistent_SaveValue(kValueFilterItems, 2);
+    Persistent_Flush();
     QSettings store = SettingsStore();
     EXPECT_EQ(store.allKeys(), (QStringList{"Colored", "Filter Items", "Show Lines", "ShowPreview"}));
     EXPECT_EQ(store.value("Filter Items").toInt(), 2);
@@ -394,3 +406,146 @@ TEST_F(RecentMenuTest, DetachedMenuIsLeftAlone)
 }
 
 }   // namespace
+
+// ---- Writes leave the caller at once ----
+
+// While another writer holds the settings file's lock, an addition returns, its menu is
+// rebuilt, and the list reaches the file once the lock is given back.
+TEST_F(RecentMenuTest, AdditionReturnsWhileTheFileIsLocked)
+{
+    fs::create_directories(settings.File().parent_path());
+    QLockFile held(QString::fromStdString(settings.File().string() + ".lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    // Should the addition wait for the file, the lock is given back after a while, so that
+    // the test fails rather than hangs.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    bool gaveUp = false;
+    std::thread guard([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return returned; })) {
+            gaveUp = true;
+            held.unlock();
+        }
+    });
+    const std::wstring path = Path("a");
+    AddProjectToRecently(path);
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_one();
+    guard.join();
+    EXPECT_FALSE(gaveUp) << "the addition waited for the settings file";
+    EXPECT_EQ(Texts(), Paths({"a"}));
+    if (!gaveUp) {
+        EXPECT_EQ(ReadFile(settings.File()).find("Recently"), std::string::npos) << "written past the lock";
+        held.unlock();
+    }
+    EXPECT_EQ(Stored(), std::optional(Paths({"a"})));
+}
+
+// Two threads write one key over and over, each also its own key which it reads back.
+TEST(SettingWriterTest, LatestWriteOfAKeyWinsAndReadsSeeEarlierWrites)
+{
+    PrivateSettings settings;
+    constexpr int kRounds = 400;
+    const wchar_t* const own[] = {L"Own A", L"Own B"};
+    std::atomic<int> misread{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 1; i <= kRounds; ++i) {
+                Persistent_SaveValue(L"Shared", t * 100000 + i);
+                Persistent_SaveText(own[t], std::to_wstring(i));
+                if (i % 40 == 0 && Persistent_LoadText(own[t]) != std::to_wstring(i))
+                    ++misread;
+            }
+        });
+    for (std::thread& w : writers)
+        w.join();
+    EXPECT_EQ(misread.load(), 0);
+    int shared = 0;
+    Persistent_LoadValue(L"Shared", &shared, -1);
+    EXPECT_TRUE(shared == kRounds || shared == 100000 + kRounds) << shared;
+
+    // The file holds what the program reads.
+    QSettings file(QString::fromStdString(settings.File().string()), QSettings::IniFormat);
+    EXPECT_EQ(file.value("Shared").toInt(), shared);
+    for (const wchar_t* name : own)
+        EXPECT_EQ(file.value(QString::fromWCharArray(name)).toString().toStdWString(), std::to_wstring(kRounds));
+
+    Persistent_SaveValue(L"Shared", 7);
+    Persistent_Flush();
+    file.sync();
+    EXPECT_EQ(file.value("Shared").toInt(), 7);
+}
+
+// A process that ends right after its writes, the way the program ends, loses none of them.
+TEST(SettingWriterTest, WritesQueuedAtTheEndReachTheFile)
+{
+    PrivateSettings settings;
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        for (int i = 0; i < 100; ++i)
+            Persistent_SaveText((L"Key " + std::to_wstring(i)).c_str(), L"value " + std::to_wstring(i));
+        _recently_paths = {L"/p/a.PRD", L"/p/b.PRD"};
+        Persistent_SaveList();
+        Persistent_SaveValue(kValueColored, 1);
+        Persistent_Shutdown();
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    QSettings file(QString::fromStdString(settings.File().string()), QSettings::IniFormat);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(file.value(QString("Key %1").arg(i)).toString(), QString("value %1").arg(i));
+    EXPECT_EQ(file.value("Recently").toStringList(), (QStringList{"/p/a.PRD", "/p/b.PRD", ""}));
+    EXPECT_EQ(file.value("Colored").toInt(), 1);
+}
+
+// A child made by fork while its parent's write is still under way reads what the parent
+// wrote before the fork, and stores a value of its own, which the parent then reads.
+TEST(SettingWriterTest, ForkedChildrenReadAndWriteOnTheirOwn)
+{
+    PrivateSettings settings;
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        Persistent_SaveText(L"Before fork", std::to_wstring(round));
+        // A length of its own each round: Qt takes a settings file of the same size and time
+        // for unchanged.
+        const std::wstring childValue(round, L'c');
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            ::alarm(60);   // a hang fails the test rather than stalling it
+            const bool seen = Persistent_LoadText(L"Before fork") == std::to_wstring(round);
+            Persistent_SaveText(L"Child", childValue);
+            Persistent_Flush();
+            std::_Exit(seen ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child read an older value";
+        EXPECT_EQ(Persistent_LoadText(L"Child"), childValue);
+    }
+}
+
+// Ending when nothing was ever written, or twice, is harmless; writing afterwards still works.
+TEST(SettingWriterTest, EndingWithoutWritesAndWritingAfterwards)
+{
+    PrivateSettings settings;
+    Persistent_Shutdown();
+    Persistent_Shutdown();
+    Persistent_Flush();
+    Persistent_SaveValue(kValueFilterItems, 2);
+    Persistent_Shutdown();
+    int value = 0;
+    Persistent_LoadValue(kValueFilterItems, &value, -1);
+    EXPECT_EQ(value, 2);
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #ifdef VELMORA_TEST_WINDOWS
+#include "windowservices/Settings.h"
 #include "windowservices/WindowThread.h"
 #endif
 #ifdef VELMORA_TEST_WIDGETS
@@ -70,5 +71,9 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#ifdef VELMORA_TEST_WINDOWS
+    Persistent_Shutdown();
+#endif
+    return result;
 }
