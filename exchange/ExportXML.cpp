@@ -2,6 +2,7 @@
 #include "exchange/ExportXML.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,7 +87,7 @@ public:
     ~PieceStore()
     {
         for (const auto& [capacity, base] : free_)
-            std::free(base);
+            Free(base, capacity);
     }
     // A piece of size bytes with one user; released once by each of its users.
     unsigned char* Get(std::size_t size)
@@ -104,7 +105,7 @@ public:
             }
         }
         if (!base) {
-            base = static_cast<unsigned char*>(std::malloc(kHeader + capacity));
+            base = Allocate(capacity);
             if (!base)
                 throw std::bad_alloc();
         }
@@ -134,10 +135,30 @@ public:
                 return;
             }
         }
-        std::free(base);
+        Free(base, capacity);
     }
 
 private:
+    // A large piece's memory comes with its pages in one call, not a page fault at a time: the
+    // export reads a gigabyte into such pieces, and a virtual machine pays dearly for each fault.
+    // A small piece takes memory only for the bytes it holds.
+    static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+    static unsigned char* Allocate(std::size_t capacity)
+    {
+        if (capacity < kMappedFrom)
+            return static_cast<unsigned char*>(std::malloc(kHeader + capacity));
+        void* base = ::mmap(nullptr, kHeader + capacity, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return base == MAP_FAILED ? nullptr : static_cast<unsigned char*>(base);
+    }
+    static void Free(unsigned char* base, std::size_t capacity)
+    {
+        if (capacity < kMappedFrom)
+            std::free(base);
+        else
+            ::munmap(base, kHeader + capacity);
+    }
+
     struct Header {
         std::atomic<int> users{1};
         std::size_t capacity = 0;
