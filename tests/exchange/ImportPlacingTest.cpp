@@ -635,7 +635,13 @@ TEST_F(PlacingLaneTest, CancelledImportOfLargeFilesLeavesNoThreadBehind)
     });
     const std::size_t before = threads();
     const ImportOutcome out = Run("cancel-large", R022(docs), true, nullptr, 0);
-    const std::size_t after = threads();
+    // A joined thread may still be listed for a moment while the kernel takes it down; one left
+    // running stays listed for good.
+    std::size_t after = threads();
+    for (int wait = 0; after > before && wait < 500; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = threads();
+    }
     SetHalfDoneHookForTests(nullptr);
     _break_background_thread = false;
     EXPECT_GT(during, before) << "the decoding ran on threads of its own";
