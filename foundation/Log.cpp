@@ -43,8 +43,10 @@ const wchar_t kLockFileName[] = L"Velmora_Log.lock";
 struct WriterState {
     std::mutex mutex;
     SystemLock lock;
-    std::wstring folder;   // fixed for the run once known
+    std::wstring folder;       // fixed for the run once known
+    std::string folderBytes;   // the folder as the check at each burst asks for it
     std::wstring path;
+    std::string pathBytes;   // the path as the checks at each burst ask for it, kept for them
     std::wstring lastWrittenPath;
     bool freshFile = false;
     bool failureReported = false;
@@ -99,7 +101,7 @@ void CloseLogFile(WriterState& w)
     }
 }
 
-std::string LogPathUtf8(const WriterState& w) { return WideToUtf8(w.path); }
+const std::string& LogPathUtf8(const WriterState& w) { return w.pathBytes; }
 
 // The open log is still the file at its path, a plain file of ours with its single link:
 // removed, renamed away, linked elsewhere or replaced, it is opened (and checked) again.
@@ -147,10 +149,21 @@ WriterState& Writer()
 
 std::atomic<const wchar_t* (*)()> g_projectFolderSource{nullptr};
 
+// The folder with its bytes for the check at each burst, taken together: a burst that begins
+// while memory runs out still writes the texts that need none.
+void SetLogFolder(WriterState& w, std::wstring folder)
+{
+    std::string bytes = WideToUtf8(folder);
+    while (bytes.size() > 1 && bytes.back() == '/')
+        bytes.pop_back();
+    w.folder = std::move(folder);
+    w.folderBytes = std::move(bytes);
+}
+
 const std::wstring& LogFolder(WriterState& w)
 {
     if (w.folder.empty())
-        w.folder = GetTempFolder();
+        SetLogFolder(w, GetTempFolder());
     return w.folder;
 }
 
@@ -163,11 +176,8 @@ void RecheckLogFolder(WriterState& w)
         return;
     // Still a real folder of ours that nobody else may write into (one lstat: a lack of
     // descriptors or memory must not move the log).
-    std::string folder = WideToUtf8(w.folder);
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
     struct stat st;
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+    if (::lstat(w.folderBytes.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         return;
     std::wstring now = GetTempFolder();
@@ -175,14 +185,18 @@ void RecheckLogFolder(WriterState& w)
         return;
     CloseLogFile(w);
     w.lock.Close();
-    w.folder = std::move(now);
+    SetLogFolder(w, std::move(now));
     w.path.clear();
+    w.pathBytes.clear();
 }
 
 const std::wstring& LogPath(WriterState& w)
 {
     if (w.path.empty()) {
-        w.path = LogFolder(w) + kLogFileName;
+        std::wstring path = LogFolder(w) + kLogFileName;
+        std::string bytes = WideToUtf8(path);
+        w.path = std::move(path);
+        w.pathBytes = std::move(bytes);
         DebugOutputW(L"LOG FILE IS ");
         DebugOutputW(w.path.c_str());
         DebugOutputW(L"\n");
@@ -573,7 +587,9 @@ void ResetLogWriterForTests()
     w.lock.Close();
     CloseLogFile(w);
     w.folder.clear();
+    w.folderBytes.clear();
     w.path.clear();
+    w.pathBytes.clear();
     w.lastWrittenPath.clear();
     w.freshFile = false;
     w.failureReported = false;
