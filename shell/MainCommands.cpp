@@ -26,7 +26,7 @@
 #include "exchange/Check.h"
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
-#include "exchange/Import.h"
+#include "exchange/import/Import.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "foundation/ProjectPaths.h"

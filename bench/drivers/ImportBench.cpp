@@ -38,7 +38,7 @@
 #include "dossier/Submissions.h"
 #include "dossierui/QtTreeView.h"
 #include "exchange/ExportXML.h"
-#include "exchange/Import.h"
+#include "exchange/import/Import.h"
 #include "foundation/Helpers.h"
 #include "support/GeneratedDossier.h"
 #include "support/Load.h"

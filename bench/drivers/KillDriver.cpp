@@ -29,7 +29,7 @@
 #include "exchange/ExportFolders.h"
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
-#include "exchange/Import.h"
+#include "exchange/import/Import.h"
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
 #include "preview/PreviewCache.h"

@@ -10,7 +10,7 @@
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "exchange/ExportXML.h"
-#include "exchange/Import.h"
+#include "exchange/import/Import.h"
 #include "support/NewProject.h"
 #include "support/PrivateSettings.h"
 #include "windowservices/BackgroundJobs.h"

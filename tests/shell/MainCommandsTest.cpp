@@ -20,7 +20,7 @@
 #include "dossierui/SubmissionIcons.h"
 #include "dossierui/SubstancesDialog.h"
 #include "exchange/Check.h"
-#include "exchange/Import.h"
+#include "exchange/import/Import.h"
 #include "preview/Commfc.h"
 #include "previewui/PreviewPane.h"
 #include "shell/MainCommands.h"

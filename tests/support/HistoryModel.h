@@ -68,7 +68,7 @@
 #include "dossierui/TreeCommands.h"
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
-#include "exchange/Import.h"
+#include "exchange/import/Import.h"
 #include "foundation/Helpers.h"
 #include "support/EventWait.h"
 #include "support/RecordingServices.h"

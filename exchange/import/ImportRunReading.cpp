@@ -1,5 +1,11 @@
 // The import's reading of a document element: its children, its body and its attributes.
-#include "exchange/ImportRun.h"
+#include "exchange/import/ImportRun.h"
+
+#include "dossier/SubstanceBranches.h"
+#include "dossier/Submissions.h"
+#include "foundation/Leftovers.h"
+#include "foundation/ProjectPaths.h"
+#include "windowservices/BackgroundJobs.h"
 
 namespace importrun {
 

@@ -1,55 +1,16 @@
-// The import's placing of files: a decoded or copied file put into the project, the lane
-// that writes small files ahead, the texts kept back meanwhile, the digests compared.
-#include "exchange/ImportRun.h"
+// The import's placing of files: a decoded or copied file put into the project, the element
+// whose file is on the placing lane settled, the texts kept back meanwhile; the project folder
+// that an imported file goes to.
+#include "exchange/import/ImportRun.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "dossier/DossierModel.h"
+#include "exchange/import/BodyDecoding.h"
+#include "windowservices/WindowServices.h"
 
 namespace importrun {
-
-void ImportRun::CompareDigest(ElementValues& v)
-{
-    if (!v.checksum || v.checksum->empty() || (v.bodyDigest.empty() && !v.digestTicket))
-        return;
-    // Compared once the lane has the digest; the documents' order is kept for the report.
-    pendingDigests_.push_back({v.digestTicket, *v.checksum, v.bodyDigest, v.shownName, Shown(v, ordinal_)});
-    v.digestQueued = true;
-    CompareTakenDigests(false);
-}
-
-void ImportRun::Done(ElementValues& v)
-{
-    // Taken in its turn like the others, so that the lane keeps no digest nobody asks for.
-    if (v.digestTicket && !v.digestQueued) {
-        pendingDigests_.push_back({v.digestTicket, {}, {}, {}, {}});
-        v.digestQueued = true;
-    }
-    CompareTakenDigests(false);
-}
-
-void ImportRun::CompareTakenDigests(bool wait)
-{
-    while (!pendingDigests_.empty()) {
-        PendingDigest& p = pendingDigests_.front();
-        if (p.ticket && !digests_.Take(p.ticket, wait, p.digest) && !wait)
-            return;
-        if (!p.checksum.empty() && !p.digest.empty() && strcasecmp(p.checksum.c_str(), p.digest.c_str()) != 0) {
-            // Imported as it is; the user hears of it at the end.
-            TraceFormatW(L"WARNING! CHECKSUMM %S of document %s differs from the digest %S of its file\n",
-                         p.checksum.c_str(), Widen(p.name).c_str(), p.digest.c_str());
-            if (report_)
-                report_->digestMismatches.Add(p.shown);
-        }
-        pendingDigests_.pop_front();
-    }
-}
-
-void ImportRun::Finish() noexcept
-{
-    Abandon();
-    try {
-        CompareTakenDigests(true);
-    } catch (const std::exception& e) {
-        TraceFormat("EXCETION! %s\n", e.what());
-    }
-}
 
 bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& dest, Placement& placement,
                                 ElementValues& v)
@@ -349,13 +310,6 @@ ImportRun::~ImportRun() { Abandon(); }
 }   // namespace importrun
 
 using namespace importrun;
-
-bool base64byte2File(const char* text, std::size_t length, const std::wstring& path, MD5* digest)
-{
-    return DecodeBase64ToFile(
-        length, [text](std::uint64_t at, std::size_t, std::string&) { return text + at; }, path, digest,
-        HasBase64Blank(text, length));
-}
 
 std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstring& docName,
                             const std::wstring& subSequence, int code, const char* api, const char* solvent,

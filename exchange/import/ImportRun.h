@@ -1,44 +1,33 @@
 #pragma once
 // The import of one file's document elements, for the files that hold its parts: the constants
 // and texts they share, what an element says, a file put into the project, and the run that
-// reads, places and applies the elements (ImportElements.cpp, ImportPlacing.cpp,
-// ImportOperations.cpp, ImportDocuments.cpp).
-#include "exchange/Import.h"
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+// reads (ImportRunReading.cpp), applies (ImportRunOperations.cpp) and places (ImportRunPlacing.cpp)
+// the elements and compares their digests (ImportRunDigests.cpp), walked by DocumentWalk.cpp.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <strings.h>
-#include <sys/stat.h>
-#include <system_error>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
 
 #include "dossier/Attach.h"
-#include "dossier/AttachRun.h"
-#include "dossier/DocumentOperations.h"
-#include "dossier/DocumentPaths.h"
-#include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
-#include "dossier/SubstanceBranches.h"
-#include "dossier/Submissions.h"
 #include "exchange/ExportZIP.h"
-#include "exchange/ImportFiles.h"
-#include "exchange/ImportIndex.h"
-#include "exchange/ImportReader.h"
-#include "foundation/Base64.h"
-#include "foundation/Format.h"
+#include "exchange/import/DecodeWorkers.h"
+#include "exchange/import/DigestLane.h"
+#include "exchange/import/Import.h"
+#include "exchange/import/ImportFiles.h"
+#include "exchange/import/ImportIndex.h"
+#include "exchange/import/ImportReader.h"
+#include "exchange/import/PlacingLane.h"
 #include "foundation/Helpers.h"
-#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
-#include "foundation/Md5.h"
-#include "foundation/ProjectPaths.h"
-#include "windowservices/BackgroundJobs.h"
-#include "windowservices/WindowServices.h"
 
 namespace importrun {
 

@@ -1,6 +1,19 @@
 // The import's applying of an element's operation to the dossier: sections and branches found,
 // documents added, replaced and withdrawn.
-#include "exchange/ImportRun.h"
+#include "exchange/import/ImportRun.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "dossier/AttachRun.h"
+#include "dossier/DocumentOperations.h"
+#include "dossier/DocumentPaths.h"
+#include "dossier/DossierModel.h"
+#include "dossier/SubstanceBranches.h"
+#include "dossier/Submissions.h"
+#include "foundation/Format.h"
+#include "windowservices/BackgroundJobs.h"
+#include "windowservices/WindowServices.h"
 
 namespace importrun {
 

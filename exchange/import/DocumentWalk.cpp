@@ -1,6 +1,10 @@
 // The import of the documents of one R.022 file into the dossier: the walk over its elements, each
-// read, applied and its file placed in turn by the run of exchange/ImportRun.h.
-#include "exchange/ImportRun.h"
+// read, applied and its file placed in turn by the run of ImportRun.h.
+#include "exchange/import/ImportRun.h"
+
+#include "dossier/AttachRun.h"
+#include "dossier/DossierModel.h"
+#include "windowservices/BackgroundJobs.h"
 
 namespace importrun {
 

@@ -1,5 +1,5 @@
 // The dossier-tree searches of one import, answered from an index built once.
-#include "exchange/ImportIndex.h"
+#include "exchange/import/ImportIndex.h"
 
 #include <algorithm>
 #include <cstring>

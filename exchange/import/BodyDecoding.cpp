@@ -1,0 +1,223 @@
+// Decoding an embedded file's base64 text into a file: in one piece, side by side on the
+// decoding pool, or skipping white space.
+#include "exchange/import/BodyDecoding.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "exchange/import/DigestLane.h"
+#include "exchange/import/Import.h"
+#include "foundation/Base64.h"
+#include "foundation/Helpers.h"
+#include "foundation/Log.h"
+#include "foundation/Md5.h"
+
+bool HasBase64Blank(const char* text, std::size_t length)
+{
+    for (const char blank : {' ', '\t', '\n', '\r'})
+        if (std::memchr(text, blank, length))
+            return true;
+    return false;
+}
+
+namespace {
+
+// Text with white space between its characters: read in order, the blanks dropped, and decoded
+// in whole groups of 4. The last group is held back until no further character follows, so
+// that padding is taken only at the very end.
+bool DecodeSkippingBlanks(std::uint64_t length, const Base64Source& text,
+                          const std::function<bool(const unsigned char*, std::size_t)>& write)
+{
+    std::string storage;
+    std::string pending;
+    std::vector<unsigned char> decoded;
+    for (std::uint64_t at = 0; at < length;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, length - at));
+        const char* chars = text(at, count, storage);
+        if (!chars)
+            return false;
+        at += count;
+        for (std::size_t i = 0; i < count; ++i)
+            if (!IsBlank(chars[i]))
+                pending.push_back(chars[i]);
+        const std::size_t whole = pending.size() / 4 * 4;
+        const std::size_t ready = at < length ? (whole >= 4 ? whole - 4 : 0) : pending.size();
+        if (ready == 0)
+            continue;
+        // Padding ends the whole text: a part before the last may not end in it.
+        if (at < length || ready < pending.size()) {
+            if (pending[ready - 1] == '=')
+                return false;
+        }
+        if (decoded.size() < ready / 4 * 3)
+            decoded.resize(ready / 4 * 3);
+        std::size_t size = 0;
+        if (!Base64DecodeInto(pending.data(), ready, decoded.data(), &size) || !write(decoded.data(), size))
+            return false;
+        pending.erase(0, ready);
+    }
+    return pending.empty();
+}
+
+}   // namespace
+
+void TraceFileWriteFailure(const FileWriteFailure& failure)
+{
+    if (failure.step == FileWriteFailure::kOpen) {
+        std::wstring message;
+        try {
+            message = GetSystemErrorText(failure.error);
+        } catch (const std::exception&) {
+        }
+        TraceFormatW(L"Cannot save file\n%s\n", message.c_str());
+    } else if (failure.step == FileWriteFailure::kWrite) {
+        TraceFormat("Cannot save file\n%s\n", std::strerror(failure.error));
+    }
+}
+
+bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest,
+                        bool blanks, DigestLane* lane, std::uint64_t* ticket, DecodeWorkers* workers)
+{
+    if (ticket)
+        *ticket = 0;
+    if (length % 4 != 0 && !blanks)
+        return false;
+    const std::string file = WideToUtf8(path);
+    // The decoding folder is private; the file keeps this mode in the project, as an attached one.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        TraceFileWriteFailure({FileWriteFailure::kOpen, errno});
+        return false;
+    }
+    // hashed: the digest is taken elsewhere (on the lane).
+    auto writeAll = [&](const unsigned char* bytes, std::size_t size, bool hashed = false) {
+        if (digest && !hashed)
+            digest->Update(bytes, static_cast<std::uint32_t>(size));
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t w = ::write(fd, bytes + done, size - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                TraceFileWriteFailure({FileWriteFailure::kWrite, errno});
+                return false;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        return true;
+    };
+    auto finish = [&](bool ok) {
+        if (::close(fd) != 0)
+            ok = false;
+        if (!ok)
+            ::unlink(file.c_str());
+        return ok;
+    };
+    if (blanks) {
+        bool ok = false;
+        try {
+            ok = DecodeSkippingBlanks(length, text, writeAll);
+        } catch (const std::exception&) {
+            ok = false;   // out of memory: the file fails
+        }
+        return finish(ok);
+    }
+    const std::size_t pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
+    if (pieces == 0)
+        return finish(true);
+    if (pieces == 1) {
+        // Decoded here, in a buffer of the workers' when there are some.
+        const std::size_t count = static_cast<std::size_t>(length);
+        auto* bytes = static_cast<unsigned char*>(workers ? workers->Buffer()
+                                                          : std::malloc(std::max(count / 4 * 3, std::size_t{1})));
+        auto release = [&](unsigned char* b) {
+            if (workers)
+                workers->Release(b);
+            else
+                std::free(b);
+        };
+        std::size_t size = 0;
+        bool ok = false;
+        try {
+            std::string storage;
+            const char* chars = bytes ? text(0, count, storage) : nullptr;
+            ok = chars && Base64DecodeInto(chars, count, bytes, &size);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        ok = ok && writeAll(bytes, size, lane && ticket);
+        if (ok && lane && ticket) {
+            // Written now, hashed on the lane's thread (which gives the buffer back).
+            if ((*ticket = lane->Give(bytes, size)) != 0)
+                bytes = nullptr;
+            else if (digest)
+                digest->Update(bytes, static_cast<std::uint32_t>(size));
+        }
+        release(bytes);
+        return finish(ok);
+    }
+
+    // Pieces are decoded side by side on the workers, a few ahead of the caller, and each is written
+    // into its place by the thread that decoded it; then, in their order, each goes to the lane, so
+    // that the next file need not wait for this one's digest, or is hashed here. A failed write is
+    // traced for the first piece that failed, as a writing in order would.
+    std::optional<DecodeWorkers> own;
+    if (!workers) {
+        try {
+            own.emplace(static_cast<unsigned>(std::min<std::size_t>(pieces, DefaultDecodeThreads())));
+        } catch (const std::exception&) {
+            return finish(false);
+        }
+        workers = &*own;
+    }
+    const std::uint64_t laneTicket = digest && lane && ticket ? lane->Open() : 0;
+    std::size_t given = 0;
+    // Each piece is written into its place by the thread that decoded it.
+    const DecodeWorkers::Place place = [fd](const unsigned char* bytes, std::size_t size, std::uint64_t at) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t w = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return errno;
+            done += static_cast<std::size_t>(w);
+        }
+        return 0;
+    };
+    const DecodeWorkers::Outcome outcome =
+        workers->Decode(length, text, place, [&](unsigned char* bytes, std::size_t size, int error) {
+            if (error != 0) {
+                TraceFileWriteFailure({FileWriteFailure::kWrite, error});
+                workers->Release(bytes);
+                return false;
+            }
+            if (laneTicket) {
+                lane->Add(laneTicket, bytes, size, ++given == pieces);   // the lane's now
+                return true;
+            }
+            if (digest)
+                digest->Update(bytes, static_cast<std::uint32_t>(size));
+            workers->Release(bytes);
+            return true;
+        });
+    if (outcome == DecodeWorkers::Outcome::kNoThread)
+        TraceText("base64byte2File: no thread to decode with\n");
+    const bool ok = outcome == DecodeWorkers::Outcome::kDone;
+    if (ok && laneTicket)
+        *ticket = laneTicket;
+    return finish(ok);
+}
+
+bool base64byte2File(const char* text, std::size_t length, const std::wstring& path, MD5* digest)
+{
+    return DecodeBase64ToFile(
+        length, [text](std::uint64_t at, std::size_t, std::string&) { return text + at; }, path, digest,
+        HasBase64Blank(text, length));
+}

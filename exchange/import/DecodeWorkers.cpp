@@ -1,0 +1,271 @@
+// The decoding pool: pieces of large bodies decoded side by side, their buffers used again.
+#include "exchange/import/DecodeWorkers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "foundation/Base64.h"
+
+unsigned DefaultDecodeThreads()
+{
+    // Asked once: the system answers from a file.
+    static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return threads;
+}
+
+DecodeWorkers::DecodeWorkers(unsigned threads) : threads_(threads > 0 ? threads : DefaultDecodeThreads()) {}
+
+DecodeWorkers::~DecodeWorkers()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        while (std::any_of(pool_.begin(), pool_.end(), [](const auto& w) { return w->asleep; }))
+            WakeOneLocked();
+    }
+    for (const auto& worker : pool_)
+        worker->thread.join();
+    for (unsigned char* bytes : kept_)
+        std::free(bytes);
+}
+
+unsigned char* DecodeWorkers::Buffer()
+{
+    std::lock_guard lock(buffersMutex_);
+    if (!kept_.empty()) {
+        unsigned char* bytes = kept_.back();
+        kept_.pop_back();
+        return bytes;
+    }
+    auto* bytes = static_cast<unsigned char*>(std::malloc(kPieceBytes));
+    if (!bytes)
+        return nullptr;
+    try {
+        mine_.insert(bytes);
+    } catch (const std::exception&) {
+        std::free(bytes);
+        return nullptr;
+    }
+    return bytes;
+}
+
+void DecodeWorkers::Release(unsigned char* bytes)
+{
+    if (!bytes)
+        return;
+    std::lock_guard lock(buffersMutex_);
+    const auto it = mine_.find(bytes);
+    if (it == mine_.end()) {
+        std::free(bytes);
+        return;
+    }
+    // As many as the pieces decoded ahead of the writing, and those of the file after.
+    if (kept_.size() < 4 * static_cast<std::size_t>(threads_)) {
+        try {
+            kept_.push_back(bytes);
+            return;
+        } catch (const std::exception&) {
+        }
+    }
+    mine_.erase(it);
+    std::free(bytes);
+}
+
+std::size_t DecodeWorkers::Lent() const
+{
+    std::lock_guard lock(buffersMutex_);
+    return mine_.size() - kept_.size();
+}
+
+bool DecodeWorkers::ClaimableLocked(const Job& job) const
+{
+    // Pieces a few ahead of the caller.
+    return !job.stop && job.next < job.pieces && job.next < job.taken + 2 * static_cast<std::size_t>(threads_);
+}
+
+DecodeWorkers::Job* DecodeWorkers::ClaimableLocked() const
+{
+    // The oldest file first.
+    for (Job* job : jobs_)
+        if (ClaimableLocked(*job))
+            return job;
+    return nullptr;
+}
+
+void DecodeWorkers::WakeOneLocked()
+{
+    for (const auto& worker : pool_) {
+        if (worker->asleep) {
+            worker->asleep = false;
+            worker->wake.notify_one();
+            return;
+        }
+    }
+}
+
+DecodeWorkers::Slot DecodeWorkers::DecodePiece(const Job& job, std::size_t index, std::string& storage)
+{
+    Slot slot;
+    const std::uint64_t at = static_cast<std::uint64_t>(index) * kDecodePiece;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodePiece, job.length - at));
+    try {
+        const char* chars = (*job.text)(at, count, storage);
+        // Padding ends the whole text: a piece before the last may not end in it.
+        if (chars && !(at + count < job.length && (chars[count - 1] == '=' || chars[count - 2] == '='))) {
+            slot.bytes = Buffer();
+            slot.ok = slot.bytes && Base64DecodeInto(chars, count, slot.bytes, &slot.size);
+        }
+    } catch (const std::exception&) {
+        slot.ok = false;   // out of memory: the piece fails, and the file with it
+    }
+    return slot;
+}
+
+void DecodeWorkers::PlaceLocked(std::unique_lock<std::mutex>& lock, Job& job, std::size_t index, const Slot& slot)
+{
+    job.decoded[index] = slot;
+    if (slot.ok) {
+        job.unplaced.push_back(index);
+    } else {
+        job.decoded[index].ready = true;
+        if (job.waiting && index == job.taken)
+            job.done.notify_one();
+    }
+    // One thread at a time writes a file's pieces (the system takes them one at a time anyway);
+    // the others leave theirs to it rather than wait.
+    if (job.placing)
+        return;
+    job.placing = true;
+    while (!job.unplaced.empty()) {
+        const std::size_t i = job.unplaced.back();
+        job.unplaced.pop_back();
+        const Slot piece = job.decoded[i];
+        lock.unlock();
+        // Every piece before the last decodes to the same number of bytes.
+        const int error = (*job.place)(piece.bytes, piece.size, static_cast<std::uint64_t>(i) * kPieceBytes);
+        lock.lock();
+        job.decoded[i].error = error;
+        job.decoded[i].ready = true;
+        if (job.waiting && i == job.taken)
+            job.done.notify_one();
+    }
+    job.placing = false;
+}
+
+void DecodeWorkers::Run(Worker& self)
+{
+    // Kept for the thread's life: the text of each piece is read into the same memory.
+    std::string storage;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stop_)
+            return;
+        Job* job = ClaimableLocked();
+        if (!job) {
+            self.asleep = true;
+            self.wake.wait(lock, [&] { return !self.asleep; });
+            continue;
+        }
+        const std::size_t index = job->next++;
+        ++job->busy;
+        lock.unlock();
+        const Slot slot = DecodePiece(*job, index, storage);
+        lock.lock();
+        PlaceLocked(lock, *job, index, slot);
+        --job->busy;
+        // The caller is woken only for the piece it waits for, or to leave the file.
+        if (job->waiting && (index == job->taken || (job->stop && job->busy == 0)))
+            job->done.notify_one();
+    }
+}
+
+DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64Source& text, const Place& place,
+                                             const Take& take)
+{
+    Job job;
+    job.length = length;
+    job.text = &text;
+    job.place = &place;
+    job.pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
+    try {
+        job.decoded.resize(job.pieces);
+        job.unplaced.reserve(job.pieces);
+    } catch (const std::exception&) {
+        return Outcome::kFailed;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        try {
+            while (pool_.size() < threads_) {
+                auto worker = std::make_unique<Worker>();
+                Worker& w = *worker;
+                pool_.push_back(std::move(worker));
+                try {
+                    w.thread = std::thread([this, &w] { Run(w); });
+                } catch (const std::exception&) {
+                    pool_.pop_back();
+                    throw;
+                }
+            }
+        } catch (const std::exception&) {
+            // Fewer threads than asked: those there are do the work.
+        }
+        if (pool_.empty())
+            return Outcome::kNoThread;
+        jobs_.push_back(&job);
+        // The caller decodes the first piece itself.
+        for (std::size_t i = 1; i < std::min<std::size_t>(job.pieces, pool_.size() + 1); ++i)
+            WakeOneLocked();
+    }
+    // Kept for the thread's life, as the workers keep theirs.
+    thread_local std::string storage;
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < job.pieces; ++i) {
+        Slot slot;
+        {
+            std::unique_lock lock(mutex_);
+            while (!job.decoded[i].ready) {
+                // Rather than wait for a thread to come, the caller decodes a piece none has taken.
+                if (ClaimableLocked(job)) {
+                    const std::size_t index = job.next++;
+                    ++job.busy;
+                    lock.unlock();
+                    const Slot own = DecodePiece(job, index, storage);
+                    lock.lock();
+                    PlaceLocked(lock, job, index, own);
+                    --job.busy;
+                    continue;
+                }
+                job.waiting = true;
+                job.done.wait(lock);
+                job.waiting = false;
+            }
+            slot = job.decoded[i];
+            job.decoded[i].bytes = nullptr;
+        }
+        if (slot.ok) {
+            ok = take(slot.bytes, slot.size, slot.error);
+        } else {
+            Release(slot.bytes);
+            ok = false;
+        }
+        std::lock_guard lock(mutex_);
+        ++job.taken;
+        job.stop = !ok;
+        // One more piece may be decoded ahead: one thread for it.
+        if (ok && job.next < job.pieces)
+            WakeOneLocked();
+    }
+    // The threads leave the file; what they decoded for nothing goes back.
+    {
+        std::unique_lock lock(mutex_);
+        job.stop = true;
+        job.waiting = true;
+        job.done.wait(lock, [&] { return job.busy == 0; });
+        jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    }
+    for (Slot& slot : job.decoded)
+        Release(slot.bytes);
+    return ok ? Outcome::kDone : Outcome::kFailed;
+}
