@@ -123,13 +123,13 @@ int main(int argc, char** argv)
         // The window's own take-down did not run: at least no job reaches its widgets any more.
         MainWindowServices::Instance().Detach();
     }
-    // Settings still queued reach their file before the process ends.
-    Persistent_Shutdown();
     TraceText("[EXIT] Normal shutdown \n");
     g_crashHandlersInstalled = false;
     const int code = app.failed ? 1 : 0;
     if (_background_thread_active) {
-        // A job that would not stop still runs: end the process without freeing what it may use.
+        // A job that would not stop still runs: end the process without freeing what it may use,
+        // the settings written first (returning from main writes them by itself).
+        Persistent_Flush();
         std::_Exit(code);
     }
     return code;

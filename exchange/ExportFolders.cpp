@@ -45,6 +45,8 @@ void RememberExportFolder(const std::filesystem::path& folder)
     if (entry.find(L'\n') != std::wstring::npos)
         return;   // cannot be stored in the list
     const std::lock_guard<std::mutex> lock(g_mutex);
+    // The flush reads the file again when another run wrote it since, so that its folders stay.
+    Persistent_Flush();
     std::vector<std::wstring> folders = Stored();
     if (!folders.empty() && folders.front() == entry)
         return;

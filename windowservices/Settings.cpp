@@ -3,22 +3,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <map>
 #include <mutex>
-#include <pthread.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
-#include "foundation/CrashHandler.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 
@@ -33,175 +30,93 @@ std::function<void()> g_menuUpdater;
 
 QString Key(const wchar_t* name) { return QString::fromWCharArray(name); }
 
-// The stand-in of the registry key; a QSettings object per call, as the key is opened
-// per call, so that any thread may use it.
-QSettings Store() { return QSettings(QStringLiteral("Korvanta"), QStringLiteral("Velmora")); }
-
-// Writes to the store go to one thread of their own: Qt forces the settings file to disk
-// on every write, which on a busy disk holds the caller for a long time. Only the latest
-// value of each key is kept; a read waits for the writes queued before it.
-//
-// A writer belongs to the process that made it. A child made by fork has a copy of its
-// parent's writer but not its thread, and the copy's lock and conditions may count the
-// parent's threads: the child leaves that copy alone and makes a writer of its own.
-class StoreWriter {
+// The stand-in of the registry key. Qt writes its file when the event loop of the object's
+// thread asks it to; this one writes only when the store says so.
+class SettingsFile final : public QSettings {
 public:
-    // parent: the copy of the parent's writer that a forked child leaves alone, kept in reach
-    // (it is no leak).
-    StoreWriter(unsigned process, const StoreWriter* parent) : process_(process), parent_(parent) {}
+    SettingsFile() : QSettings(QStringLiteral("Korvanta"), QStringLiteral("Velmora")) {}
 
-    unsigned Process() const { return process_; }
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            return true;   // written by Store::Write, under its lock
+        return QSettings::event(event);
+    }
+};
 
-    void Queue(QString key, QVariant value)
+// One store for the program's life: values are kept in memory and written to the file in a
+// batch, when asked (Persistent_Flush) and when the program ends. Writing forces the file to
+// disk, which on a busy disk holds the caller for a long time; a setting changed on the window
+// thread must not wait for that.
+class Store {
+public:
+    Store()
+    {
+        // Opened here, so that the statics Qt's settings need outlive this store.
+        file_.emplace();
+        // The normal end: the application object goes while everything Qt has is still there.
+        qAddPostRoutine([] {
+            if (alive_)
+                Instance().Write();
+        });
+        alive_ = true;
+    }
+    // Any other end (exit, a main without an application object): whatever is left.
+    ~Store()
+    {
+        Write();
+        alive_ = false;
+    }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    static Store& Instance()
+    {
+        static Store store;
+        return store;
+    }
+
+    QVariant Value(const QString& key)
     {
         std::lock_guard lock(mutex_);
-        pending_[std::move(key)] = std::move(value);
-        ++queued_;
-        // While stopping, the old thread still drains what comes in.
-        if (!thread_.joinable() && !stopping_)
-            thread_ = std::thread([this] { Run(); });
-        wake_.notify_one();
+        return File().value(key);
     }
 
-    void Flush()
+    void Set(const QString& key, const QVariant& value)
     {
-        std::unique_lock lock(mutex_);
-        const std::uint64_t target = queued_;
-        done_.wait(lock, [&] { return written_ >= target; });
-    }
-
-    void Stop()
-    {
-        std::thread thread;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            thread = std::move(thread_);
-        }
-        wake_.notify_all();
-        if (thread.joinable())
-            thread.join();
         std::lock_guard lock(mutex_);
-        stopping_ = false;
-        if (!pending_.empty() && !thread_.joinable())
-            thread_ = std::thread([this] { Run(); });
+        File().setValue(key, value);
     }
 
-    // Before a fork: waits until the writes queued so far are in the file and the writer is
-    // between writes, and keeps the lock until the fork is done, so that the child reads what
-    // was written before it and never finds Qt in the middle of writing the file. The writer
-    // starts no new write meanwhile, or a busy one could keep the fork waiting for good.
-    // Undone by ReleaseAfterFork in the parent.
-    void HoldForFork()
+    void Write()
     {
-        std::unique_lock lock(mutex_);
-        ++forking_;
-        forkTarget_ = std::max(forkTarget_, queued_);
-        done_.wait(lock, [&] { return !writing_ && written_ >= forkTarget_; });
-        lock.release();
+        std::lock_guard lock(mutex_);
+        if (file_)
+            file_->sync();
     }
 
-    void ReleaseAfterFork()
+    // Writes and closes the file; the next use opens it where Qt's settings paths now point.
+    void Close()
     {
-        if (--forking_ == 0)
-            wake_.notify_all();
-        mutex_.unlock();
+        std::lock_guard lock(mutex_);
+        if (file_)
+            file_->sync();
+        file_.reset();
     }
 
 private:
-    void Run()
+    QSettings& File()
     {
-        InstallCrashStackForThread();
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] {
-                const bool forkWaits = forking_ > 0 && written_ >= forkTarget_;
-                return !forkWaits && (stopping_ || !pending_.empty());
-            });
-            if (pending_.empty())
-                return;   // stopping with nothing left
-            std::map<QString, QVariant> batch;
-            batch.swap(pending_);
-            const std::uint64_t reached = queued_;
-            writing_ = true;
-            lock.unlock();
-            {
-                QSettings store = Store();
-                for (const auto& [key, value] : batch)
-                    store.setValue(key, value);
-            }
-            lock.lock();
-            writing_ = false;
-            written_ = reached;
-            done_.notify_all();
-        }
+        if (!file_)
+            file_.emplace();
+        return *file_;
     }
 
-    const unsigned process_;   // the fork generation that made it
-    [[maybe_unused]] const StoreWriter* const parent_;
+    static inline std::atomic<bool> alive_{false};
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::map<QString, QVariant> pending_;
-    std::uint64_t queued_ = 0;
-    std::uint64_t written_ = 0;
-    bool stopping_ = false;
-    bool writing_ = false;   // a batch is being written, outside the lock
-    int forking_ = 0;        // forks waiting in HoldForFork or under way
-    std::uint64_t forkTarget_ = 0;
-    std::thread thread_;
+    std::optional<SettingsFile> file_;
 };
-
-// Counts the forks that led to this process; a pid alone could repeat in a pid namespace.
-std::atomic<unsigned> g_process{0};
-
-// Never destroyed: the program's end stops it explicitly, and Qt's own statics may be gone
-// by the time a static destructor would run. A forked child's copy of its parent's writer
-// is left as it is too.
-std::atomic<StoreWriter*> g_writer{nullptr};
-
-StoreWriter& Writer()
-{
-    const unsigned self = g_process.load(std::memory_order_relaxed);
-    StoreWriter* current = g_writer.load(std::memory_order_acquire);
-    while (!current || current->Process() != self) {
-        auto* fresh = new StoreWriter(self, current);
-        if (g_writer.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
-            current = fresh;
-            break;
-        }
-        delete fresh;   // another thread was first; current is now its writer
-    }
-    return *current;
-}
-
-// The writer the forking thread holds between the two halves of a fork.
-thread_local StoreWriter* t_heldForFork = nullptr;
-
-void BeforeFork()
-{
-    StoreWriter* current = g_writer.load(std::memory_order_acquire);
-    if (current && current->Process() == g_process.load(std::memory_order_relaxed)) {
-        current->HoldForFork();
-        t_heldForFork = current;
-    }
-}
-
-void AfterForkInParent()
-{
-    StoreWriter* held = std::exchange(t_heldForFork, nullptr);
-    if (held)
-        held->ReleaseAfterFork();
-}
-
-// The parent's writer stays as the fork found it (its lock held): Writer() makes a new one.
-void AfterForkInChild()
-{
-    t_heldForFork = nullptr;
-    g_process.fetch_add(1, std::memory_order_relaxed);
-}
-
-[[maybe_unused]] const bool g_forkHandlers = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
 
 // Entries are compared as the user typed them, without surrounding blanks. Paths keep
 // this platform's "/" separators: turning them into "\\" would name files that do not
@@ -215,9 +130,7 @@ void Persistent_LoadValue(const wchar_t* name, int* value, int defaultValue)
     if (!value)
         return;
     *value = defaultValue;
-    Writer().Flush();
-    QSettings store = Store();
-    const QVariant stored = store.value(Key(name));
+    const QVariant stored = Store::Instance().Value(Key(name));
     if (!stored.isValid())
         return;
     bool ok = false;
@@ -226,33 +139,29 @@ void Persistent_LoadValue(const wchar_t* name, int* value, int defaultValue)
         *value = number;
 }
 
-void Persistent_SaveValue(const wchar_t* name, int value) { Writer().Queue(Key(name), value); }
+void Persistent_SaveValue(const wchar_t* name, int value) { Store::Instance().Set(Key(name), value); }
 
 std::wstring Persistent_LoadText(const wchar_t* name)
 {
-    Writer().Flush();
-    QSettings store = Store();
-    const QVariant stored = store.value(Key(name));
+    const QVariant stored = Store::Instance().Value(Key(name));
     return stored.typeId() == QMetaType::QString ? stored.toString().toStdWString() : std::wstring();
 }
 
 void Persistent_SaveText(const wchar_t* name, const std::wstring& text)
 {
-    Writer().Queue(Key(name), QString::fromStdWString(text));
+    Store::Instance().Set(Key(name), QString::fromStdWString(text));
 }
 
-void Persistent_Flush() { Writer().Flush(); }
+void Persistent_Flush() { Store::Instance().Write(); }
 
-void Persistent_Shutdown() { Writer().Stop(); }
+void Persistent_Reopen() { Store::Instance().Close(); }
 
 void Persistent_LoadList()
 {
     TraceText("Persistent_LoadList>>>>\n");
     _recently_paths.clear();
     {
-        Writer().Flush();
-        QSettings store = Store();
-        const QVariant stored = store.value(Key(kValueRecently));
+        const QVariant stored = Store::Instance().Value(Key(kValueRecently));
         // Only a list counts, as only a multi-string value did; anything else is ignored.
         if (stored.typeId() == QMetaType::QStringList) {
             for (const QString& entry : stored.toStringList())
@@ -275,7 +184,7 @@ void Persistent_SaveList()
     // A closing empty entry, like the terminator of the stored multi-string, keeps a list of
     // one path a list in the settings file (it would read back as a plain string).
     list.push_back(QString());
-    Writer().Queue(Key(kValueRecently), list);
+    Store::Instance().Set(Key(kValueRecently), list);
 }
 
 void DeleteDoubledPaths()

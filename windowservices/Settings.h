@@ -34,19 +34,21 @@ extern std::vector<std::wstring> _recently_paths;
 // Sets *value to the default, then to the stored value when there is one that reads as a
 // 32-bit int. Nothing is created.
 void Persistent_LoadValue(const wchar_t* name, int* value, int defaultValue);
-// The Save functions queue the write for the store's own thread and return at once; the
-// latest value of a key wins, and every Load first waits for the writes queued before it.
-// Stores the int; failures are ignored. Safe from any thread.
+// The store is one for the program's life and safe from any thread. The Save functions keep
+// the value in memory and return at once; the file is written in a batch by Persistent_Flush
+// and when the program ends (returning from main included), and every Load sees the latest
+// Save. Stores the int; failures are ignored.
 void Persistent_SaveValue(const wchar_t* name, int value);
 // A stored text; empty when there is none or it is not a text.
 std::wstring Persistent_LoadText(const wchar_t* name);
 // Stores the text; failures are ignored. Safe from any thread.
 void Persistent_SaveText(const wchar_t* name, const std::wstring& text);
-// Waits until every write queued so far is in the store's file.
+// Writes every value saved so far to the store's file before it returns (a record that must
+// be on disk before work goes on).
 void Persistent_Flush();
-// Waits for the queued writes and stops the store's thread (at the program's end); safe
-// when nothing was ever written, and a later write starts the thread again.
-void Persistent_Shutdown();
+// Writes and closes the store's file; the next use opens it where Qt's settings paths then
+// point (tests point them at a folder of their own).
+void Persistent_Reopen();
 // Replaces _recently_paths by the stored list (empty when missing or not a list).
 void Persistent_LoadList();
 // Stores _recently_paths; an empty list is never written.

@@ -1262,7 +1262,7 @@ namespace {
 
 // A second instance in a process of its own (this same program): it opens the project named by
 // VELMORA_HOLD_PROJECT, says so, and keeps it open until its standard input closes.
-TEST(SecondInstance, DISABLED_HoldsTheProject)
+VELMORA_CHILD_ENTRY(SecondInstanceHoldsTheProject)
 {
     const char* path = std::getenv("VELMORA_HOLD_PROJECT");
     ASSERT_NE(path, nullptr);
@@ -1285,8 +1285,8 @@ struct Instance {
 Instance StartSecondInstance(const fs::path& project)
 {
     Instance instance;
-    const selfchild::Child child = selfchild::Start("SecondInstance.DISABLED_HoldsTheProject",
-                                                    {"VELMORA_HOLD_PROJECT=" + project.string()}, {}, true);
+    const selfchild::Child child =
+        selfchild::Start("SecondInstanceHoldsTheProject", {"VELMORA_HOLD_PROJECT=" + project.string()}, {}, true);
     if (child.pid < 0)
         return instance;
     instance.pid = child.pid;

@@ -227,6 +227,7 @@ TEST_F(LeftoversTest, KilledExportsTemporaryGoesAtTheNextExportThereOrTheNextSta
         {"an export of another name into the same folder", out / "first.XML", exportTo(out / "second.XML")},
         {"the next start", other / "dossier.XML",
          [] {
+             Persistent_Reopen();   // a new run reads its settings afresh
              RemoveDeadRunFolders();
              SweepRecentExportFolders();
          }},

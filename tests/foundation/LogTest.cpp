@@ -327,7 +327,7 @@ TEST_F(LogFileTest, TextsOfManyThreadsStayWhole)
 // copy of a process with threads may find the allocator's locks held). Its first text starts the
 // log afresh, as every run's does; then it says it is ready and writes its lines once the
 // starting file appears.
-TEST(LogWriterProcess, DISABLED_WritesNumberedLines)
+VELMORA_CHILD_ENTRY(LogWriterProcessWritesNumberedLines)
 {
     const char* folder = std::getenv("VELMORA_LOG_WRITER_FOLDER");
     const char* id = std::getenv("VELMORA_LOG_WRITER_ID");
@@ -353,7 +353,7 @@ TEST_F(LogFileTest, ProcessesWritingAtOnceGiveWholeOrderedLines)
     std::vector<pid_t> writers;
     for (int c = 0; c < kWriters; ++c) {
         const std::string id = std::to_string(c);
-        const pid_t pid = selfchild::Start("LogWriterProcess.DISABLED_WritesNumberedLines",
+        const pid_t pid = selfchild::Start("LogWriterProcessWritesNumberedLines",
                                            {"VELMORA_LOG_WRITER_FOLDER=" + folder, "VELMORA_LOG_WRITER_ID=" + id})
                               .pid;
         ASSERT_GT(pid, 0);

@@ -195,7 +195,7 @@ namespace {
 // A run in a process of its own (this same program, so that it ends as a program does): it makes
 // its fresh folder under VELMORA_FRESH_BASE, puts a file into it and says where; then it ends at
 // once, or waits until its standard input closes (or it is killed).
-TEST(FreshFolderRun, DISABLED_MakesItsFolder)
+VELMORA_CHILD_ENTRY(FreshFolderRunMakesItsFolder)
 {
     const char* base = std::getenv("VELMORA_FRESH_BASE");
     ASSERT_NE(base, nullptr);
@@ -223,7 +223,7 @@ FreshRun StartRun(const fs::path& base, bool wait)
     std::vector<std::string> env = {"VELMORA_FRESH_BASE=" + base.string()};
     if (wait)
         env.push_back("VELMORA_FRESH_WAIT=1");
-    const selfchild::Child child = selfchild::Start("FreshFolderRun.DISABLED_MakesItsFolder", env, {}, true);
+    const selfchild::Child child = selfchild::Start("FreshFolderRunMakesItsFolder", env, {}, true);
     if (child.pid < 0)
         return run;
     run.pid = child.pid;

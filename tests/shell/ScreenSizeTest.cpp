@@ -34,10 +34,26 @@ const ScreenCase* CaseNamed(const char* name)
     return nullptr;
 }
 
-class ScreenChild : public MainWindowFixture {};
+// The window on the screen of VELMORA_SCREEN_CASE, in a process of its own (started by
+// ScreenSizeTable), with the main-window tests' set-up.
+class ScreenChild : public MainWindowFixture {
+public:
+    void Run()
+    {
+        SetUp();
+        if (!HasFatalFailure())
+            Check();
+        TearDown();
+    }
 
-// Run by ScreenSizeTest in a process of its own, with the screen of VELMORA_SCREEN_CASE.
-TEST_F(ScreenChild, DISABLED_WindowIsSeenWholeOnItsScreen)
+private:
+    void TestBody() override {}
+    void Check();
+};
+
+VELMORA_CHILD_ENTRY(WindowIsSeenWholeOnItsScreen) { ScreenChild().Run(); }
+
+void ScreenChild::Check()
 {
     const ScreenCase* c = CaseNamed(std::getenv("VELMORA_SCREEN_CASE"));
     ASSERT_NE(c, nullptr);
@@ -77,10 +93,10 @@ TEST_P(ScreenSizeTable, MinimumSizeKeepsTheWindowOnTheScreen)
     std::ofstream(config) << "{\"screens\": [{\"name\": \"" << c.name
                           << "\", \"x\": 0, \"y\": 0, \"width\": " << c.width << ", \"height\": " << c.height
                           << ", \"logicalDpi\": 96}]}";
-    const pid_t pid = selfchild::Start("ScreenChild.DISABLED_WindowIsSeenWholeOnItsScreen",
-                                       {"QT_QPA_PLATFORM=offscreen:configfile=" + config.string(),
-                                        std::string("VELMORA_SCREEN_CASE=") + c.name})
-                          .pid;
+    const pid_t pid =
+        selfchild::Start("WindowIsSeenWholeOnItsScreen", {"QT_QPA_PLATFORM=offscreen:configfile=" + config.string(),
+                                                          std::string("VELMORA_SCREEN_CASE=") + c.name})
+            .pid;
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(selfchild::Passed(pid)) << "the window on " << c.name << " (its output above)";
 }

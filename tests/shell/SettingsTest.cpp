@@ -2,18 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QLockFile>
 #include <QMenu>
 #include <QSettings>
 #include <QStringList>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +28,7 @@
 #include "foundation/Log.h"
 #include "shell/RecentProjectsMenu.h"
 #include "support/PrivateSettings.h"
+#include "support/SelfChild.h"
 #include "windowservices/Settings.h"
 
 namespace fs = std::filesystem;
@@ -447,7 +447,7 @@ TEST_F(RecentMenuTest, AdditionReturnsWhileTheFileIsLocked)
 }
 
 // Two threads write one key over and over, each also its own key which it reads back.
-TEST(SettingWriterTest, LatestWriteOfAKeyWinsAndReadsSeeEarlierWrites)
+TEST(SettingStoreTest, LatestWriteOfAKeyWinsAndReadsSeeEarlierWrites)
 {
     PrivateSettings settings;
     constexpr int kRounds = 400;
@@ -471,6 +471,7 @@ TEST(SettingWriterTest, LatestWriteOfAKeyWinsAndReadsSeeEarlierWrites)
     EXPECT_TRUE(shared == kRounds || shared == 100000 + kRounds) << shared;
 
     // The file holds what the program reads.
+    Persistent_Flush();
     QSettings file(QString::fromStdString(settings.File().string()), QSettings::IniFormat);
     EXPECT_EQ(file.value("Shared").toInt(), shared);
     for (const wchar_t* name : own)
@@ -482,69 +483,78 @@ TEST(SettingWriterTest, LatestWriteOfAKeyWinsAndReadsSeeEarlierWrites)
     EXPECT_EQ(file.value("Shared").toInt(), 7);
 }
 
-// A process that ends right after its writes, the way the program ends, loses none of them.
-TEST(SettingWriterTest, WritesQueuedAtTheEndReachTheFile)
+// Saved values wait in memory, also while the window thread's events flow, until a flush.
+TEST(SettingStoreTest, ValuesReachTheFileOnlyWhenFlushed)
 {
     PrivateSettings settings;
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        for (int i = 0; i < 100; ++i)
-            Persistent_SaveText((L"Key " + std::to_wstring(i)).c_str(), L"value " + std::to_wstring(i));
-        _recently_paths = {L"/p/a.PRD", L"/p/b.PRD"};
-        Persistent_SaveList();
-        Persistent_SaveValue(kValueColored, 1);
-        Persistent_Shutdown();
-        std::_Exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    QSettings file(QString::fromStdString(settings.File().string()), QSettings::IniFormat);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(file.value(QString("Key %1").arg(i)).toString(), QString("value %1").arg(i));
-    EXPECT_EQ(file.value("Recently").toStringList(), (QStringList{"/p/a.PRD", "/p/b.PRD", ""}));
-    EXPECT_EQ(file.value("Colored").toInt(), 1);
-}
-
-// A child made by fork while its parent's write is still under way reads what the parent
-// wrote before the fork, and stores a value of its own, which the parent then reads.
-TEST(SettingWriterTest, ForkedChildrenReadAndWriteOnTheirOwn)
-{
-    PrivateSettings settings;
-    for (int round = 1; round <= 20; ++round) {
-        SCOPED_TRACE(round);
-        Persistent_SaveText(L"Before fork", std::to_wstring(round));
-        // A length of its own each round: Qt takes a settings file of the same size and time
-        // for unchanged.
-        const std::wstring childValue(round, L'c');
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            ::alarm(60);   // a hang fails the test rather than stalling it
-            const bool seen = Persistent_LoadText(L"Before fork") == std::to_wstring(round);
-            Persistent_SaveText(L"Child", childValue);
-            Persistent_Flush();
-            std::_Exit(seen ? 0 : 2);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child read an older value";
-        EXPECT_EQ(Persistent_LoadText(L"Child"), childValue);
-    }
-}
-
-// Ending when nothing was ever written, or twice, is harmless; writing afterwards still works.
-TEST(SettingWriterTest, EndingWithoutWritesAndWritingAfterwards)
-{
-    PrivateSettings settings;
-    Persistent_Shutdown();
-    Persistent_Shutdown();
+    Persistent_SaveValue(kValueColored, 1);
+    Persistent_SaveText(L"Some Text", L"текст");
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(fs::exists(settings.File()));
+    int colored = 0;
+    Persistent_LoadValue(kValueColored, &colored, -1);
+    EXPECT_EQ(colored, 1);
+    EXPECT_EQ(Persistent_LoadText(L"Some Text"), L"текст");
     Persistent_Flush();
+    const std::string file = ReadFile(settings.File());
+    EXPECT_NE(file.find("Colored=1"), std::string::npos) << file;
+    EXPECT_NE(file.find("Some%20Text="), std::string::npos) << file;
+}
+
+// A process that saves settings and ends without a closing call, by returning from main or by
+// exit, in the store folder of VELMORA_SETTINGS_FOLDER.
+VELMORA_CHILD_ENTRY(SettingsSavedThenTheProcessEnds)
+{
+    const char* folder = std::getenv("VELMORA_SETTINGS_FOLDER");
+    const char* end = std::getenv("VELMORA_SETTINGS_END");
+    ASSERT_TRUE(folder && end);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(folder));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromUtf8(folder));
+    Persistent_Reopen();
+    for (int i = 0; i < 100; ++i)
+        Persistent_SaveText((L"Key " + std::to_wstring(i)).c_str(), L"value " + std::to_wstring(i));
+    _recently_paths = {L"/p/a.PRD", L"/p/b.PRD"};
+    Persistent_SaveList();
+    Persistent_SaveValue(kValueColored, 1);
+    // Nothing written yet: the end writes it all.
+    ASSERT_FALSE(fs::exists(fs::path(folder) / "Korvanta" / "Velmora.conf"));
+    if (std::string(end) == "exit")
+        std::exit(0);
+}
+
+// Whichever way the process ends, none of the values it saved is lost.
+TEST(SettingStoreTest, ValuesSavedBeforeTheProcessEndsReachTheFile)
+{
+    for (const char* end : {"return", "exit"}) {
+        SCOPED_TRACE(end);
+        PrivateSettings settings;
+        const pid_t child =
+            selfchild::Start("SettingsSavedThenTheProcessEnds", {"VELMORA_SETTINGS_FOLDER=" + settings.folder.string(),
+                                                                 std::string("VELMORA_SETTINGS_END=") + end})
+                .pid;
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(selfchild::Passed(child)) << "the child's output is above";
+
+        QSettings file(QString::fromStdString(settings.File().string()), QSettings::IniFormat);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(file.value(QString("Key %1").arg(i)).toString(), QString("value %1").arg(i));
+        EXPECT_EQ(file.value("Recently").toStringList(), (QStringList{"/p/a.PRD", "/p/b.PRD", ""}));
+        EXPECT_EQ(file.value("Colored").toInt(), 1);
+    }
+}
+
+// Reopening or flushing with nothing saved writes no file; a value saved then is read back
+// from the file once the store is opened again.
+TEST(SettingStoreTest, ReopeningKeepsWhatWasSaved)
+{
+    PrivateSettings settings;
+    Persistent_Reopen();
+    Persistent_Flush();
+    EXPECT_FALSE(fs::exists(settings.File()));
     Persistent_SaveValue(kValueFilterItems, 2);
-    Persistent_Shutdown();
+    Persistent_Reopen();
+    EXPECT_TRUE(fs::exists(settings.File()));
     int value = 0;
     Persistent_LoadValue(kValueFilterItems, &value, -1);
     EXPECT_EQ(value, 2);

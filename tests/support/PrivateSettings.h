@@ -34,8 +34,8 @@ public:
     // Points the store here again (after another one was used).
     void Use() const
     {
-        // Writes still queued belong to the store used so far.
-        Persistent_Flush();
+        // Values not yet written belong to the store used so far.
+        Persistent_Reopen();
         const QString path = QString::fromStdString(folder.string());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);

@@ -1,20 +1,56 @@
 #pragma once
-// A second process of the program under test: this test program run again with one of its own
-// disabled tests (another instance, another screen, another locale, another writer). Header only,
-// so that the lowest test programs, which link no test support library, use it too.
+// A second process of the program under test: this test program run again with one of its child
+// entry points in place of the tests (another instance, another screen, another locale, another
+// writer). Header only, so that the lowest test programs, which link no test support library,
+// use it too.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace selfchild {
+
+// Child entry points by name. An entry is no test: the test programs' main runs the one named
+// by "--velmora-child=<name>" instead of the tests, and the process ends with 1 when one of its
+// assertions failed (reported on standard output as a test's are), else 0.
+using EntryBody = void (*)();
+inline std::map<std::string, EntryBody>& Entries()
+{
+    static std::map<std::string, EntryBody> entries;
+    return entries;
+}
+struct EntryRegistration {
+    EntryRegistration(const char* name, EntryBody body) { Entries()[name] = body; }
+};
+inline constexpr std::string_view kEntryOption = "--velmora-child=";
+
+// The entry named on the command line, run; -1 when none is named.
+inline int RunEntryIfNamed(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.rfind(kEntryOption, 0) != 0)
+            continue;
+        const auto found = Entries().find(std::string(arg.substr(kEntryOption.size())));
+        if (found == Entries().end()) {
+            ADD_FAILURE() << "no child entry " << arg;
+            return 1;
+        }
+        found->second();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }
+    return -1;
+}
 
 // This process's environment with `set` ("NAME=value") in it, leaving out the variables that `set`
 // names and those whose "NAME=value" starts with one of `drop` ("LC_", "LANG=").
@@ -42,9 +78,9 @@ struct Child {
     int out = -1;   // its standard output (piped children only)
 };
 
-// Starts "<this program> --gtest_filter=<test> --gtest_also_run_disabled_tests"; pid -1 when it
-// cannot. With piped, its standard input and output are pipes of the caller's.
-inline Child Start(const std::string& test, const std::vector<std::string>& set,
+// Starts "<this program> --velmora-child=<entry>"; pid -1 when it cannot. With piped, its standard
+// input and output are pipes of the caller's.
+inline Child Start(const std::string& entry, const std::vector<std::string>& set,
                    const std::vector<std::string>& drop = {}, bool piped = false)
 {
     Child child;
@@ -54,9 +90,8 @@ inline Child Start(const std::string& test, const std::vector<std::string>& set,
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=" + test;
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    std::string option = std::string(kEntryOption) + entry;
+    char* argv[] = {self.data(), option.data(), nullptr};
 
     int input[2] = {-1, -1}, output[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
@@ -86,7 +121,7 @@ inline Child Start(const std::string& test, const std::vector<std::string>& set,
     return child;
 }
 
-// Waits for the child; true when its test passed.
+// Waits for the child; true when its entry ran without a failure.
 inline bool Passed(pid_t pid)
 {
     int status = 0;
@@ -94,3 +129,10 @@ inline bool Passed(pid_t pid)
 }
 
 }   // namespace selfchild
+
+// Defines the child entry point `name` (started by selfchild::Start("name", ...)).
+#define VELMORA_CHILD_ENTRY(name)                                                                                      \
+    void VelmoraChildEntry_##name();                                                                                   \
+    [[maybe_unused]] const ::selfchild::EntryRegistration velmoraChildEntryRegistration_##name(                        \
+        #name, &VelmoraChildEntry_##name);                                                                             \
+    void VelmoraChildEntry_##name()

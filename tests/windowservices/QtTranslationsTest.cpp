@@ -153,7 +153,7 @@ void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
 
 // Run by QtLocaleTable in a process of its own whose locale variables are not Russian: the
 // program's start-up set-up, then the size, type and date columns of the real file dialog.
-TEST(QtLocaleChild, DISABLED_FileDialogColumnsInRussian)
+VELMORA_CHILD_ENTRY(FileDialogColumnsInRussian)
 {
     ASSERT_NE(QLocale::system().language(), QLocale::Russian) << "the process was to speak another language";
     ASSERT_TRUE(InstallQtTranslations());
@@ -222,7 +222,7 @@ TEST_P(QtLocaleTable, FileDialogFormatsInRussianWhateverTheSystemSpeaks)
                                     "TZ=UTC"};
     if (c.lcAll)
         env.push_back(std::string("LC_ALL=") + c.lcAll);
-    const pid_t pid = selfchild::Start("QtLocaleChild.DISABLED_FileDialogColumnsInRussian", env,
+    const pid_t pid = selfchild::Start("FileDialogColumnsInRussian", env,
                                        {"LANG=", "LC_", "LANGUAGE=", "TZ=", "VELMORA_LOCALE_CASE="})
                           .pid;
     ASSERT_GT(pid, 0);

@@ -8,8 +8,9 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include "tests/support/SelfChild.h"
+
 #ifdef VELMORA_TEST_WINDOWS
-#include "windowservices/Settings.h"
 #include "windowservices/WindowThread.h"
 #endif
 #ifdef VELMORA_TEST_WIDGETS
@@ -71,9 +72,8 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
-    const int result = RUN_ALL_TESTS();
-#ifdef VELMORA_TEST_WINDOWS
-    Persistent_Shutdown();
-#endif
-    return result;
+    // A child entry point runs in place of the tests, with the same set-up.
+    if (const int status = selfchild::RunEntryIfNamed(argc, argv); status >= 0)
+        return status;
+    return RUN_ALL_TESTS();
 }
