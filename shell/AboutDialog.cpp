@@ -7,8 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <system_error>
-#include <thread>
 
 #include <QApplication>
 #include <QCursor>
@@ -26,7 +24,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QUrl>
 
 #include "dossierui/DialogHelpers.h"
 #include "foundation/Log.h"
@@ -244,11 +241,10 @@ private:
     QRect logoRect_;
 };
 
-// The web-page thread: one at a time.
+// One web page at a time is handed to the desktop.
 std::atomic<bool> g_webPageBusy{false};
 std::mutex g_webPageMutex;
 std::condition_variable g_webPageDone;
-UrlOpener g_urlOpener;   // guarded by g_webPageMutex
 
 }   // namespace
 
@@ -388,44 +384,17 @@ void OpenUrlInBrowser(const char* url, QWidget*)
 {
     if (!url)
         return;
-    // Taken here, on the caller's thread, so that two quick clicks cannot both start a thread.
+    // Taken here, on the caller's thread, so that two quick clicks cannot both hand a page over.
     bool idle = false;
     if (!g_webPageBusy.compare_exchange_strong(idle, true))
         return;
-    UrlOpener opener;
-    {
-        std::lock_guard<std::mutex> lock(g_webPageMutex);
-        opener = g_urlOpener;
-    }
-    auto finish = [] {
+    OpenUrlInDesktop(url, [] {
         {
             std::lock_guard<std::mutex> lock(g_webPageMutex);
             g_webPageBusy = false;
         }
         g_webPageDone.notify_all();
-    };
-    try {
-        std::thread([address = std::string(url), opener, finish] {
-            try {
-                if (opener) {
-                    opener(address);
-                } else {
-                    // The desktop's failure is reported by a box with the address.
-                    const QUrl target(QString::fromUtf8(address), QUrl::StrictMode);
-                    if (target.isValid())
-                        OpenUrlInDesktop(address);
-                    else
-                        TraceFormat("WARNING! not an address: %s\n", address.c_str());
-                }
-            } catch (...) {
-                TraceText("OpenUrlInBrowser: the desktop failed\n");
-            }
-            finish();
-        }).detach();
-    } catch (const std::system_error&) {
-        TraceText("OpenUrlInBrowser: no thread\n");
-        finish();
-    }
+    });
 }
 
 void OpenDownloadPage()
@@ -440,10 +409,4 @@ bool WaitForWebPageThread(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(g_webPageMutex);
     return g_webPageDone.wait_for(lock, limit, [] { return !g_webPageBusy.load(); });
-}
-
-void SetUrlOpener(UrlOpener opener)
-{
-    std::lock_guard<std::mutex> lock(g_webPageMutex);
-    g_urlOpener = std::move(opener);
 }

@@ -2,9 +2,8 @@
 // The About dialog: the program's logo, its name and version, a link to the product web
 // site and a button that opens the download page and starts an update check. Also the
 // link control "ContainerLinkC" and the opening of web pages in the desktop's browser,
-// one at a time, on a short-lived thread.
+// one at a time.
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -87,18 +86,14 @@ private:
 // no such control or it is of another class.
 LinkState* SetLinkText(QWidget* dialog, int id, const char* text, bool link, bool leftAlign);
 
-// Opens the URL in the desktop's browser on a thread of its own. While a page is still
-// being handed to the desktop, further requests are dropped. The window is not needed on
+// Opens the URL in the desktop's browser through the desktop's actions (OpenUrlInDesktop,
+// windowservices/ShellActions.h, whose opener tests replace with SetUrlOpener). While a page is
+// still being handed to the desktop, further requests are dropped. The window is not needed on
 // this desktop and may be null.
 void OpenUrlInBrowser(const char* url, QWidget* window);
 // Opens the download page (DownloadPageUrl).
 void OpenDownloadPage();
 // True while a web page is being handed to the desktop.
 bool WebPageBusy();
-// Shutdown: waits at most limit for the web-page thread to end; true when none runs.
+// Shutdown: waits at most limit for the page being handed over; true when none is.
 bool WaitForWebPageThread(std::chrono::milliseconds limit);
-// Tests put their own opener in place of the desktop's (empty: the desktop's, which takes
-// the text as a QUrl; QUrl writes percent-encoded unreserved characters such as "%2E" in
-// their plain form, an equivalent URL).
-using UrlOpener = std::function<void(const std::string& url)>;
-void SetUrlOpener(UrlOpener opener);

@@ -5,6 +5,10 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include <QString>
+#include <QUrl>
 
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
@@ -16,6 +20,7 @@ namespace {
 std::mutex g_mutex;
 ShellActionResponder g_responder;
 std::string g_launcher;
+UrlOpener g_urlOpener;
 const DesktopSession* g_session = nullptr;
 
 // A launcher that fails does so at once; one still running after this has started the
@@ -57,11 +62,23 @@ const DesktopSession* Session()
     return g_session;
 }
 
+// Runs work on a detached thread of its own; false when no thread could be started.
+bool Detached(std::function<void()> work)
+{
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error& e) {
+        TraceFormat("EXCETION! %s\n", e.what());
+        return false;
+    }
+}
+
 // Hands target (a path or an address) to the desktop; a failure is reported with shown.
 // Without an opener program the session's own way is tried (inSession, on the window thread).
-// Returns at once: the launcher is waited for on a thread of its own.
+// Returns at once: the launcher is waited for on a thread of its own. done runs at the end.
 void Launch(const std::string& target, const std::function<bool(const DesktopSession&)>& inSession,
-            const wchar_t* failure, const std::wstring& shown)
+            const wchar_t* failure, const std::wstring& shown, const std::function<void()>& done = {})
 {
     const std::string launcher = Launcher();
     if (launcher.empty()) {
@@ -70,21 +87,25 @@ void Launch(const std::string& target, const std::function<bool(const DesktopSes
             RunOnWindowThread([&] { opened = inSession(*session); });
         if (!opened)
             ReportFailure(failure, shown);
+        if (done)
+            done();
         return;
     }
-    try {
-        std::thread([launcher, target, failure, shown] {
-            const auto begun = std::chrono::steady_clock::now();
-            const RunResult result = RunLauncher({launcher, target});
-            if (result.status == RunStatus::Exited && result.exitCode == 0)
-                return;
+    const bool started = Detached([launcher, target, failure, shown, done] {
+        const auto begun = std::chrono::steady_clock::now();
+        const RunResult result = RunLauncher({launcher, target});
+        if (result.status != RunStatus::Exited || result.exitCode != 0) {
             TraceFormat("%s ended with %d %s\n", launcher.c_str(), result.exitCode, result.error.c_str());
             if (std::chrono::steady_clock::now() - begun < kAnswerLimit)
                 ReportFailure(failure, shown);
-        }).detach();
-    } catch (const std::system_error& e) {
-        TraceFormat("EXCETION! %s\n", e.what());
+        }
+        if (done)
+            done();
+    });
+    if (!started) {
         ReportFailure(failure, shown);
+        if (done)
+            done();
     }
 }
 
@@ -137,8 +158,40 @@ void ShowFileInFolder(const std::filesystem::path& file)
         LaunchFile(file.parent_path(), kCannotShowInFolder, file);
 }
 
-void OpenUrlInDesktop(const std::string& url)
+void SetUrlOpener(UrlOpener opener)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_urlOpener = std::move(opener);
+}
+
+void OpenUrlInDesktop(const std::string& url, std::function<void()> done)
+{
+    UrlOpener opener;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        opener = g_urlOpener;
+    }
+    if (opener) {
+        if (!Detached([opener, url, done] {
+                try {
+                    opener(url);
+                } catch (...) {
+                    TraceText("OpenUrlInDesktop: the opener failed\n");
+                }
+                if (done)
+                    done();
+            }) &&
+            done)
+            done();
+        return;
+    }
+    if (!QUrl(QString::fromUtf8(url), QUrl::StrictMode).isValid()) {
+        TraceFormat("WARNING! not an address: %s\n", url.c_str());
+        if (done)
+            done();
+        return;
+    }
     Launch(
-        url, [&](const DesktopSession& session) { return session.openUrl(url); }, kCannotOpenPage, Utf8ToWide(url));
+        url, [&](const DesktopSession& session) { return session.openUrl(url); }, kCannotOpenPage, Utf8ToWide(url),
+        done);
 }

@@ -17,8 +17,14 @@ void OpenFileInDesktop(const std::filesystem::path& file);
 // Asks the file manager to show the file selected (through the desktop session); without one,
 // opens the file's folder.
 void ShowFileInFolder(const std::filesystem::path& file);
-// Opens a web page in the desktop's browser.
-void OpenUrlInDesktop(const std::string& url);
+// Opens a web page in the desktop's browser; returns at once. done, when given, runs once the
+// page was handed over or refused (on the opener's thread, or before the call returns when no
+// thread was needed). A text that is no address is refused with a trace.
+void OpenUrlInDesktop(const std::string& url, std::function<void()> done = {});
+// Tests put their own page opener in place of the desktop's: it runs on the opener's thread,
+// where the opener program would (empty: the desktop).
+using UrlOpener = std::function<void(const std::string& url)>;
+void SetUrlOpener(UrlOpener opener);
 
 // What the desktop session itself offers, installed by the widget layer (windowservicesui/
 // QtDesktop.h): opening a file or a page when there is no opener program, and the file manager
