@@ -2,6 +2,7 @@
 // killing, and the search of PATH.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/ChildProcess.h"
 #include "support/ProcessGone.h"
@@ -76,14 +76,30 @@ TEST(ChildProcess, TimeOutKillsTheWholeGroupAlsoHelpersThatHoldTheOutput)
     EXPECT_TRUE(ProcessGone(helper2));
 }
 
+// Starts the shell script with its standard output on a pipe and waits until it has said
+// "ready" (its trap is set by then); false when it ended or never started.
+static bool StartReady(ChildProcess& child, const std::string& script)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const bool started = child.Start({"/bin/sh", "-c", script}, fds[1]);
+    ::close(fds[1]);
+    std::string said;
+    char c = 0;
+    while (started && said.find("ready") == std::string::npos && ::read(fds[0], &c, 1) == 1)
+        said += c;
+    ::close(fds[0]);
+    return said.find("ready") != std::string::npos;
+}
+
 TEST(ChildProcess, StopAsksFirstThenKills)
 {
     const fs::path folder = Folder("child-stop");
     const std::string mark = (folder / "term").string();
     ChildProcess polite;
     ASSERT_TRUE(
-        polite.Start({"/bin/sh", "-c", "trap 'echo term > " + mark + "; exit 0' TERM; while :; do sleep 0.05; done"}));
-    std::this_thread::sleep_for(200ms);
+        StartReady(polite, "trap 'echo term > " + mark + "; exit 0' TERM; echo ready; while :; do sleep 0.05; done"));
     EXPECT_FALSE(polite.HasEnded());
     polite.Stop(5s);
     EXPECT_TRUE(fs::exists(mark));
@@ -91,9 +107,8 @@ TEST(ChildProcess, StopAsksFirstThenKills)
     EXPECT_EQ(polite.ExitCode(), 0);
 
     ChildProcess stubborn;
-    ASSERT_TRUE(stubborn.Start({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"}));
+    ASSERT_TRUE(StartReady(stubborn, "trap '' TERM; echo ready; while :; do sleep 0.05; done"));
     const pid_t pid = stubborn.Pid();
-    std::this_thread::sleep_for(200ms);
     stubborn.Stop(300ms);
     EXPECT_FALSE(stubborn.Exited());
     EXPECT_EQ(stubborn.TermSignal(), SIGKILL);

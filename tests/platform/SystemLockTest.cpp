@@ -6,13 +6,25 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/SystemLock.h"
 
 namespace fs = std::filesystem;
+
+// The system call the thread is blocked in (from /proc), -1 when it runs or is gone.
+static long BlockedIn(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    if (!(in >> call))
+        return -1;
+    return call;
+}
 
 TEST(SystemLock, HoldersOfOneLockFileExcludeEachOther)
 {
@@ -23,14 +35,21 @@ TEST(SystemLock, HoldersOfOneLockFileExcludeEachOther)
     ASSERT_TRUE(second.Open(file.string()));
     ASSERT_TRUE(first.Lock());
 
+    std::atomic<pid_t> tid{0};
     std::atomic<bool> acquired{false};
     std::thread other([&] {
+        tid = ::gettid();
         if (second.Lock()) {
             acquired = true;
             second.Unlock();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the other thread waits for the lock in the kernel (bounded, so that a fault fails
+    // rather than hangs).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((tid == 0 || BlockedIn(tid) != SYS_flock) && !acquired && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(BlockedIn(tid), SYS_flock) << "the other thread does not wait for the lock";
     EXPECT_FALSE(acquired.load());
     first.Unlock();
     other.join();

@@ -331,24 +331,20 @@ TEST_F(PreviewSelectionTest, ClosingDuringTheWaitAfterAnImportEndsItAndShutsDown
     ASSERT_TRUE(SaveProject());
     HoldWorkers();
     const std::size_t mark = NewLog().size();
-    // The user closes the window while it waits for the import's conversions.
+    // The user closes the window while it waits for the import's conversions: the close is
+    // queued now and taken by the wait's own event slices.
     QPointer<MainWindow> w = window;
-    std::thread closer([w, g = gate] {
-        std::this_thread::sleep_for(300ms);
-        QMetaObject::invokeMethod(
-            w,
-            [w] {
-                if (w)
-                    w->close();
-            },
-            Qt::QueuedConnection);
-        std::this_thread::sleep_for(500ms);
-        g->open = true;
-    });
+    QMetaObject::invokeMethod(
+        w,
+        [w] {
+            if (w)
+                w->close();
+        },
+        Qt::QueuedConnection);
     window->Command(IDC_IMPORT_HAS_FINISHED);
-    // The wait ended for the close, before the conversions were done.
-    EXPECT_FALSE(gate->open);
-    closer.join();
+    // The wait ended for the close, while the conversions were still held.
+    EXPECT_EQ(COMMFC_Pool_GetTasksRunning(), workers);
+    gate->open = true;
     ASSERT_TRUE(WindowGone());
     const std::string log = NewLog().substr(mark);
     EXPECT_NE(log.find("The window closes: the pool goes with it\n"), std::string::npos) << log;
