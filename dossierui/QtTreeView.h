@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -115,8 +117,30 @@ private:
     QTreeWidgetItem* ShownItem(std::uint32_t slot, std::uint32_t gen) const;
     void Forget(QTreeWidgetItem* item);
     void FlushChanges(bool fromJob);
+    // A new item to attach to the widget at the end of a batch.
+    struct Attach {
+        std::uint32_t slot, gen, parentSlot, parentGen;
+        bool atFront;
+    };
+    // What one batch of changes leaves to do once all are applied.
+    struct ApplyBatch {
+        std::vector<Attach> attach;
+        std::unordered_map<std::uint32_t, std::pair<std::uint32_t, bool>> expand;   // slot -> gen, expand
+        // Whether the widest row may have changed: everything went, rows were shown or hidden,
+        // or these items (slot, gen) were added or renamed, if they can be seen.
+        bool resize = false;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> labelled;
+        bool scroll = false;
+    };
+
     // Applies the changes; true when the widest row may have changed.
     bool Apply(std::vector<Change>& changes);
+    void ApplyChange(Change& c, ApplyBatch& batch);
+    void ApplyClear(ApplyBatch& batch);
+    void ApplyInsert(const Change& c, ApplyBatch& batch);
+    void AttachRuns(const std::vector<Attach>& attach);
+    void ApplyExpands(ApplyBatch& batch);
+    // The column fitted to its widest row (QtTreeViewColumn.cpp).
     void FitColumn();
     int WidestShownRow();
     int WidestAddedRow(int widest);
