@@ -267,10 +267,225 @@ bool ReadCount(const CharT*& p, long& value)
     return true;
 }
 
+// The flags of a directive ("-+ #0").
+template <class CharT>
+void ReadFlags(const CharT*& p, Directive& d)
+{
+    for (bool more = true; more;) {
+        switch (*p) {
+        // clang-format off
+        case '-': d.left = true; ++p; break;
+        case '+': d.plus = true; ++p; break;
+        case ' ': d.space = true; ++p; break;
+        case '#': d.alt = true; ++p; break;
+        case '0': d.zero = true; ++p; break;
+        // clang-format on
+        default: more = false; break;
+        }
+    }
+}
+
+// The width and the precision, given or taken from the arguments ("*"); false when too large.
+template <class CharT>
+bool ReadWidthAndPrecision(const CharT*& p, Directive& d, Args& args)
+{
+    if (*p == CharT('*')) {
+        ++p;
+        long w = va_arg(args.ap, int);
+        if (w < 0) {
+            d.left = true;
+            w = -w;
+        }
+        if (w > kMaxField)
+            return false;
+        d.hasWidth = true;
+        d.width = w;
+    } else if (*p >= CharT('1') && *p <= CharT('9')) {
+        d.hasWidth = true;
+        if (!ReadCount(p, d.width))
+            return false;
+    }
+    if (*p == CharT('.')) {
+        ++p;
+        if (*p == CharT('*')) {
+            ++p;
+            const long prec = va_arg(args.ap, int);
+            if (prec >= 0) {   // a negative precision counts as none
+                if (prec > kMaxField)
+                    return false;
+                d.hasPrecision = true;
+                d.precision = prec;
+            }
+        } else {
+            d.hasPrecision = true;
+            if (!ReadCount(p, d.precision))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The length letters, Microsoft's ("w", "I32", "I64", "I") among them.
+template <class CharT>
+void ReadLength(const CharT*& p, Directive& d)
+{
+    switch (*p) {
+    case 'h':
+        ++p;
+        if (*p == CharT('h')) {
+            ++p;
+            d.length = Length::hh;
+        } else {
+            d.length = Length::h;
+            d.narrowLetter = true;
+        }
+        break;
+    case 'l':
+        ++p;
+        if (*p == CharT('l')) {
+            ++p;
+            d.length = Length::ll;
+        } else {
+            d.length = Length::l;
+            d.wideLetter = true;
+        }
+        break;
+    // clang-format off
+    case 'w': ++p; d.wideLetter = true; break;
+    case 'L': case 'q': ++p; d.length = Length::L; break;
+    case 'j': ++p; d.length = Length::j; break;
+    case 'z': ++p; d.length = Length::z; break;
+    case 't': ++p; d.length = Length::t; break;
+    // clang-format on
+    case 'I':
+        ++p;
+        if (p[0] == CharT('6') && p[1] == CharT('4')) {
+            p += 2;
+            d.length = Length::ll;
+        } else if (p[0] == CharT('3') && p[1] == CharT('2')) {
+            p += 2;
+        } else {
+            d.length = Length::z;
+        }
+        break;
+    default: break;
+    }
+}
+
+// "%s", "%S", "%c", "%C": text of the format's own width or of the other one.
+template <class CharT>
+bool PutText(Output<CharT>& out, const Directive& d, CharT conversion, Args& args)
+{
+    constexpr bool kWideFormat = sizeof(CharT) != sizeof(char);
+    const bool sizeLetter = d.length != Length::None && !d.narrowLetter && !d.wideLetter;
+    if (sizeLetter)
+        return false;
+    const bool string = conversion == CharT('s') || conversion == CharT('S');
+    // "%s" is of the format's own width, "%S" of the other; h and l decide outright.
+    bool wideArg = (conversion == CharT('s') || conversion == CharT('c')) == kWideFormat;
+    if (d.narrowLetter)
+        wideArg = false;
+    if (d.wideLetter)
+        wideArg = true;
+    if (string && wideArg)
+        PutWideString(out, d, va_arg(args.ap, const wchar_t*));
+    else if (string)
+        PutNarrowString(out, d, va_arg(args.ap, const char*));
+    else if (wideArg)
+        PutWideChar(out, d, static_cast<wchar_t>(va_arg(args.ap, wint_t)));
+    else
+        PutNarrowChar(out, d, static_cast<char>(va_arg(args.ap, int)));
+    return true;
+}
+
+template <class CharT>
+bool PutSigned(Output<CharT>& out, const Directive& d, CharT conversion, Args& args)
+{
+    long long v;
+    switch (d.length) {
+    // clang-format off
+    case Length::hh: v = static_cast<signed char>(va_arg(args.ap, int)); break;
+    case Length::h: v = static_cast<short>(va_arg(args.ap, int)); break;
+    // clang-format on
+    // "l" is 32 bits, as long is where these formats come from: callers pass int.
+    // clang-format off
+    case Length::l: v = va_arg(args.ap, int); break;
+    case Length::ll: case Length::L: v = va_arg(args.ap, long long); break;
+    case Length::z: v = va_arg(args.ap, ssize_t); break;
+    case Length::j: v = static_cast<long long>(va_arg(args.ap, intmax_t)); break;
+    case Length::t: v = va_arg(args.ap, ptrdiff_t); break;
+    // clang-format on
+    default: v = va_arg(args.ap, int); break;
+    }
+    return PutNumber(out, NumberDirective(d, "ll", static_cast<char>(conversion)), v);
+}
+
+template <class CharT>
+bool PutUnsigned(Output<CharT>& out, const Directive& d, CharT conversion, Args& args)
+{
+    unsigned long long v;
+    switch (d.length) {
+    // clang-format off
+    case Length::hh: v = static_cast<unsigned char>(va_arg(args.ap, unsigned)); break;
+    case Length::h: v = static_cast<unsigned short>(va_arg(args.ap, unsigned)); break;
+    case Length::l: v = va_arg(args.ap, unsigned); break;
+    case Length::ll: case Length::L: v = va_arg(args.ap, unsigned long long); break;
+    case Length::z: v = va_arg(args.ap, std::size_t); break;
+    case Length::j: v = static_cast<unsigned long long>(va_arg(args.ap, uintmax_t)); break;
+    case Length::t: v = static_cast<unsigned long long>(va_arg(args.ap, ptrdiff_t)); break;
+    // clang-format on
+    default: v = va_arg(args.ap, unsigned); break;
+    }
+    return PutNumber(out, NumberDirective(d, "ll", static_cast<char>(conversion)), v);
+}
+
+template <class CharT>
+bool PutFloat(Output<CharT>& out, const Directive& d, CharT conversion, Args& args)
+{
+    const char c = static_cast<char>(conversion);
+    if (d.length == Length::L)
+        return PutNumber(out, NumberDirective(d, "L", c), va_arg(args.ap, long double));
+    if (d.length == Length::None || d.length == Length::l)
+        return PutNumber(out, NumberDirective(d, "", c), va_arg(args.ap, double));
+    return false;
+}
+
+// One conversion with its argument; false for an unknown one.
+template <class CharT>
+bool PutConversion(Output<CharT>& out, const Directive& d, CharT conversion, Args& args)
+{
+    switch (conversion) {
+    case 's':
+    case 'S':
+    case 'c':
+    case 'C': return PutText(out, d, conversion, args);
+    case 'd':
+    case 'i': return PutSigned(out, d, conversion, args);
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X': return PutUnsigned(out, d, conversion, args);
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': return PutFloat(out, d, conversion, args);
+    case 'p':
+        if (d.length != Length::None)
+            return false;
+        return PutNumber(out, NumberDirective(d, "", 'p', false), va_arg(args.ap, void*));
+    default:
+        // Unknown conversions, and "%n" which would write through an argument.
+        return false;
+    }
+}
+
 template <class CharT>
 bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
 {
-    constexpr bool kWideFormat = sizeof(CharT) != sizeof(char);
     const CharT* p = format;
     while (*p) {
         if (*p != CharT('%')) {
@@ -284,204 +499,16 @@ bool FormatCore(Output<CharT>& out, const CharT* format, Args& args)
             continue;
         }
         Directive d;
-        for (bool more = true; more;) {
-            switch (*p) {
-            // clang-format off
-            case '-': d.left = true; ++p; break;
-            case '+': d.plus = true; ++p; break;
-            case ' ': d.space = true; ++p; break;
-            case '#': d.alt = true; ++p; break;
-            case '0': d.zero = true; ++p; break;
-            // clang-format on
-            default: more = false; break;
-            }
-        }
-        if (*p == CharT('*')) {
-            ++p;
-            long w = va_arg(args.ap, int);
-            if (w < 0) {
-                d.left = true;
-                w = -w;
-            }
-            if (w > kMaxField)
-                return false;
-            d.hasWidth = true;
-            d.width = w;
-        } else if (*p >= CharT('1') && *p <= CharT('9')) {
-            d.hasWidth = true;
-            if (!ReadCount(p, d.width))
-                return false;
-        }
-        if (*p == CharT('.')) {
-            ++p;
-            if (*p == CharT('*')) {
-                ++p;
-                const long prec = va_arg(args.ap, int);
-                if (prec >= 0) {   // a negative precision counts as none
-                    if (prec > kMaxField)
-                        return false;
-                    d.hasPrecision = true;
-                    d.precision = prec;
-                }
-            } else {
-                d.hasPrecision = true;
-                if (!ReadCount(p, d.precision))
-                    return false;
-            }
-        }
-        switch (*p) {
-        case 'h':
-            ++p;
-            if (*p == CharT('h')) {
-                ++p;
-                d.length = Length::hh;
-            } else {
-                d.length = Length::h;
-                d.narrowLetter = true;
-            }
-            break;
-        case 'l':
-            ++p;
-            if (*p == CharT('l')) {
-                ++p;
-                d.length = Length::ll;
-            } else {
-                d.length = Length::l;
-                d.wideLetter = true;
-            }
-            break;
-        // clang-format off
-        case 'w': ++p; d.wideLetter = true; break;
-        case 'L': case 'q': ++p; d.length = Length::L; break;
-        case 'j': ++p; d.length = Length::j; break;
-        case 'z': ++p; d.length = Length::z; break;
-        case 't': ++p; d.length = Length::t; break;
-        // clang-format on
-        case 'I':
-            ++p;
-            if (p[0] == CharT('6') && p[1] == CharT('4')) {
-                p += 2;
-                d.length = Length::ll;
-            } else if (p[0] == CharT('3') && p[1] == CharT('2')) {
-                p += 2;
-            } else {
-                d.length = Length::z;
-            }
-            break;
-        default: break;
-        }
-
+        ReadFlags(p, d);
+        if (!ReadWidthAndPrecision(p, d, args))
+            return false;
+        ReadLength(p, d);
         const CharT conversion = *p;
         if (conversion == CharT(0))
             return false;
         ++p;
-        const bool sizeLetter = d.length != Length::None && !d.narrowLetter && !d.wideLetter;
-        switch (conversion) {
-        case 's':
-        case 'S': {
-            if (sizeLetter)
-                return false;
-            // "%s" is of the format's own width, "%S" of the other; h and l decide outright.
-            bool wideArg = (conversion == CharT('s')) == kWideFormat;
-            if (d.narrowLetter)
-                wideArg = false;
-            if (d.wideLetter)
-                wideArg = true;
-            if (wideArg)
-                PutWideString(out, d, va_arg(args.ap, const wchar_t*));
-            else
-                PutNarrowString(out, d, va_arg(args.ap, const char*));
-            break;
-        }
-        case 'c':
-        case 'C': {
-            if (sizeLetter)
-                return false;
-            bool wideArg = (conversion == CharT('c')) == kWideFormat;
-            if (d.narrowLetter)
-                wideArg = false;
-            if (d.wideLetter)
-                wideArg = true;
-            if (wideArg)
-                PutWideChar(out, d, static_cast<wchar_t>(va_arg(args.ap, wint_t)));
-            else
-                PutNarrowChar(out, d, static_cast<char>(va_arg(args.ap, int)));
-            break;
-        }
-        case 'd':
-        case 'i': {
-            long long v;
-            switch (d.length) {
-            // clang-format off
-            case Length::hh: v = static_cast<signed char>(va_arg(args.ap, int)); break;
-            case Length::h: v = static_cast<short>(va_arg(args.ap, int)); break;
-            // clang-format on
-            // "l" is 32 bits, as long is where these formats come from: callers pass int.
-            // clang-format off
-            case Length::l: v = va_arg(args.ap, int); break;
-            case Length::ll: case Length::L: v = va_arg(args.ap, long long); break;
-            case Length::z: v = va_arg(args.ap, ssize_t); break;
-            case Length::j: v = static_cast<long long>(va_arg(args.ap, intmax_t)); break;
-            case Length::t: v = va_arg(args.ap, ptrdiff_t); break;
-            // clang-format on
-            default: v = va_arg(args.ap, int); break;
-            }
-            if (!PutNumber(out, NumberDirective(d, "ll", static_cast<char>(conversion)), v))
-                return false;
-            break;
-        }
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
-            unsigned long long v;
-            switch (d.length) {
-            // clang-format off
-            case Length::hh: v = static_cast<unsigned char>(va_arg(args.ap, unsigned)); break;
-            case Length::h: v = static_cast<unsigned short>(va_arg(args.ap, unsigned)); break;
-            case Length::l: v = va_arg(args.ap, unsigned); break;
-            case Length::ll: case Length::L: v = va_arg(args.ap, unsigned long long); break;
-            case Length::z: v = va_arg(args.ap, std::size_t); break;
-            case Length::j: v = static_cast<unsigned long long>(va_arg(args.ap, uintmax_t)); break;
-            case Length::t: v = static_cast<unsigned long long>(va_arg(args.ap, ptrdiff_t)); break;
-            // clang-format on
-            default: v = va_arg(args.ap, unsigned); break;
-            }
-            if (!PutNumber(out, NumberDirective(d, "ll", static_cast<char>(conversion)), v))
-                return false;
-            break;
-        }
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A': {
-            const char c = static_cast<char>(conversion);
-            bool ok;
-            if (d.length == Length::L)
-                ok = PutNumber(out, NumberDirective(d, "L", c), va_arg(args.ap, long double));
-            else if (d.length == Length::None || d.length == Length::l)
-                ok = PutNumber(out, NumberDirective(d, "", c), va_arg(args.ap, double));
-            else
-                return false;
-            if (!ok)
-                return false;
-            break;
-        }
-        case 'p': {
-            if (d.length != Length::None)
-                return false;
-            if (!PutNumber(out, NumberDirective(d, "", 'p', false), va_arg(args.ap, void*)))
-                return false;
-            break;
-        }
-        default:
-            // Unknown conversions, and "%n" which would write through an argument.
+        if (!PutConversion(out, d, conversion, args))
             return false;
-        }
     }
     return true;
 }
