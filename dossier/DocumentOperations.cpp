@@ -302,12 +302,9 @@ void SetDocOperation(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const cha
 
 namespace {
 
-// The one replacement of a document's file, for the replace command and for a join that met the
-// document's own file. A file that an earlier submission listed is kept in a withdrawn copy made
-// before anything of the document is written, so a refusal leaves the document as it was.
-bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::wstring& path, bool join)
+// The path the document takes, relative to the project folder; false when it cannot take it.
+bool ReplacementPath(XMLNode* node, const std::wstring& path, bool join, std::wstring& rel, std::string& relUtf8)
 {
-    std::wstring rel;
     const char* ownPath = node && node->ToElement() ? node->ToElement()->Attribute(kAttrFilePath) : nullptr;
     if (join && ownPath) {
         // The join met the document's own file (the same name but for letter case): the
@@ -316,18 +313,37 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
     } else {
         rel = ProjectRelativePath(_ProjectFolder, path);
     }
-    const std::string relUtf8 = WideToUtf8(rel);
+    relUtf8 = WideToUtf8(rel);
     if (!IsAcceptableDocumentPath(relUtf8, !join, "document is not inside project folder(1)\n"))
         return false;
     if (relUtf8.size() >= 1024) {
         TraceText("ReplaceDocument: the path does not fit its field\n");
         return false;
     }
+    return true;
+}
+
+// The document being replaced, as it stands before the replacement.
+struct Replaced {
+    XMLElement* e = nullptr;
+    std::string oldPath;
+    int c = 0;   // the current submission
+    // A: replaced again in the submission that appended or replaced it; B: another operation of
+    // this submission; C: listed by an earlier submission.
+    enum { CaseA, CaseB, CaseC } kind = CaseC;
+    std::string oldOperation;
+    bool hadOperation = false;
+};
+
+// Reads the document's element; false when it lacks what a replacement needs.
+bool ReadReplaced(XMLNode* node, Replaced& r)
+{
     XMLElement* e = node ? node->ToElement() : nullptr;
     if (!e) {
         TraceText("Cannot convert to element!\n");
         return false;
     }
+    r.e = e;
     const char* existPath = e->Attribute(kAttrFilePath);
     if (!existPath) {
         TraceText("cannot get att FILEPATH_STR\n");
@@ -342,12 +358,10 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
         TraceText("cannot get att SUBSEQUENCE_INT_STR\n");
         return false;
     }
-    const std::string oldPath(existPath);
+    r.oldPath = existPath;
     const int d = SafeAtoi(subSeq);
-    const int c = _curSubSequenceInt;
-    enum { CaseA, CaseB, CaseC } kind;
-    std::string oldOperation;
-    if (d == c) {
+    r.c = _curSubSequenceInt;
+    if (d == r.c) {
         const char* op = e->Attribute(kAttrOperationAtt);
         if (!op) {
             TraceText("cannot get att OPERATIONATT_STR\n");
@@ -357,24 +371,99 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
             TraceText("Cannot get old operation srt!\n");
             return false;
         }
-        oldOperation = op;
-        if (oldOperation == "replace" || oldOperation == "append") {
+        r.oldOperation = op;
+        if (r.oldOperation == "replace" || r.oldOperation == "append") {
             TraceText("old operation is new or replace and subsequence is current");
             TraceText("just replace");
-            kind = CaseA;
+            r.kind = Replaced::CaseA;
         } else {
             TraceFormat("suspition operation %s", op);
-            kind = CaseB;
+            r.kind = Replaced::CaseB;
         }
     } else {
-        kind = CaseC;
+        r.kind = Replaced::CaseC;
         if (const char* op = e->Attribute(kAttrOperationAtt))
-            oldOperation = op;
+            r.oldOperation = op;
     }
-    const bool hadOperation = e->Attribute(kAttrOperationAtt) != nullptr;
+    r.hadOperation = e->Attribute(kAttrOperationAtt) != nullptr;
+    return true;
+}
+
+// The file an earlier submission listed stays with it: a withdrawn copy made when makeCopy, and
+// the name and operation of the submission before kept on the element. False when the copy
+// could not be made.
+bool KeepForEarlierSubmission(TreeViewOps* tree, HTREEITEM docItem, const Replaced& r, bool listedBefore, bool makeCopy,
+                              const char* oldId, const std::string& keptId)
+{
+    XMLElement* e = r.e;
+    const int c = r.c;
+    if (makeCopy) {
+        // The copy is a record of the replaced file, never a duplicate the user adds.
+        const std::wstring mode = std::exchange(_curOperationAtt, L"replace");
+        const bool made = AddDoc(tree, docItem, e, getItemCode(e), Utf8ToWide(r.oldPath).c_str(),
+                                 _curSubSequence.c_str(), L"delete", 1, oldId ? keptId.c_str() : nullptr, "");
+        _curOperationAtt = mode;
+        if (!made) {
+            TraceText("Cannot add deleted replaced doc");
+            return false;
+        }
+    }
+    if (makeCopy || (listedBefore && r.kind != Replaced::CaseA)) {
+        const DocumentInSubmission before = DocumentAt(e, c - 1);
+        if (const char* oldName = e->Attribute(kAttrFileName)) {
+            const std::string kept(oldName);
+            e->SetAttribute(SeqNameName(c - 1).c_str(), kept.c_str());
+        } else {
+            TraceText("!!! OldFileNAme=NULL!\n");
+        }
+        if (before.operation) {
+            const std::string kept(before.operation);
+            e->SetAttribute(SeqOprName(c - 1).c_str(), kept.c_str());
+        } else {
+            TraceText("!!! OldOperation=NULL!\n");
+        }
+    }
+    return true;
+}
+
+// The identifier of the document the replacement names, where it must name one.
+void NameWhatIsReplaced(const Replaced& r, bool join, bool listedBefore, bool makeCopy, const char* oldId,
+                        const std::string& keptId)
+{
+    XMLElement* e = r.e;
+    // A replacement made in this submission was never sent under its own identifier: replaced
+    // again, it goes on naming the document that was sent.
+    const bool replacedHere = r.kind == Replaced::CaseA && r.oldOperation == "replace" && e->Attribute(kAttrModDocId);
+    // A document that an earlier submission appended is named too: a replacement sent without
+    // the identifier it replaces can only be matched by name, and its name may have changed.
+    if (replacedHere || !(join || ((r.kind != Replaced::CaseA || makeCopy) && r.hadOperation &&
+                                   (r.oldOperation != "append" || listedBefore))))
+        return;
+    if (oldId) {
+        e->SetAttribute(kAttrModDocId, keptId.c_str());
+    } else {
+        TraceText("Current DocID is NULL!!!!");
+        AppMessageBox(kNoUuidWarning, MB_ICONWARNING);
+    }
+}
+
+// The one replacement of a document's file, for the replace command and for a join that met the
+// document's own file. A file that an earlier submission listed is kept in a withdrawn copy made
+// before anything of the document is written, so a refusal leaves the document as it was.
+bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::wstring& path, bool join)
+{
+    std::wstring rel;
+    std::string relUtf8;
+    if (!ReplacementPath(node, path, join, rel, relUtf8))
+        return false;
+    Replaced r;
+    if (!ReadReplaced(node, r))
+        return false;
+    XMLElement* e = r.e;
+    const int c = r.c;
 
     // The refusals come before anything is written.
-    if (!join && relUtf8 == oldPath) {
+    if (!join && relUtf8 == r.oldPath) {
         TraceText("doc already in the list!\n");
         AppMessageBox(L"Документ \"" + rel + L"\" уже представлен в этом разделе и не может быть добавлен повторно!",
                       MB_ICONINFORMATION);
@@ -390,50 +479,12 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
     const HTREEITEM docItem = join && tree && item ? TreeView_FindNode(tree, item, e) : item;
     const char* oldId = e->Attribute(kAttrDocId);
     const std::string keptId = oldId ? oldId : "";
-    if (makeCopy) {
-        // The copy is a record of the replaced file, never a duplicate the user adds.
-        const std::wstring mode = std::exchange(_curOperationAtt, L"replace");
-        const bool made = AddDoc(tree, docItem, e, getItemCode(e), Utf8ToWide(oldPath).c_str(), _curSubSequence.c_str(),
-                                 L"delete", 1, oldId ? keptId.c_str() : nullptr, "");
-        _curOperationAtt = mode;
-        if (!made) {
-            TraceText("Cannot add deleted replaced doc");
-            return false;
-        }
-    }
-
-    if (makeCopy || (listedBefore && kind != CaseA)) {
-        const DocumentInSubmission before = DocumentAt(e, c - 1);
-        if (const char* oldName = e->Attribute(kAttrFileName)) {
-            const std::string kept(oldName);
-            e->SetAttribute(SeqNameName(c - 1).c_str(), kept.c_str());
-        } else {
-            TraceText("!!! OldFileNAme=NULL!\n");
-        }
-        if (before.operation) {
-            const std::string kept(before.operation);
-            e->SetAttribute(SeqOprName(c - 1).c_str(), kept.c_str());
-        } else {
-            TraceText("!!! OldOperation=NULL!\n");
-        }
-    }
+    if (!KeepForEarlierSubmission(tree, docItem, r, listedBefore, makeCopy, oldId, keptId))
+        return false;
     const std::wstring label = TakeFile(e, relUtf8, extention);
 
-    const bool becomesReplacement = join || makeCopy || kind != CaseA;
-    // A replacement made in this submission was never sent under its own identifier: replaced
-    // again, it goes on naming the document that was sent.
-    const bool replacedHere = kind == CaseA && oldOperation == "replace" && e->Attribute(kAttrModDocId);
-    // A document that an earlier submission appended is named too: a replacement sent without
-    // the identifier it replaces can only be matched by name, and its name may have changed.
-    if (!replacedHere &&
-        (join || ((kind != CaseA || makeCopy) && hadOperation && (oldOperation != "append" || listedBefore)))) {
-        if (oldId) {
-            e->SetAttribute(kAttrModDocId, keptId.c_str());
-        } else {
-            TraceText("Current DocID is NULL!!!!");
-            AppMessageBox(kNoUuidWarning, MB_ICONWARNING);
-        }
-    }
+    const bool becomesReplacement = join || makeCopy || r.kind != Replaced::CaseA;
+    NameWhatIsReplaced(r, join, listedBefore, makeCopy, oldId, keptId);
     if (!becomesReplacement) {
         if (_ShowPreview)
             RequestDocumentRaster(path);
@@ -447,11 +498,11 @@ bool ReplaceFile(TreeViewOps* tree, HTREEITEM item, XMLNode* node, const std::ws
     }
     if (becomesReplacement)
         SetDocOperation(tree, docItem, e, "replace", false, label.c_str());
-    if (!join && !makeCopy && kind != CaseC && oldPath != relUtf8 &&
+    if (!join && !makeCopy && r.kind != Replaced::CaseC && r.oldPath != relUtf8 &&
         AppMessageBox(
             L"Удалить предыдущий файл с диска (кнопка \"Да\") или оставить его в папке проекта (кнопка \"Нет\")?",
             MB_YESNO) == IDYES)
-        RemoveDocumentFile(oldPath.c_str(), e);
+        RemoveDocumentFile(r.oldPath.c_str(), e);
     return true;
 }
 
