@@ -1,11 +1,11 @@
-// The duplicate check of an add: the paths already in each section, kept in open-addressing tables
+// The duplicate check of an add: the paths already in each section, kept in hash sets
 // from one add to the next.
 #include "dossier/AttachRun.h"
 
 #include <strings.h>
 
 #include <array>
-#include <bit>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <cctype>
@@ -45,56 +45,8 @@ std::uint64_t PathKey(const char* path)
     return h | 1;
 }
 
-// Keys in open addressing: no allocation per path, so gathering a section of thousands costs
-// little beside the walk itself. Two paths may share a key; the walk settles every hit.
-class KeySet {
-public:
-    void Insert(std::uint64_t key)
-    {
-        if ((count_ + 1) * 2 > slots_.size())
-            Grow();
-        std::size_t i = Home(key);
-        while (slots_[i] != 0) {
-            if (slots_[i] == key)
-                return;
-            i = (i + 1) & (slots_.size() - 1);
-        }
-        slots_[i] = key;
-        ++count_;
-    }
-
-    bool Contains(std::uint64_t key) const
-    {
-        if (slots_.empty())
-            return false;
-        for (std::size_t i = Home(key); slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
-            if (slots_[i] == key)
-                return true;
-        return false;
-    }
-
-private:
-    std::size_t Home(std::uint64_t key) const
-    {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-    }
-
-    void Grow()
-    {
-        std::vector<std::uint64_t> old = std::move(slots_);
-        const std::size_t size = old.empty() ? 64 : old.size() * 2;
-        slots_.assign(size, 0);
-        shift_ = 64 - std::countr_zero(size);
-        count_ = 0;
-        for (std::uint64_t key : old)
-            if (key != 0)
-                Insert(key);
-    }
-
-    std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
-    int shift_ = 64;
-};
+// Two paths may share a key; the walk settles every hit.
+using KeySet = std::unordered_set<std::uint64_t>;
 
 // The paths of each section met so far, kept from one add to the next. A section's element
 // carries a tag naming its set (tinyxml2 leaves the user data of a new element empty), so an
@@ -161,7 +113,7 @@ void Gather(const XMLElement* node, KeySet& keys)
                                    ? values[i]
                                    : elements[i]->Attribute(kAttrFilePath);
             if (path)
-                keys.Insert(PathKey(path));
+                keys.insert(PathKey(path));
         }
     }
 }
@@ -196,7 +148,7 @@ XMLElement* FindSameDocument(XMLElement* node, const char* path)
         return nullptr;
     if (Kept(node)) {
         std::lock_guard lock(g_mutex);
-        if (!SetOf(node).keys.Contains(PathKey(path)))
+        if (!SetOf(node).keys.contains(PathKey(path)))
             return nullptr;
     }
     for (XMLElement* e = node->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument)) {
@@ -222,7 +174,7 @@ void NoteDocumentAppended(const XMLElement* node, const char* path)
     std::lock_guard lock(g_mutex);
     // A section not met yet gathers its paths, this one included, on its first check.
     if (SectionPaths* set = Find(node))
-        set->keys.Insert(PathKey(path));
+        set->keys.insert(PathKey(path));
 }
 
 void NoteDocumentPathChanged(const XMLElement* document)
