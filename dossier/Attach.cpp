@@ -10,9 +10,9 @@
 
 #include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
+#include "dossier/DocumentIcons.h"
 #include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
-#include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"
@@ -378,22 +378,6 @@ bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, XMLNode* node,
         }
     }
     return true;
-}
-
-void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, XMLNode* node, int code)
-{
-    // The command's texts go to the log in a few writes, not one each (adds into many sections
-    // in turn make many short commands).
-    const LogTextsHeld held;
-    if (!EnsureProjectSaved(SAVE_FOR_DOCUMENTS)) {
-        TraceText("PROJECT ARENT SAVED!\n");
-        return;
-    }
-    TraceText("will add document\n");
-    if (ChooseAndAddDocumentMulti(tree, item, node, code))
-        MarkProjectModified();
-    else
-        TraceText("DOC WAS NOT ADDED/n");
 }
 
 bool AddDocInTree(HTREEITEM item, const wchar_t* path)

@@ -7,7 +7,7 @@
 
 #include <tinyxml2.h>
 
-#include "dossier/DossierTree.h"
+#include "dossier/TreeView.h"
 
 // Creates a document element under node (and its item under item). operation "delete" takes
 // docPath as the relative path itself; every other operation needs a file inside _ProjectFolder.
@@ -42,7 +42,6 @@ DocumentFolder DocumentDialogFolder(const tinyxml2::XMLNode* section);
 bool ChooseDocumentFile(std::wstring& path, const DocumentFolder& folder);
 bool ChooseDocumentFiles(std::vector<std::wstring>& paths, const DocumentFolder& folder);
 bool ChooseAndAddDocumentMulti(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
-void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);
 bool AddDocInTree(HTREEITEM item, const wchar_t* path);
 
 // Asks for the first-page raster of a newly attached file, with no window to notify (with the

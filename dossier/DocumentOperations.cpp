@@ -9,6 +9,7 @@
 #include <utility>
 #include <strings.h>
 
+#include "dossier/DocumentIcons.h"
 #include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectState.h"
@@ -35,15 +36,6 @@ int ElementSubmission(const XMLNode* node)
         return _curSubSequenceInt;
     const int s = SafeAtoi(value);
     return s == -1 ? _curSubSequenceInt : s;
-}
-
-// "OperationAtt" present with a value that is not "delete" (letter case ignored).
-bool HasLiveOperation(const XMLNode* node)
-{
-    const char* op = getAttributeValue(node, kAttrOperationAtt);
-    if (!op || !*op)
-        return false;
-    return strcasecmp(op, "delete") != 0;
 }
 
 }   // namespace
@@ -90,11 +82,6 @@ bool CanDeleteDocument(const XMLNode* node)
     if (state.locked || state.followUp)
         return false;
     return HasLiveOperation(node);
-}
-
-bool IsCountedDocument(const XMLNode* node)
-{
-    return IsTag(node, kTagDocument) && getItemCode(node) >= 1 && HasLiveOperation(node);
 }
 
 namespace {

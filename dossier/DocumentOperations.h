@@ -5,7 +5,7 @@
 
 #include <tinyxml2.h>
 
-#include "dossier/DossierTree.h"
+#include "dossier/TreeView.h"
 
 struct DocSubmissionState {
     bool followUp = false;   // current submission above 0, the last one and open
@@ -23,9 +23,6 @@ DocSubmissionState GetDocSubmissionState(const tinyxml2::XMLNode* node);
 // it is never replaced, by a command, a join or an import, nor found again by its name.
 bool IsWithdrawnDocument(const tinyxml2::XMLElement* document);
 bool CanDeleteDocument(const tinyxml2::XMLNode* node);
-// An attached document that counts in the file count: a document with a code and an
-// operation other than "delete", whatever the submission.
-bool IsCountedDocument(const tinyxml2::XMLNode* node);
 
 // A document as a submission lists it. Each submission keeps what it listed: the operation is
 // the one recorded for the highest submission at or below it ("SEQOPR%03d", or the document's own

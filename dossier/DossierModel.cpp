@@ -5,15 +5,13 @@
 #include <climits>
 #include <cstring>
 #include <string_view>
+#include <strings.h>
 
-#include "dossier/DocumentOperations.h"
-#include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"
-#include "resources/EmbeddedResources.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -65,28 +63,17 @@ int GetOperationCode(const char* operation)
     return OP_NEW;
 }
 
-bool CreateNewProject() { return CreateNewProjectFromTemplate(FindBinResource(IDR_DOSSIER_TEMPLATE)); }
-
-bool CreateNewProjectFromTemplate(std::string_view xml)
+bool HasLiveOperation(const XMLNode* node)
 {
-    if (xml.empty()) {
-        TraceText("CANNOT FIND XML IN RESOURCE!\n");
+    const char* op = getAttributeValue(node, kAttrOperationAtt);
+    if (!op || !*op)
         return false;
-    }
+    return strcasecmp(op, "delete") != 0;
+}
 
-    _NFiles = 0;
-    ShowFilesCount();
-
-    if (_ProjectXML.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
-        TraceFormat("ERROR! %s\n", _ProjectXML.ErrorStr());
-        return false;
-    }
-
-    _NodeCount = SetLineNumbers(_ProjectXML);
-    ProgressStart(_NodeCount, L"Создание нового проекта...");
-
-    ShowNewProjectTree();
-    return true;
+bool IsCountedDocument(const XMLNode* node)
+{
+    return IsTag(node, kTagDocument) && getItemCode(node) >= 1 && HasLiveOperation(node);
 }
 
 const char* getElemType(const XMLNode* node)

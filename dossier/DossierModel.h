@@ -44,11 +44,11 @@ std::string SeqNameName(int submission);
 enum DocOperation : int { OP_NEW = 0, OP_APPEND = 1, OP_DELETE = 2, OP_REPLACE = 3 };
 int GetOperationCode(const char* operation);
 
-// Builds, numbers and shows a new project's model from the built-in dossier template.
-bool CreateNewProject();
-// The same from the given template text. False, with a log line, when the text is
-// empty or does not parse; the dossier tree is then left as it was.
-bool CreateNewProjectFromTemplate(std::string_view xml);
+// "OperationAtt" present with a value that is not "delete" (letter case ignored).
+bool HasLiveOperation(const tinyxml2::XMLNode* node);
+// An attached document that counts in the file count: a document with a code and an
+// operation other than "delete", whatever the submission.
+bool IsCountedDocument(const tinyxml2::XMLNode* node);
 
 const char* getElemType(const tinyxml2::XMLNode* node);
 // Whether node is an element with that tag.

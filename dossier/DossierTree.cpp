@@ -15,6 +15,7 @@
 #include "dossier/SubstanceBranches.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "resources/EmbeddedResources.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/QtText.h"
 #include "windowservices/WindowServices.h"
@@ -22,7 +23,6 @@
 using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;
 
-TreeViewOps* RightTreeView = nullptr;
 std::atomic<bool> _TreeRebuilding{false};
 std::atomic<bool> _DONT_SELECT_ROOT_NOW{false};
 
@@ -37,44 +37,6 @@ std::wstring LabelOf(const char* utf8)
     std::wstring label(1, kLRE);
     label += Widen(utf8);
     return label;
-}
-
-// "verified": absent gives the caller's icon, "1" the check mark, anything else the warning.
-int VerifiedIcon(const XMLElement* e, int absent)
-{
-    const char* v = e->Attribute(kAttrVerified);
-    if (!v)
-        return absent;
-    return std::strcmp(v, "1") == 0 ? IMG_VERIFIED : IMG_NOT_VERIFIED;
-}
-
-// The next item of a pre-order walk below start (null start: the whole tree), or null.
-// Iterative, so a deep tree cannot exhaust the stack.
-HTREEITEM NextBelow(TreeViewOps* tree, HTREEITEM cur, HTREEITEM start)
-{
-    if (HTREEITEM child = tree->GetChild(cur))
-        return child;
-    while (cur && cur != start) {
-        if (HTREEITEM sibling = tree->GetNextSibling(cur))
-            return sibling;
-        cur = tree->GetParent(cur);
-    }
-    return nullptr;
-}
-
-// Calls fn(item) for every item below start, pre-order, until fn returns true; returns that item.
-template <typename Fn>
-HTREEITEM WalkBelow(TreeViewOps* tree, HTREEITEM start, Fn&& fn)
-{
-    if (!tree)
-        return nullptr;
-    HTREEITEM cur = start ? tree->GetChild(start) : tree->GetRoot();
-    while (cur) {
-        if (fn(cur))
-            return cur;
-        cur = NextBelow(tree, cur, start);
-    }
-    return nullptr;
 }
 
 bool IsAtOrBelow(TreeViewOps* tree, HTREEITEM item, HTREEITEM ancestor)
@@ -291,29 +253,6 @@ void FindBranchItems(const std::vector<LabelledItem>& items, std::vector<Substan
 
 }   // namespace
 
-HTREEITEM InsertTreeItem(TreeViewOps* tree, HTREEITEM parent, const std::wstring& label, int image, void* data,
-                         bool atFront)
-{
-    if (!tree)
-        return nullptr;
-    HTREEITEM item = tree->InsertItem(parent, atFront, label, image, data);
-    if (item && parent)
-        tree->Expand(parent, true);
-    return item;
-}
-
-void SetTreeItemImage(TreeViewOps* tree, HTREEITEM item, int image, const wchar_t* label)
-{
-    if (!tree || !item)
-        return;
-    if (label) {
-        const std::wstring text(label);
-        tree->SetItemImage(item, image, &text);
-    } else {
-        tree->SetItemImage(item, image, nullptr);
-    }
-}
-
 HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, XMLNode* node, bool& hidden,
                             [[maybe_unused]] int depth, bool atFront)
 {
@@ -404,62 +343,6 @@ void InsertElementItems(XMLNode* first, TreeViewOps* tree, HTREEITEM parent, int
     }
 }
 
-int GetDocumentIcon(const char* extention, int subSequence, const char* operation)
-{
-    static constexpr int kPdfPlain[4] = {IMG_PDF, IMG_PDF_APPEND, IMG_PDF_DELETE, IMG_PDF_REPLACE};
-    static constexpr int kWordPlain[4] = {IMG_WORD, IMG_WORD_APPEND, IMG_WORD_DELETE, IMG_WORD_REPLACE};
-
-    const int last = LastSubmission();
-    const int m = std::min(subSequence, _curSubSequenceInt);
-    const bool locked = m != last || IsSubmissionClosed(last);
-
-    const int k = GetOperationCode(operation);   // 0..3
-
-    std::string ext = extention ? extention : "";
-    bool isSigned = false;
-    if (const auto dot = ext.rfind('.'); dot != std::string::npos) {
-        isSigned = true;
-        ext.resize(dot);
-    }
-    switch (DocumentKindOf(ext)) {
-    case DocumentKind::Pdf: return locked ? IMG_PDF_LOCKED + k : isSigned ? IMG_PDF_SIGNED + k : kPdfPlain[k];
-    case DocumentKind::Word: return locked ? IMG_WORD_LOCKED + k : isSigned ? IMG_WORD_SIGNED + k : kWordPlain[k];
-    case DocumentKind::None: break;
-    }
-    return IMG_BLANK_PAGE;
-}
-
-int GetElementIcon(const XMLNode* node)
-{
-    const XMLElement* e = node ? node->ToElement() : nullptr;
-    if (!e)
-        return -1;
-    if (IsTag(e, kTagDocument)) {
-        // The icon a rebuild gives: a refresh never shows a later operation in an earlier view.
-        const DocumentInSubmission shown = DocumentAt(e, _curSubSequenceInt);
-        const char* ext = shown.file->Attribute(kAttrExtention);
-        const char* subSeq = e->Attribute(kAttrSubSequenceInt);
-        const char* op = shown.operation;
-        if (!shown.listed || !ext || !subSeq || !op)
-            return -1;
-        const int s = SafeAtoi(subSeq);
-        if (s < 0)
-            return -1;
-        const int icon = GetDocumentIcon(ext, s, op);
-        return icon == IMG_BLANK_PAGE ? -1 : icon;
-    }
-    return VerifiedIcon(e, -1);
-}
-
-int GetSubmissionIcon(int number)
-{
-    if (number == _curSubSequenceInt)
-        return IsSubmissionClosed(number) ? 3 : 2;
-    if (number == LastSubmission())
-        return IsSubmissionClosed(number) ? 4 : 3;
-    return 4;
-}
-
 void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode)
 {
     WalkBelow(tree, item, [&](HTREEITEM cur) {
@@ -499,16 +382,6 @@ HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code)
     return WalkBelow(tree, item, [&](HTREEITEM cur) {
         XMLElement* e = TreeView_BoundElement(tree, cur);
         return e && getItemCode(e) == code;
-    });
-}
-
-HTREEITEM TreeView_FindNode(TreeViewOps* tree, HTREEITEM item, const XMLNode* node)
-{
-    if (!node)
-        return nullptr;
-    return WalkBelow(tree, item, [&](HTREEITEM cur) {
-        TreeViewOps::ItemInfo info;
-        return tree->GetItem(cur, info) && info.data && DataNode(info.data) == node;
     });
 }
 
@@ -608,6 +481,30 @@ ExpandedCounts TreeView_CountExpanded(TreeViewOps* tree, HTREEITEM item)
         return false;
     });
     return counts;
+}
+
+bool CreateNewProject() { return CreateNewProjectFromTemplate(FindBinResource(IDR_DOSSIER_TEMPLATE)); }
+
+bool CreateNewProjectFromTemplate(std::string_view xml)
+{
+    if (xml.empty()) {
+        TraceText("CANNOT FIND XML IN RESOURCE!\n");
+        return false;
+    }
+
+    _NFiles = 0;
+    ShowFilesCount();
+
+    if (_ProjectXML.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
+        TraceFormat("ERROR! %s\n", _ProjectXML.ErrorStr());
+        return false;
+    }
+
+    _NodeCount = SetLineNumbers(_ProjectXML);
+    ProgressStart(_NodeCount, L"Создание нового проекта...");
+
+    ShowNewProjectTree();
+    return true;
 }
 
 void ShowNewProjectTree()

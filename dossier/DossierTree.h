@@ -5,127 +5,34 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tinyxml2.h>
 
+#include "dossier/DocumentIcons.h"
 #include "dossier/ProjectState.h"
+#include "dossier/TreeView.h"
 
-// Operations of a tree window. Item data is the bound element (dossier tree) or
-// the submission number (submissions tree, see SubmissionData); null when nothing is bound.
-class TreeViewOps {
-public:
-    virtual ~TreeViewOps() = default;
-    virtual void DeleteAllItems() = 0;
-    virtual void DeleteItem(HTREEITEM item) = 0;
-    // parent null: top level. Image is used as image and selected image.
-    virtual HTREEITEM InsertItem(HTREEITEM parent, bool atFront, const std::wstring& label, int image, void* data) = 0;
-    virtual void Expand(HTREEITEM item, bool expand) = 0;
-    virtual void Select(HTREEITEM item) = 0;
-    struct ItemInfo {
-        std::wstring label;   // up to 1024 characters
-        void* data = nullptr;
-        bool hasChildren = false;
-        bool expanded = false;
-        bool expandedOnce = false;
-        int image = -1;
-    };
-    virtual bool GetItem(HTREEITEM item, ItemInfo& info) = 0;
-    // Sets image, selected and expanded image to one index, clears the state image;
-    // a non-null label replaces the text.
-    virtual void SetItemImage(HTREEITEM item, int image, const std::wstring* label) = 0;
-    // Replaces the text only.
-    virtual void SetItemText(HTREEITEM item, const std::wstring& label)
-    {
-        ItemInfo info;
-        if (GetItem(item, info))
-            SetItemImage(item, info.image, &label);
-    }
-    // Replaces the item data (null: the item no longer refers to anything).
-    virtual void SetItemData(HTREEITEM item, void* data) = 0;
-    virtual HTREEITEM GetRoot() = 0;   // first top-level item
-    virtual HTREEITEM GetChild(HTREEITEM item) = 0;
-    virtual HTREEITEM GetNextSibling(HTREEITEM item) = 0;
-    virtual HTREEITEM GetParent(HTREEITEM item) = 0;
-    // The last child of item (null: none). A view that knows it answers without walking.
-    virtual HTREEITEM GetLastChild(HTREEITEM item)
-    {
-        HTREEITEM last = nullptr;
-        for (HTREEITEM cur = GetChild(item); cur; cur = GetNextSibling(cur))
-            last = cur;
-        return last;
-    }
-    virtual void ScrollToTopAndRedraw() = 0;
-    // About this many items are inserted next (a rebuild): a view that keeps its items in
-    // arrays makes room for them at once.
-    virtual void Reserve([[maybe_unused]] std::size_t items) {}
-
-    // A job that goes on using the view holds it; the view's owner waits for the holds to go
-    // before it destroys the view.
-    void Hold() { holds_.fetch_add(1); }
-    void Release() { holds_.fetch_sub(1); }
-    int Holds() const { return holds_.load(); }
-
-private:
-    std::atomic<int> holds_{0};
-};
-
-// The dossier tree of the running program (null: no window, the tree operations do nothing).
-extern TreeViewOps* RightTreeView;
 // Read by the window thread's selection handler, written by a rebuild on any thread.
 extern std::atomic<bool> _TreeRebuilding;
 extern std::atomic<bool> _DONT_SELECT_ROOT_NOW;
 
 inline constexpr const wchar_t* kRootLabel = L"Регистрационное Досье";
-inline constexpr wchar_t kLRE = L'\u202A';
 
 // Shows a freshly built model: empty tree, root item, every element below it, root selected.
 void ShowNewProjectTree();
+// Builds, numbers and shows a new project's model from the built-in dossier template.
+bool CreateNewProject();
+// The same from the given template text. False, with a log line, when the text is
+// empty or does not parse; the dossier tree is then left as it was.
+bool CreateNewProjectFromTemplate(std::string_view xml);
 void rebuild_Tree(const wchar_t* statusText);
 // Empties the dossier tree (a discarded model must not stay reachable from items).
 void ClearDossierTree();
 // Scrolls the dossier tree to its top and redraws it.
 void ScrollDossierTreeTop();
 void RebuildTreeAsync();
-
-// Item data of the dossier tree is the bound node as tinyxml2::XMLNode* (cast to
-// void*); of the submissions tree the submission's number (plus one, so that
-// submission 0 is not taken for "nothing bound"). Items never point into
-// _Submissions: the vector moves when it grows and is replaced on Cancel.
-inline void* NodeData(tinyxml2::XMLNode* node) { return static_cast<void*>(node); }
-inline tinyxml2::XMLNode* DataNode(void* data) { return static_cast<tinyxml2::XMLNode*>(data); }
-inline void* SubmissionData(int number) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(number) + 1); }
-inline int DataSubmission(void* data) { return static_cast<int>(reinterpret_cast<std::intptr_t>(data) - 1); }
-
-// Image indices of the tree icons (one list of 31).
-enum TreeImage : int {
-    IMG_FOLDER = 0,
-    IMG_FOLDER_OPEN = 1,
-    IMG_SECTION = 2,
-    IMG_WORD = 3,
-    IMG_PDF = 4,
-    IMG_SECTION_WITH_DOC = 5,
-    IMG_BLANK_PAGE = 6,
-    IMG_PDF_APPEND = 7,
-    IMG_PDF_DELETE = 8,
-    IMG_PDF_REPLACE = 9,
-    IMG_PDF_SIGNED = 10,   // 10..13: new, append, delete, replace
-    IMG_PDF_LOCKED = 14,   // 14..17
-    IMG_WORD_APPEND = 18,
-    IMG_WORD_DELETE = 19,
-    IMG_WORD_REPLACE = 20,
-    IMG_WORD_SIGNED = 21,   // 21..24
-    IMG_WORD_LOCKED = 25,   // 25..28
-    IMG_NOT_VERIFIED = 29,
-    IMG_VERIFIED = 30,
-    IMG_COUNT = 31,
-};
-
-// Inserts an item (end of the parent's children, or front) and expands the parent.
-HTREEITEM InsertTreeItem(TreeViewOps* tree, HTREEITEM parent, const std::wstring& label, int image, void* data,
-                         bool atFront = false);
-// Sets the three images to one index and clears the state image; a label replaces the text.
-void SetTreeItemImage(TreeViewOps* tree, HTREEITEM item, int image, const wchar_t* label = nullptr);
 
 // The item of one element by the listing rules of the current submission and the filter.
 // Returns the new item; the parent item with hidden set when the filter hides the node;
@@ -135,11 +42,6 @@ HTREEITEM InsertElementItem(TreeViewOps* tree, HTREEITEM parent, tinyxml2::XMLNo
 // Items of a sibling chain and, below each, of its children (moves the progress bar).
 void InsertElementItems(tinyxml2::XMLNode* first, TreeViewOps* tree, HTREEITEM parent, int depth);
 
-int GetDocumentIcon(const char* extention, int subSequence, const char* operation);
-int GetElementIcon(const tinyxml2::XMLNode* node);   // -1: leave the icon as it is
-// Icon of a submission in the submissions tree: 2 current and open, 3 current and
-// closed or last and open, 4 otherwise (locked).
-int GetSubmissionIcon(int number);
 // New icons for every item below the item (null: the whole tree); submissions mode reads
 // TSubmission data, otherwise the bound element.
 void RefreshTreeIcons(TreeViewOps* tree, HTREEITEM item, bool submissionsMode);
@@ -155,7 +57,6 @@ HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstri
 HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
                               const std::vector<HTREEITEM>* taken = nullptr);
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code);
-HTREEITEM TreeView_FindNode(TreeViewOps* tree, HTREEITEM item, const tinyxml2::XMLNode* node);
 // A document item by its "DocId" / "FileName" (exact comparison).
 HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docId);
 HTREEITEM TreeView_FindFileName(TreeViewOps* tree, HTREEITEM item, const char* fileName);

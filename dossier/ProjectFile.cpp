@@ -22,6 +22,7 @@
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectLock.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "windowservices/BackgroundJobs.h"

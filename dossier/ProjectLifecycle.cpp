@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "dossier/Attach.h"
 #include "dossier/AttachRun.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLock.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossier/SubstanceBranches.h"
 #include "dossier/Submissions.h"
@@ -192,4 +194,20 @@ bool EnsureProjectSaved(int purpose)
         return false;
     }
     return SaveAfterChoosing(nullptr);
+}
+
+void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code)
+{
+    // The command's texts go to the log in a few writes, not one each (adds into many sections
+    // in turn make many short commands).
+    const LogTextsHeld held;
+    if (!EnsureProjectSaved(SAVE_FOR_DOCUMENTS)) {
+        TraceText("PROJECT ARENT SAVED!\n");
+        return;
+    }
+    TraceText("will add document\n");
+    if (ChooseAndAddDocumentMulti(tree, item, node, code))
+        MarkProjectModified();
+    else
+        TraceText("DOC WAS NOT ADDED/n");
 }

@@ -1,6 +1,10 @@
 #pragma once
 // Setting up a new project and making sure a project is stored on disk before an
 // operation needs its folder.
+#include <tinyxml2.h>
+
+#include "dossier/TreeView.h"
+
 class QWidget;
 
 // What EnsureProjectSaved is asked for; another value asks as for adding documents.
@@ -26,3 +30,7 @@ bool SaveCurrentProject(QWidget* owner);
 
 // True when the project is stored, or the user agrees to store it now and does.
 bool EnsureProjectSaved(int purpose);
+
+// The add-documents command: the project stored first, then the files the user chooses attached
+// to the section of node (its item in tree).
+void AddDocumentsCommand(TreeViewOps* tree, HTREEITEM item, tinyxml2::XMLNode* node, int code);

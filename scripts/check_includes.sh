@@ -24,6 +24,18 @@ app: shell exchange dossierui dossier previewui preview resources windowservices
 resources:
 TABLE
 
+# Inside dossier/ the files keep an order of their own, lowest first, one level a line: the
+# project's state, the model, its operations (with the tree window as they see it), the binding of
+# the model to the tree, the project as a whole. A file may include those of its own level and below; a file of the
+# folder not named here is free.
+read -r -d '' order <<'ORDER'
+dossier/ProjectState dossier/DocumentPaths
+dossier/DossierModel dossier/AttachRun
+dossier/TreeView dossier/DocumentOperations dossier/DocumentIcons dossier/Attach
+dossier/DossierTree dossier/Submissions dossier/SubstanceBranches
+dossier/ProjectReset dossier/ProjectFile dossier/ProjectLifecycle
+ORDER
+
 folders=()
 while IFS=: read -r folder _; do
     [ -d "$folder" ] && folders+=("$folder")
@@ -37,7 +49,7 @@ mapfile -t sources < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*
 
 # The first input lists every file of the tree (to tell where a quoted include is found), the
 # others are the sources to check.
-awk -v table="$allowed" '
+awk -v table="$allowed" -v order="$order" '
 function normal(path,    n, part, i, out, depth) {
     n = split(path, part, "/")
     out = ""
@@ -60,8 +72,22 @@ function normal(path,    n, part, i, out, depth) {
     return out
 }
 function top(path) { return index(path, "/") ? substr(path, 1, index(path, "/") - 1) : "" }
+function stem(path) {
+    sub(/\.[^.\/]*$/, "", path)
+    return path
+}
+function checkOrder(target,    t) {
+    t = stem(target)
+    if (!(self in level) || !(t in level) || level[t] <= level[self])
+        return
+    printf "%s:%d: %s may not include %s (%s; a lower level of %s/ may not include a higher)\n", FILENAME, FNR,
+        self, t, name, own
+    bad = 1
+}
 function check(target) {
     layer = top(target)
+    if (layer == own)
+        checkOrder(target)
     if (layer == "" || layer == own || !(layer in below))
         return
     if (index(" " below[own] " ", " " layer " "))
@@ -77,12 +103,19 @@ BEGIN {
         sub(/^[ \t]+/, "", cell[2])
         below[cell[1]] = cell[2]
     }
+    n = split(order, row, "\n")
+    for (i = 1; i <= n; i++) {
+        m = split(row[i], cell, " ")
+        for (j = 1; j <= m; j++)
+            level[cell[j]] = i
+    }
 }
 FNR == 1 && NR > FNR {
     dir = FILENAME
     if (!sub(/\/[^\/]*$/, "", dir))
         dir = ""
     own = top(FILENAME)
+    self = stem(FILENAME)
 }
 NR == FNR { tree[normal($0)] = 1; next }
 /^[ \t]*#[ \t]*include[ \t]*[<"]/ {

@@ -32,6 +32,7 @@
 #include "dossier/Attach.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
+#include "dossier/ProjectLifecycle.h"
 #include "dossier/ProjectState.h"
 #include "dossierui/QtTreeView.h"
 #include "dossierui/TreeIcons.h"

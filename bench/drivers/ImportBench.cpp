@@ -34,6 +34,7 @@
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "dossierui/QtTreeView.h"

@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "dossier/DossierModel.h"
+#include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Format.h"
 #include "foundation/Helpers.h"

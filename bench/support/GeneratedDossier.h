@@ -10,6 +10,7 @@
 
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Helpers.h"
 

@@ -11,6 +11,7 @@
 #include "dossier/AttachRun.h"
 #include "dossier/DocumentOperations.h"
 #include "dossier/ProjectFile.h"
+#include "dossier/ProjectLifecycle.h"
 #include "windowservices/FileDialogs.h"
 
 using tinyxml2::XMLElement;

@@ -6,6 +6,7 @@
 
 #include "dossier/Attach.h"
 #include "dossier/DocumentOperations.h"
+#include "dossier/ProjectLifecycle.h"
 #include "foundation/Format.h"
 #include "windowservices/FileDialogs.h"
 #include "support/CaseName.h"

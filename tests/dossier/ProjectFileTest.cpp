@@ -28,6 +28,7 @@
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLock.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"

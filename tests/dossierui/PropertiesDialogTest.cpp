@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossierui/DialogHelpers.h"
 #include "dossierui/DossierPropertiesDialog.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "support/ModalWait.h"
 #include "support/PrivateSettings.h"

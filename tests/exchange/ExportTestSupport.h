@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dossier/DossierModel.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"

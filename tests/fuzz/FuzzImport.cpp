@@ -24,6 +24,7 @@
 #include "dossier/Attach.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "dossierui/QtTreeView.h"

@@ -19,6 +19,7 @@
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "dossierui/QtTreeView.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the include check on a copy of the source folders: the copy as it stands passes, includes
 # that keep the layers (downwards, beside the file, either form, any depth) pass, and each include
-# of a higher folder planted on its own fails with the planted file and line.
+# of a higher folder, or of a higher level inside dossier/, planted on its own fails with the
+# planted file and line.
 #   check_includes_test.sh <check_includes.sh> <source folder>
 set -uo pipefail
 check=$1
@@ -47,6 +48,8 @@ dossier/sub/deeper/Deep.cpp|#include <dossier/Attach.h>
 dossier/sub/deeper/Deep.cpp|#include "dossier/Attach.h"
 shell/MainWindow.cpp|#include <dossierui/QtTreeView.h>
 shell/MainWindow.cpp|#include "../exchange/ExportXML.h"
+dossier/DossierTree.cpp|#include "dossier/DossierModel.h"
+dossier/DocumentOperations.h|#include "TreeView.h"
 ALLOWED
 out=$(bash "$check" "$work" 2>&1) || fail "includes that keep the layers fail: $out"
 
@@ -80,6 +83,9 @@ platform/TempFolder.cpp|#include <foundation/Log.h>
 exchange/ExportXML.cpp|#include "../shell/MainWindow.h"
 preview/Commfc.cpp|#include <dossier/DossierModel.h>
 dossier/Attach.cpp|#include "dossierui/NotYetWritten.h"
+dossier/DossierModel.cpp|#include "dossier/DossierTree.h"
+dossier/Attach.h|#include "ProjectFile.h"
+dossier/ProjectState.cpp|#include <dossier/AttachRun.h>
 FORBIDDEN
 
 [ $failures -eq 0 ] && echo "every planted include is caught, the copy and the allowed forms pass"

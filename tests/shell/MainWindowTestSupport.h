@@ -33,6 +33,7 @@
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossierui/QtTreeView.h"
 #include "dossierui/TreeCommands.h"

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossierui/DialogHelpers.h"
 #include "shell/SettingsDialog.h"

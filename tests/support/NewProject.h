@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dossier/ProjectLifecycle.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Helpers.h"
 

@@ -18,6 +18,7 @@
 
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
+#include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
