@@ -7,10 +7,11 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <utility>
+
+#include "foundation/Executor.h"
 
 namespace {
-
-inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline std::uint32_t LoadLe(const unsigned char* p)
 {
@@ -25,14 +26,64 @@ inline void StoreLe(unsigned char* p, std::uint32_t v)
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
+// The 64 steps of the four rounds: the constant, the word of the block and the rotation of each.
+struct Md5Step {
+    std::uint32_t constant;
+    int word;
+    int shift;
+};
+constexpr Md5Step kSteps[64] = {
+    {0xd76aa478, 0, 7},   {0xe8c7b756, 1, 12},  {0x242070db, 2, 17},  {0xc1bdceee, 3, 22},  {0xf57c0faf, 4, 7},
+    {0x4787c62a, 5, 12},  {0xa8304613, 6, 17},  {0xfd469501, 7, 22},  {0x698098d8, 8, 7},   {0x8b44f7af, 9, 12},
+    {0xffff5bb1, 10, 17}, {0x895cd7be, 11, 22}, {0x6b901122, 12, 7},  {0xfd987193, 13, 12}, {0xa679438e, 14, 17},
+    {0x49b40821, 15, 22}, {0xf61e2562, 1, 5},   {0xc040b340, 6, 9},   {0x265e5a51, 11, 14}, {0xe9b6c7aa, 0, 20},
+    {0xd62f105d, 5, 5},   {0x02441453, 10, 9},  {0xd8a1e681, 15, 14}, {0xe7d3fbc8, 4, 20},  {0x21e1cde6, 9, 5},
+    {0xc33707d6, 14, 9},  {0xf4d50d87, 3, 14},  {0x455a14ed, 8, 20},  {0xa9e3e905, 13, 5},  {0xfcefa3f8, 2, 9},
+    {0x676f02d9, 7, 14},  {0x8d2a4c8a, 12, 20}, {0xfffa3942, 5, 4},   {0x8771f681, 8, 11},  {0x6d9d6122, 11, 16},
+    {0xfde5380c, 14, 23}, {0xa4beea44, 1, 4},   {0x4bdecfa9, 4, 11},  {0xf6bb4b60, 7, 16},  {0xbebfbc70, 10, 23},
+    {0x289b7ec6, 13, 4},  {0xeaa127fa, 0, 11},  {0xd4ef3085, 3, 16},  {0x04881d05, 6, 23},  {0xd9d4d039, 9, 4},
+    {0xe6db99e5, 12, 11}, {0x1fa27cf8, 15, 16}, {0xc4ac5665, 2, 23},  {0xf4292244, 0, 6},   {0x432aff97, 7, 10},
+    {0xab9423a7, 14, 15}, {0xfc93a039, 5, 21},  {0x655b59c3, 12, 6},  {0x8f0ccc92, 3, 10},  {0xffeff47d, 10, 15},
+    {0x85845dd1, 1, 21},  {0x6fa87e4f, 8, 6},   {0xfe2ce6e0, 15, 10}, {0xa3014314, 6, 15},  {0x4e0811a1, 13, 21},
+    {0xf7537e82, 4, 6},   {0xbd3af235, 11, 10}, {0x2ad7d2bb, 2, 15},  {0xeb86d391, 9, 21},
+};
 
-// The word and the constant are added first, off the path that waits for b; in the second
-// round the part of G that does not need b is added too (its two halves share no bit).
-#define MD5_STEP(f, a, b, c, d, x, s, ac) a = b + Rotl(f(b, c, d) + (a + (x) + (ac)), s)
-#define MD5_STEP_G(a, b, c, d, x, s, ac) a = b + Rotl(((b) & (d)) + (a + (x) + (ac) + ((c) & ~(d))), s)
+// Step i of the rounds, on one digest (V a word) or on one in each lane of a vector (V a vector of
+// words): s holds a, b, c and d, which move one place to the right at each step. The word and the
+// constant are added first, off the path that waits for b; in the second round the part of G that
+// does not need b is added too (its two halves share no bit).
+template <std::size_t i, class V>
+[[gnu::always_inline]] inline void Step(V (&s)[4], const V (&x)[16])
+{
+    constexpr Md5Step step = kSteps[i];
+    V& a = s[(64 - i) % 4];
+    const V b = s[(65 - i) % 4];
+    const V c = s[(66 - i) % 4];
+    const V d = s[(67 - i) % 4];
+    V t;
+    if constexpr (i < 16)
+        t = (d ^ (b & (c ^ d))) + (a + x[step.word] + step.constant);
+    else if constexpr (i < 32)
+        t = (b & d) + (a + x[step.word] + step.constant + (c & ~d));
+    else if constexpr (i < 48)
+        t = (b ^ c ^ d) + (a + x[step.word] + step.constant);
+    else
+        t = (c ^ (b | ~d)) + (a + x[step.word] + step.constant);
+    a = b + ((t << step.shift) | (t >> (32 - step.shift)));
+}
+
+template <class V, std::size_t... i>
+[[gnu::always_inline]] inline void Rounds(V (&s)[4], const V (&x)[16], std::index_sequence<i...>)
+{
+    (Step<i>(s, x), ...);
+}
+
+// The rounds of one block: s is the state before, and after without the state added.
+template <class V>
+[[gnu::always_inline]] inline void Rounds(V (&s)[4], const V (&x)[16])
+{
+    Rounds(s, x, std::make_index_sequence<64>{});
+}
 
 const unsigned char kPadding[64] = {0x80};
 
@@ -101,83 +152,13 @@ std::string MD5::HexDigest() const
 
 void MD5::Transform(const unsigned char block[64])
 {
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t x[16];
     for (int k = 0; k < 16; ++k)
         x[k] = LoadLe(block + 4 * k);
-
-    MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478);
-    MD5_STEP(F, d, a, b, c, x[1], 12, 0xe8c7b756);
-    MD5_STEP(F, c, d, a, b, x[2], 17, 0x242070db);
-    MD5_STEP(F, b, c, d, a, x[3], 22, 0xc1bdceee);
-    MD5_STEP(F, a, b, c, d, x[4], 7, 0xf57c0faf);
-    MD5_STEP(F, d, a, b, c, x[5], 12, 0x4787c62a);
-    MD5_STEP(F, c, d, a, b, x[6], 17, 0xa8304613);
-    MD5_STEP(F, b, c, d, a, x[7], 22, 0xfd469501);
-    MD5_STEP(F, a, b, c, d, x[8], 7, 0x698098d8);
-    MD5_STEP(F, d, a, b, c, x[9], 12, 0x8b44f7af);
-    MD5_STEP(F, c, d, a, b, x[10], 17, 0xffff5bb1);
-    MD5_STEP(F, b, c, d, a, x[11], 22, 0x895cd7be);
-    MD5_STEP(F, a, b, c, d, x[12], 7, 0x6b901122);
-    MD5_STEP(F, d, a, b, c, x[13], 12, 0xfd987193);
-    MD5_STEP(F, c, d, a, b, x[14], 17, 0xa679438e);
-    MD5_STEP(F, b, c, d, a, x[15], 22, 0x49b40821);
-
-    MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
-    MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340);
-    MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
-    MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
-    MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
-    MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453);
-    MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
-    MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
-    MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
-    MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
-    MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
-    MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
-    MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
-    MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
-    MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
-    MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
-
-    MD5_STEP(H, a, b, c, d, x[5], 4, 0xfffa3942);
-    MD5_STEP(H, d, a, b, c, x[8], 11, 0x8771f681);
-    MD5_STEP(H, c, d, a, b, x[11], 16, 0x6d9d6122);
-    MD5_STEP(H, b, c, d, a, x[14], 23, 0xfde5380c);
-    MD5_STEP(H, a, b, c, d, x[1], 4, 0xa4beea44);
-    MD5_STEP(H, d, a, b, c, x[4], 11, 0x4bdecfa9);
-    MD5_STEP(H, c, d, a, b, x[7], 16, 0xf6bb4b60);
-    MD5_STEP(H, b, c, d, a, x[10], 23, 0xbebfbc70);
-    MD5_STEP(H, a, b, c, d, x[13], 4, 0x289b7ec6);
-    MD5_STEP(H, d, a, b, c, x[0], 11, 0xeaa127fa);
-    MD5_STEP(H, c, d, a, b, x[3], 16, 0xd4ef3085);
-    MD5_STEP(H, b, c, d, a, x[6], 23, 0x04881d05);
-    MD5_STEP(H, a, b, c, d, x[9], 4, 0xd9d4d039);
-    MD5_STEP(H, d, a, b, c, x[12], 11, 0xe6db99e5);
-    MD5_STEP(H, c, d, a, b, x[15], 16, 0x1fa27cf8);
-    MD5_STEP(H, b, c, d, a, x[2], 23, 0xc4ac5665);
-
-    MD5_STEP(I, a, b, c, d, x[0], 6, 0xf4292244);
-    MD5_STEP(I, d, a, b, c, x[7], 10, 0x432aff97);
-    MD5_STEP(I, c, d, a, b, x[14], 15, 0xab9423a7);
-    MD5_STEP(I, b, c, d, a, x[5], 21, 0xfc93a039);
-    MD5_STEP(I, a, b, c, d, x[12], 6, 0x655b59c3);
-    MD5_STEP(I, d, a, b, c, x[3], 10, 0x8f0ccc92);
-    MD5_STEP(I, c, d, a, b, x[10], 15, 0xffeff47d);
-    MD5_STEP(I, b, c, d, a, x[1], 21, 0x85845dd1);
-    MD5_STEP(I, a, b, c, d, x[8], 6, 0x6fa87e4f);
-    MD5_STEP(I, d, a, b, c, x[15], 10, 0xfe2ce6e0);
-    MD5_STEP(I, c, d, a, b, x[6], 15, 0xa3014314);
-    MD5_STEP(I, b, c, d, a, x[13], 21, 0x4e0811a1);
-    MD5_STEP(I, a, b, c, d, x[4], 6, 0xf7537e82);
-    MD5_STEP(I, d, a, b, c, x[11], 10, 0xbd3af235);
-    MD5_STEP(I, c, d, a, b, x[2], 15, 0x2ad7d2bb);
-    MD5_STEP(I, b, c, d, a, x[9], 21, 0xeb86d391);
-
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    std::uint32_t s[4] = {state[0], state[1], state[2], state[3]};
+    Rounds(s, x);
+    for (int k = 0; k < 4; ++k)
+        state[k] += s[k];
 }
 
 // Several digests side by side: word k of every lane's block in one vector, each step of the
@@ -189,20 +170,6 @@ namespace {
 
 typedef std::uint32_t Words4 __attribute__((vector_size(16)));
 typedef std::uint32_t Words8 __attribute__((vector_size(32)));
-
-#define MD5_VF(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_VH(x, y, z) ((x) ^ (y) ^ (z))
-#define MD5_VI(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_VSTEP(f, a, b, c, d, x, s, ac)                                                                             \
-    do {                                                                                                               \
-        const V t = f(b, c, d) + (a + (x) + (ac));                                                                     \
-        a = b + ((t << (s)) | (t >> (32 - (s))));                                                                      \
-    } while (0)
-#define MD5_VSTEP_G(a, b, c, d, x, s, ac)                                                                              \
-    do {                                                                                                               \
-        const V t = ((b) & (d)) + (a + (x) + (ac) + ((c) & ~(d)));                                                     \
-        a = b + ((t << (s)) | (t >> (32 - (s))));                                                                      \
-    } while (0)
 
 // The 16 words of the next block of every lane, word k of them all in x[k].
 template <class V, int W>
@@ -265,95 +232,21 @@ template <class V, int W>
 [[gnu::always_inline]] inline void LaneBlocks(std::uint32_t (&state)[4][W], const unsigned char* (&at)[W],
                                               const std::size_t (&step)[W], std::size_t blocks)
 {
-    V a, b, c, d;
-    std::memcpy(&a, state[0], sizeof a);
-    std::memcpy(&b, state[1], sizeof b);
-    std::memcpy(&c, state[2], sizeof c);
-    std::memcpy(&d, state[3], sizeof d);
+    V v[4];
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(&v[k], state[k], sizeof v[k]);
     for (; blocks > 0; --blocks) {
         V x[16];
         LoadWords<V, W>(at, x);
         for (int j = 0; j < W; ++j)
             at[j] += step[j];
-        const V a0 = a, b0 = b, c0 = c, d0 = d;
-
-        MD5_VSTEP(MD5_VF, a, b, c, d, x[0], 7, 0xd76aa478);
-        MD5_VSTEP(MD5_VF, d, a, b, c, x[1], 12, 0xe8c7b756);
-        MD5_VSTEP(MD5_VF, c, d, a, b, x[2], 17, 0x242070db);
-        MD5_VSTEP(MD5_VF, b, c, d, a, x[3], 22, 0xc1bdceee);
-        MD5_VSTEP(MD5_VF, a, b, c, d, x[4], 7, 0xf57c0faf);
-        MD5_VSTEP(MD5_VF, d, a, b, c, x[5], 12, 0x4787c62a);
-        MD5_VSTEP(MD5_VF, c, d, a, b, x[6], 17, 0xa8304613);
-        MD5_VSTEP(MD5_VF, b, c, d, a, x[7], 22, 0xfd469501);
-        MD5_VSTEP(MD5_VF, a, b, c, d, x[8], 7, 0x698098d8);
-        MD5_VSTEP(MD5_VF, d, a, b, c, x[9], 12, 0x8b44f7af);
-        MD5_VSTEP(MD5_VF, c, d, a, b, x[10], 17, 0xffff5bb1);
-        MD5_VSTEP(MD5_VF, b, c, d, a, x[11], 22, 0x895cd7be);
-        MD5_VSTEP(MD5_VF, a, b, c, d, x[12], 7, 0x6b901122);
-        MD5_VSTEP(MD5_VF, d, a, b, c, x[13], 12, 0xfd987193);
-        MD5_VSTEP(MD5_VF, c, d, a, b, x[14], 17, 0xa679438e);
-        MD5_VSTEP(MD5_VF, b, c, d, a, x[15], 22, 0x49b40821);
-
-        MD5_VSTEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
-        MD5_VSTEP_G(d, a, b, c, x[6], 9, 0xc040b340);
-        MD5_VSTEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
-        MD5_VSTEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
-        MD5_VSTEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
-        MD5_VSTEP_G(d, a, b, c, x[10], 9, 0x02441453);
-        MD5_VSTEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
-        MD5_VSTEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
-        MD5_VSTEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
-        MD5_VSTEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
-        MD5_VSTEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
-        MD5_VSTEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
-        MD5_VSTEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
-        MD5_VSTEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
-        MD5_VSTEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
-        MD5_VSTEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
-
-        MD5_VSTEP(MD5_VH, a, b, c, d, x[5], 4, 0xfffa3942);
-        MD5_VSTEP(MD5_VH, d, a, b, c, x[8], 11, 0x8771f681);
-        MD5_VSTEP(MD5_VH, c, d, a, b, x[11], 16, 0x6d9d6122);
-        MD5_VSTEP(MD5_VH, b, c, d, a, x[14], 23, 0xfde5380c);
-        MD5_VSTEP(MD5_VH, a, b, c, d, x[1], 4, 0xa4beea44);
-        MD5_VSTEP(MD5_VH, d, a, b, c, x[4], 11, 0x4bdecfa9);
-        MD5_VSTEP(MD5_VH, c, d, a, b, x[7], 16, 0xf6bb4b60);
-        MD5_VSTEP(MD5_VH, b, c, d, a, x[10], 23, 0xbebfbc70);
-        MD5_VSTEP(MD5_VH, a, b, c, d, x[13], 4, 0x289b7ec6);
-        MD5_VSTEP(MD5_VH, d, a, b, c, x[0], 11, 0xeaa127fa);
-        MD5_VSTEP(MD5_VH, c, d, a, b, x[3], 16, 0xd4ef3085);
-        MD5_VSTEP(MD5_VH, b, c, d, a, x[6], 23, 0x04881d05);
-        MD5_VSTEP(MD5_VH, a, b, c, d, x[9], 4, 0xd9d4d039);
-        MD5_VSTEP(MD5_VH, d, a, b, c, x[12], 11, 0xe6db99e5);
-        MD5_VSTEP(MD5_VH, c, d, a, b, x[15], 16, 0x1fa27cf8);
-        MD5_VSTEP(MD5_VH, b, c, d, a, x[2], 23, 0xc4ac5665);
-
-        MD5_VSTEP(MD5_VI, a, b, c, d, x[0], 6, 0xf4292244);
-        MD5_VSTEP(MD5_VI, d, a, b, c, x[7], 10, 0x432aff97);
-        MD5_VSTEP(MD5_VI, c, d, a, b, x[14], 15, 0xab9423a7);
-        MD5_VSTEP(MD5_VI, b, c, d, a, x[5], 21, 0xfc93a039);
-        MD5_VSTEP(MD5_VI, a, b, c, d, x[12], 6, 0x655b59c3);
-        MD5_VSTEP(MD5_VI, d, a, b, c, x[3], 10, 0x8f0ccc92);
-        MD5_VSTEP(MD5_VI, c, d, a, b, x[10], 15, 0xffeff47d);
-        MD5_VSTEP(MD5_VI, b, c, d, a, x[1], 21, 0x85845dd1);
-        MD5_VSTEP(MD5_VI, a, b, c, d, x[8], 6, 0x6fa87e4f);
-        MD5_VSTEP(MD5_VI, d, a, b, c, x[15], 10, 0xfe2ce6e0);
-        MD5_VSTEP(MD5_VI, c, d, a, b, x[6], 15, 0xa3014314);
-        MD5_VSTEP(MD5_VI, b, c, d, a, x[13], 21, 0x4e0811a1);
-        MD5_VSTEP(MD5_VI, a, b, c, d, x[4], 6, 0xf7537e82);
-        MD5_VSTEP(MD5_VI, d, a, b, c, x[11], 10, 0xbd3af235);
-        MD5_VSTEP(MD5_VI, c, d, a, b, x[2], 15, 0x2ad7d2bb);
-        MD5_VSTEP(MD5_VI, b, c, d, a, x[9], 21, 0xeb86d391);
-
-        a += a0;
-        b += b0;
-        c += c0;
-        d += d0;
+        V s[4] = {v[0], v[1], v[2], v[3]};
+        Rounds(s, x);
+        for (int k = 0; k < 4; ++k)
+            v[k] += s[k];
     }
-    std::memcpy(state[0], &a, sizeof a);
-    std::memcpy(state[1], &b, sizeof b);
-    std::memcpy(state[2], &c, sizeof c);
-    std::memcpy(state[3], &d, sizeof d);
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(state[k], &v[k], sizeof v[k]);
 }
 
 __attribute__((target("sse2"))) void Blocks4(std::uint32_t (&state)[4][4], const unsigned char* (&at)[4],
@@ -376,11 +269,6 @@ __attribute__((target("avx512f,avx512vl"))) void Blocks8Avx512(std::uint32_t (&s
     LaneBlocks<Words8, 8>(state, at, step, blocks);
 }
 
-#undef MD5_VF
-#undef MD5_VH
-#undef MD5_VI
-#undef MD5_VSTEP
-#undef MD5_VSTEP_G
 #endif
 
 // What a lane in no use reads.
@@ -563,18 +451,19 @@ void MD5::UpdateSideBySide(MD5* const md5[], const unsigned char* const input[],
 }
 
 namespace {
-// Waiting files or bytes that wake a sleeping thread: a wake-up costs about what a small file's
-// digest does, so small files are handed over in batches. A thread takes every ready file into
-// its lanes: while the threads keep up, each hashes a file as it comes; when they fall behind,
-// several files wait and go side by side, at a fraction of the cost.
+// Waiting files or bytes that start a task: a task's start costs about what a small file's digest
+// does, so small files are handed over in batches. A task takes every ready file into its lanes:
+// while the tasks keep up, each hashes a file as it comes; when they fall behind, several files
+// wait and go side by side, at a fraction of the cost.
 constexpr std::size_t kWakeFiles = 16;
 constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
 }   // namespace
 
-Md5Workers::Md5Workers(std::size_t maxBytes, unsigned threads, std::function<void(unsigned char*)> release,
+Md5Workers::Md5Workers(std::size_t maxBytes, unsigned tasks, std::function<void(unsigned char*)> release,
                        std::size_t spreadBytes)
-    : maxBytes_(maxBytes),
-      threads_(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u)),
+    : executor_(Executor::Shared()),
+      maxBytes_(maxBytes),
+      tasks_(tasks ? tasks : Parallel::DigestTasks()),
       release_(release ? std::move(release) : [](unsigned char* bytes) { std::free(bytes); }),
       spreadBytes_(spreadBytes)
 {
@@ -582,38 +471,43 @@ Md5Workers::Md5Workers(std::size_t maxBytes, unsigned threads, std::function<voi
 
 Md5Workers::~Md5Workers()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& t : pool_)
-        t.join();
+    std::unique_lock lock(mutex_);
+    stop_ = true;
+    answer_.wait(lock, [this] { return running_ == 0; });
     for (auto& [ticket, file] : files_)
         for (const Piece& piece : file.pieces)
             release_(piece.bytes);
 }
 
-bool Md5Workers::StartLocked()
+bool Md5Workers::PostLocked()
 {
-    if (failed_ || stop_)
-        return false;
-    if (pool_.empty()) {
-        try {
-            for (unsigned i = 0; i < threads_; ++i)
-                pool_.emplace_back([this] { Run(); });
-        } catch (const std::exception&) {
-            // Those started do the work; none at all: the callers hash for themselves.
-            failed_ = pool_.empty();
+    ++running_;
+    if (executor_.Post([this] { Drain(); }))
+        return true;
+    --running_;
+    return false;
+}
+
+void Md5Workers::StartLocked(std::unique_lock<std::mutex>& lock, std::size_t count)
+{
+    for (std::size_t i = 0; i < count && running_ < tasks_; ++i) {
+        if (PostLocked())
+            continue;
+        if (running_ == 0) {
+            // No thread to be had: the caller hashes what waits.
+            ++running_;
+            lock.unlock();
+            Drain();
+            lock.lock();
         }
+        return;
     }
-    return !failed_;
 }
 
 std::uint64_t Md5Workers::Open()
 {
     std::lock_guard lock(mutex_);
-    if (!StartLocked())
+    if (stop_)
         return 0;
     const std::uint64_t ticket = next_++;
     files_.try_emplace(ticket);
@@ -622,19 +516,16 @@ std::uint64_t Md5Workers::Open()
 
 bool Md5Workers::SpreadLocked() const
 {
-    // A thread that hashes takes what comes into its empty lanes; another one costs processor
+    // A task that hashes takes what comes into its empty lanes; another one costs processor
     // time of its own for lanes that run part empty.
-    const bool hashing = idle_ < static_cast<int>(pool_.size());
-    return !hashing || spreadBytes_ == 0 || queued_ >= spreadBytes_;
+    return running_ == 0 || spreadBytes_ == 0 || queued_ >= spreadBytes_;
 }
 
 void Md5Workers::Wake(std::unique_lock<std::mutex>& lock, bool force)
 {
-    const bool wake = idle_ > 0 && !ready_.empty() && (force || ready_.size() >= kWakeFiles || queued_ >= kWakeBytes) &&
-                      SpreadLocked();
-    lock.unlock();
-    if (wake)
-        work_.notify_one();
+    if (running_ < tasks_ && !ready_.empty() && (force || ready_.size() >= kWakeFiles || queued_ >= kWakeBytes) &&
+        SpreadLocked())
+        StartLocked(lock, 1);
 }
 
 void Md5Workers::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t size, bool last)
@@ -648,10 +539,8 @@ void Md5Workers::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t siz
     }
     if (queued_ > 0 && queued_ + size > maxBytes_) {
         // Far behind: the digests are what holds the caller up anyway.
+        StartLocked(lock, ready_.size());
         ++waiting_;
-        lock.unlock();
-        work_.notify_all();
-        lock.lock();
         answer_.wait(lock, [&] { return stop_ || queued_ == 0 || queued_ + size <= maxBytes_; });
         --waiting_;
     }
@@ -671,10 +560,8 @@ bool Md5Workers::Take(std::uint64_t ticket, bool wait, std::string& hex)
         return false;   // taken already, or forgotten
     auto it = files_.find(ticket);
     if (it != files_.end() && !it->second.done && wait && it->second.lastGiven) {
+        StartLocked(lock, ready_.size());
         ++waiting_;
-        lock.unlock();
-        work_.notify_all();
-        lock.lock();
         answer_.wait(lock, [&] { return stop_ || it->second.done; });
         --waiting_;
     }
@@ -694,10 +581,10 @@ std::size_t Md5Workers::Queued() const
     return queued_;
 }
 
-void Md5Workers::Run()
+void Md5Workers::Drain()
 {
     // Each lane hashes one file's pieces, the next of them as it finishes one. A lane whose file
-    // has no piece waiting takes the oldest file that no thread hashes, or stays empty.
+    // has no piece waiting takes the oldest file that no task hashes, or stays empty.
     struct Lane {
         std::uint64_t ticket = 0;
         File* file = nullptr;
@@ -708,7 +595,7 @@ void Md5Workers::Run()
         bool last = false;
     };
     Lane lanes[Md5Lanes::kMaxWidth];
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
     const auto next = [&](int j, Md5Lanes::Slot& slot) {
         Lane& lane = lanes[j];
         for (;;) {
@@ -760,25 +647,23 @@ void Md5Workers::Run()
                 lane.file->busy = true;
                 lane.last = false;
                 lane.pieces.swap(lane.file->pieces);
-                // What this thread leaves may go to another one.
-                if (!ready_.empty() && idle_ > 0 && SpreadLocked())
-                    work_.notify_one();
+                // What this task leaves may go to another one.
+                if (!ready_.empty() && running_ < tasks_ && SpreadLocked())
+                    PostLocked();
             }
             lock.unlock();
             if (!lane.file)
                 return false;
         }
     };
-    for (;;) {
-        while (!stop_ && ready_.empty()) {
-            ++idle_;
-            work_.wait(lock);
-            --idle_;
-        }
-        if (stop_)
-            return;
+    lock.lock();
+    while (!stop_ && !ready_.empty()) {
         lock.unlock();
         Md5Lanes::Run(MD5::Lanes::Best, next);
         lock.lock();
     }
+    // The destructor waits for the last task, and a caller for room or a digest.
+    --running_;
+    if (stop_ || waiting_ > 0)
+        answer_.notify_all();
 }

@@ -43,30 +43,31 @@ private:
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
-// Digests of several files taken at once on a few threads of their own. The pieces of one file
-// are hashed one after another in the order given; the pieces of different files side by side,
-// the oldest file first, as a text that needs its digests in order would ask for them. A thread
-// takes every file waiting, up to 8, and hashes them at once in the lanes of the vector unit.
+class Executor;
+
+// Digests of several files taken at once by a few tasks on the shared executor. The pieces of one
+// file are hashed one after another in the order given; the pieces of different files side by
+// side, the oldest file first, as a text that needs its digests in order would ask for them. A
+// task takes every file waiting, up to 8, and hashes them at once in the lanes of the vector unit.
 // Memory stays bounded: at most maxBytes wait at once, a caller with more waits for room.
 class Md5Workers {
 public:
-    // threads 0: a few, as the machine has processors. release: what becomes of a piece once it
-    // is hashed (std::free when none is given); called on any thread. spreadBytes: while a thread
-    // hashes, another one is woken only when this many bytes wait (0: as soon as any wait), so
-    // that one thread takes the files side by side in its lanes as long as it keeps up.
-    explicit Md5Workers(std::size_t maxBytes, unsigned threads = 0, std::function<void(unsigned char*)> release = {},
+    // tasks 0: Parallel::DigestTasks. release: what becomes of a piece once it is hashed
+    // (std::free when none is given); called on any thread. spreadBytes: while a task hashes,
+    // another one is started only when this many bytes wait (0: as soon as any wait), so that one
+    // task takes the files side by side in its lanes as long as it keeps up.
+    explicit Md5Workers(std::size_t maxBytes, unsigned tasks = 0, std::function<void(unsigned char*)> release = {},
                         std::size_t spreadBytes = 0);
     ~Md5Workers();
     Md5Workers(const Md5Workers&) = delete;
     Md5Workers& operator=(const Md5Workers&) = delete;
 
-    // A new file's ticket; 0 when no thread can be had (the caller hashes for itself).
+    // A new file's ticket; 0 once the object is being destroyed.
     std::uint64_t Open();
     // Adds a piece to the file's digest, released once hashed; last: its final piece. Waits while
-    // more than maxBytes wait.
+    // more than maxBytes wait. Where the executor has no thread to give, the caller hashes.
     void Add(std::uint64_t ticket, unsigned char* bytes, std::size_t size, bool last);
     // The digest of ticket as 32 lower-case hex digits. wait: until it is taken (false if its last
     // piece never comes); else false while it is not. A ticket taken is forgotten, and so are those
@@ -84,32 +85,34 @@ private:
     struct File {
         MD5 md5;
         std::vector<Piece> pieces;   // waiting, in order
-        bool busy = false;           // a thread hashes one of its pieces
+        bool busy = false;           // a task hashes one of its pieces
         bool lastGiven = false;
         bool done = false;
         std::string hex;
     };
-    bool StartLocked();
-    void Run();
+    // Starts up to count more tasks (never more than tasks_ run); with none running and none to be
+    // had, the caller runs one itself.
+    void StartLocked(std::unique_lock<std::mutex>& lock, std::size_t count);
+    bool PostLocked();
+    // A task: hashes the ready files until none is left.
+    void Drain();
     void Wake(std::unique_lock<std::mutex>& lock, bool force);
-    // Whether a sleeping thread should join those that hash.
+    // Whether another task should join those that hash.
     bool SpreadLocked() const;
 
+    Executor& executor_;
     const std::size_t maxBytes_;
-    const unsigned threads_;
+    const unsigned tasks_;
     const std::function<void(unsigned char*)> release_;
     const std::size_t spreadBytes_;
     mutable std::mutex mutex_;
-    std::condition_variable work_;     // the threads wait for pieces
-    std::condition_variable answer_;   // callers wait for digests and room
+    std::condition_variable answer_;   // callers wait for digests and room, the destructor for the tasks
     std::map<std::uint64_t, File> files_;
-    std::set<std::uint64_t> ready_;   // files with a piece to hash and no thread on them
+    std::set<std::uint64_t> ready_;   // files with a piece to hash and no task on them
     std::size_t queued_ = 0;
     std::uint64_t next_ = 1;
     std::uint64_t forgotten_ = 0;   // tickets up to this one are forgotten
-    int idle_ = 0;                  // threads asleep on work_
+    unsigned running_ = 0;          // tasks posted and not ended
     int waiting_ = 0;               // callers asleep on answer_
     bool stop_ = false;
-    bool failed_ = false;
-    std::vector<std::thread> pool_;
 };

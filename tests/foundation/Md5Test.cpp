@@ -1,5 +1,5 @@
 // MD5 of several streams side by side, in each way the processor has, against one stream after
-// another; and the digest threads, which hash pieces of many files at once that way.
+// another; and the digest tasks, which hash pieces of many files at once that way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Executor.h"
 #include "foundation/Md5.h"
 #include "support/CaseName.h"
 #include "support/Md5Suite.h"
@@ -206,43 +207,49 @@ TEST(Md5Workers, PiecesOfManyFilesGiveEachFileItsOwnDigest)
         files.push_back(StreamBytes(kBoundaryLengths[i], static_cast<std::uint32_t>(100 + i)));
     for (std::size_t i = 0; i < 5; ++i)
         files.push_back(StreamBytes((3u << 20) + i * 4099, static_cast<std::uint32_t>(200 + i)));
-    // Threads woken as pieces come, and more threads woken only when the room is nearly taken.
-    for (const std::size_t spread : {std::size_t{0}, std::size_t{3} << 18}) {
-        SCOPED_TRACE(spread);
-        PieceLedger ledger;
-        {
-            Md5Workers workers(
-                std::size_t{1} << 20, 3, [&ledger](unsigned char* piece) { ledger.Release(piece); }, spread);
-            std::vector<std::uint64_t> tickets;
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                tickets.push_back(workers.Open());
-                ASSERT_NE(tickets.back(), 0u);
-            }
-            std::vector<std::size_t> done(files.size(), 0);
-            std::vector<bool> ended(files.size(), false);
-            for (std::size_t turn = 0, open = files.size(); open > 0; ++turn) {
+    // Tasks started as pieces come, and more tasks only when the room is nearly taken; on an
+    // executor of one thread or two, fewer than the tasks asked for.
+    const unsigned threads = Executor::Shared().Threads();
+    for (const unsigned executorThreads : {1u, 2u, threads})
+        for (const std::size_t spread : {std::size_t{0}, std::size_t{3} << 18}) {
+            SCOPED_TRACE(testing::Message() << "executor threads " << executorThreads << ", spread " << spread);
+            Executor::Shared().SetThreads(executorThreads);
+            PieceLedger ledger;
+            {
+                Md5Workers workers(
+                    std::size_t{1} << 20, 3, [&ledger](unsigned char* piece) { ledger.Release(piece); }, spread);
+                std::vector<std::uint64_t> tickets;
                 for (std::size_t i = 0; i < files.size(); ++i) {
-                    if (ended[i])
-                        continue;
-                    const std::size_t piece = kOddPieces[(i + turn) % std::size(kOddPieces)] * (i % 3 == 0 ? 97 : 1);
-                    const std::size_t size = std::min(piece, files[i].size() - done[i]);
-                    const bool last = done[i] + size == files[i].size();
-                    workers.Add(tickets[i], ledger.Copy(files[i], done[i], size), size, last);
-                    done[i] += size;
-                    ended[i] = last;
-                    open -= last;
+                    tickets.push_back(workers.Open());
+                    ASSERT_NE(tickets.back(), 0u);
                 }
+                std::vector<std::size_t> done(files.size(), 0);
+                std::vector<bool> ended(files.size(), false);
+                for (std::size_t turn = 0, open = files.size(); open > 0; ++turn) {
+                    for (std::size_t i = 0; i < files.size(); ++i) {
+                        if (ended[i])
+                            continue;
+                        const std::size_t piece =
+                            kOddPieces[(i + turn) % std::size(kOddPieces)] * (i % 3 == 0 ? 97 : 1);
+                        const std::size_t size = std::min(piece, files[i].size() - done[i]);
+                        const bool last = done[i] + size == files[i].size();
+                        workers.Add(tickets[i], ledger.Copy(files[i], done[i], size), size, last);
+                        done[i] += size;
+                        ended[i] = last;
+                        open -= last;
+                    }
+                }
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    std::string hex;
+                    ASSERT_TRUE(workers.Take(tickets[i], true, hex)) << "file " << i;
+                    EXPECT_EQ(hex, OneByOne(files[i])) << "file " << i << " of length " << files[i].size();
+                }
+                EXPECT_EQ(workers.Queued(), 0u);
             }
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                std::string hex;
-                ASSERT_TRUE(workers.Take(tickets[i], true, hex)) << "file " << i;
-                EXPECT_EQ(hex, OneByOne(files[i])) << "file " << i << " of length " << files[i].size();
-            }
-            EXPECT_EQ(workers.Queued(), 0u);
+            EXPECT_EQ(ledger.Unreleased(), 0u);
+            EXPECT_EQ(ledger.WrongReleases(), 0);
         }
-        EXPECT_EQ(ledger.Unreleased(), 0u);
-        EXPECT_EQ(ledger.WrongReleases(), 0);
-    }
+    Executor::Shared().SetThreads(threads);
 }
 
 TEST(Md5Workers, FileWhoseRestComesLaterAfterItsLaneEmptied)

@@ -1,0 +1,70 @@
+#pragma once
+// The threads that run the parallel work of exports, imports and digests, and how much of them
+// each kind of work takes.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// How many tasks of each kind run at once, and how many threads run them: the tuning of the
+// parallel work in one place. Asked once; the system answers from a file.
+namespace Parallel {
+// Threads of the shared executor: one per processor and one for the writes that wait for the disk.
+unsigned ExecutorThreads();
+// Digests taken at once, each task with up to 8 files in the lanes of the vector unit.
+unsigned DigestTasks();
+// Base64 texts of an export's large bodies encoded at once.
+unsigned EncodeTasks();
+// Pieces of an import's large bodies decoded at once.
+unsigned DecodeTasks();
+// Small bodies of an import written ahead at once.
+constexpr unsigned kPlacingTasks = 2;
+}   // namespace Parallel
+
+// A set of threads that run tasks in the order they are posted. A task never waits for another
+// task of the executor: work that needs another's result leaves it to a task of its own that the
+// other posts, or waits on a thread outside the executor (the job's), so that any number of
+// threads, one included, runs every pipeline to its end. A task that throws is ended there. The
+// threads start as tasks come, and sleep on a condition of their own while none waits.
+class Executor {
+public:
+    // The process's executor, with Parallel::ExecutorThreads threads; a forked child gets one of
+    // its own (the parent's threads are not in it).
+    static Executor& Shared();
+
+    explicit Executor(unsigned threads);
+    // Runs what was posted, then ends the threads.
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // Queues task; false when no thread runs or can be started for it (the caller does the work).
+    bool Post(std::function<void()> task);
+    // How many threads may run tasks from now on (at least 1). Threads beyond it finish their task
+    // and sleep.
+    void SetThreads(unsigned threads);
+    unsigned Threads() const;
+    // Threads started and not ended.
+    std::size_t Started() const;
+
+private:
+    struct Worker {
+        unsigned index = 0;
+        bool asleep = false;
+        std::condition_variable wake;
+        std::thread thread;
+    };
+    void Run(Worker& self);
+    bool WakeOneLocked();
+    void ForgetThreadsInChild();
+
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    // Owned; a forked child leaves its parent's behind, since their threads are not in it.
+    std::vector<Worker*> workers_;
+    unsigned limit_;
+    bool stop_ = false;
+};
