@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/Base64.h"
+#include "foundation/Executor.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr std::uint64_t kWriteBackStep = 16 << 20;
 constexpr std::uint64_t kFlushStep = std::uint64_t{128} << 20;
 // Bytes of bodies waiting for their encoding: the caller waits when it is this far ahead.
 constexpr std::size_t kBodyWindow = 24 << 20;
-// A body's bytes encoded at a time by the output's threads, and by the caller when it has none
+// A body's bytes encoded at a time by the encoders, and by the caller when it has none
 // (a multiple of 3 whose text fits in the room the output gives).
 constexpr std::size_t kBodyBlock = 3 << 20;
 constexpr std::size_t kInlineBlock = 3 * (ExportOutput::kRoom / 4) - 3;
@@ -55,26 +56,32 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t at, int&
 }   // namespace
 
 ExportOutput::ExportOutput(int fd, bool writeBack)
-    : fd_(fd), current_(new char[kBufferSize]), thread_([this] { Loop(); })
+    : executor_(Executor::Shared()), fd_(fd), writeBack_(writeBack), current_(new char[kBufferSize])
 {
-    if (writeBack)
-        writeBack_ = std::thread([this] { WriteBack(); });
 }
 
 ExportOutput::~ExportOutput()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-    for (std::thread& t : encoders_)
-        t.join();
-    if (writeBack_.joinable())
-        writeBack_.join();
+    std::unique_lock lock(mutex_);
+    stop_ = true;
+    WaitLocked(lock, [this] { return !writing_ && encoders_ == 0 && !writingBack_; });
+    lock.unlock();
     for (Body& body : bodies_)
         body.done(body.bytes);
+}
+
+template <class Ready>
+void ExportOutput::WaitLocked(std::unique_lock<std::mutex>& lock, Ready ready)
+{
+    userWaits_ = true;
+    changed_.wait(lock, ready);
+    userWaits_ = false;
+}
+
+void ExportOutput::WakeUserLocked()
+{
+    if (userWaits_)
+        changed_.notify_one();
 }
 
 int ExportOutput::error() const
@@ -125,32 +132,41 @@ void ExportOutput::Hand()
     if (used_ == 0)
         return;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < kQueued || error_ != 0; });
+    WaitLocked(lock, [this] { return queue_.size() < kQueued || error_ != 0; });
     if (error_ == 0) {
         queue_.push_back(Block{std::move(current_), used_, handed_, false});
         if (!spare_.empty()) {
             current_ = std::move(spare_.back());
             spare_.pop_back();
         }
+        StartWriterLocked(lock);
     }
     handed_ += used_;
     used_ = 0;
     lock.unlock();
-    changed_.notify_all();
     if (!current_)
         current_.reset(new char[kBufferSize]);
 }
 
-void ExportOutput::Loop()
+void ExportOutput::StartWriterLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (writing_ || queue_.empty())
+        return;
+    writing_ = true;
+    if (executor_.Post([this] { WriteQueued(); }))
+        return;
+    // No thread to be had: the user writes.
+    lock.unlock();
+    WriteQueued();
+    lock.lock();
+}
+
+void ExportOutput::WriteQueued()
 {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (stop_)
-            return;
+    while (!stop_ && !queue_.empty()) {
         Block block = std::move(queue_.front());
         queue_.pop_front();
-        writing_ = true;
         lock.unlock();
         int error = 0;
         bool written;
@@ -161,15 +177,16 @@ void ExportOutput::Loop()
         lock.lock();
         if (written && !block.patch)
             WrittenLocked(block.at, block.size);
-        writing_ = false;
         if (!written && error_ == 0)
             error_ = error;
         if (!block.patch && spare_.size() < kQueued)
             spare_.push_back(std::move(block.bytes));
         if (error_ != 0)
             queue_.clear();
-        changed_.notify_all();
+        WakeUserLocked();
     }
+    writing_ = false;
+    WakeUserLocked();
 }
 
 void ExportOutput::WrittenLocked(std::uint64_t at, std::size_t size)
@@ -184,6 +201,10 @@ void ExportOutput::WrittenLocked(std::uint64_t at, std::size_t size)
     for (auto next = writtenAfter_.begin(); next != writtenAfter_.end() && next->first == inFile_;
          next = writtenAfter_.erase(next))
         inFile_ = next->second;
+    if (writeBack_ && !writingBack_ && !writeBackDone_ && !stop_ && inFile_ - givenToDisk_ >= kWriteBackStep) {
+        // Only a hint where no thread can be had: the flush at the end does the work then.
+        writingBack_ = executor_.Post([this] { WriteBack(); });
+    }
 }
 
 void ExportOutput::WriteBase64(unsigned char* bytes, std::size_t size, const std::function<void(unsigned char*)>& done)
@@ -211,42 +232,40 @@ void ExportOutput::WriteBase64(unsigned char* bytes, std::size_t size, const std
     const std::uint64_t at = handed_;
     const std::size_t length = Base64Stream::MaxEncodedSize(size);
     std::unique_lock lock(mutex_);
-    if (encoders_.empty() && !encodersFailed_) {
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
-        try {
-            for (unsigned i = 0; i < threads; ++i)
-                encoders_.emplace_back([this] { Encode(); });
-        } catch (const std::exception&) {
-            encodersFailed_ = encoders_.empty();
-        }
-    }
-    if (encodersFailed_) {
-        // No thread: the text is encoded here, a block at a time.
-        lock.unlock();
-        encodeHere();
-        return;
-    }
-    changed_.wait(lock, [&] { return bodyBytes_ == 0 || bodyBytes_ + size <= kBodyWindow || error_ != 0; });
-    handed_ += length;
+    WaitLocked(lock, [&] { return bodyBytes_ == 0 || bodyBytes_ + size <= kBodyWindow || error_ != 0; });
     if (error_ != 0) {
+        handed_ += length;
         lock.unlock();
         done(bytes);
         return;
     }
+    // Another encoder only while the bodies waiting outnumber those about to be taken.
+    if (encoders_ - encoding_ <= bodies_.size() && encoders_ < Parallel::EncodeTasks()) {
+        ++encoders_;
+        if (!executor_.Post([this] { EncodeBodies(); })) {
+            --encoders_;
+            if (encoders_ == 0) {
+                // No thread to be had: the text is encoded here, a block at a time.
+                lock.unlock();
+                encodeHere();
+                return;
+            }
+        }
+    }
+    handed_ += length;
     bodies_.push_back(Body{bytes, size, at, done});
     bodyBytes_ += size;
-    lock.unlock();
-    changed_.notify_all();
 }
 
-void ExportOutput::Encode()
+void ExportOutput::EncodeBodies()
 {
     std::unique_ptr<char[]> text;
     std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return stop_ || !bodies_.empty(); });
-        if (stop_)
-            return;
+    if (!texts_.empty()) {
+        text = std::move(texts_.back());
+        texts_.pop_back();
+    }
+    while (!stop_ && !bodies_.empty()) {
         Body body = std::move(bodies_.front());
         bodies_.pop_front();
         ++encoding_;
@@ -257,7 +276,11 @@ void ExportOutput::Encode()
         std::uint64_t at = body.at;
         if (!failed) {
             if (!text)
-                text.reset(new char[Base64Stream::MaxEncodedSize(kBodyBlock) + 4]);
+                text.reset(new (std::nothrow) char[Base64Stream::MaxEncodedSize(kBodyBlock) + 4]);
+            if (!text) {
+                written = false;
+                error = ENOMEM;
+            }
             Base64Stream base64;
             for (std::size_t from = 0; written && from < body.size; from += kBodyBlock) {
                 const std::size_t part = std::min(kBodyBlock, body.size - from);
@@ -277,37 +300,39 @@ void ExportOutput::Encode()
             WrittenLocked(body.at, static_cast<std::size_t>(at - body.at));
         if (!written && error_ == 0)
             error_ = error;
-        changed_.notify_all();
+        WakeUserLocked();
     }
+    if (text)
+        texts_.push_back(std::move(text));
+    --encoders_;
+    WakeUserLocked();
 }
 
 void ExportOutput::WriteBack()
 {
     std::unique_lock lock(mutex_);
-    std::uint64_t given = 0;
-    std::uint64_t flushed = 0;
-    for (;;) {
-        changed_.wait(lock, [&] { return stop_ || writeBackDone_ || inFile_ - given >= kWriteBackStep; });
-        if (stop_ || writeBackDone_)
-            return;
+    while (!stop_ && !writeBackDone_ && inFile_ - givenToDisk_ >= kWriteBackStep) {
+        const std::uint64_t given = givenToDisk_;
         const std::uint64_t end = inFile_;
         lock.unlock();
         // Only a hint: where the file system cannot take it, the flush at the end does the work.
         ::sync_file_range(fd_, static_cast<off_t>(given), static_cast<off_t>(end - given), SYNC_FILE_RANGE_WRITE);
         int error = 0;
-        if (end - flushed >= kFlushStep) {
+        if (end - flushed_ >= kFlushStep) {
             if (::fdatasync(fd_) != 0 && errno != EINTR)
                 error = errno;
-            flushed = end;
+            flushed_ = end;
         }
         lock.lock();
-        given = end;
+        givenToDisk_ = end;
         if (error != 0 && error_ == 0) {
             // The flush at the end would not hear of it again through this descriptor.
             error_ = error;
-            changed_.notify_all();
+            WakeUserLocked();
         }
     }
+    writingBack_ = false;
+    WakeUserLocked();
 }
 
 void ExportOutput::Patch(std::uint64_t at, const char* data, std::size_t size)
@@ -323,28 +348,23 @@ void ExportOutput::Patch(std::uint64_t at, const char* data, std::size_t size)
         return;
     Block block{std::unique_ptr<char[]>(new char[size]), size, at, true};
     std::memcpy(block.bytes.get(), data, size);
-    {
-        std::lock_guard lock(mutex_);
-        if (error_ != 0)
-            return;
-        queue_.push_back(std::move(block));
-    }
-    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    if (error_ != 0)
+        return;
+    queue_.push_back(std::move(block));
+    StartWriterLocked(lock);
 }
 
 bool ExportOutput::Flush()
 {
     Hand();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock,
-                  [this] { return (queue_.empty() && !writing_ && bodies_.empty() && encoding_ == 0) || error_ != 0; });
+    WaitLocked(lock,
+               [this] { return (queue_.empty() && !writing_ && bodies_.empty() && encoding_ == 0) || error_ != 0; });
     const bool written = error_ == 0;
     // The file may be closed next: nothing more is given to the disk through its descriptor.
     writeBackDone_ = true;
-    lock.unlock();
-    changed_.notify_all();
-    if (writeBack_.joinable())
-        writeBack_.join();
+    WaitLocked(lock, [this] { return !writingBack_; });
     return written;
 }
 

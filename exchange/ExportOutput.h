@@ -9,14 +9,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <tinyxml2.h>
 
+class Executor;
+
 // Buffered writing into an open file. Text written by the XML printer gets CR LF line ends,
 // as a text-mode file on Windows does; raw bytes (base64 bodies) are written as they are.
-// Full buffers are written by a thread of the output's own, so that producing the bytes and
+// Full buffers are written by a task on the shared executor, so that producing the bytes and
 // copying them into the file go on at once. The first failing write is remembered and later
 // writes do nothing.
 class ExportOutput {
@@ -36,8 +37,8 @@ public:
     static constexpr std::size_t kRoom = 1 << 20;
     char* Reserve(std::size_t size);
     void Commit(std::size_t size);
-    // The base64 text of size bytes at the end of the output, encoded and written by threads of
-    // the output's own while the caller goes on; the end moves past the text at once. Every piece
+    // The base64 text of size bytes at the end of the output, encoded and written by tasks on the
+    // shared executor while the caller goes on; the end moves past the text at once. Every piece
     // is a whole text with its padding, so pieces of one body but its last are multiples of 3.
     // The bytes stay untouched until done(bytes) is called (on any thread, also after a failure).
     // Waits while many bytes wait to be encoded.
@@ -65,37 +66,48 @@ private:
         std::function<void(unsigned char*)> done;
     };
     void Hand();
-    void Loop();
+    // The tasks: the writer writes the full buffers in turn, an encoder encodes and writes bodies,
+    // the write-back gives the disk what is in the file. Each runs while it has work, then ends.
+    void WriteQueued();
+    void EncodeBodies();
     void WriteBack();
-    void Encode();
+    void StartWriterLocked(std::unique_lock<std::mutex>& lock);
     // Marks bytes as in the file; what follows the file's written start without a gap counts.
     void WrittenLocked(std::uint64_t at, std::size_t size);
+    // Only the output's user waits, on changed_: woken only while it waits.
+    template <class Ready>
+    void WaitLocked(std::unique_lock<std::mutex>& lock, Ready ready);
+    void WakeUserLocked();
 
+    Executor& executor_;
     int fd_;
+    const bool writeBack_;
     std::unique_ptr<char[]> current_;
     std::size_t used_ = 0;
     std::uint64_t handed_ = 0;   // bytes handed to the writer before current_
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    bool userWaits_ = false;
     // One write into the file at a time: the file system takes them one by one anyway, and a
     // writer waiting here sleeps rather than spins in the kernel.
     std::mutex fileMutex_;
     std::deque<Block> queue_;
     std::vector<std::unique_ptr<char[]>> spare_;
-    bool writing_ = false;
+    bool writing_ = false;   // the writer's task is posted or runs
     bool stop_ = false;
     int error_ = 0;
     std::uint64_t inFile_ = 0;                              // the file's bytes up to here are written
     std::map<std::uint64_t, std::uint64_t> writtenAfter_;   // written ranges beyond inFile_
     std::deque<Body> bodies_;                               // waiting to be encoded, in the output's order
     std::size_t bodyBytes_ = 0;                             // their bytes, and those being encoded
-    int encoding_ = 0;                                      // bodies being encoded
-    std::vector<std::thread> encoders_;
-    bool encodersFailed_ = false;
+    unsigned encoders_ = 0;                                 // encoders' tasks posted or running
+    unsigned encoding_ = 0;                                 // bodies being encoded
+    std::vector<std::unique_ptr<char[]>> texts_;            // the encoders' buffers, kept from task to task
+    bool writingBack_ = false;                              // the write-back's task is posted or runs
     bool writeBackDone_ = false;
-    std::thread thread_;
-    std::thread writeBack_;   // gives the disk what is in the file, without holding up the writer
+    std::uint64_t givenToDisk_ = 0;   // the write-back's: given to the disk up to here
+    std::uint64_t flushed_ = 0;       // and made to keep up to here
 };
 
 // tinyxml2's indented printer writing into an ExportOutput: the same bytes as printing a

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "foundation/Base64.h"
+#include "foundation/Executor.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
 
@@ -422,36 +423,44 @@ TEST_F(ExportGolden, EveryEmbeddedBodyDecodesToItsFileAndDigest)
         <_Document FileName="form.pdf" code="1001" CreationDate="2024-03-05" extention="pdf" FilePath="sub/form.pdf"/>
         <_Document FileName="last.bin" code="1001" CreationDate="2024-03-05" extention="bin" FilePath="last.bin"/>
         </Item></modul></root>)");
-    RunXml(out / "big.XML");
-    ASSERT_TRUE(Boxes().empty());
+    // The digests, the encoders and the writer share the executor: on one thread or two too.
+    const unsigned threads = Executor::Shared().Threads();
+    for (const unsigned executorThreads : {threads, 1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "executor threads " << executorThreads);
+        const fs::path file = out / ("big" + std::to_string(executorThreads) + ".XML");
+        Executor::Shared().SetThreads(executorThreads);
+        RunXml(file);
+        Executor::Shared().SetThreads(threads);
+        ASSERT_TRUE(Boxes().empty());
 
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    ASSERT_EQ(doc.LoadFile((out / "big.XML").c_str()), tinyxml2::XML_SUCCESS);
-    const std::string expected[] = {big, second, "", kForm, last};
-    int n = 0;
-    for (tinyxml2::XMLElement* e = doc.RootElement()->FirstChildElement("hccdo:RegistrationDossierDocDetails"); e;
-         e = e->NextSiblingElement("hccdo:RegistrationDossierDocDetails"), ++n) {
-        ASSERT_LT(n, 5);
-        std::string digest;
-        for (tinyxml2::XMLElement* a = e->FirstChildElement("hcsdo:DrugAttributeEnumText"); a;
-             a = a->NextSiblingElement("hcsdo:DrugAttributeEnumText"))
-            if (a->Attribute("AttributeKindName", "CHECKSUMM"))
-                digest = a->GetText() ? a->GetText() : "";
-        const tinyxml2::XMLElement* body = e->FirstChildElement("hcsdo:DocCopyBinaryText");
-        ASSERT_NE(body, nullptr);
-        // An empty file has an element without text: the import reads it as an empty body.
-        const char* text = body->FirstChild() ? body->FirstChild()->Value() : "";
-        unsigned char* bytes = nullptr;
-        std::size_t size = 0;
-        ASSERT_TRUE(Base64Decode(text, std::strlen(text), &bytes, &size));
-        const std::string decoded(reinterpret_cast<const char*>(bytes), size);
-        std::free(bytes);
-        EXPECT_TRUE(decoded == expected[n]) << "document " << n << " comes back with " << size << " bytes";
-        MD5 md5;
-        md5.Update(reinterpret_cast<const unsigned char*>(decoded.data()), static_cast<std::uint32_t>(size));
-        EXPECT_EQ(digest, md5.Finalize().HexDigest()) << "document " << n;
+        tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+        ASSERT_EQ(doc.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS);
+        const std::string expected[] = {big, second, "", kForm, last};
+        int n = 0;
+        for (tinyxml2::XMLElement* e = doc.RootElement()->FirstChildElement("hccdo:RegistrationDossierDocDetails"); e;
+             e = e->NextSiblingElement("hccdo:RegistrationDossierDocDetails"), ++n) {
+            ASSERT_LT(n, 5);
+            std::string digest;
+            for (tinyxml2::XMLElement* a = e->FirstChildElement("hcsdo:DrugAttributeEnumText"); a;
+                 a = a->NextSiblingElement("hcsdo:DrugAttributeEnumText"))
+                if (a->Attribute("AttributeKindName", "CHECKSUMM"))
+                    digest = a->GetText() ? a->GetText() : "";
+            const tinyxml2::XMLElement* body = e->FirstChildElement("hcsdo:DocCopyBinaryText");
+            ASSERT_NE(body, nullptr);
+            // An empty file has an element without text: the import reads it as an empty body.
+            const char* text = body->FirstChild() ? body->FirstChild()->Value() : "";
+            unsigned char* bytes = nullptr;
+            std::size_t size = 0;
+            ASSERT_TRUE(Base64Decode(text, std::strlen(text), &bytes, &size));
+            const std::string decoded(reinterpret_cast<const char*>(bytes), size);
+            std::free(bytes);
+            EXPECT_TRUE(decoded == expected[n]) << "document " << n << " comes back with " << size << " bytes";
+            MD5 md5;
+            md5.Update(reinterpret_cast<const unsigned char*>(decoded.data()), static_cast<std::uint32_t>(size));
+            EXPECT_EQ(digest, md5.Finalize().HexDigest()) << "document " << n;
+        }
+        EXPECT_EQ(n, 5);
     }
-    EXPECT_EQ(n, 5);
 }
 
 TEST_F(ExportGolden, StartersAndJobLeaveTheirTraces)

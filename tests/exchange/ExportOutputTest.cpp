@@ -16,10 +16,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "exchange/ExportOutput.h"
 #include "foundation/Base64.h"
+#include "foundation/Executor.h"
 #include "foundation/Helpers.h"
 #include "platform/TempFolder.h"
 
@@ -36,21 +38,28 @@ std::string ReadAll(const fs::path& path)
     return bytes;
 }
 
-class ExportOutputTest : public ::testing::TestWithParam<bool> {
+// With write-back or without, on the shared executor's threads or on one thread or two: the
+// writer, the encoders and the write-back are tasks of one executor and never wait for each other.
+class ExportOutputTest : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {
 protected:
     void SetUp() override
     {
+        threads_ = Executor::Shared().Threads();
+        if (std::get<1>(GetParam()) != 0)
+            Executor::Shared().SetThreads(std::get<1>(GetParam()));
         path_ = fs::path(WideToUtf8(GetTempFolder())) / ("export-output-" + std::to_string(::getpid()));
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd_, 0);
     }
     void TearDown() override
     {
+        Executor::Shared().SetThreads(threads_);
         ::close(fd_);
         fs::remove(path_);
     }
     fs::path path_;
     int fd_ = -1;
+    unsigned threads_ = 0;
 };
 
 // Pieces handed to the output's encoding: each is released exactly once, and spoiled when it is,
@@ -106,7 +115,7 @@ TEST_P(ExportOutputTest, FileHoldsWhatWasWrittenAndPatched)
         return false;
     };
     {
-        ExportOutput out(fd_, GetParam());
+        ExportOutput out(fd_, std::get<0>(GetParam()));
         std::string pool(10 * kMiB, '\0');
         for (std::size_t i = 0; i < pool.size(); i += 8) {
             const std::uint64_t v = random();
@@ -178,8 +187,12 @@ TEST_P(ExportOutputTest, FileHoldsWhatWasWrittenAndPatched)
     EXPECT_TRUE(written == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteBack, ExportOutputTest, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "WriteBack" : "NoWriteBack"); });
+INSTANTIATE_TEST_SUITE_P(WriteBack, ExportOutputTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(0u, 1u, 2u)), [](const auto& info) {
+                             const unsigned threads = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param) ? "WriteBack" : "NoWriteBack") +
+                                    (threads == 0 ? std::string("SharedThreads") : "Threads" + std::to_string(threads));
+                         });
 
 // A file that takes nothing: the failure is kept and reported by the flush, and writing on
 // after it neither blocks nor writes.
