@@ -71,6 +71,7 @@ void Executor::ForgetThreadsInChild()
     // The child has none of these threads, nor the work its parent queued for them.
     workers_.clear();
     queue_.clear();
+    running_ = 0;
 }
 
 bool Executor::WakeOneLocked()
@@ -95,6 +96,7 @@ bool Executor::Post(std::function<void()> task)
     } catch (const std::exception&) {
         return false;
     }
+    ++posted_;
     if (WakeOneLocked())
         return true;
     // A thread's index is its place among those started: those below the limit run tasks.
@@ -115,6 +117,7 @@ bool Executor::Post(std::function<void()> task)
     if (!workers_.empty())
         return true;   // busy threads come to it
     queue_.pop_back();
+    --posted_;
     return false;
 }
 
@@ -138,14 +141,37 @@ std::size_t Executor::Started() const
     return workers_.size();
 }
 
+std::uint64_t Executor::Posted() const
+{
+    std::lock_guard lock(mutex_);
+    return posted_;
+}
+
+std::size_t Executor::Pending() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size() + running_;
+}
+
+bool Executor::WaitIdle(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(mutex_);
+    ++idleWaiters_;
+    const bool idle = idle_.wait_for(lock, bound, [this] { return queue_.empty() && running_ == 0; });
+    --idleWaiters_;
+    return idle;
+}
+
 void Executor::Run(Worker& self)
 {
     InstallCrashStackForThread();
+    ::pthread_setname_np(::pthread_self(), kThreadName);
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!queue_.empty() && self.index < limit_) {
             std::function<void()> task = std::move(queue_.front());
             queue_.pop_front();
+            ++running_;
             lock.unlock();
             try {
                 task();
@@ -154,6 +180,8 @@ void Executor::Run(Worker& self)
             }
             task = nullptr;
             lock.lock();
+            if (--running_ == 0 && queue_.empty() && idleWaiters_ > 0)
+                idle_.notify_all();
             continue;
         }
         if (stop_)

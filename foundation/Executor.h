@@ -1,8 +1,10 @@
 #pragma once
 // The threads that run the parallel work of exports, imports and digests, and how much of them
 // each kind of work takes.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -49,6 +51,13 @@ public:
     unsigned Threads() const;
     // Threads started and not ended.
     std::size_t Started() const;
+    // Tasks posted so far, and those queued or running now.
+    std::uint64_t Posted() const;
+    std::size_t Pending() const;
+    // Waits until no task is queued or running, at most bound; false when some still are.
+    bool WaitIdle(std::chrono::milliseconds bound);
+    // The name every thread of an executor carries.
+    static constexpr const char* kThreadName = "velmora-tasks";
 
 private:
     struct Worker {
@@ -63,6 +72,10 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
+    std::uint64_t posted_ = 0;
+    std::size_t running_ = 0;
+    int idleWaiters_ = 0;
+    std::condition_variable idle_;
     // Owned; a forked child leaves its parent's behind, since their threads are not in it.
     std::vector<Worker*> workers_;
     unsigned limit_;

@@ -120,32 +120,30 @@ TEST(Executor, NeverRunsMoreTasksAtOnceThanItsThreads)
         lock.unlock();
         done.Add();
     };
-    for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(executor.Post(held));
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return inside == 3; });
-        open = true;
-        changed.notify_all();
+    // Three threads, then fewer from now on: the tasks after run one at a time.
+    const struct {
+        unsigned threads;
+        int tasks;
+    } rounds[] = {{3, 8}, {1, 4}};
+    int posted = 0;
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.threads);
+        executor.SetThreads(round.threads);
+        open = false;
+        most = 0;
+        for (int i = 0; i < round.tasks; ++i)
+            ASSERT_TRUE(executor.Post(held));
+        posted += round.tasks;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return inside == static_cast<int>(round.threads); });
+            open = true;
+            changed.notify_all();
+        }
+        done.WaitFor(posted);
+        EXPECT_EQ(most, static_cast<int>(round.threads));
+        EXPECT_EQ(executor.Threads(), round.threads);
     }
-    done.WaitFor(8);
-    EXPECT_EQ(most, 3);
-
-    // Fewer threads from now on: the tasks after run one at a time.
-    executor.SetThreads(1);
-    open = false;
-    most = 0;
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(executor.Post(held));
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return inside == 1; });
-        open = true;
-        changed.notify_all();
-    }
-    done.WaitFor(12);
-    EXPECT_EQ(most, 1);
-    EXPECT_EQ(executor.Threads(), 1u);
 }
 
 TEST(Executor, TaskThatThrowsLeavesItsThreadServing)
