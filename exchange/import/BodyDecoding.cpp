@@ -16,6 +16,7 @@
 #include "exchange/import/DigestLane.h"
 #include "exchange/import/Import.h"
 #include "foundation/Base64.h"
+#include "foundation/Executor.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
@@ -83,6 +84,132 @@ void TraceFileWriteFailure(const FileWriteFailure& failure)
     }
 }
 
+namespace {
+
+// Where a body's decoded bytes go: the file written in order, and the digest they are added to
+// unless it is taken elsewhere.
+struct DecodedFile {
+    int fd;
+    MD5* digest;
+    DigestLane* lane;
+    std::uint64_t* ticket;   // with lane: the lane's ticket of the bytes, set once all are given
+    DecodeWorkers* workers;
+
+    // The next bytes of the file, written in order. hashed: their digest is taken elsewhere.
+    bool Write(const unsigned char* bytes, std::size_t size, bool hashed = false) const
+    {
+        if (digest && !hashed)
+            digest->Update(bytes, static_cast<std::uint32_t>(size));
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t w = ::write(fd, bytes + done, size - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                TraceFileWriteFailure({FileWriteFailure::kWrite, errno});
+                return false;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+};
+
+// A body of one piece, decoded here in a buffer of the workers' when there are some, written, and
+// handed to the lane to be hashed, or hashed here.
+bool DecodeInOnePiece(std::uint64_t length, const Base64Source& text, const DecodedFile& out)
+{
+    const std::size_t count = static_cast<std::size_t>(length);
+    DecodeWorkers* const workers = out.workers;
+    auto* bytes =
+        static_cast<unsigned char*>(workers ? workers->Buffer() : std::malloc(std::max(count / 4 * 3, std::size_t{1})));
+    std::size_t size = 0;
+    bool ok = false;
+    try {
+        std::string storage;
+        const char* chars = bytes ? text(0, count, storage) : nullptr;
+        ok = chars && Base64DecodeInto(chars, count, bytes, &size);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    const bool onLane = out.lane && out.ticket;
+    ok = ok && out.Write(bytes, size, onLane);
+    if (ok && onLane) {
+        // Written now, hashed by the lane (which gives the buffer back).
+        if ((*out.ticket = out.lane->Give(bytes, size)) != 0)
+            bytes = nullptr;
+        else if (out.digest)
+            out.digest->Update(bytes, static_cast<std::uint32_t>(size));
+    }
+    if (workers)
+        workers->Release(bytes);
+    else
+        std::free(bytes);
+    return ok;
+}
+
+// Writes a decoded piece at its place in the file: 0, or the system's error.
+int WritePieceAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t at)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return errno;
+        done += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+// A body of several pieces, decoded side by side on the workers, a few ahead of the caller, each
+// written into its place by the task that decoded it; then, in their order, each goes to the lane,
+// so that the next file need not wait for this one's digest, or is hashed here. A failed write is
+// traced for the first piece that failed, as a writing in order would.
+bool DecodeSideBySide(std::uint64_t length, std::size_t pieces, const Base64Source& text, const DecodedFile& out)
+{
+    DecodeWorkers* workers = out.workers;
+    std::optional<DecodeWorkers> own;
+    if (!workers) {
+        try {
+            own.emplace(static_cast<unsigned>(std::min<std::size_t>(pieces, Parallel::DecodeTasks())));
+        } catch (const std::exception&) {
+            return false;
+        }
+        workers = &*own;
+    }
+    const std::uint64_t laneTicket = out.digest && out.lane && out.ticket ? out.lane->Open() : 0;
+    std::size_t given = 0;
+    const int fd = out.fd;
+    const DecodeWorkers::Outcome outcome = workers->Decode(
+        length, text,
+        [fd](const unsigned char* bytes, std::size_t size, std::uint64_t at) {
+            return WritePieceAt(fd, bytes, size, at);
+        },
+        [&](unsigned char* bytes, std::size_t size, int error) {
+            if (error != 0) {
+                TraceFileWriteFailure({FileWriteFailure::kWrite, error});
+                workers->Release(bytes);
+                return false;
+            }
+            if (laneTicket) {
+                out.lane->Add(laneTicket, bytes, size, ++given == pieces);   // the lane's now
+                return true;
+            }
+            if (out.digest)
+                out.digest->Update(bytes, static_cast<std::uint32_t>(size));
+            workers->Release(bytes);
+            return true;
+        });
+    if (outcome == DecodeWorkers::Outcome::kNoThread)
+        TraceText("base64byte2File: no thread to decode with\n");
+    const bool ok = outcome == DecodeWorkers::Outcome::kDone;
+    if (ok && laneTicket)
+        *out.ticket = laneTicket;
+    return ok;
+}
+
+}   // namespace
+
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest,
                         bool blanks, DigestLane* lane, std::uint64_t* ticket, DecodeWorkers* workers)
 {
@@ -97,122 +224,25 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         TraceFileWriteFailure({FileWriteFailure::kOpen, errno});
         return false;
     }
-    // hashed: the digest is taken elsewhere (on the lane).
-    auto writeAll = [&](const unsigned char* bytes, std::size_t size, bool hashed = false) {
-        if (digest && !hashed)
-            digest->Update(bytes, static_cast<std::uint32_t>(size));
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t w = ::write(fd, bytes + done, size - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                TraceFileWriteFailure({FileWriteFailure::kWrite, errno});
-                return false;
-            }
-            done += static_cast<std::size_t>(w);
-        }
-        return true;
-    };
-    auto finish = [&](bool ok) {
-        if (::close(fd) != 0)
-            ok = false;
-        if (!ok)
-            ::unlink(file.c_str());
-        return ok;
-    };
+    const DecodedFile out{fd, digest, lane, ticket, workers};
+    const std::size_t pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
+    bool ok = false;
     if (blanks) {
-        bool ok = false;
         try {
-            ok = DecodeSkippingBlanks(length, text, writeAll);
+            ok = DecodeSkippingBlanks(
+                length, text, [&out](const unsigned char* bytes, std::size_t size) { return out.Write(bytes, size); });
         } catch (const std::exception&) {
             ok = false;   // out of memory: the file fails
         }
-        return finish(ok);
+    } else {
+        ok = pieces == 0 ||
+             (pieces == 1 ? DecodeInOnePiece(length, text, out) : DecodeSideBySide(length, pieces, text, out));
     }
-    const std::size_t pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
-    if (pieces == 0)
-        return finish(true);
-    if (pieces == 1) {
-        // Decoded here, in a buffer of the workers' when there are some.
-        const std::size_t count = static_cast<std::size_t>(length);
-        auto* bytes = static_cast<unsigned char*>(workers ? workers->Buffer()
-                                                          : std::malloc(std::max(count / 4 * 3, std::size_t{1})));
-        auto release = [&](unsigned char* b) {
-            if (workers)
-                workers->Release(b);
-            else
-                std::free(b);
-        };
-        std::size_t size = 0;
-        bool ok = false;
-        try {
-            std::string storage;
-            const char* chars = bytes ? text(0, count, storage) : nullptr;
-            ok = chars && Base64DecodeInto(chars, count, bytes, &size);
-        } catch (const std::exception&) {
-            ok = false;
-        }
-        ok = ok && writeAll(bytes, size, lane && ticket);
-        if (ok && lane && ticket) {
-            // Written now, hashed on the lane's thread (which gives the buffer back).
-            if ((*ticket = lane->Give(bytes, size)) != 0)
-                bytes = nullptr;
-            else if (digest)
-                digest->Update(bytes, static_cast<std::uint32_t>(size));
-        }
-        release(bytes);
-        return finish(ok);
-    }
-
-    // Pieces are decoded side by side on the workers, a few ahead of the caller, and each is written
-    // into its place by the thread that decoded it; then, in their order, each goes to the lane, so
-    // that the next file need not wait for this one's digest, or is hashed here. A failed write is
-    // traced for the first piece that failed, as a writing in order would.
-    std::optional<DecodeWorkers> own;
-    if (!workers) {
-        try {
-            own.emplace(static_cast<unsigned>(std::min<std::size_t>(pieces, DefaultDecodeThreads())));
-        } catch (const std::exception&) {
-            return finish(false);
-        }
-        workers = &*own;
-    }
-    const std::uint64_t laneTicket = digest && lane && ticket ? lane->Open() : 0;
-    std::size_t given = 0;
-    // Each piece is written into its place by the thread that decoded it.
-    const DecodeWorkers::Place place = [fd](const unsigned char* bytes, std::size_t size, std::uint64_t at) {
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t w = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return errno;
-            done += static_cast<std::size_t>(w);
-        }
-        return 0;
-    };
-    const DecodeWorkers::Outcome outcome =
-        workers->Decode(length, text, place, [&](unsigned char* bytes, std::size_t size, int error) {
-            if (error != 0) {
-                TraceFileWriteFailure({FileWriteFailure::kWrite, error});
-                workers->Release(bytes);
-                return false;
-            }
-            if (laneTicket) {
-                lane->Add(laneTicket, bytes, size, ++given == pieces);   // the lane's now
-                return true;
-            }
-            if (digest)
-                digest->Update(bytes, static_cast<std::uint32_t>(size));
-            workers->Release(bytes);
-            return true;
-        });
-    if (outcome == DecodeWorkers::Outcome::kNoThread)
-        TraceText("base64byte2File: no thread to decode with\n");
-    const bool ok = outcome == DecodeWorkers::Outcome::kDone;
-    if (ok && laneTicket)
-        *ticket = laneTicket;
-    return finish(ok);
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(file.c_str());
+    return ok;
 }
 
 bool base64byte2File(const char* text, std::size_t length, const std::wstring& path, MD5* digest)

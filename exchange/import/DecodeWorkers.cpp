@@ -6,26 +6,20 @@
 #include <exception>
 
 #include "foundation/Base64.h"
+#include "foundation/Executor.h"
 
-unsigned DefaultDecodeThreads()
+DecodeWorkers::DecodeWorkers(unsigned tasks)
+    : executor_(Executor::Shared()), tasks_(tasks > 0 ? tasks : Parallel::DecodeTasks())
 {
-    // Asked once: the system answers from a file.
-    static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    return threads;
 }
-
-DecodeWorkers::DecodeWorkers(unsigned threads) : threads_(threads > 0 ? threads : DefaultDecodeThreads()) {}
 
 DecodeWorkers::~DecodeWorkers()
 {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stop_ = true;
-        while (std::any_of(pool_.begin(), pool_.end(), [](const auto& w) { return w->asleep; }))
-            WakeOneLocked();
+        ended_.wait(lock, [this] { return running_ == 0; });
     }
-    for (const auto& worker : pool_)
-        worker->thread.join();
     for (unsigned char* bytes : kept_)
         std::free(bytes);
 }
@@ -61,7 +55,7 @@ void DecodeWorkers::Release(unsigned char* bytes)
         return;
     }
     // As many as the pieces decoded ahead of the writing, and those of the file after.
-    if (kept_.size() < 4 * static_cast<std::size_t>(threads_)) {
+    if (kept_.size() < 4 * static_cast<std::size_t>(tasks_)) {
         try {
             kept_.push_back(bytes);
             return;
@@ -78,10 +72,13 @@ std::size_t DecodeWorkers::Lent() const
     return mine_.size() - kept_.size();
 }
 
-bool DecodeWorkers::ClaimableLocked(const Job& job) const
+bool DecodeWorkers::ClaimableLocked(const Job& job) const { return ClaimableCountLocked(job) > 0; }
+
+std::size_t DecodeWorkers::ClaimableCountLocked(const Job& job) const
 {
     // Pieces a few ahead of the caller.
-    return !job.stop && job.next < job.pieces && job.next < job.taken + 2 * static_cast<std::size_t>(threads_);
+    const std::size_t until = std::min(job.pieces, job.taken + 2 * static_cast<std::size_t>(tasks_));
+    return job.stop || job.next >= until ? 0 : until - job.next;
 }
 
 DecodeWorkers::Job* DecodeWorkers::ClaimableLocked() const
@@ -93,15 +90,20 @@ DecodeWorkers::Job* DecodeWorkers::ClaimableLocked() const
     return nullptr;
 }
 
-void DecodeWorkers::WakeOneLocked()
+bool DecodeWorkers::StartLocked()
 {
-    for (const auto& worker : pool_) {
-        if (worker->asleep) {
-            worker->asleep = false;
-            worker->wake.notify_one();
-            return;
+    std::size_t claimable = 0;
+    for (const Job* job : jobs_)
+        claimable += ClaimableCountLocked(*job);
+    // Tasks posted and not yet at a piece take the first ones.
+    while (running_ < tasks_ && running_ - decoding_ < claimable) {
+        ++running_;
+        if (!executor_.Post([this] { Drain(); })) {
+            --running_;
+            return running_ > 0;
         }
     }
+    return true;
 }
 
 DecodeWorkers::Slot DecodeWorkers::DecodePiece(const Job& job, std::size_t index, std::string& storage)
@@ -132,7 +134,7 @@ void DecodeWorkers::PlaceLocked(std::unique_lock<std::mutex>& lock, Job& job, st
         if (job.waiting && index == job.taken)
             job.done.notify_one();
     }
-    // One thread at a time writes a file's pieces (the system takes them one at a time anyway);
+    // One task at a time writes a file's pieces (the system takes them one at a time anyway);
     // the others leave theirs to it rather than wait.
     if (job.placing)
         return;
@@ -153,31 +155,30 @@ void DecodeWorkers::PlaceLocked(std::unique_lock<std::mutex>& lock, Job& job, st
     job.placing = false;
 }
 
-void DecodeWorkers::Run(Worker& self)
+void DecodeWorkers::Drain()
 {
     // Kept for the thread's life: the text of each piece is read into the same memory.
-    std::string storage;
+    thread_local std::string storage;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (stop_)
-            return;
-        Job* job = ClaimableLocked();
-        if (!job) {
-            self.asleep = true;
-            self.wake.wait(lock, [&] { return !self.asleep; });
-            continue;
-        }
+        Job* job = stop_ ? nullptr : ClaimableLocked();
+        if (!job)
+            break;
         const std::size_t index = job->next++;
         ++job->busy;
+        ++decoding_;
         lock.unlock();
         const Slot slot = DecodePiece(*job, index, storage);
         lock.lock();
         PlaceLocked(lock, *job, index, slot);
+        --decoding_;
         --job->busy;
         // The caller is woken only for the piece it waits for, or to leave the file.
         if (job->waiting && (index == job->taken || (job->stop && job->busy == 0)))
             job->done.notify_one();
     }
+    if (--running_ == 0 && stop_)
+        ended_.notify_one();
 }
 
 DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64Source& text, const Place& place,
@@ -196,27 +197,12 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
     }
     {
         std::lock_guard lock(mutex_);
-        try {
-            while (pool_.size() < threads_) {
-                auto worker = std::make_unique<Worker>();
-                Worker& w = *worker;
-                pool_.push_back(std::move(worker));
-                try {
-                    w.thread = std::thread([this, &w] { Run(w); });
-                } catch (const std::exception&) {
-                    pool_.pop_back();
-                    throw;
-                }
-            }
-        } catch (const std::exception&) {
-            // Fewer threads than asked: those there are do the work.
-        }
-        if (pool_.empty())
-            return Outcome::kNoThread;
         jobs_.push_back(&job);
         // The caller decodes the first piece itself.
-        for (std::size_t i = 1; i < std::min<std::size_t>(job.pieces, pool_.size() + 1); ++i)
-            WakeOneLocked();
+        if (!StartLocked()) {
+            jobs_.pop_back();
+            return Outcome::kNoThread;
+        }
     }
     // Kept for the thread's life, as the workers keep theirs.
     thread_local std::string storage;
@@ -226,7 +212,7 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
         {
             std::unique_lock lock(mutex_);
             while (!job.decoded[i].ready) {
-                // Rather than wait for a thread to come, the caller decodes a piece none has taken.
+                // Rather than wait for a task to come, the caller decodes a piece none has taken.
                 if (ClaimableLocked(job)) {
                     const std::size_t index = job.next++;
                     ++job.busy;
@@ -253,11 +239,11 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
         std::lock_guard lock(mutex_);
         ++job.taken;
         job.stop = !ok;
-        // One more piece may be decoded ahead: one thread for it.
+        // One more piece may be decoded ahead: one task for it.
         if (ok && job.next < job.pieces)
-            WakeOneLocked();
+            StartLocked();
     }
-    // The threads leave the file; what they decoded for nothing goes back.
+    // The tasks leave the file; what they decoded for nothing goes back.
     {
         std::unique_lock lock(mutex_);
         job.stop = true;

@@ -1,16 +1,16 @@
 #pragma once
-// The decoding pool of an import: threads that decode the pieces of large bodies side by side.
+// The decoding pool of an import: tasks that decode the pieces of large bodies side by side.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
+
+class Executor;
 
 // The characters from at on, count of them: in memory, or read into storage (which lives until the
 // piece is decoded); null when they cannot be had. Called from several threads at once.
@@ -22,18 +22,15 @@ constexpr std::size_t kDecodePiece = std::size_t{512} << 10;
 // The bytes of a decoded piece at most.
 constexpr std::size_t kPieceBytes = kDecodePiece / 4 * 3;
 
-// The threads a pool has when none are asked for: as the machine has processors, at most 4.
-unsigned DefaultDecodeThreads();
-
-// Threads kept through an import that decode the pieces of large bodies side by side, a few
-// pieces ahead of the writing, and the buffers of decoded pieces, used again from piece to piece
-// and from file to file (fresh memory costs more to touch than the decoding itself). The threads
-// start with the first file of several pieces and sleep on a condition while nothing is to be
-// decoded; they end with the object.
+// Tasks on the shared executor that decode the pieces of large bodies side by side, a few pieces
+// ahead of the writing, and the buffers of decoded pieces, used again from piece to piece and from
+// file to file (fresh memory costs more to touch than the decoding itself). A task is started
+// while pieces wait that no task will take, and runs while it finds one; the object waits for its
+// tasks when it goes.
 class DecodeWorkers {
 public:
-    // threads 0: as the machine has processors, at most 4.
-    explicit DecodeWorkers(unsigned threads = 0);
+    // tasks: how many decode at once; 0: Parallel::DecodeTasks.
+    explicit DecodeWorkers(unsigned tasks = 0);
     ~DecodeWorkers();
     DecodeWorkers(const DecodeWorkers&) = delete;
     DecodeWorkers& operator=(const DecodeWorkers&) = delete;
@@ -47,7 +44,7 @@ public:
     std::size_t Lent() const;
 
     enum class Outcome { kDone, kFailed, kNoThread };
-    // Where a decoded piece goes at once, on the thread that decoded it: the piece's bytes and
+    // Where a decoded piece goes at once, on the task that decoded it: the piece's bytes and
     // their place in the decoded whole. 0, or the system's error.
     using Place = std::function<int(const unsigned char* bytes, std::size_t size, std::uint64_t at)>;
     // What becomes of each decoded piece after, in order, on the caller's thread, with the error of
@@ -55,7 +52,7 @@ public:
     // decoding.
     using Take = std::function<bool(unsigned char* bytes, std::size_t size, int error)>;
     // Decodes the base64 text of the given length (whole groups of 4, no white space) piece by
-    // piece on the threads, places each and hands it to take. kFailed: a piece could not be read
+    // piece on the tasks and the caller, places each and hands it to take. kFailed: a piece could not be read
     // or decoded, or take refused one.
     Outcome Decode(std::uint64_t length, const Base64Source& text, const Place& place, const Take& take);
 
@@ -72,37 +69,36 @@ private:
         const Base64Source* text = nullptr;
         const Place* place = nullptr;
         std::size_t pieces = 0;
-        std::size_t next = 0;    // the next piece for a thread to take
+        std::size_t next = 0;    // the next piece for a task to take
         std::size_t taken = 0;   // pieces handed to take
-        int busy = 0;            // threads decoding one of its pieces
+        int busy = 0;            // tasks decoding one of its pieces
         bool stop = false;
         bool waiting = false;                // the caller sleeps until the piece at taken is ready
-        bool placing = false;                // a thread writes the file's pieces
+        bool placing = false;                // a task writes the file's pieces
         std::vector<std::size_t> unplaced;   // decoded pieces waiting for it
         std::condition_variable done;        // only the caller waits on it
         std::vector<Slot> decoded;
     };
-    // Each thread sleeps on a condition of its own rather than all on one: notifying a condition
-    // that others sleep on while those woken before have not run yet waits for them, which on a
-    // busy machine held the import up.
-    struct Worker {
-        std::thread thread;
-        std::condition_variable wake;
-        bool asleep = false;
-    };
     bool ClaimableLocked(const Job& job) const;
     Job* ClaimableLocked() const;
+    // Pieces of the job that a task may take now.
+    std::size_t ClaimableCountLocked(const Job& job) const;
     // Reads and decodes one piece; no lock held.
     Slot DecodePiece(const Job& job, std::size_t index, std::string& storage);
-    // Places a decoded piece, with the others decoded meanwhile, unless another thread does.
+    // Places a decoded piece, with the others decoded meanwhile, unless another task does.
     void PlaceLocked(std::unique_lock<std::mutex>& lock, Job& job, std::size_t index, const Slot& slot);
-    void WakeOneLocked();
-    void Run(Worker& self);
+    // Starts tasks for the pieces that no task will take; false when none runs and none can be had.
+    bool StartLocked();
+    // A task: decodes and places pieces while it finds one.
+    void Drain();
 
-    const unsigned threads_;
+    Executor& executor_;
+    const unsigned tasks_;
     mutable std::mutex mutex_;
     std::deque<Job*> jobs_;
-    std::vector<std::unique_ptr<Worker>> pool_;
+    unsigned running_ = 0;            // tasks posted and not ended
+    unsigned decoding_ = 0;           // of them, those decoding or placing a piece
+    std::condition_variable ended_;   // the destructor waits for the last task
     bool stop_ = false;
     mutable std::mutex buffersMutex_;
     std::vector<unsigned char*> kept_;

@@ -12,6 +12,7 @@
 
 #include "exchange/import/DigestLane.h"
 #include "exchange/import/ImportFiles.h"
+#include "foundation/Executor.h"
 #include "foundation/Md5.h"
 
 FileWriteFailure PlacingLane::WriteBody(const std::string& path, const ImportBodies* bodies,
@@ -75,15 +76,17 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
     return result;
 }
 
+PlacingLane::PlacingLane() : executor_(Executor::Shared()) {}
+
 PlacingLane::~PlacingLane()
 {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stop_ = true;
-        room_.notify_all();
+        waiting_ = true;
+        written_.wait(lock, [this] { return writers_ == 0; });
+        waiting_ = false;
     }
-    for (std::thread& t : writers_)
-        t.join();
     // What was written ahead for documents the import never came to.
     for (const Ahead& a : ahead_)
         if (a.failure.step == FileWriteFailure::kNone)
@@ -96,29 +99,32 @@ void PlacingLane::StartWriters(const ImportBodies* bodies, const std::string& fo
     bodies_ = bodies;
     folder_ = folder;
     after_ = offset;
-    try {
-        for (unsigned i = 0; i < kWriters; ++i)
-            writers_.emplace_back([this] { RunWriter(); });
-    } catch (const std::exception&) {
-        // Fewer threads, or none: the import writes what no thread took.
+    PostWritersLocked();
+}
+
+void PlacingLane::PostWritersLocked()
+{
+    // Fewer tasks, or none: the import writes what no task took.
+    while (writers_ < Parallel::kPlacingTasks && !stop_ && !exhausted_) {
+        ++writers_;
+        if (!executor_.Post([this] { WriteAhead(); })) {
+            --writers_;
+            return;
+        }
     }
 }
 
-void PlacingLane::RunWriter()
+void PlacingLane::WriteAhead()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (stop_)
-            return;
+        // Started again once half the room is free; none is left after the last body.
         ImportBodies::Range range;
-        const bool room = ahead_.size() < kAheadFiles && aheadBytes_ < kAheadBytes;
-        if (!room || !bodies_->NextSmall(true, after_, range)) {
-            // Woken once half the room is free again, or at the end.
-            ++sleeping_;
-            woken_ = false;
-            room_.wait(lock);
-            --sleeping_;
-            continue;
+        if (stop_ || ahead_.size() >= kAheadFiles || aheadBytes_ >= kAheadBytes)
+            break;
+        if (!bodies_->NextSmall(true, after_, range)) {
+            exhausted_ = true;
+            break;
         }
         after_ = range.offset;
         Ahead* ahead = nullptr;
@@ -130,7 +136,7 @@ void PlacingLane::RunWriter()
         } catch (const std::exception&) {
             if (ahead)
                 ahead_.pop_back();
-            return;   // out of memory: the import writes the rest
+            break;   // out of memory: the import writes the rest
         }
         aheadBytes_ += range.length;
         lock.unlock();
@@ -147,8 +153,11 @@ void PlacingLane::RunWriter()
         ahead->digest = std::move(result.digest);
         ahead->done = true;
         if (waiting_)
-            written_.notify_all();
+            written_.notify_one();
     }
+    --writers_;
+    if (waiting_)
+        written_.notify_one();
 }
 
 bool PlacingLane::TakeAhead(std::uint64_t offset, Ahead& taken)
@@ -181,13 +190,11 @@ bool PlacingLane::TakeAhead(std::uint64_t offset, Ahead& taken)
             found = true;
             break;
         }
-        // No thread took it: none will.
+        // No task took it: none will.
         if (!found && offset > after_)
             after_ = offset;
-        if (sleeping_ > 0 && !woken_ && ahead_.size() <= kAheadFiles / 2 && aheadBytes_ <= kAheadBytes / 2) {
-            woken_ = true;
-            room_.notify_all();
-        }
+        if (ahead_.size() <= kAheadFiles / 2 && aheadBytes_ <= kAheadBytes / 2)
+            PostWritersLocked();
     }
     for (const std::string& path : unused)
         ::unlink(path.c_str());
@@ -199,7 +206,7 @@ std::uint64_t PlacingLane::Write(std::string temp, const ImportBodies* bodies, c
 {
     const std::uint64_t ticket = ++tickets_;
     File& file = FileOf(ticket);
-    if (writers_.empty() && folder_.empty() && bodies) {
+    if (folder_.empty() && bodies) {
         const std::size_t slash = temp.rfind('/');
         if (slash != std::string::npos)
             StartWriters(bodies, temp.substr(0, slash + 1), range.offset);

@@ -8,11 +8,12 @@
 #include <list>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exchange/import/BodyDecoding.h"
 #include "exchange/import/ImportReader.h"
+
+class Executor;
 
 // A small file's body on its way into the project: decoded into the decoding folder, as the
 // decoding writes a file, then moved to its place unless that name is taken.
@@ -29,18 +30,18 @@ struct PlaceResult {
     std::string digest;               // or here when the lane did not take them
 };
 
-// Decodes small files' bodies and moves the files into place. Threads of its own write the bodies
-// that come next in the file ahead of the import, each into a file of the lane's folder under a
+// Decodes small files' bodies and moves the files into place. Tasks on the shared executor write
+// the bodies that come next in the file ahead of the import, each into a file of the lane's folder under a
 // name no document can have; when the import comes to a body, its file only takes its name (or
 // its place in the project), so that the import itself opens and writes nothing for it. A body
-// that no thread has begun when the import wants it is written by the import, as is every file
+// that no task has begun when the import wants it is written by the import, as is every file
 // outside the lane's folder and every file whose writing ahead failed (so that a failure is the
 // one the file meets in its turn). The answers come in the order of the tickets.
 class PlacingLane {
 public:
     static constexpr std::size_t kFiles = 2;
 
-    PlacingLane() = default;
+    PlacingLane();
     ~PlacingLane();
     PlacingLane(const PlacingLane&) = delete;
     PlacingLane& operator=(const PlacingLane&) = delete;
@@ -73,9 +74,12 @@ private:
     };
     File& FileOf(std::uint64_t ticket) { return files_[ticket % kFiles]; }
     void StartWriters(const ImportBodies* bodies, const std::string& folder, std::uint64_t offset);
-    void RunWriter();
-    // The body at offset as written ahead, waited for while a thread writes it; false when no
-    // thread took it (nor will). The bodies before it that nobody asked for go.
+    // Starts writers up to Parallel::kPlacingTasks while bodies are left to write ahead.
+    void PostWritersLocked();
+    // A writer's task: writes the next bodies ahead while there is room.
+    void WriteAhead();
+    // The body at offset as written ahead, waited for while a task writes it; false when no
+    // task took it (nor will). The bodies before it that nobody asked for go.
     bool TakeAhead(std::uint64_t offset, Ahead& ahead);
     // Writes the body into path; the failure, or the digest.
     static FileWriteFailure WriteBody(const std::string& path, const ImportBodies* bodies,
@@ -84,23 +88,21 @@ private:
     std::array<File, kFiles> files_;
     std::uint64_t tickets_ = 0;
 
-    // Bodies are written ahead while fewer than kAheadFiles (and kAheadBytes of text) wait; a thread
-    // that found no room sleeps until half of them are taken, so that it is woken once per batch.
+    // Bodies are written ahead while fewer than kAheadFiles (and kAheadBytes of text) wait; a writer
+    // that found no room ends, and writers start again once half of them are taken, once per batch.
     static constexpr std::size_t kAheadFiles = 64;
     static constexpr std::uint64_t kAheadBytes = std::uint64_t{8} << 20;
-    static constexpr unsigned kWriters = 2;
+    Executor& executor_;
     std::mutex mutex_;
-    std::condition_variable room_;      // writers wait for room ahead
-    std::condition_variable written_;   // the import waits for a body being written
+    std::condition_variable written_;   // the import waits for a body being written, or for the writers to end
     const ImportBodies* bodies_ = nullptr;
     std::string folder_;             // the lane's folder, with its trailing "/"
     std::list<Ahead> ahead_;         // in the file's order, not yet taken
     std::uint64_t aheadBytes_ = 0;   // of the text of the bodies in ahead_
     std::uint64_t after_ = 0;        // the offset of the last body taken by a writer or asked for
     std::uint64_t names_ = 0;
-    int sleeping_ = 0;       // writers asleep on room_
-    bool woken_ = false;     // they were woken and have not slept since
-    bool waiting_ = false;   // the import sleeps on written_
+    unsigned writers_ = 0;     // writers' tasks posted and not ended
+    bool exhausted_ = false;   // no small body is left after after_
+    bool waiting_ = false;     // the import sleeps on written_
     bool stop_ = false;
-    std::vector<std::thread> writers_;
 };

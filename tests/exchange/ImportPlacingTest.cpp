@@ -1,7 +1,12 @@
 // The R.022 import's placing of files: what lies in a file's place, folders that cannot be made,
 // the mode of imported files, what a killed import leaves, small files placed beside the reading
-// of the next element, and the digest and placing lanes.
+// of the next element, the digest and placing lanes, and the import's tasks on the executor.
 #include "ImportTestSupport.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "foundation/Executor.h"
 
 using namespace importtest;
 
@@ -606,16 +611,22 @@ TEST_F(PlacingLaneTest, CancelWhileAFileIsOnTheLaneKeepsThatDocumentOnly)
         EXPECT_EQ(f.find("import-"), std::string::npos) << f;
 }
 
-// The threads of an import end with it, cancelled while files of several pieces are decoded: the
-// decoding's threads had started and none is left once the import returns.
-TEST_F(PlacingLaneTest, CancelledImportOfLargeFilesLeavesNoThreadBehind)
+// The threads of the process other than the executor's: those the code under test would own.
+std::size_t ThreadsOutsideTheExecutor()
 {
-    const auto threads = [] {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task"))
-            ++count;
-        return count;
-    };
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        count += name != Executor::kThreadName;
+    }
+    return count;
+}
+
+// An import cancelled while files of several pieces are decoded: its decoding ran as tasks of the
+// executor, it started no thread of its own, and none of its tasks is left once it returns.
+TEST_F(PlacingLaneTest, CancelledImportOfLargeFilesLeavesNoThreadOrTaskBehind)
+{
     std::vector<Doc> docs;
     for (int i = 0; i < 3; ++i) {
         std::string body(std::size_t{1} << 20, '\0');
@@ -629,26 +640,52 @@ TEST_F(PlacingLaneTest, CancelledImportOfLargeFilesLeavesNoThreadBehind)
     SetHalfDoneHookForTests([](const char* moment) {
         if (std::strcmp(moment, "decode") != 0 || ++decoded != 2)
             return;
-        for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task"))
-            ++during;
+        during = ThreadsOutsideTheExecutor();
         _break_background_thread = true;
     });
-    const std::size_t before = threads();
+    ASSERT_TRUE(Executor::Shared().WaitIdle(std::chrono::minutes(1)));
+    const std::uint64_t posted = Executor::Shared().Posted();
+    const std::size_t before = ThreadsOutsideTheExecutor();
     const ImportOutcome out = Run("cancel-large", R022(docs), true, nullptr, 0);
-    // A joined thread may still be listed for a moment while the kernel takes it down; one left
-    // running stays listed for good.
-    std::size_t after = threads();
-    for (int wait = 0; after > before && wait < 500; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        after = threads();
-    }
     SetHalfDoneHookForTests(nullptr);
     _break_background_thread = false;
-    EXPECT_GT(during, before) << "the decoding ran on threads of its own";
-    EXPECT_EQ(after, before);
+    EXPECT_GT(Executor::Shared().Posted(), posted) << "the decoding ran as tasks of the executor";
+    EXPECT_EQ(during, before) << "no thread of the import's own";
+    EXPECT_EQ(ThreadsOutsideTheExecutor(), before);
+    // A task ends a moment after it lets its owner go: waited for, none is left running.
+    EXPECT_TRUE(Executor::Shared().WaitIdle(std::chrono::minutes(1))) << "a task of the import is left";
     EXPECT_EQ(out.documents, (std::vector<std::string>{"0000/1/large0.pdf id-large0.pdf"}));
     for (const std::string& f : FilesBelow(fs::path(WideToUtf8(GetTempFolder()))))
         EXPECT_EQ(f.find("import-"), std::string::npos) << f;
+}
+
+// Decoding, placing ahead and digests are tasks of one executor that never wait for each other:
+// on one thread or two, an import of large and small files ends as it does on the executor's
+// threads, with the same documents and files.
+TEST_F(PlacingLaneTest, ImportOfLargeAndSmallFilesEndsAlikeOnOneThreadOrTwo)
+{
+    std::vector<Doc> docs;
+    for (int i = 0; i < 24; ++i) {
+        std::string body(i % 6 == 0 ? (std::size_t{3} << 19) + static_cast<std::size_t>(i) : 100u + i, '\0');
+        for (std::size_t at = 0; at < body.size(); ++at)
+            body[at] = static_cast<char>((at * 13 + static_cast<std::size_t>(i)) % 251);
+        docs.push_back(Named("file" + std::to_string(i) + ".pdf", body));
+    }
+    const std::string xml = R022(docs);
+    const unsigned threads = Executor::Shared().Threads();
+    const ImportOutcome shared = Run("threads-shared", xml, true, nullptr, 0);
+    ASSERT_TRUE(shared.imported);
+    ASSERT_EQ(shared.documents.size(), docs.size());
+    for (const unsigned executorThreads : {1u, 2u}) {
+        SCOPED_TRACE(executorThreads);
+        Executor::Shared().SetThreads(executorThreads);
+        const ImportOutcome few = Run("threads-" + std::to_string(executorThreads), xml, true, nullptr, 0);
+        Executor::Shared().SetThreads(threads);
+        EXPECT_TRUE(few.imported);
+        EXPECT_EQ(few.documents, shared.documents);
+        EXPECT_EQ(few.files, shared.files);
+        EXPECT_EQ(few.traces, shared.traces);
+    }
 }
 
 // ---- The lanes beside the import: digests and files taken apart from the reading ----
