@@ -222,8 +222,8 @@ void ExportOutput::WriteBase64(unsigned char* bytes, std::size_t size, const std
         Commit(base64.Finish(Reserve(4)));
         done(bytes);
     };
-    // A small body is encoded here, into the buffer with the text around it: handed to a
-    // thread, it would cost that text a write of its own.
+    // A small body is encoded here, into the buffer with the text around it: handed to an
+    // encoder, it would cost that text a write of its own.
     if (size <= kInlineBlock) {
         encodeHere();
         return;

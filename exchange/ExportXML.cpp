@@ -69,12 +69,12 @@ constexpr const char* kEnumText = "hcsdo:DrugAttributeEnumText";
 constexpr char kDigestPlaceholder[] = "00000000000000000000000000000000";
 static_assert(sizeof kDigestPlaceholder == 33);
 
-// The digests of several bodies are taken at once, on threads of their own, while the next bodies
+// The digests of several bodies are taken at once, by tasks of their own, while the next bodies
 // are read and encoded; each fills its place in the output when it is known. At most this many
 // bytes wait for their digest: a window of documents, not the whole dossier, but room for several
 // large ones, whose digests are taken side by side.
 constexpr std::size_t kDigestWindow = std::size_t{96} << 20;
-// One digest thread takes the documents side by side while it keeps up; more join only when this
+// One digest task takes the documents side by side while it keeps up; more join only when this
 // many bytes wait: on a busy machine each thread of ours takes processor time from the others.
 constexpr std::size_t kDigestSpread = kDigestWindow / 4 * 3;
 
@@ -273,7 +273,7 @@ void SettleDigests(ExportRun& run, bool wait)
 // Every digest filled in, at the end of the export.
 void FinishDigests(ExportRun& run) { SettleDigests(run, true); }
 
-// A document's digest, taken from its pieces as they are read by the digest threads (or here,
+// A document's digest, taken from its pieces as they are read by the digest tasks (or here,
 // when there are none) and filled in at its place in the output once it is known.
 class DocumentDigest {
 public:

@@ -28,7 +28,7 @@ bool HasBase64Blank(const char* text, std::size_t length);
 // characters, which is skipped (blanks: the text may hold some; without it the pieces are whole
 // groups of 4 characters and are decoded side by side). digest: the decoded bytes are added to
 // it; or, with lane and ticket, the decoded bytes are handed to the lane, which hashes them on its
-// thread (ticket set, digest untouched). workers: the threads and buffers to decode with (else the
+// tasks (ticket set, digest untouched). workers: the tasks and buffers to decode with (else the
 // file's own). A partly written file is removed.
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest = nullptr,
                         bool blanks = false, DigestLane* lane = nullptr, std::uint64_t* ticket = nullptr,

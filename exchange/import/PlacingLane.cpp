@@ -1,4 +1,4 @@
-// The placing lane: small files' bodies written ahead by threads of its own, then moved into place.
+// The placing lane: small files' bodies written ahead by tasks of its own, then moved into place.
 #include "exchange/import/PlacingLane.h"
 
 #include <fcntl.h>
