@@ -4,7 +4,9 @@
 #include "ImportTestSupport.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "foundation/Executor.h"
 
@@ -643,7 +645,22 @@ TEST_F(PlacingLaneTest, CancelledImportOfLargeFilesLeavesNoThreadOrTaskBehind)
         during = ThreadsOutsideTheExecutor();
         _break_background_thread = true;
     });
-    ASSERT_TRUE(Executor::Shared().WaitIdle(std::chrono::minutes(1)));
+    // A thread the executor starts during the import bears the process's name until it names
+    // itself: every one is started first, so that none is taken for the import's own.
+    {
+        std::mutex mutex;
+        std::condition_variable all;
+        unsigned arrived = 0;
+        const unsigned threads = Executor::Shared().Threads();
+        for (unsigned i = 0; i < threads; ++i)
+            ASSERT_TRUE(Executor::Shared().Post([&] {
+                std::unique_lock lock(mutex);
+                if (++arrived == threads)
+                    all.notify_all();
+                all.wait(lock, [&] { return arrived == threads; });
+            }));
+        ASSERT_TRUE(Executor::Shared().WaitIdle(std::chrono::minutes(1)));
+    }
     const std::uint64_t posted = Executor::Shared().Posted();
     const std::size_t before = ThreadsOutsideTheExecutor();
     const ImportOutcome out = Run("cancel-large", R022(docs), true, nullptr, 0);
