@@ -37,6 +37,16 @@ bool MakeCacheFolder(const std::wstring& path)
 
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
 
+// ".doc" or ".docx", in any letter case.
+bool IsWordExtension(const std::wstring& ext)
+{
+    std::wstring lower = ext;
+    for (wchar_t& c : lower)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return lower == L".doc" || lower == L".docx";
+}
+
 // Whole seconds of the file's last write; false when it cannot be opened for
 // reading or its time cannot be read.
 bool LastWriteSecond(const std::wstring& path, long long& seconds)
@@ -115,10 +125,18 @@ std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstr
     std::wstring base = name;
     const SigDots dots = FindSigDots(name, SigScope::WholePath);
     if (dots.last != std::wstring::npos) {
+        // The document's own extension: the last one, or of a signed name the one before ".sig".
+        const std::size_t kind = dots.isSigned ? dots.inner : dots.last;
+        const std::size_t kindEnd = dots.isSigned ? dots.last : name.size();
+        // A Word document keeps its extension: the PDF made from it often lies beside it under
+        // the same name, and each must have a picture of its own.
+        const bool word = kind != std::wstring::npos && IsWordExtension(name.substr(kind, kindEnd - kind));
         if (!dots.isSigned)
-            base = name.substr(0, dots.last);
+            base = word ? name : name.substr(0, dots.last);
+        else if (kind == std::wstring::npos)
+            base = name + L".sig";
         else
-            base = (dots.inner == std::wstring::npos ? name : name.substr(0, dots.inner)) + L".sig";
+            base = name.substr(0, word ? dots.last : kind) + L".sig";
     }
     return cache + PictureName(base, page);
 }

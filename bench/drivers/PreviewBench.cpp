@@ -373,7 +373,7 @@ int main(int argc, char** argv)
     }
     const fs::path docx = root / "project" / "report.docx";
     std::ofstream(docx, std::ios::binary) << benchdocx::MakeDocx();
-    const fs::path bmpFile = root / "project" / ".cache" / "report_1.bmp";
+    const fs::path bmpFile = root / "project" / ".cache" / "report.docx_1.bmp";
     constexpr int kRuns = 4;     // conversions per round
     constexpr int kWarmUp = 5;   // an office's first conversions load its filters
     constexpr int kDocxRounds = 5;

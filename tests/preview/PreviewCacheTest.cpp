@@ -51,18 +51,23 @@ TEST_P(BmpNameTest, MirrorsTheDocumentFolderUnderCache)
 INSTANTIATE_TEST_SUITE_P(
     Names, BmpNameTest,
     ::testing::Values(
-        BmpNameCase{L"m1\\1.2\\form.docx", L".cache/m1/1.2/form_1.bmp", {".cache", ".cache/m1", ".cache/m1/1.2"}},
-        BmpNameCase{L"m1/1.2/form.docx", L".cache/m1/1.2/form_1.bmp", {".cache/m1/1.2"}},
+        BmpNameCase{L"m1\\1.2\\form.pdf", L".cache/m1/1.2/form_1.bmp", {".cache", ".cache/m1", ".cache/m1/1.2"}},
+        BmpNameCase{L"m1/1.2/form.docx", L".cache/m1/1.2/form.docx_1.bmp", {".cache/m1/1.2"}},
         BmpNameCase{L"m3\\act.pdf.sig", L".cache/m3/act.sig_1.bmp", {".cache/m3"}},
         BmpNameCase{L"m3\\ACT.PDF.SIG", L".cache/m3/ACT.sig_1.bmp", {".cache/m3"}},
         BmpNameCase{L"m3\\Scan.PDF", L".cache/m3/Scan_1.bmp", {".cache/m3"}},
         BmpNameCase{L"cover", L".cache/cover_1.bmp", {".cache"}},
         BmpNameCase{L"m3\\stamp.sig", L".cache/m3/stamp.sig.sig_1.bmp", {".cache/m3"}},
-        // Names that differ only in the last extension share one BMP.
+        // A PDF and the Word document of the same name beside it have a picture each; so have
+        // their signed forms.
         BmpNameCase{L"m2/a.pdf", L".cache/m2/a_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/a.docx", L".cache/m2/a_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/a.docx.sig", L".cache/m2/a.sig_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/Отчёт.v2.docx", L".cache/m2/Отчёт.v2_1.bmp", {".cache/m2"}}),
+        BmpNameCase{L"m2/a.docx", L".cache/m2/a.docx_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/a.DOC", L".cache/m2/a.DOC_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/a.pdf.sig", L".cache/m2/a.sig_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/a.docx.sig", L".cache/m2/a.docx.sig_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/A.Doc.SIG", L".cache/m2/A.Doc.sig_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/Отчёт.v2.docx", L".cache/m2/Отчёт.v2.docx_1.bmp", {".cache/m2"}},
+        BmpNameCase{L"m2/Отчёт.v2.pdf", L".cache/m2/Отчёт.v2_1.bmp", {".cache/m2"}}),
     PrintedCaseName());
 
 TEST(BmpName, LeadingAndDoubledSeparatorsGiveTheSameFolders)
@@ -306,6 +311,6 @@ TEST(BmpName, LongNamesGetAPictureNameThatFitsAndIsTheirOwn)
         EXPECT_TRUE(fs::exists(WidePath(bmp)));
         names.insert(name);
     }
-    EXPECT_EQ(names.size(), std::size(cases) - 1) << "the PDF and the DOCX of one name share one picture";
-    EXPECT_EQ(COMMFC_GetBmpCachePath(cases[2].rel, folder, 1), COMMFC_GetBmpCachePath(cases[3].rel, folder, 1));
+    // The PDF and the DOCX of one name too.
+    EXPECT_EQ(names.size(), std::size(cases));
 }

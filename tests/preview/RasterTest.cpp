@@ -298,7 +298,8 @@ TEST_F(RasterTest, WithoutSofficeWordDocumentsFailAndPdfsStillPreview)
         EXPECT_FALSE(slot);
     EXPECT_EQ(log.Count("COMMFC_Doc2Pdf FAILR !_isInitted\n"), 2u);
     EXPECT_EQ(log.Count("COMMFC_Doc2Pdf return fail!"), 2u);
-    EXPECT_FALSE(fs::exists(CacheBmp("m1/Letter_1.bmp")));
+    EXPECT_FALSE(fs::exists(CacheBmp("m1/Letter.docx_1.bmp")));
+    EXPECT_FALSE(fs::exists(CacheBmp("m1/Letter.DOC_1.bmp")));
     EXPECT_TRUE(ReadBmp(CacheBmp("m1/Scan_1.bmp")).ok);
     EXPECT_EQ(Posted().size(), 3u);
     // No temporary file is left behind.

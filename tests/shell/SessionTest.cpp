@@ -45,6 +45,7 @@
 #include "dossierui/TreeIcons.h"
 #include "exchange/Check.h"
 #include "preview/Commfc.h"
+#include "preview/PreviewCache.h"
 #include "previewui/PreviewPane.h"
 #include "shell/MainCommands.h"
 #include "shell/MainStatusBar.h"
@@ -835,7 +836,15 @@ TEST_F(SessionTest, LongCyrillicNamesThroughTheWholeJob)
         if (e.is_regular_file())
             cached.push_back(e.path().filename().string());
     std::sort(cached.begin(), cached.end());
-    EXPECT_EQ(cached, (std::vector<std::string>{letters + "x_1.bmp", letters + "я_1.bmp"}));
+    // The Word document's picture keeps its extension: too long a name then, it is shortened.
+    const std::string docxPicture =
+        WidePath(COMMFC_GetBmpCachePathOfDoc(PathToWide(docs / docxName), PathToWide(project) + L"/", 1))
+            .filename()
+            .string();
+    EXPECT_EQ(docxPicture.size(), 255u);
+    std::vector<std::string> expected{docxPicture, letters + "я_1.bmp"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cached, expected);
 
     // Exported in both modes, into files of long names too: the names go out whole.
     const fs::path xmlOut = exports / (letters.substr(0, 222) + "-встроенный.xml");   // 247 bytes
