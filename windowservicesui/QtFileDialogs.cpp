@@ -7,10 +7,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
 
 #include "windowservices/FileDialogs.h"
 #include "windowservices/QtText.h"
@@ -43,8 +49,85 @@ public:
             return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
         if (files->isDir(source))
             return QString();
-        return QLocale().formattedDataSize(files->size(source), 2, QLocale::DataSizeTraditionalFormat);
+        return SizeText(files->size(source));
     }
+
+private:
+    // Qt's Russian translation has one form of the unit below a kilobyte ("612 байты"): the
+    // count takes the form Russian grammar gives it.
+    static QString SizeText(qint64 size)
+    {
+        const QLocale locale;
+        if (size < 0 || size >= 1024 || locale.language() != QLocale::Russian)
+            return locale.formattedDataSize(size, 2, QLocale::DataSizeTraditionalFormat);
+        const qint64 tens = size % 100, units = size % 10;
+        const bool few = units >= 2 && units <= 4 && !(tens >= 12 && tens <= 14);
+        return locale.toString(size) + (few ? QStringLiteral(" байта") : QStringLiteral(" байт"));
+    }
+};
+
+// The detail view's columns are as wide as Qt's English samples ("128.88 GB"): wide enough for
+// the texts they hold once the folder is read, and after each change of folder.
+class ColumnsFitTexts : public QObject {
+public:
+    ColumnsFitTexts(QFileDialog* dialog, QTreeView* view) : QObject(dialog), view_(view)
+    {
+        // Sizes and types arrive after the names, from the model's own thread: the columns are
+        // fitted once such a batch has come in.
+        fit_.setSingleShot(true);
+        fit_.setInterval(0);
+        connect(&fit_, &QTimer::timeout, this, [this] { Fit(); });
+        if (auto* files = dialog->findChild<QFileSystemModel*>()) {
+            connect(files, &QFileSystemModel::directoryLoaded, &fit_, qOverload<>(&QTimer::start));
+            connect(files, &QAbstractItemModel::dataChanged, &fit_, qOverload<>(&QTimer::start));
+            connect(files, &QAbstractItemModel::rowsInserted, &fit_, qOverload<>(&QTimer::start));
+        }
+        view_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == view_ && event->type() == QEvent::Show)
+            Fit();
+        return false;
+    }
+
+private:
+    void Fit()
+    {
+        if (!view_->model())
+            return;
+        const QAbstractItemView* items = view_;
+        QHeaderView* header = view_->header();
+        int others = 0;
+        for (int column = 1; column < view_->model()->columnCount(view_->rootIndex()); ++column) {
+            const int needed = std::max(items->sizeHintForColumn(column), header->sectionSizeHint(column));
+            if (header->sectionSize(column) < needed)
+                header->resizeSection(column, needed);
+            others += header->sectionSize(column);
+        }
+        // All columns in sight: the name column gives up the room its names do not need, and
+        // the dialog grows, within the screen, by what is still missing.
+        const int room = view_->viewport()->width();
+        const int names = std::max(items->sizeHintForColumn(0), header->sectionSizeHint(0));
+        if (others + header->sectionSize(0) > room)
+            header->resizeSection(0, std::max(names, room - others));
+        const int missing = others + header->sectionSize(0) - room;
+        QWidget* dialog = view_->window();
+        if (missing > 0 && !grown_ && dialog->screen()) {
+            grown_ = true;
+            const QRect screen = dialog->screen()->availableGeometry();
+            const int width = std::min(dialog->width() + missing, screen.width());
+            dialog->resize(width, dialog->height());
+            if (dialog->frameGeometry().right() > screen.right())
+                dialog->move(std::max(screen.left(), screen.right() - dialog->frameGeometry().width()), dialog->y());
+        }
+    }
+
+    QTreeView* view_;
+    QTimer fit_;
+    bool grown_ = false;
 };
 
 QString NameFilter(const FileDialogFilter& filter)
@@ -70,6 +153,8 @@ FileDialogResult RunQtDialog(const FileDialogRequest& request)
     QFileDialog dialog(owner, Q(request.title));
     dialog.setIconProvider(&types);
     dialog.setProxyModel(new ProgramLocaleColumns(&dialog));
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+        new ColumnsFitTexts(&dialog, view);
     switch (request.kind) {
     case FileDialogRequest::OpenFile:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -15,6 +15,8 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTimer>
+#include <QHeaderView>
+#include <QStyle>
 #include <QTreeView>
 
 #include <chrono>
@@ -136,6 +138,90 @@ TEST_F(QtTranslationsTest, FileDialogSpeaksRussian)
         for (const char* tip : {"Назад", "Вперёд", "Родительский каталог", "Создать папку"})
             EXPECT_TRUE(tips.count(QString::fromUtf8(tip))) << tip;
     }
+}
+
+// The real dialog at its default size: the size, type and date columns wide enough for what they
+// hold, and a size below a kilobyte in the Russian form of its count.
+TEST_F(QtTranslationsTest, FileDialogColumnsFitTheirTextsAndCountBytesInRussian)
+{
+    ASSERT_TRUE(InstallQtTranslations());
+    const std::filesystem::path folder = std::filesystem::path(WideToUtf8(GetTempFolder())) / "byte-columns";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "Модуль 1");
+    const struct {
+        QString name;
+        int bytes;
+        QString text;
+    } sizes[] = {
+        {"a1.txt", 1, "1 байт"},       {"a2.txt", 2, "2 байта"},      {"a5.txt", 5, "5 байт"},
+        {"a11.txt", 11, "11 байт"},    {"a21.txt", 21, "21 байт"},    {"a22.txt", 22, "22 байта"},
+        {"a112.txt", 112, "112 байт"}, {"a612.txt", 612, "612 байт"}, {"a1000.txt", 1000, "1\u00a0000 байт"},
+    };
+    for (const auto& f : sizes)
+        std::ofstream(folder / f.name.toStdString()) << std::string(static_cast<std::size_t>(f.bytes), 'x');
+    std::ofstream(folder / "Письмо.docx") << std::string(99000, 'x');
+
+    std::map<QString, QString> shownSizes;
+    std::vector<std::string> cut;   // texts the dialog showed cut off
+    OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view || !view->isVisible()) {
+            ADD_FAILURE() << "the dialog does not open with its detail view";
+            dialog->reject();
+            return;
+        }
+        QAbstractItemModel* model = view->model();
+        const auto read = [&] {
+            shownSizes.clear();
+            const QModelIndex root = view->rootIndex();
+            bool complete = model->rowCount(root) == static_cast<int>(std::size(sizes)) + 2;
+            for (int r = 0; r < model->rowCount(root); ++r) {
+                const QString name = model->index(r, 0, root).data().toString();
+                shownSizes[name] = model->index(r, 1, root).data().toString();
+                complete = complete && !model->index(r, 3, root).data().toString().isEmpty() &&
+                           !model->index(r, 2, root).data().toString().isEmpty();
+            }
+            return complete;
+        };
+        // A text fits when the style's text margins leave it room uncut.
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const auto cutTexts = [&] {
+            std::vector<std::string> found;
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < model->rowCount(root); ++r)
+                for (int c = 1; c < 4; ++c) {
+                    const QModelIndex index = model->index(r, c, root);
+                    const QString text = index.data().toString();
+                    const int room = view->header()->sectionSize(c) - 2 * margin;
+                    if (view->fontMetrics().elidedText(text, Qt::ElideRight, room) != text)
+                        found.push_back(text.toStdString());
+                }
+            // And every column in sight, without scrolling.
+            for (int c = 0; c < 4; ++c)
+                if (view->header()->sectionViewportPosition(c) < 0 ||
+                    view->header()->sectionViewportPosition(c) + view->header()->sectionSize(c) >
+                        view->viewport()->width())
+                    found.push_back("column " + std::to_string(c));
+            return found;
+        };
+        // The dialog reads the folder on a thread of its own.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(read() && cutTexts().empty()) && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        cut = cutTexts();
+        SaveShot(dialog, QStringLiteral("file-dialog-byte-columns.png"));
+        dialog->reject();
+    });
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::OpenFile;
+    request.folder = PathToWide(folder);
+    EXPECT_FALSE(ShowFileDialog(request).accepted);
+
+    for (const auto& f : sizes)
+        EXPECT_EQ(shownSizes[f.name].toStdString(), f.text.toStdString());
+    EXPECT_EQ(shownSizes[QStringLiteral("Письмо.docx")].toStdString(), "96,68 кБ");
+    EXPECT_TRUE(cut.empty()) << "cut off: " << ::testing::PrintToString(cut);
+    std::filesystem::remove_all(folder);
 }
 
 }   // namespace
