@@ -299,6 +299,27 @@ void ShowTreeContextMenu(QtTreeView* tree, const QPoint& viewportPoint)
         RunTreeCommand(tree, chosen, item, selected);
 }
 
+void ShowTreeContextMenuAtSelection(QtTreeView* tree)
+{
+    if (!tree)
+        return;
+    QTreeWidget* widget = tree->widget();
+    QTreeWidgetItem* item = widget->currentItem();
+    if (!item || !item->isSelected()) {
+        const QList<QTreeWidgetItem*> selected = widget->selectedItems();
+        item = selected.isEmpty() ? nullptr : selected.front();
+    }
+    if (!item)
+        return;
+    widget->scrollToItem(item);
+    // Below the start of the row's text, where a menu opened by the mouse over it would be.
+    const QRect row = widget->visualItemRect(item);
+    if (row.isEmpty())
+        return;
+    const QPoint at(std::min(row.left() + row.height(), row.right()), row.bottom());
+    ShowTreeContextMenu(tree, at);
+}
+
 void RunTreeCommand(QtTreeView* tree, int command, HTREEITEM item, const std::vector<HTREEITEM>& selected)
 {
     XMLElement* e = TreeView_BoundElement(tree, item);

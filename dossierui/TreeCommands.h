@@ -40,6 +40,9 @@ std::wstring ContextMenuText(int id);
 // Shows the context menu for a request at a point of the tree widget's viewport, and runs the
 // chosen command.
 void ShowTreeContextMenu(QtTreeView* tree, const QPoint& viewportPoint);
+// The same from the keyboard (the Menu key, Shift+F10): the menu opens at the current item
+// when it is selected, else at the first selected one; nothing when none is selected.
+void ShowTreeContextMenuAtSelection(QtTreeView* tree);
 // Runs one command of the menu on the item (and, for ID_DELETE_DOCUMENTS, the selection).
 void RunTreeCommand(QtTreeView* tree, int command, HTREEITEM item, const std::vector<HTREEITEM>& selected);
 

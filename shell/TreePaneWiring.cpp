@@ -1,7 +1,9 @@
 // The tree panes' notifications wired to their rules.
 #include "shell/TreePaneWiring.h"
 
+#include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
@@ -108,6 +110,39 @@ private:
     QWidget* viewport_;
 };
 
+// The context menu from the keyboard opens at the selected item: the Menu key (which the window
+// system may also send as a context-menu request of its own) and Shift+F10. While the menu
+// shows it has the keyboard, so one press never opens two menus.
+class KeyboardContextMenu : public QObject {
+public:
+    KeyboardContextMenu(MainWindow* window, QTreeWidget* tree) : QObject(tree), window_(window), tree_(tree) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != tree_ || !Alive(window_))
+            return false;
+        bool open = false;
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            open = (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier) ||
+                   (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        } else if (event->type() == QEvent::ContextMenu) {
+            open = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+        }
+        if (!open)
+            return false;
+        event->accept();
+        TraceText("case WM_CONTEXTMENU:\n");
+        ShowTreeContextMenuAtSelection(window_->DossierTree());
+        return true;
+    }
+
+private:
+    MainWindow* window_;
+    QTreeWidget* tree_;
+};
+
 void WireSubmissionsTree(MainWindow* window, QTreeWidget* tree)
 {
     QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [window, tree](QTreeWidgetItem* current) {
@@ -186,6 +221,7 @@ void WireDossierTree(MainWindow* window, QTreeWidget* tree)
         TraceText("case WM_CONTEXTMENU:\n");
         ShowTreeContextMenu(window->DossierTree(), point);
     });
+    tree->installEventFilter(new KeyboardContextMenu(window, tree));
     tree->setItemDelegate(new DossierItemDelegate(window, tree));
     tree->setAcceptDrops(true);
     tree->viewport()->setAcceptDrops(true);

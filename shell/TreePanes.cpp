@@ -19,6 +19,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "foundation/SignedNames.h"
+#include "windowservices/WindowServices.h"
 
 using tinyxml2::XMLElement;
 using tinyxml2::XMLNode;
@@ -105,9 +106,12 @@ void DossierSelectionCheck(QWidget* host, QtTreeView* tree, bool openProperties,
         return;
     const std::vector<HTREEITEM> selected = tree->SelectedItems();
     TraceFormatInt("Count selected items = %d\n", static_cast<int>(selected.size()));
-    // Nothing selected (the last item unselected): no page stays in the pane.
-    if (selected.empty())
+    // Nothing selected (the last item unselected): no page stays in the pane, no code in
+    // the status bar.
+    if (selected.empty()) {
         ShowSelectionPreview(nullptr);
+        SetStatusText(SB_PART_CODE, L"");
+    }
     if (selected.size() != 1)
         return;
     if (!cursorInside) {
