@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # window system
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # the window system's event queue, for the tests that send events as a window manager does
+  qt6-base-private-dev
   # Qt's own texts (standard buttons, file dialogs) in Russian
   qt6-translations-l10n
   # XML and ZIP

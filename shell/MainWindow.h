@@ -147,6 +147,12 @@ public:
     // window goes. A job that did not stop in time leaves the project unwritten, with a
     // message in place of the save question. False when the window stays.
     bool RequestClose();
+    // While the window thread waits for the conversion pool (events flowing, the controls
+    // off), a close request is answered at once and carried out once the wait is over, outside
+    // it. EndPoolWait is true when the window is to close; its take-down is then posted.
+    void BeginPoolWait();
+    bool EndPoolWait();
+    bool CloseDecided() const { return closeAfterWait_; }
     // True once the window has been taken down (its services no longer reach it).
     bool IsDestroyed() const { return destroyed_; }
     // True when closing had to leave a job running that did not stop in time.
@@ -199,6 +205,7 @@ private:
     void TakeDown();
     void Destroy();
     void StopConversionPool();
+    void DropQueuedConversions();
     void FitMinimumToScreen();
     void RestorePlacement();
     void SavePlacement();
@@ -244,6 +251,8 @@ private:
     bool screenWatched_ = false;
     QSize fittedFrame_;   // the frame the minimum size was last fitted with
     bool closing_ = false;
+    bool poolWait_ = false;
+    bool closeAfterWait_ = false;
     bool destroyed_ = false;
     bool jobAbandoned_ = false;
 };

@@ -16,6 +16,7 @@
 #include "preview/Commfc.h"
 #include "shell/AboutDialog.h"
 #include "shell/MainWindowServices.h"
+#include "shell/PreviewMonitor.h"
 #include "shell/RecentProjectsMenu.h"
 #include "shell/UpdateCheck.h"
 #include "windowservices/BackgroundJobs.h"
@@ -70,14 +71,61 @@ bool MainWindow::RequestClose()
         if (answer == IDYES && !SaveCurrentProject(this))
             return false;
     }
+    if (poolWait_) {
+        // Asked while this thread waits for the pool: the wait ends for it, and the take-down
+        // runs once, after the wait.
+        TraceText("Closing during the wait for the previews\n");
+        closing_ = true;
+        closeAfterWait_ = true;
+        DropQueuedConversions();
+        return true;
+    }
     Destroy();
     return true;
+}
+
+void MainWindow::BeginPoolWait()
+{
+    poolWait_ = true;
+    EnableControlsNow(false);
+}
+
+bool MainWindow::EndPoolWait()
+{
+    poolWait_ = false;
+    if (!closeAfterWait_) {
+        // A job that runs meanwhile brings them back at its end.
+        if (!_background_thread_active)
+            EnableControlsNow(true);
+        return false;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!destroyed_)
+                Destroy();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void MainWindow::DropQueuedConversions()
+{
+    if (_poolInited && _pool)
+        _pool->purge();
 }
 
 bool MainWindow::AskToStopJob()
 {
     if (AppMessageBox(L"Операция не закончена. Прервать?", MB_YESNOCANCEL) != IDYES)
         return false;
+    if (PreviewMonitorRunning()) {
+        // The monitor holds nothing of the dossier: its queue goes now, the save question
+        // follows at once, and the conversions still running are waited for in the take-down.
+        TraceText("Closing: the previews still queued are dropped\n");
+        DropQueuedConversions();
+        return true;
+    }
     _break_background_thread = true;
     if (!WaitForJobToStop()) {
         // The window goes all the same; the job keeps the model, so nothing may save it.
@@ -103,10 +151,15 @@ void MainWindow::StopConversionPool()
         return;
     // Queued conversions are dropped; running ones finish (each is time-limited) while
     // events flow, since a finishing task may be waiting for this thread.
-    if (_poolInited && _pool)
-        _pool->purge();
+    DropQueuedConversions();
     WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; },
                    COMMFC_ConversionTimeLimit() + std::chrono::seconds(10));
+    // A preview monitor left running when the window closed watches the pool until it is idle,
+    // and ends then: the pool goes only after it.
+    if (!WaitWithEvents([] { return !PreviewMonitorRunning(); }, std::chrono::seconds(10))) {
+        TraceText("The preview monitor did not end: the pool stays\n");
+        return;
+    }
     TraceText("After Pool DeInit");
     COMMFC_DeInit();
     TraceText("After Comm DeInit");

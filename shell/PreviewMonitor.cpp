@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -64,9 +65,7 @@ void DisableBreakButton()
 
 // While the window thread waits for the pool, the notifications posted to the main window
 // (a finished conversion re-checking the selection, "Прервать") wait too: they are handled
-// after the wait, as they would be had the thread not looked at its queue meanwhile. A
-// request to close the window ends the wait instead, and is made again after it: the
-// take-down then runs once, outside the wait, and nothing re-makes the pool after it.
+// after the wait, as they would be had the thread not looked at its queue meanwhile.
 class HeldCommands : public QObject {
 public:
     explicit HeldCommands(QObject* target) : target_(target)
@@ -81,42 +80,25 @@ public:
         target_->removeEventFilter(this);
         for (int id : held_)
             PostCommandTo(target_, id);
-        if (closeRequested_)
-            QMetaObject::invokeMethod(
-                target_,
-                [target = target_] {
-                    if (auto* w = qobject_cast<QWidget*>(target.data()))
-                        w->close();
-                },
-                Qt::QueuedConnection);
     }
     HeldCommands(const HeldCommands&) = delete;
     HeldCommands& operator=(const HeldCommands&) = delete;
 
-    bool CloseRequested() const { return closeRequested_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != target_)
+        if (watched != target_ || event->type() != PostedCommandEvent::EventType())
             return false;
-        if (event->type() == PostedCommandEvent::EventType()) {
-            held_.push_back(static_cast<PostedCommandEvent*>(event)->id());
-            return true;
-        }
-        if (event->type() == QEvent::Close) {
-            event->ignore();
-            closeRequested_ = true;
-            return true;
-        }
-        return false;
+        held_.push_back(static_cast<PostedCommandEvent*>(event)->id());
+        return true;
     }
 
 private:
     QPointer<QObject> target_;
     std::vector<int> held_;
-    bool closeRequested_ = false;
 };
+
+std::atomic<bool> g_monitorRunning{false};
 
 bool MainWindowGoing() { return !_hMainWnd || _hMainWnd->IsDestroyed(); }
 
@@ -155,6 +137,8 @@ void WaitHereAndRestorePool()
 
 }   // namespace
 
+bool PreviewMonitorRunning() { return g_monitorRunning; }
+
 bool WaitForQueue()
 {
     const int q0 = COMMFC_Pool_GetTasksQueued();
@@ -163,37 +147,52 @@ bool WaitForQueue()
     DisableBreakButton();
 
     const bool windowThread = IsWindowThread() && QCoreApplication::instance();
-    std::unique_ptr<HeldCommands> held;
-    if (windowThread)
-        held = std::make_unique<HeldCommands>(_hMainWnd);
-    // The wait is said once for each count of running tasks, not once a slice: a long
-    // conversion must not fill the log while it is waited for.
-    int said = -1;
-    while (_poolInited) {
-        if (windowThread) {
-            // Slices of the same length, with the window painting (no input) between them.
-            const auto end = std::chrono::steady_clock::now() + kWaitSlice;
-            bool idle = false;
-            while (!(idle = PoolIdleWithin(std::chrono::milliseconds(10))) && !held->CloseRequested() &&
-                   std::chrono::steady_clock::now() < end)
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-            if (idle || held->CloseRequested())
-                break;
-        } else if (PoolIdleWithin(kWaitSlice)) {
-            break;
+    MainWindow* window = windowThread && !MainWindowGoing() ? _hMainWnd : nullptr;
+    const auto closeDecided = [window] { return window && window->CloseDecided(); };
+    bool closing = false;
+    {
+        std::unique_ptr<HeldCommands> held;
+        if (window) {
+            held = std::make_unique<HeldCommands>(window);
+            window->BeginPoolWait();
         }
-        const int r = COMMFC_Pool_GetTasksRunning();
-        const std::wstring text = StrFormatW(L"Ending [%d / %d]", r, r0);
-        ProgressFull(text.c_str());
-        if (r != said)
-            TraceFormat("Sorry, the task is not done yet.%d / %d\n", r, r0);
-        said = r;
+        // The wait is said once for each count of running tasks, not once a slice: a long
+        // conversion must not fill the log while it is waited for.
+        int said = -1;
+        while (_poolInited) {
+            if (windowThread) {
+                // Slices of the same length, with the window painting and answering between them.
+                const auto end = std::chrono::steady_clock::now() + kWaitSlice;
+                bool idle = false;
+                while (!(idle = PoolIdleWithin(std::chrono::milliseconds(10))) && !closeDecided() &&
+                       std::chrono::steady_clock::now() < end)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                if (idle || closeDecided())
+                    break;
+            } else if (PoolIdleWithin(kWaitSlice)) {
+                break;
+            }
+            const int r = COMMFC_Pool_GetTasksRunning();
+            const std::wstring text = StrFormatW(L"Ending [%d / %d]", r, r0);
+            ProgressFull(text.c_str());
+            if (r != said)
+                TraceFormat("Sorry, the task is not done yet.%d / %d\n", r, r0);
+            said = r;
+        }
+        // The take-down, when the window closes, is posted before the held commands.
+        if (window)
+            closing = window->EndPoolWait();
     }
-    return !(held && held->CloseRequested());
+    return !closing;
 }
 
 void RenderingProgressThread(int total)
 {
+    g_monitorRunning = true;
+    // However the body ends, it no longer uses the pool.
+    struct Ended {
+        ~Ended() { g_monitorRunning = false; }
+    } ended;
     _break_background_thread = false;
     _background_thread_active = true;
     ProgressStart(total, L"Создание превью...");
@@ -221,6 +220,10 @@ void OnImportHasFinished()
     if (!_ShowPreview)
         return;
     TraceText("_ShowPreview\n");
+    // The import may have put another document under the selected row: the pane shows the
+    // page of the one the row shows now, or nothing while it is made.
+    if (!MainWindowGoing())
+        _hMainWnd->PreviewSelection();
     const int q = COMMFC_Pool_GetTasksQueued();
     const int r = COMMFC_Pool_GetTasksRunning();
     TraceFormat("QUEUE TASKS=%d Running=%d\n", q, r);
@@ -229,10 +232,12 @@ void OnImportHasFinished()
         ShowBreakButton(true);
         EnableControls(false);
         const int total = q;
+        g_monitorRunning = true;
         if (StartBackgroundJob(
                 nullptr, [total] { RenderingProgressThread(total); },
                 [] { PostMainWindowCommand(IDC_RENDERING_HAS_FINISHED); }))
             return;
+        g_monitorRunning = false;
         // Another job holds the thread (its end brings the controls back): the conversions
         // are waited for here, so that the pool does not stay enlarged.
         TraceText("The preview monitor could not start\n");

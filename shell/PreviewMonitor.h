@@ -19,8 +19,12 @@ void OnBreakPressed();
 // cancel the queue is dropped. Returns once the pool is idle.
 void RenderingProgressThread(int total);
 
+// True from the monitor's start until its body has returned (it no longer uses the pool then).
+bool PreviewMonitorRunning();
+
 // Waits until the pool has nothing queued or running, showing "Ending [running / at start]"
-// meanwhile. On the window thread events keep flowing (no user input; the main window's
-// posted commands are held until the wait is over); a request to close the window ends the
-// wait (false) and is made again once it is over. Never call it from a pool worker.
+// meanwhile. On the window thread the window's controls are off while events keep flowing,
+// so that it paints and answers a request to close (the main window's posted commands are
+// held until the wait is over); a close decided meanwhile ends the wait (false), and the
+// window's take-down follows it. Never call it from a pool worker.
 bool WaitForQueue();

@@ -3,7 +3,6 @@
 // (replaced, withdrawn); an import that takes nothing in leaves shown what was shown.
 #include "MainWindowTestSupport.h"
 
-#include <QByteArray>
 #include <QCheckBox>
 #include <QTreeWidgetItemIterator>
 
@@ -16,42 +15,6 @@
 using namespace mwtest;
 
 namespace {
-
-struct XmlDoc {
-    std::string id, name, code, sub, op;
-    std::string modDocId;   // a replacement's predecessor
-    std::string body;       // embedded file; none for a withdrawal
-};
-
-std::string Tag(const std::string& name, const std::string& text)
-{
-    return "<" + name + ">" + text + "</" + name + ">";
-}
-
-// An R.022 document as another program's export writes it.
-std::string R022(const std::vector<XmlDoc>& docs)
-{
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<doc:DrugRegistrationDocDossierContentDetails>"
-        "<csdo:EDocCode>R.022</csdo:EDocCode><csdo:EDocId>doc-id</csdo:EDocId>"
-        "<csdo:EDocDateTime>2024-05-06T07:08:09</csdo:EDocDateTime>"
-        "<csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">KZ</csdo:UnifiedCountryCode>"
-        "<hcsdo:ApplicationId>app-7</hcsdo:ApplicationId><hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>";
-    for (const XmlDoc& d : docs) {
-        xml += "<hccdo:RegistrationDossierDocDetails>" + Tag("hcsdo:RegistrationFileIndicator", "1") +
-               Tag("csdo:DocId", d.id) + Tag("csdo:DocName", d.name) + Tag("hcsdo:DrugRegistrationDocCode", d.code) +
-               Tag("csdo:DocCreationDate", "2024-01-02");
-        if (!d.modDocId.empty())
-            xml += "<hcsdo:DrugAttributeEnumText AttributeKindName=\"ModDocId\">" + d.modDocId +
-                   "</hcsdo:DrugAttributeEnumText>";
-        if (!d.body.empty())
-            xml += "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">" +
-                   QByteArray::fromStdString(d.body).toBase64().toStdString() + "</hcsdo:DocCopyBinaryText>";
-        xml += Tag("hcsdo:SubmissionSequence", d.sub) + Tag("hcsdo:OperationAtribute", d.op) +
-               "</hccdo:RegistrationDossierDocDetails>";
-    }
-    return xml + "</doc:DrugRegistrationDocDossierContentDetails>\n";
-}
 
 // The operation a PDF document's picture marks: 0 none, 1 appended, 2 withdrawn, 3 replaced.
 int PdfMark(int image)

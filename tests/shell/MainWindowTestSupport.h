@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QByteArray>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -117,6 +118,43 @@ private:
     QPointer<QMessageBox> last_;
     std::deque<QMessageBox::StandardButton> answers_;
 };
+
+// A document of an R.022 file.
+struct XmlDoc {
+    std::string id, name, code, sub, op;
+    std::string modDocId;   // a replacement's predecessor
+    std::string body;       // embedded file; none for a withdrawal
+};
+
+inline std::string Tag(const std::string& name, const std::string& text)
+{
+    return "<" + name + ">" + text + "</" + name + ">";
+}
+
+// An R.022 document as another program's export writes it (the file's kind comes from its name).
+inline std::string R022(const std::vector<XmlDoc>& docs)
+{
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<doc:DrugRegistrationDocDossierContentDetails>"
+        "<csdo:EDocCode>R.022</csdo:EDocCode><csdo:EDocId>doc-id</csdo:EDocId>"
+        "<csdo:EDocDateTime>2024-05-06T07:08:09</csdo:EDocDateTime>"
+        "<csdo:UnifiedCountryCode codeListId=\"P.CLS.019\">KZ</csdo:UnifiedCountryCode>"
+        "<hcsdo:ApplicationId>app-7</hcsdo:ApplicationId><hcsdo:RegistrationKindCode>02</hcsdo:RegistrationKindCode>";
+    for (const XmlDoc& d : docs) {
+        xml += "<hccdo:RegistrationDossierDocDetails>" + Tag("hcsdo:RegistrationFileIndicator", "1") +
+               Tag("csdo:DocId", d.id) + Tag("csdo:DocName", d.name) + Tag("hcsdo:DrugRegistrationDocCode", d.code) +
+               Tag("csdo:DocCreationDate", "2024-01-02");
+        if (!d.modDocId.empty())
+            xml += "<hcsdo:DrugAttributeEnumText AttributeKindName=\"ModDocId\">" + d.modDocId +
+                   "</hcsdo:DrugAttributeEnumText>";
+        if (!d.body.empty())
+            xml += "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*" + d.name.substr(d.name.rfind('.')) + "\">" +
+                   QByteArray::fromStdString(d.body).toBase64().toStdString() + "</hcsdo:DocCopyBinaryText>";
+        xml += Tag("hcsdo:SubmissionSequence", d.sub) + Tag("hcsdo:OperationAtribute", d.op) +
+               "</hccdo:RegistrationDossierDocDetails>";
+    }
+    return xml + "</doc:DrugRegistrationDocDossierContentDetails>\n";
+}
 
 // A PDF of one page with its cross-reference table computed from the real offsets.
 inline std::string MakePdf(int width, int height, const std::string& content)
