@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tinyxml2.h>
@@ -48,6 +49,12 @@ struct ImportReport {
     int lastSubmission = -1;      // the latest submission an element was taken into; -1: none
     Remarks sharedDocIds;         // another document has the same DocId: imported as another document
     Remarks unknownWithdrawals;   // withdrawn, but not in the dossier: a withdrawn record was added
+    // Elements left out, or applied otherwise than the file says (a replacement added as new):
+    // "Документ «…» (раздел …, последовательность подачи …): why".
+    Remarks notAsSent;
+    Remarks renamedBranches;   // branches that took the sender's new name of their substance or solvent
+    // Submission records made without an element of the file: numbers are places in the list.
+    std::vector<std::pair<int, int>> skippedSubmissions;
     std::size_t imported = 0;     // documents added, replaced or withdrawn by the file
 };
 
@@ -102,5 +109,10 @@ inline constexpr const wchar_t* kImportSharedDocIds =
     L"они импортированы как отдельные документы:";
 inline constexpr const wchar_t* kImportUnknownWithdrawals =
     L"Отзываемые документы не найдены в досье; в их разделы добавлены записи об отзыве:";
+inline constexpr const wchar_t* kImportNotAsSent =
+    L"Импорт выполнен, но эти элементы XML не применены или применены не так, как в нём указано:";
+inline constexpr const wchar_t* kImportWholeListInLog = L"Полный список записан в журнал программы.";
+inline constexpr const wchar_t* kImportRenamedBranches =
+    L"Ветви переименованы по XML (отправитель переименовал вещество или растворитель):";
 inline constexpr const wchar_t* kImportDatesFilled =
     L"Импорт выполнен, но в XML нет даты создания документов; им поставлена дата импорта ";

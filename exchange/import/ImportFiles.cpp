@@ -106,6 +106,37 @@ bool ResolveArchivePath(const std::wstring& xmlFolder, const std::wstring& text,
 
 namespace {
 
+std::wstring FoldedCase(const std::wstring& text)
+{
+    std::wstring out(text);
+    for (wchar_t& c : out) {
+        if ((c >= L'A' && c <= L'Z') || (c >= 0x410 && c <= 0x42F))
+            c = static_cast<wchar_t>(c + 0x20);
+        else if (c >= 0x400 && c <= 0x40F)
+            c = static_cast<wchar_t>(c + 0x50);
+    }
+    return out;
+}
+
+}   // namespace
+
+fs::path SoleEntryIgnoringCase(const fs::path& path)
+{
+    const std::wstring wanted = FoldedCase(PathToWide(path.filename()));
+    fs::path sole;
+    std::error_code error;
+    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        if (FoldedCase(PathToWide(it->path().filename())) != wanted)
+            continue;
+        if (!sole.empty())
+            return {};
+        sole = it->path();
+    }
+    return error ? fs::path() : sole;
+}
+
+namespace {
+
 // What a dead import left in a folder goes before this import places its first file there, by
 // whichever way the file comes (decoded and moved, or copied beside).
 void SweepFolderOnce(const fs::path& folder)

@@ -33,6 +33,9 @@ bool IsInsideFolder(const std::filesystem::path& path, const std::filesystem::pa
 // The "05" path of an unpacked archive resolved against the XML's folder: false when, after
 // normalisation, it names nothing below that folder.
 bool ResolveArchivePath(const std::wstring& xmlFolder, const std::wstring& text, std::wstring& out);
+// The one entry of path's folder whose name equals path's own name but for letter case (Latin
+// and Cyrillic); empty when there is none or more than one.
+std::filesystem::path SoleEntryIgnoringCase(const std::filesystem::path& path);
 
 // Renames from to to unless to exists (errno-style result: 0, EEXIST, EXDEV, ...). The first
 // file an import places into a folder removes what dead imports left there first.

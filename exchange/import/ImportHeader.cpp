@@ -21,6 +21,25 @@ constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
 
 bool NameIs(const XMLElement* e, const char* name) { return e->Name() && std::strcmp(e->Name(), name) == 0; }
 
+// Whether the element has the name apart from its namespace prefix (the part before ':').
+bool LocalNameIs(const XMLElement* e, const char* name)
+{
+    const char* full = e ? e->Name() : nullptr;
+    if (!full)
+        return false;
+    const char* colon = std::strchr(full, ':');
+    const char* wanted = std::strchr(name, ':');
+    return std::strcmp(colon ? colon + 1 : full, wanted ? wanted + 1 : name) == 0;
+}
+
+// A file whose elements carry other namespace prefixes than the ones the import reads.
+std::wstring OtherPrefixReason(const XMLElement* found, const char* expected, bool root)
+{
+    return std::wstring(L"префиксы пространств имён в XML не те, что ожидаются: ") +
+           (root ? L"корневой элемент " : L"элемент ") + Utf8ToWide(found->Name()) + L", а ожидается " +
+           Utf8ToWide(expected) + L".";
+}
+
 // UTF-16 units of a wide text (characters beyond the basic plane take two).
 std::size_t Utf16Units(const std::wstring& text)
 {
@@ -104,9 +123,15 @@ bool ImportDocInfo(XMLElement*& element, std::wstring* reason)
     if (!element)
         return refuse("cur = NULL!\n", L"в XML файле нет элементов.");
     XMLElement* root = NameIs(element, kRootName) ? element : element->FirstChildElement(kRootName);
-    if (!root)
+    if (!root) {
+        const XMLElement* other = LocalNameIs(element, kRootName) ? element : nullptr;
+        for (const XMLElement* c = element->FirstChildElement(); c && !other; c = c->NextSiblingElement())
+            if (LocalNameIs(c, kRootName))
+                other = c;
         return refuse("cannot find doc:DrugRegistrationDocDossierContentDetails\n",
-                      L"нет корневого элемента doc:DrugRegistrationDocDossierContentDetails.");
+                      other ? OtherPrefixReason(other, kRootName, true)
+                            : L"нет корневого элемента doc:DrugRegistrationDocDossierContentDetails.");
+    }
     for (XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
         TraceFormatW(L"DocDetails: <%s>\n", Utf8ToWide(e->Name()).c_str());
         if (NameIs(e, kDocDetails)) {
@@ -168,6 +193,9 @@ bool ImportDocInfo(XMLElement*& element, std::wstring* reason)
                 return false;
         }
     }
+    for (const XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement())
+        if (LocalNameIs(e, kDocDetails))
+            return refuse("DONT MEET a hccdo:RegistrationDossierDocDetails!\n", OtherPrefixReason(e, kDocDetails, false));
     return refuse("DONT MEET a hccdo:RegistrationDossierDocDetails!\n",
                   L"в XML нет ни одного документа (hccdo:RegistrationDossierDocDetails).");
 }

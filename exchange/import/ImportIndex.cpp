@@ -86,6 +86,8 @@ void ImportIndex::Take(HTREEITEM item, const XMLElement* e)
     }
     if (const char* id = e->Attribute(kAttrDocId))
         docIds_[id].push_back(item);
+    if (const char* id = e->Attribute(kAttrModDocId))
+        modDocIds_[id].push_back(item);
     if (const char* name = e->Attribute(kAttrFileName))
         fileNames_[name].push_back(item);
 }
@@ -93,6 +95,7 @@ void ImportIndex::Take(HTREEITEM item, const XMLElement* e)
 void ImportIndex::Build()
 {
     docIds_.clear();
+    modDocIds_.clear();
     fileNames_.clear();
     copyNames_.clear();
     // Pre-order over every item, as the tree searches go.
@@ -104,14 +107,22 @@ void ImportIndex::Build()
 HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value,
                                     bool byName, int code, const std::unordered_set<std::string>* claimed)
 {
+    const std::vector<HTREEITEM> below = FindDocuments(index, attribute, start, value, byName, code, claimed);
+    return below.empty() ? nullptr : below.front();
+}
+
+std::vector<HTREEITEM> ImportIndex::FindDocuments(Items& index, const char* attribute, HTREEITEM start,
+                                                  const char* value, bool byName, int code,
+                                                  const std::unordered_set<std::string>* claimed)
+{
+    std::vector<HTREEITEM> below;
     if (!tree_ || !value)
-        return nullptr;
+        return below;
     if (!built_)
         Build();
     const auto found = index.find(value);
     if (found == index.end())
-        return nullptr;
-    std::vector<HTREEITEM> below;
+        return below;
     for (HTREEITEM item : found->second) {
         const XMLElement* e = BoundElement(tree_, item);
         const char* now = e ? e->Attribute(attribute) : nullptr;
@@ -124,13 +135,11 @@ HTREEITEM ImportIndex::FindDocument(Items& index, const char* attribute, HTREEIT
             if (claimed && id && *id && std::strcmp(id, "0") != 0 && claimed->count(id))
                 continue;
         }
-        below.push_back(item);
+        if (std::find(below.begin(), below.end(), item) == below.end())
+            below.push_back(item);
     }
-    if (below.size() <= 1)
-        return below.empty() ? nullptr : below.front();
-    // Several documents share the value: the first in the tree's order, as a walk finds it.
-    const std::vector<HTREEITEM> ordered = InTreeOrder(below, start);
-    return ordered.empty() ? nullptr : ordered.front();
+    // Several documents share the value: in the tree's order, as a walk finds them.
+    return InTreeOrder(below, start);
 }
 
 std::vector<HTREEITEM> ImportIndex::InTreeOrder(const std::vector<HTREEITEM>& found, HTREEITEM start)
@@ -146,30 +155,43 @@ std::vector<HTREEITEM> ImportIndex::InTreeOrder(const std::vector<HTREEITEM>& fo
     return ordered;
 }
 
-std::vector<HTREEITEM> ImportIndex::DocIdItems(const char* docId)
+std::vector<HTREEITEM> ImportIndex::Holding(Items& index, const char* attribute, const char* value)
 {
     std::vector<HTREEITEM> items;
-    if (!tree_ || !docId)
+    if (!tree_ || !value)
         return items;
     if (!built_)
         Build();
-    const auto found = docIds_.find(docId);
-    if (found == docIds_.end())
+    const auto found = index.find(value);
+    if (found == index.end())
         return items;
     std::set<HTREEITEM> seen;
     for (HTREEITEM item : found->second) {
         const XMLElement* e = BoundElement(tree_, item);
-        const char* now = e ? e->Attribute(kAttrDocId) : nullptr;
-        if (now && std::strcmp(now, docId) == 0 && seen.insert(item).second)
+        const char* now = e ? e->Attribute(attribute) : nullptr;
+        if (now && std::strcmp(now, value) == 0 && seen.insert(item).second)
             items.push_back(item);
     }
     return items;
+}
+
+std::vector<HTREEITEM> ImportIndex::DocIdItems(const char* docId) { return Holding(docIds_, kAttrDocId, docId); }
+
+std::vector<HTREEITEM> ImportIndex::ModDocIdItems(const char* modDocId)
+{
+    return Holding(modDocIds_, kAttrModDocId, modDocId);
 }
 
 HTREEITEM ImportIndex::FindFileName(HTREEITEM start, const char* fileName, int code,
                                     const std::unordered_set<std::string>* claimed)
 {
     return FindDocument(fileNames_, kAttrFileName, start, fileName, true, code, claimed);
+}
+
+std::vector<HTREEITEM> ImportIndex::FileNameItems(HTREEITEM start, const char* fileName, int code,
+                                                  const std::unordered_set<std::string>* claimed)
+{
+    return FindDocuments(fileNames_, kAttrFileName, start, fileName, true, code, claimed);
 }
 
 bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& rel, const char* docId)

@@ -30,6 +30,11 @@ public:
     // document whose DocId is claimed (named by an element of the file being imported).
     HTREEITEM FindFileName(HTREEITEM start, const char* fileName, int code,
                            const std::unordered_set<std::string>* claimed = nullptr);
+    // Every document the name search would find, in the tree's order.
+    std::vector<HTREEITEM> FileNameItems(HTREEITEM start, const char* fileName, int code,
+                                         const std::unordered_set<std::string>* claimed = nullptr);
+    // Every document (withdrawn copies apart) whose "ModDocId" is this: the ones that replaced it.
+    std::vector<HTREEITEM> ModDocIdItems(const char* modDocId);
 
     // Whether a document named fileName whose file is rel (separators "/" or "\\" alike) is
     // another document than the one with docId (null: none): another DocId, or one of the two
@@ -53,6 +58,10 @@ private:
     using Items = std::unordered_map<std::string, std::vector<HTREEITEM>>;
     HTREEITEM FindDocument(Items& index, const char* attribute, HTREEITEM start, const char* value, bool byName = false,
                            int code = -1, const std::unordered_set<std::string>* claimed = nullptr);
+    std::vector<HTREEITEM> FindDocuments(Items& index, const char* attribute, HTREEITEM start, const char* value,
+                                         bool byName, int code, const std::unordered_set<std::string>* claimed);
+    // The items of index under value whose element still has it.
+    std::vector<HTREEITEM> Holding(Items& index, const char* attribute, const char* value);
     void Build();
     // The items among found in the tree's order below start (none: the whole tree).
     std::vector<HTREEITEM> InTreeOrder(const std::vector<HTREEITEM>& found, HTREEITEM start);
@@ -70,6 +79,7 @@ private:
     std::map<HTREEITEM, Codes> codes_;
     bool built_ = false;
     Items docIds_;
+    Items modDocIds_;
     Items fileNames_;
     Items copyNames_;   // withdrawn copies, by the name of the file they keep
 };

@@ -15,6 +15,7 @@
 #include "dossier/Submissions.h"
 #include "exchange/import/ImportFiles.h"
 #include "exchange/import/ImportReader.h"
+#include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "windowservices/BackgroundJobs.h"
@@ -169,6 +170,24 @@ void ReportRemarks(const ImportReport& report)
     }
     if (!identifiers.empty())
         AppMessageBox(identifiers, MB_ICONWARNING);
+    // What was not applied as the file says: left out, added otherwise, names and records made.
+    std::wstring notAsSent;
+    auto paragraph = [&notAsSent](const std::wstring& text) {
+        notAsSent += (notAsSent.empty() ? L"" : L"\n\n") + text;
+    };
+    if (report.notAsSent.count > 0)
+        paragraph(kImportNotAsSent + RemarkList(report.notAsSent) +
+                  (report.notAsSent.count > report.notAsSent.names.size() ? L"\n" + std::wstring(kImportWholeListInLog)
+                                                                          : std::wstring()));
+    if (report.renamedBranches.count > 0)
+        paragraph(kImportRenamedBranches + RemarkList(report.renamedBranches));
+    for (const auto& [first, last] : report.skippedSubmissions)
+        paragraph(first == last ? L"Файл пропускает последовательность подачи " + StrFormatW(L"%04d", first) +
+                                      L": для неё создана пустая запись."
+                                : L"Файл пропускает последовательности подачи " + StrFormatW(L"%04d", first) + L"–" +
+                                      StrFormatW(L"%04d", last) + L": для них созданы пустые записи.");
+    if (!notAsSent.empty())
+        AppMessageBox(notAsSent, MB_ICONWARNING);
     if (report.digestMismatches.count > 0)
         AppMessageBox(kImportDigestMismatch + RemarkList(report.digestMismatches), MB_ICONWARNING);
     if (report.datesFilled.count > 0)

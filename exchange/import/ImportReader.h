@@ -22,6 +22,8 @@ struct ImportBranchName {
     std::string text;
     int code = 0;
     std::vector<std::string> ids;
+    std::string docName;      // for the end report: which document says so
+    std::string submission;   // its submission text, when the element has one
 };
 // Adds what the document element says of its branch, when it replaces or withdraws.
 void CollectBranchNames(const tinyxml2::XMLElement* details, std::vector<ImportBranchName>& names);

@@ -80,6 +80,9 @@ struct ElementValues {
     bool substancePending = false;
     bool solventPending = false;
     bool sharedDocId = false;   // another document has the element's DocId already
+    // A replacement whose document could not be replaced as sent comes in as a new document:
+    // why, for the end report once it is in.
+    std::wstring addedAsNew;
     HTREEITEM substanceFirst = nullptr;
     HTREEITEM substanceSecond = nullptr;
     HTREEITEM solventFirst = nullptr;
@@ -141,6 +144,9 @@ public:
     }
 
     enum class Read { Done, Stop, Cancelled };
+    // What became of a step of an element: it goes on, the element ends (left out, the import goes
+    // on), or the import stops.
+    enum class Step { Go, Skip, Stop };
     // The next document element, counted from 1 for the messages.
     void Begin()
     {
@@ -219,11 +225,35 @@ private:
     HTREEITEM ParentBranch(const ElementValues& v) const;
     HTREEITEM SearchStart(HTREEITEM parent) const { return parent ? parent : (tree_ ? tree_->GetRoot() : nullptr); }
     bool Add(ElementValues& v, HTREEITEM parent);
-    // The document that an identifier names in the element's section (code, below parent when
-    // there is one). refusal: why the element is refused (several there, or only in another section).
-    // ambiguous: several documents there have it.
-    HTREEITEM FindInSection(HTREEITEM parent, const std::string& id, int code, const wchar_t* doing,
-                            std::wstring& refusal, bool* ambiguous = nullptr);
+    // What the file itself must give an add: a file, a code, a name with a type.
+    bool Addable(const ElementValues& v);
+    // The item that receives the add (a section, a branch, or the document a replacement replaces).
+    Step FindTarget(ElementValues& v, HTREEITEM parent, int& code, HTREEITEM& target, bool& existing);
+    // The document a replacement replaces, in the element's own branch and section: none when it
+    // comes in as new (v.addedAsNew says why when the sender meant another document).
+    Step FindReplaced(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& found, bool& asNew);
+    // The same document again (a true re-import): why it is left out; empty otherwise.
+    std::wstring SameAgain(ElementValues& v, XMLElement* element, bool existing, HTREEITEM target);
+    // The file goes to its place: now, or on the lane while the next element is read.
+    bool Place(ElementValues& v, AddPlace add);
+    // The documents that an identifier names: those in the element's section (code, below parent
+    // when there is one), and the first one elsewhere.
+    struct Located {
+        std::vector<HTREEITEM> own;
+        HTREEITEM elsewhere = nullptr;
+    };
+    Located Locate(HTREEITEM parent, const std::string& id, int code);
+    // The document of the element's section that replaced the one with id ("ModDocId"), or none.
+    HTREEITEM ReplacedBy(HTREEITEM parent, const std::string& id, int code);
+    // Why the document found by id elsewhere is not the element's: another section, or another
+    // substance's or solvent's branch (a name the sender changed).
+    std::wstring ElsewhereReason(const ElementValues& v, HTREEITEM item, const std::string& id, int code);
+    // The element is left out, or applied otherwise than it says: named in the end report, in
+    // full in the log. True: the import goes on.
+    bool LeaveOut(const ElementValues& v, int code, const std::wstring& why);
+    void NoteRename(bool solvent, const std::wstring& before, const std::string& after, const std::wstring& document,
+                    const std::wstring& submission);
+    Step FindWithdrawn(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target);
     // The substances and solvents whose records the element's texts did not find: the branch that
     // holds the document it replaces or withdraws takes the name, else a record is made.
     bool ResolvePending(ElementValues& v);
@@ -276,6 +306,8 @@ private:
     ImportWorkFolder work_;
     ImportIndex index_;
     DistinctPlaces places_;
+    std::set<HTREEITEM> replacedHere_;   // documents this import replaced: a later replacement follows them
+    std::set<int> emptySubmissions_;     // records made for numbers that no element of the file has
     std::set<std::wstring> madeFolders_;     // made (or found) by this import
     std::set<std::wstring> insideFolders_;   // found inside the project, links followed
     bool tempAcrossDevices_ = false;         // decoded files cannot be moved into the project

@@ -46,6 +46,15 @@ void ImportRun::CompareTakenDigests(bool wait)
 void ImportRun::Finish() noexcept
 {
     Abandon();
+    // Records made for numbers that no element of the file has: the file skipped them.
+    if (report_)
+        for (const int n : emptySubmissions_) {
+            if (!report_->skippedSubmissions.empty() && report_->skippedSubmissions.back().second == n - 1)
+                report_->skippedSubmissions.back().second = n;
+            else
+                report_->skippedSubmissions.emplace_back(n, n);
+        }
+    emptySubmissions_.clear();
     try {
         CompareTakenDigests(true);
     } catch (const std::exception& e) {

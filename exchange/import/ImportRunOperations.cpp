@@ -58,6 +58,38 @@ std::wstring HeldDocIdReason(const std::string& docId, const XMLElement* held)
 
 std::wstring SectionCode(int code) { return StrFormatW(L"%05d", code); }
 
+// The file name of a document, quoted after a blank, or nothing.
+std::wstring Quoted(const XMLElement* doc)
+{
+    const char* name = doc ? doc->Attribute(kAttrFileName) : nullptr;
+    return name ? L" «" + QuoteForMessage(std::string_view(name)) + L"»" : std::wstring();
+}
+
+std::wstring FileNamed(const XMLElement* doc)
+{
+    const char* name = doc ? doc->Attribute(kAttrFileName) : nullptr;
+    return name ? L" («" + QuoteForMessage(std::string_view(name)) + L"»)" : std::wstring();
+}
+
+// A substance's or solvent's name as a file writes it: name, comma, producer.
+std::wstring RecordText(const TSubstantion& rec)
+{
+    const std::wstring name = FieldToWide(rec.Name, std::size(rec.Name));
+    const std::wstring producer = FieldToWide(rec.Producer, std::size(rec.Producer));
+    return QuoteForMessage(producer.empty() ? name : name + L"," + producer);
+}
+
+// The document an element names was changed by a later submission than the element's.
+std::wstring LateReason(const std::string& id, const XMLElement* doc)
+{
+    const char* name = doc ? doc->Attribute(kAttrFileName) : nullptr;
+    return L"документ с DocId «" + QuoteForMessage(id) + L"» изменён позже, в последовательности подачи " +
+           StrFormatW(L"%04d", ElementSubmission(doc)) +
+           (name ? L" (сейчас это «" + QuoteForMessage(std::string_view(name)) + L"»)" : std::wstring()) + L".";
+}
+
+constexpr const wchar_t* kNotWithdrawn = L" Отзыв не применён.";
+
 // Whether two files hold the same bytes.
 bool SameBytes(const std::wstring& a, const std::wstring& b)
 {
@@ -87,6 +119,13 @@ bool IgnoredSectionCode(int code)
         return false;
     TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
     return true;
+}
+
+// A folder at path itself (a link is no folder).
+bool IsFolder(const std::wstring& path)
+{
+    struct stat st;
+    return !path.empty() && ::lstat(WideToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Nothing at all at path, not even a dangling link.
@@ -130,6 +169,8 @@ void ImportRun::RenameBranches(const std::vector<ImportBranchName>& names)
             ids.push_back(&id);
         if (const std::int32_t number = BranchHolding(ids, n.code, n.solvent)) {
             TraceFormatW(L"branch %d takes the name %s\n", number, Utf8ToWide(n.text).c_str());
+            NoteRename(n.solvent, RecordText(SubstanceList(n.solvent)[static_cast<std::size_t>(number) - 1].rec), n.text,
+                       QuoteForMessage(n.docName), Utf8ToWide(n.submission));
             AddOrUpdateSubstance(number, name.c_str(), producer.c_str(), tree_, n.solvent);
             index_.TreeChanged();
         }
@@ -158,6 +199,8 @@ bool ImportRun::ResolvePending(ElementValues& v)
         std::int32_t number = BranchHolding(ids, v.code, solvent);
         if (number) {
             TraceFormatW(L"branch %d takes the name %s\n", number, Utf8ToWide(text).c_str());
+            NoteRename(solvent, RecordText(list[static_cast<std::size_t>(number) - 1].rec), text,
+                       QuoteForMessage(v.shownName), StrFormatW(L"%04d", SubmissionNumber()));
         } else {
             const bool oneAnonymous = list.size() == 1 && MakeSubstanceLabel(list.front().rec).empty();
             number = oneAnonymous ? 1 : static_cast<std::int32_t>(list.size()) + 1;
@@ -197,6 +240,8 @@ void ImportRun::EnsureSubmission(int number)
         InitSubmission(rec);
         rec.Number = n;
         _Submissions.push_back(rec);
+        if (n != number)
+            emptySubmissions_.insert(n);
     }
 }
 
@@ -237,14 +282,22 @@ bool ImportRun::Process(ElementValues& v)
     if ((!adds || MissingSubmission(SubmissionNumber()) >= 0) && !Settle())
         return false;
     EnsureSubmission(SubmissionNumber());
+    emptySubmissions_.erase(SubmissionNumber());
     if (report_)
         report_->lastSubmission = std::max(report_->lastSubmission, SubmissionNumber());
+    const bool changes = adds || v.operation == L"delete";
+    if (!changes)
+        return LeaveOut(v, v.code,
+                        v.operation.empty()
+                            ? std::wstring(L"нет операции (hcsdo:OperationAtribute). Документ не импортирован.")
+                            : L"операция «" + QuoteForMessage(v.operation) +
+                                  L"» не из new, append, replace, delete (они пишутся строчными буквами, без "
+                                  L"пробелов). Документ не импортирован.");
     // What a closed submission listed never changes.
-    const bool changes =
-        v.operation == L"new" || v.operation == L"append" || v.operation == L"replace" || v.operation == L"delete";
-    if (changes && IsSubmissionClosed(SubmissionNumber()))
-        return Stop(v, L"последовательность подачи " + StrFormatW(L"%04d", SubmissionNumber()) +
-                           L" закрыта: то, что она содержит, не изменяется.");
+    if (IsSubmissionClosed(SubmissionNumber()))
+        return LeaveOut(v, v.code,
+                        L"последовательность подачи " + StrFormatW(L"%04d", SubmissionNumber()) +
+                            L" закрыта: то, что она содержит, не изменяется. Элемент не применён.");
     // The element's operation is recorded for its own submission, as if that submission were
     // current; 0000 is current again afterwards.
     struct Current {
@@ -253,11 +306,7 @@ bool ImportRun::Process(ElementValues& v)
         ~Current() { SetCurrentSubmission(before); }
     } current(SubmissionNumber());
     const HTREEITEM parent = ParentBranch(v);
-    if (v.operation == L"new" || v.operation == L"append" || v.operation == L"replace")
-        return Add(v, parent);
-    if (v.operation == L"delete")
-        return Withdraw(v, parent);
-    return true;
+    return adds ? Add(v, parent) : Withdraw(v, parent);
 }
 
 HTREEITEM ImportRun::FindSection(HTREEITEM parent, int& code, const ElementValues& v)
@@ -310,36 +359,80 @@ void ImportRun::FillCreationDate(ElementValues& v)
     }
 }
 
-HTREEITEM ImportRun::FindInSection(HTREEITEM parent, const std::string& id, int code, const wchar_t* doing,
-                                   std::wstring& refusal, bool* ambiguous)
+ImportRun::Located ImportRun::Locate(HTREEITEM parent, const std::string& id, int code)
 {
-    std::vector<HTREEITEM> own;
-    const XMLElement* elsewhere = nullptr;
+    Located at;
     for (HTREEITEM item : index_.DocIdItems(id.c_str())) {
         const XMLElement* doc = TreeView_GetNode(tree_, item);
         if (!doc)
             continue;
         if (getItemCode(doc) == code && index_.IsBelow(item, parent))
-            own.push_back(item);
-        else if (!elsewhere)
-            elsewhere = doc;
+            at.own.push_back(item);
+        else if (!at.elsewhere)
+            at.elsewhere = item;
     }
-    if (own.size() == 1)
-        return own.front();
-    if (own.size() > 1) {
-        if (ambiguous)
-            *ambiguous = true;
-        refusal = L"в разделе с кодом " + SectionCode(code) + L" " + std::to_wstring(own.size()) +
-                  L" документа с DocId «" + QuoteForMessage(id) + L"»: неясно, какой из них " + doing + L".";
-    } else if (elsewhere && refusal.empty()) {
-        const char* name = elsewhere->Attribute(kAttrFileName);
-        refusal = L"документ с DocId «" + QuoteForMessage(id) + L"»" +
-                  (name ? L" («" + QuoteForMessage(std::string_view(name)) + L"»)" : std::wstring()) +
-                  L" находится в другом разделе (код " + SectionCode(getItemCode(elsewhere)) +
-                  L", а в XML указан раздел с кодом " + SectionCode(code) + L"); документ " + doing +
-                  L" только в своём разделе.";
+    return at;
+}
+
+HTREEITEM ImportRun::ReplacedBy(HTREEITEM parent, const std::string& id, int code)
+{
+    for (HTREEITEM item : index_.ModDocIdItems(id.c_str())) {
+        const XMLElement* doc = TreeView_GetNode(tree_, item);
+        if (doc && getItemCode(doc) == code && index_.IsBelow(item, parent))
+            return item;
     }
     return nullptr;
+}
+
+std::wstring ImportRun::ElsewhereReason(const ElementValues& v, HTREEITEM item, const std::string& id, int code)
+{
+    const XMLElement* doc = TreeView_GetNode(tree_, item);
+    const std::wstring which = L"документ с DocId «" + QuoteForMessage(id) + L"»" + FileNamed(doc);
+    if (doc && getItemCode(doc) != code)
+        return which + L" находится в другом разделе (код " + SectionCode(getItemCode(doc)) +
+               L"), а в XML указан раздел с кодом " + SectionCode(code) + L".";
+    // The same section of another branch: the sender's name of the substance or solvent is not
+    // the one the branch holding the document has.
+    for (const bool solvent : {false, true}) {
+        const std::optional<std::string>& named = solvent ? v.solvent : v.api;
+        for (const SubstanceEntry& e : SubstanceList(solvent)) {
+            if (!named || !((e.item2_3_S && index_.IsBelow(item, e.item2_3_S)) ||
+                            (e.item3_2_S && index_.IsBelow(item, e.item3_2_S))))
+                continue;
+            return which +
+                   (solvent ? L" находится в ветви растворителя «" + RecordText(e.rec) + L"», в XML указан растворитель «" +
+                                  QuoteForMessage(*named) + L"»; возможно, отправитель переименовал растворитель."
+                            : L" находится в ветви вещества «" + RecordText(e.rec) + L"», в XML указано вещество «" +
+                                  QuoteForMessage(*named) + L"»; возможно, отправитель переименовал вещество.");
+        }
+    }
+    return which + L" находится в другой ветви досье (раздел с кодом " + SectionCode(code) + L").";
+}
+
+bool ImportRun::LeaveOut(const ElementValues& v, int code, const std::wstring& why)
+{
+    const std::wstring line = Shown(v, ordinal_) + L" (раздел " + SectionCode(code) + L", последовательность подачи " +
+                              StrFormatW(L"%04d", SubmissionNumber()) + L"): " + why;
+    TraceFormatW(L"WARNING! not as sent: %s\n", line.c_str());
+    if (report_)
+        report_->notAsSent.Add(line);
+    return true;
+}
+
+void ImportRun::NoteRename(bool solvent, const std::wstring& before, const std::string& after,
+                           const std::wstring& document, const std::wstring& submission)
+{
+    // An anonymous branch that takes its first name is no rename.
+    if (before.empty())
+        return;
+    std::wstring line = (solvent ? L"растворитель «" : L"вещество «") + before +
+                        (solvent ? L"» переименован в «" : L"» переименовано в «") + QuoteForMessage(after) + L"»";
+    if (!document.empty())
+        line += L" (по документу «" + document + L"»" +
+                (submission.empty() ? std::wstring() : L", последовательность подачи " + submission) + L")";
+    TraceFormatW(L"WARNING! branch renamed: %s\n", line.c_str());
+    if (report_)
+        report_->renamedBranches.Add(line);
 }
 
 bool ImportRun::SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const
@@ -354,7 +447,7 @@ bool ImportRun::SameDocumentAgain(const XMLElement* held, const ElementValues& v
     return name && *v.docName == name;
 }
 
-bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
+bool ImportRun::Addable(const ElementValues& v)
 {
     if (v.tempPath.empty() && v.sourcePath.empty()) {
         TraceText("tmpFullPath.length <=0 !\n");
@@ -368,89 +461,155 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
     std::string extention;
     if (v.docName && !DocumentExtension(*v.docName, extention))
         return Stop(v, kNoTypeReason);
+    return true;
+}
 
+ImportRun::Step ImportRun::FindReplaced(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& found, bool& asNew)
+{
+    // The replaced document by the identifier it had ("ModDocId"), then as the file says, in the
+    // element's own branch and section only.
+    int sectionCode = code;
+    if (code == kCodeByTitle)
+        FindSection(parent, sectionCode, v);
+    const std::string* named = v.modDocId ? &*v.modDocId : v.docId ? &*v.docId : nullptr;
+    std::vector<const std::string*> ids;
+    if (v.modDocId)
+        ids.push_back(&*v.modDocId);
+    if (v.docId)
+        ids.push_back(&*v.docId);
+    constexpr const wchar_t* kAsNew = L" Тот документ не изменён, этот добавлен как новый с операцией replace.";
+    HTREEITEM elsewhere = nullptr;
+    const std::string* foundBy = nullptr;
+    for (const std::string* id : ids) {
+        const Located at = Locate(parent, *id, sectionCode);
+        if (at.own.size() > 1) {
+            asNew = true;
+            v.addedAsNew = L"в разделе с кодом " + SectionCode(sectionCode) + L" " + std::to_wstring(at.own.size()) +
+                           L" документа с DocId «" + QuoteForMessage(*id) +
+                           L"»: неясно, какой из них заменяется. " + (at.own.size() == 2 ? L"Оба" : L"Все") +
+                           L" оставлены, этот добавлен как новый с операцией replace.";
+            return Step::Go;
+        }
+        if (at.own.size() == 1) {
+            found = at.own.front();
+            foundBy = id;
+            break;
+        }
+        if (id == named && at.elsewhere)
+            elsewhere = at.elsewhere;
+        if (!v.modDocId || id != &*v.modDocId)
+            continue;
+        // Replaced already: by this import (the later replaces the earlier one's replacement, as a
+        // chain would), or before it (both stay).
+        if (const HTREEITEM replaced = ReplacedBy(parent, *id, sectionCode)) {
+            if (replacedHere_.count(replaced)) {
+                found = replaced;
+                foundBy = id;
+                break;
+            }
+            const XMLElement* doc = TreeView_GetNode(tree_, replaced);
+            if (ElementSubmission(doc) > SubmissionNumber())
+                return LeaveOut(v, sectionCode, LateReason(*id, doc) + L" Замена не применена.") ? Step::Skip : Step::Stop;
+            asNew = true;
+            v.addedAsNew = L"заменяемый документ с DocId «" + QuoteForMessage(*id) + L"» уже заменён документом" +
+                           Quoted(doc) + L" (последовательность подачи " +
+                           StrFormatW(L"%04d", ElementSubmission(doc)) +
+                           L"). Оба оставлены: этот добавлен как новый с операцией replace.";
+            return Step::Go;
+        }
+    }
+    if (found) {
+        const XMLElement* doc = TreeView_GetNode(tree_, found);
+        // A document as a later submission holds it is not replaced from an earlier one.
+        if (!replacedHere_.count(found) && ElementSubmission(doc) > SubmissionNumber())
+            return LeaveOut(v, sectionCode, LateReason(*foundBy, doc) + L" Замена не применена.") ? Step::Skip
+                                                                                                  : Step::Stop;
+        // A withdrawn document is not replaced, as the dossier's own commands never replace one.
+        if (IsWithdrawnDocument(doc)) {
+            found = nullptr;
+            asNew = true;
+            v.addedAsNew = L"заменяемый документ" + Quoted(doc) + L" отозван в последовательности подачи " +
+                           StrFormatW(L"%04d", ElementSubmission(doc)) +
+                           L"; отозванный документ не восстанавливается. Этот добавлен как новый с операцией replace.";
+        }
+        return Step::Go;
+    }
+    if (elsewhere) {
+        asNew = true;
+        v.addedAsNew = ElsewhereReason(v, elsewhere, *named, sectionCode) + kAsNew;
+    }
+    return Step::Go;
+}
+
+ImportRun::Step ImportRun::FindTarget(ElementValues& v, HTREEITEM parent, int& code, HTREEITEM& target, bool& existing)
+{
+    if (v.substanceFirst && code == kSubstanceFirstBranchCode)
+        target = v.substanceFirst;
+    if (v.solventFirst && code == kSolventFirstBranchCode)
+        return (target = v.solventFirst), Step::Go;
+    if (v.operation == L"replace") {
+        HTREEITEM found = nullptr;
+        bool asNew = false;
+        if (const Step step = FindReplaced(v, parent, code, found, asNew); step != Step::Go)
+            return step;
+        if (!found && !asNew && !(target && !v.docId && !v.modDocId) && v.docName)
+            found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code),
+                                        bodies_ ? &bodies_->NamedIds() : nullptr);
+        // A replacement whose document is not in the dossier is added as new, to the branch
+        // itself when its code names the branch.
+        if (found) {
+            target = found;
+            existing = true;
+        }
+    }
+    if (!target)
+        target = FindSection(parent, code, v);
+    if (target)
+        return Step::Go;
+    if (IgnoredSectionCode(code))
+        return Step::Skip;
+    TraceFormat("!!! docCode %d is not found in ImportIgnoreItems!!!", code);
+    TraceFormat("TreeView_FindCode cannot find code %d !\n", code);
+    Stop(v, L"в досье нет раздела с кодом " + StrFormatW(L"%05d", code) + L".");
+    return Step::Stop;
+}
+
+std::wstring ImportRun::SameAgain(ElementValues& v, XMLElement* element, bool existing, HTREEITEM target)
+{
+    // Identifiers made from the time repeat, so another document may share this one's: it comes
+    // in all the same and is named at the end. Only the same document again is left out. "0" is
+    // what the export writes for a document without an identifier: several may carry it.
+    if (!v.docId || v.docId->empty() || *v.docId == "0")
+        return {};
+    const XMLElement* section = existing ? element->Parent()->ToElement() : element;
+    for (HTREEITEM held : index_.DocIdItems(v.docId->c_str())) {
+        if (existing && held == target)
+            continue;
+        const XMLElement* heldDoc = TreeView_GetNode(tree_, held);
+        if (SameDocumentAgain(heldDoc, v, section))
+            return HeldDocIdReason(*v.docId, heldDoc);
+        v.sharedDocId = true;
+    }
+    return {};
+}
+
+bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
+{
+    if (!Addable(v))
+        return false;
     int code = v.code;
     HTREEITEM target = nullptr;
     bool existing = false;
-    bool branchItself = false;
-    if (v.substanceFirst && code == kSubstanceFirstBranchCode)
-        target = v.substanceFirst;
-    if (v.solventFirst && code == kSolventFirstBranchCode) {
-        target = v.solventFirst;
-        branchItself = true;
-    }
-    if (!branchItself) {
-        if (v.operation == L"replace") {
-            // The replaced document by the identifier it had ("ModDocId"), then as the file says,
-            // in the element's own section only.
-            int sectionCode = code;
-            if (code == kCodeByTitle)
-                FindSection(parent, sectionCode, v);
-            HTREEITEM found = nullptr;
-            std::wstring refusal;
-            bool ambiguous = false;
-            constexpr const wchar_t* kReplacing = L"заменяется";
-            if (v.modDocId)
-                found = FindInSection(parent, *v.modDocId, sectionCode, kReplacing, refusal, &ambiguous);
-            if (!found && v.docId && !ambiguous)
-                found = FindInSection(parent, *v.docId, sectionCode, kReplacing, refusal, &ambiguous);
-            if (!found && !refusal.empty())
-                return Stop(v, refusal);
-            if (found) {
-                // A withdrawn document is not replaced, as the dossier's own commands never replace one.
-                const XMLElement* doc = TreeView_GetNode(tree_, found);
-                if (IsWithdrawnDocument(doc))
-                    return Stop(v, L"заменяемый документ «" +
-                                       QuoteForMessage(std::string_view(
-                                           doc->Attribute(kAttrFileName) ? doc->Attribute(kAttrFileName) : "")) +
-                                       L"» отозван в последовательности подачи " +
-                                       StrFormatW(L"%04d", ElementSubmission(doc)) +
-                                       L"; отозванный документ не заменяется.");
-            }
-            if (!found && !(target && !v.docId && !v.modDocId) && v.docName)
-                found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code),
-                                            bodies_ ? &bodies_->NamedIds() : nullptr);
-            // A replacement whose document is not in the dossier is added as new, to the
-            // branch itself when its code names the branch.
-            if (found) {
-                target = found;
-                existing = true;
-            }
-        }
-        if (!target)
-            target = FindSection(parent, code, v);
-        if (!target) {
-            if (IgnoredSectionCode(code))
-                return true;
-            TraceFormat("!!! docCode %d is not found in ImportIgnoreItems!!!", code);
-            TraceFormat("TreeView_FindCode cannot find code %d !\n", code);
-            return Stop(v, L"в досье нет раздела с кодом " + StrFormatW(L"%05d", code) + L".");
-        }
-    }
-
-    // A DocId names one document. An element whose DocId the dossier already gives a document
-    // (its own export imported into the project, the same XML twice) would add a twin that a
-    // later replacement or withdrawal finds only half of; a replacement takes no identifier that
-    // another document has. Refused before any file is written. "0" is what the export writes
-    // for a document without an identifier: several may carry it.
+    if (const Step step = FindTarget(v, parent, code, target, existing); step != Step::Go)
+        return step == Step::Skip;
     XMLElement* element = TreeView_GetNode(tree_, target);
     if (!element) {
         TraceText("cannot get node from treeItem!\n");
         return Stop(v, L"раздел досье не найден.");
     }
-    // Identifiers made from the time repeat, so another document may share this one's: it comes
-    // in all the same and is named at the end. Only the same document again is refused.
-    if (v.docId && !v.docId->empty() && *v.docId != "0") {
-        const XMLElement* section = existing ? element->Parent()->ToElement() : element;
-        for (HTREEITEM held : index_.DocIdItems(v.docId->c_str())) {
-            if (existing && held == target)
-                continue;
-            const XMLElement* heldDoc = TreeView_GetNode(tree_, held);
-            if (SameDocumentAgain(heldDoc, v, section))
-                return Stop(v, HeldDocIdReason(*v.docId, heldDoc));
-            v.sharedDocId = true;
-        }
-    }
+    // Refused before any file is written.
+    if (const std::wstring again = SameAgain(v, element, existing, target); !again.empty())
+        return LeaveOut(v, code, again);
     // A folder that the import makes is made once the file is known to be written.
     std::wstring folderFailure;
     std::wstring dest = makeImportPath(
@@ -460,14 +619,18 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         return false;
     if (dest.empty() && !folderFailure.empty())
         return Stop(v, folderFailure);
+    return Place(v, AddPlace{code, target, existing, element, dest});
+}
+
+bool ImportRun::Place(ElementValues& v, AddPlace add)
+{
     // The common case, a new name in a folder already found inside the project, is settled by
     // the move itself: it refuses a name that is taken, and nothing else looks first.
-    const bool moveFirst = v.sourcePath.empty() && !dest.empty() && !tempAcrossDevices_ &&
-                           insideFolders_.count(PathToWide(WidePath(dest).parent_path()));
-    AddPlace add{code, target, existing, element, dest};
+    const bool moveFirst = v.sourcePath.empty() && !add.dest.empty() && !tempAcrossDevices_ &&
+                           insideFolders_.count(PathToWide(WidePath(add.dest).parent_path()));
     if (moveFirst && v.writing) {
         // Moved on the lane while the next element is read; finished after it.
-        placing_.Move(v.writing, WidePath(dest));
+        placing_.Move(v.writing, WidePath(add.dest));
         const std::uint64_t doneFrom = TextsMark();
         pending_.emplace(Pending{std::move(v), std::move(add), ordinal_, submission_, 0, doneFrom});
         current_ = nullptr;
@@ -478,7 +641,7 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         return false;
     int moved = -1;
     if (moveFirst)
-        moved = RenameNoReplace(WidePath(v.tempPath), WidePath(dest));
+        moved = RenameNoReplace(WidePath(v.tempPath), WidePath(add.dest));
     return FinishAdd(v, add, moved);
 }
 
@@ -508,11 +671,13 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     // A file that no document lists is kept too: the imported bytes go beside it unless they are
     // the same.
     const std::wstring& incoming = v.sourcePath.empty() ? v.tempPath : v.sourcePath;
+    // A folder in the file's place is passed like another document's file.
     const bool taken =
-        existing ? !ownFile && !destFree && FileExists(dest)
-                 : v.docName && !destFree && FileExists(dest) &&
-                       (index_.AnotherDocumentLists(v.docName->c_str(), rel, v.docId ? v.docId->c_str() : nullptr) ||
-                        (!index_.AnyDocumentLists(v.docName->c_str(), rel) && !SameBytes(incoming, dest)));
+        (!destFree && IsFolder(dest)) ||
+        (existing ? !ownFile && !destFree && FileExists(dest)
+                  : v.docName && !destFree && FileExists(dest) &&
+                        (index_.AnotherDocumentLists(v.docName->c_str(), rel, v.docId ? v.docId->c_str() : nullptr) ||
+                         (!index_.AnyDocumentLists(v.docName->c_str(), rel) && !SameBytes(incoming, dest))));
     if (!dest.empty() && !rel.empty() && taken) {
         const std::size_t slash = dest.find_last_of(L'/');
         const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
@@ -523,6 +688,19 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     // A folder of the project may be a link to elsewhere: the file must land inside it all the same.
     if (!dest.empty() && !InsideProject(dest, destFree))
         return Stop(v, OutsideProjectReason(dest));
+    // A name the section holds already, the same but for letter case, is refused by the add in
+    // the add mode "new": left out here, saying which it is. In the mode "append" the add asks.
+    if (!existing && _curOperationAtt == L"new" && element) {
+        const std::string now = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
+        if (const XMLElement* same = now.empty() ? nullptr : FindSameDocument(element, now.c_str())) {
+            const std::string held = same->Attribute(kAttrFilePath) ? same->Attribute(kAttrFilePath) : "";
+            return LeaveOut(v, code,
+                            L"в разделе уже есть документ «" + QuoteForMessage(held) +
+                                (held == now ? std::wstring(L"». Документ не добавлен повторно.")
+                                             : std::wstring(L"», имя которого отличается от этого только регистром "
+                                                            L"букв. Документ не добавлен.")));
+        }
+    }
 
     if (!v.sourcePath.empty()) {
         if (!PlaceFromSource(v.sourcePath, dest, placement, v))
@@ -542,6 +720,10 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     placement.Commit();
     CompareDigest(v);
     Counted();
+    if (existing)
+        replacedHere_.insert(target);
+    if (!v.addedAsNew.empty())
+        LeaveOut(v, code, v.addedAsNew);
     if (v.sharedDocId && report_)
         report_->sharedDocIds.Add(Shown(v, ordinal_) + L" (DocId «" + QuoteForMessage(*v.docId) + L"»)");
     return true;
@@ -593,6 +775,43 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
     return {};
 }
 
+ImportRun::Step ImportRun::FindWithdrawn(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target)
+{
+    // Only a document of the element's own branch and section is withdrawn, and only one that
+    // the element's submission may still withdraw.
+    int sectionCode = code;
+    if (code == kCodeByTitle)
+        FindSection(parent, sectionCode, v);
+    const std::string& id = *v.docId;
+    const Located at = Locate(parent, id, sectionCode);
+    auto leaveOut = [&](const std::wstring& why) { return LeaveOut(v, sectionCode, why) ? Step::Skip : Step::Stop; };
+    if (at.own.size() > 1)
+        return leaveOut(L"в разделе с кодом " + SectionCode(sectionCode) + L" " + std::to_wstring(at.own.size()) +
+                        L" документа с DocId «" + QuoteForMessage(id) +
+                        L"»: неясно, какой из них отзывается. Не отозван ни один.");
+    if (at.own.size() == 1) {
+        const XMLElement* doc = TreeView_GetNode(tree_, at.own.front());
+        if (ElementSubmission(doc) > SubmissionNumber())
+            return leaveOut(LateReason(id, doc) + kNotWithdrawn);
+        if (IsWithdrawnDocument(doc))
+            return leaveOut(L"документ" + Quoted(doc) + L" уже отозван в последовательности подачи " +
+                            StrFormatW(L"%04d", ElementSubmission(doc)) + L". Ничего не изменено.");
+        target = at.own.front();
+        return Step::Go;
+    }
+    if (const HTREEITEM replaced = ReplacedBy(parent, id, sectionCode)) {
+        const XMLElement* doc = TreeView_GetNode(tree_, replaced);
+        if (ElementSubmission(doc) > SubmissionNumber())
+            return leaveOut(LateReason(id, doc) + kNotWithdrawn);
+        return leaveOut(L"документ с DocId «" + QuoteForMessage(id) + L"» уже заменён документом" + Quoted(doc) +
+                        L" (последовательность подачи " + StrFormatW(L"%04d", ElementSubmission(doc)) + L")." +
+                        kNotWithdrawn);
+    }
+    if (at.elsewhere)
+        return leaveOut(ElsewhereReason(v, at.elsewhere, id, sectionCode) + kNotWithdrawn);
+    return Step::Go;
+}
+
 bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
 {
     TraceText("delete node\n");
@@ -600,17 +819,26 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     HTREEITEM target = nullptr;
     bool dummy = false;
     if (v.docId) {
-        // Only a document of the element's own section is withdrawn.
-        int sectionCode = code;
-        if (code == kCodeByTitle)
-            FindSection(parent, sectionCode, v);
-        std::wstring refusal;
-        target = FindInSection(parent, *v.docId, sectionCode, L"отзывается", refusal);
-        if (!target && !refusal.empty())
-            return Stop(v, refusal);
+        if (const Step step = FindWithdrawn(v, parent, code, target); step != Step::Go)
+            return step == Step::Skip;
     }
-    if (!target && v.docName)
-        target = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code));
+    if (!target && v.docName) {
+        // A withdrawal names no substance: a name may fit documents of several branches.
+        const std::vector<HTREEITEM> named = index_.FileNameItems(parent, v.docName->c_str(), NameSearchCode(code));
+        if (named.size() > 1)
+            return LeaveOut(v, code,
+                            L"имени «" + QuoteForMessage(*v.docName) + L"» в разделах с кодом " + SectionCode(code) +
+                                L" соответствуют " + std::to_wstring(named.size()) +
+                                L" документа: неясно, какой из них отзывается. Не отозван ни один.");
+        if (!named.empty()) {
+            const XMLElement* doc = TreeView_GetNode(tree_, named.front());
+            if (ElementSubmission(doc) > SubmissionNumber())
+                return LeaveOut(v, code,
+                                L"документ" + Quoted(doc) + L" изменён позже, в последовательности подачи " +
+                                    StrFormatW(L"%04d", ElementSubmission(doc)) + L"." + kNotWithdrawn);
+            target = named.front();
+        }
+    }
     if (!target && code != 0) {
         dummy = true;
         // A branch's own code names the branch, as when adding.

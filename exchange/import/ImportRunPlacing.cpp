@@ -16,7 +16,14 @@ bool ImportRun::PlaceFromSource(const std::wstring& source, const std::wstring& 
                                 ElementValues& v)
 {
     TraceText("srcFullPath.length() != 0\n");
-    const fs::path from = WidePath(source);
+    fs::path from = WidePath(source);
+    // An archive made on Windows may name a file in other letter case than it was unpacked with.
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(from, missing)))
+        if (const fs::path sole = SoleEntryIgnoringCase(from); !sole.empty()) {
+            TraceFormatW(L"%s is taken for %s\n", PathToWide(sole).c_str(), source.c_str());
+            from = sole;
+        }
     const fs::path to = WidePath(dest);
     std::error_code error;
     // The file would be emptied by copying it onto itself: found before anything is written.

@@ -216,8 +216,15 @@ bool ImportRun::ReadAttributes(const XMLElement* child, ElementValues& v)
                 if (childValue)
                     v.modDocId = childValue;
             } else if (std::strcmp(value, "CHECKSUMM") == 0) {
-                if (childValue)
-                    v.checksum = childValue;
+                // Written on a line of its own, the digest has blanks around it.
+                if (childValue) {
+                    std::string digest = childValue;
+                    const std::size_t first = digest.find_first_not_of(" \t\r\n");
+                    digest = first == std::string::npos
+                                 ? std::string()
+                                 : digest.substr(first, digest.find_last_not_of(" \t\r\n") - first + 1);
+                    v.checksum = digest;
+                }
             }
         }
     }
@@ -257,6 +264,8 @@ void CollectBranchNames(const XMLElement* details, std::vector<ImportBranchName>
     int code = 0;
     std::vector<std::string> ids;
     std::optional<std::string> docId;
+    std::optional<std::string> docName;
+    std::optional<std::string> submission;
     std::vector<std::pair<bool, std::string>> texts;
     for (const XMLElement* c = details ? details->FirstChildElement() : nullptr; c; c = c->NextSiblingElement()) {
         if (NameIs(c, "hcsdo:OperationAtribute")) {
@@ -266,6 +275,10 @@ void CollectBranchNames(const XMLElement* details, std::vector<ImportBranchName>
                 code = SafeAtoi(value);
         } else if (NameIs(c, "csdo:DocId")) {
             docId = ImportElementText(c);
+        } else if (NameIs(c, "csdo:DocName")) {
+            docName = ImportElementText(c);
+        } else if (NameIs(c, "hcsdo:SubmissionSequence")) {
+            submission = ImportElementText(c);
         } else if (NameIs(c, "hcsdo:DrugAttributeEnumText")) {
             const char* kind = c->Attribute("AttributeKindName");
             const char* value = ImportFirstChildValue(c);
@@ -283,6 +296,9 @@ void CollectBranchNames(const XMLElement* details, std::vector<ImportBranchName>
         ids.clear();
     if (docId)
         ids.push_back(*docId);
+    // Texts that are not UTF-8 stop the element when it is read; the report shows none of them.
+    const std::string name = docName && IsValidUtf8(*docName) ? *docName : std::string();
+    const std::string number = submission && IsValidUtf8(*submission) ? *submission : std::string();
     for (auto& [solvent, text] : texts)
-        names.push_back({solvent, std::move(text), code, ids});
+        names.push_back({solvent, std::move(text), code, ids, name, number});
 }

@@ -55,13 +55,19 @@ TEST_F(ImportTest, ClosedSubmissionIsNotChangedByAnImport)
         d.op = op;
         d.id = "id-letter";
         d.name = std::string(op) + ".pdf";
-        Import(WriteXml("closed.xml", R022({d})));
-        EXPECT_EQ(Documents().size(), 1u);
+        Doc next = Named("next.pdf", "next", "01001", "next", "0001");
+        Import(WriteXml("closed.xml", R022({d, next})));
+        EXPECT_EQ(Documents().size(), 2u);
         EXPECT_EQ(Attr(letter, kAttrOperationAtt), "new");
         EXPECT_EQ(Attr(letter, kAttrFilePath), "letter.pdf");
+        // Left out and named; the elements after it come in.
+        EXPECT_NE(DocNamed("next.pdf"), nullptr);
         ASSERT_EQ(Boxes().size(), 1u);
-        ExpectStopBox(Boxes()[0], Utf8ToWide("Документ «" + *d.name + "»"),
-                      L"последовательность подачи 0000 закрыта: то, что она содержит, не изменяется.");
+        EXPECT_EQ(Boxes()[0].text, std::wstring(kImportNotAsSent) + Utf8ToWide("\nДокумент «" + *d.name + "»") +
+                                       L" (раздел 01001, последовательность подачи 0000): последовательность подачи "
+                                       L"0000 закрыта: то, что она содержит, не изменяется. Элемент не применён.");
+        if (XMLElement* n = DocNamed("next.pdf"))
+            DeleteDocument(view.get(), n, ItemOf(n), IDNO);
     }
     const Doc later = Replacement("id-letter-2", "id-letter", "letter2.pdf", "letter v2", "0001");
     Import(WriteXml("later.xml", R022({later})));
@@ -91,8 +97,12 @@ TEST_F(ImportTest, DocumentOfALaterSubmissionIsNotReplacedFromAnEarlierOne)
     EXPECT_EQ(Attr(letter, kAttrFileName), "letter2.pdf");
     EXPECT_EQ(Attr(letter, kAttrDocId), id);
     ASSERT_EQ(Boxes().size(), 1u);
-    ExpectStopBox(Boxes()[0], L"Документ «letter3.pdf»",
-                  L"заменяемый документ изменён в последовательности подачи 0001, более поздней, чем 0000.");
+    EXPECT_EQ(Boxes()[0].text, std::wstring(kImportNotAsSent) +
+                                   L"\nДокумент «letter3.pdf» (раздел 01001, последовательность подачи 0000): документ "
+                                   L"с DocId «" +
+                                   Utf8ToWide(id) +
+                                   L"» изменён позже, в последовательности подачи 0001 (сейчас это «letter2.pdf»). "
+                                   L"Замена не применена.");
     EXPECT_EQ(_NFiles, CountProjectFiles());
 }
 
@@ -130,7 +140,14 @@ TEST_F(ImportTest, OperationThatIsNotExactlyAnAddOperationCreatesOnlyTheSubstanc
     EXPECT_EQ(SubmissionNumbers(), (std::vector<int>{0, 1}));
     ASSERT_EQ(_Substantion.size(), 1u);
     EXPECT_EQ(MakeSubstanceLabel(_Substantion[0].rec), L"Ибупрофен:Завод");
-    EXPECT_TRUE(Boxes().empty());
+    // Nothing is done, and the end report says so.
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text,
+              std::wstring(kImportNotAsSent) +
+                  L"\nДокумент «doc.pdf» (раздел 01001, последовательность подачи 0001): операция «New» не из new, "
+                  L"append, replace, delete (они пишутся строчными буквами, без пробелов). Документ не импортирован."
+                  L"\nДокумент «doc.pdf» (раздел 01001, последовательность подачи 0000): нет операции "
+                  L"(hcsdo:OperationAtribute). Документ не импортирован.");
 }
 
 TEST_F(ImportTest, NoSubmissionAtAllAfterTheDocumentsIsReported)

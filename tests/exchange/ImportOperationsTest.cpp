@@ -42,7 +42,8 @@ TEST_P(ImportRouteTable, DocumentLandsBelowTheBranchOfItsSubstance)
     XMLElement* doc = DocNamed("doc.pdf");
     if (!c.imported) {
         EXPECT_EQ(doc, nullptr);
-        ASSERT_EQ(Boxes().size(), 1u);
+        // The stop, then the end report, which names the setup's elements without an operation.
+        ASSERT_EQ(Boxes().size(), 2u);
         ExpectStopBox(Boxes()[0], L"Документ «doc.pdf»", c.why);
         EXPECT_NE(NewLog().find("TreeView_FindCode cannot find code"), std::string::npos);
         return;
@@ -337,9 +338,19 @@ struct Expected {
     std::string name;
     std::string path;
     std::string op = "new";
-    std::optional<std::string> bytes;
+    std::optional<std::string> bytes = {};
     const char* branch = nullptr;         // the label its substance or solvent branch's name carries
     const char* branchPrefix = "2.3.S";   // that branch
+    int sub = -1;                         // the submission it belongs to, when given
+};
+
+// A replacement the user made in a follow-up before the peer's file came: the document with
+// docId takes the file rel in submission sub.
+struct LocalEdit {
+    std::string docId;
+    std::string rel;
+    std::string content;
+    int sub = 1;
 };
 
 struct PeerCase {
@@ -348,8 +359,15 @@ struct PeerCase {
     std::vector<Doc> docs;
     std::vector<std::wstring> boxes;   // each box shown, by a part of its text, in order
     std::vector<Expected> expected;
-    std::vector<std::string> substances;   // the substance records' names afterwards, when given
-    std::vector<std::string> solvents;     // the solvent records' names afterwards, when given
+    std::vector<std::string> substances = {};   // the substance records' names afterwards, when given
+    std::vector<std::string> solvents = {};     // the solvent records' names afterwards, when given
+    std::vector<std::vector<Doc>> earlier = {};   // files of the same peer imported before, in turn
+    bool closeEarlier = false;               // the submissions the earlier files brought are closed
+    std::optional<LocalEdit> local = {};          // then the user's own replacement
+    std::string dossier = {};                     // every document, "name:operation" in the model's order ("~" a kept copy)
+    std::vector<int> submissions = {};            // the submission records afterwards, when given
+    bool archiveOnly = false;                // a case of unpacked archives alone
+    std::vector<std::pair<std::string, std::string>> archiveFiles = {};   // written beside index.xml as they are
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
@@ -381,12 +399,44 @@ protected:
 TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
 {
     const auto& [c, archive] = GetParam();
+    if (c.archiveOnly && !archive)
+        GTEST_SKIP() << "the case is one of unpacked archives";
     for (const Held& h : c.held) {
         if (h.id)
             ASSERT_NE(Attach(h.code, h.rel, h.content, h.id->c_str()), nullptr);
+        else if (!h.rel.empty() && h.rel.back() == '/')
+            fs::create_directories(project / h.rel);
         else
             WriteBytes(project / h.rel, h.content);
     }
+    for (std::size_t i = 0; i < c.earlier.size(); ++i)
+        Import(WritePeerFile(std::string(c.name) + "-" + std::to_string(i), c.earlier[i], archive));
+    if (c.closeEarlier)
+        for (TSubmission& s : _Submissions)
+            s.Closed = 1;
+    if (c.local) {
+        while (static_cast<int>(_Submissions.size()) <= c.local->sub) {
+            TSubmission next;
+            InitSubmission(next);
+            next.Number = static_cast<int>(_Submissions.size());
+            _Submissions.push_back(next);
+        }
+        SetCurrentSubmission(c.local->sub);
+        XMLElement* edited = nullptr;
+        for (XMLElement* e : Documents())
+            if (Attr(e, kAttrDocId) == c.local->docId && !IsTag(e->Parent(), kTagDocument))
+                edited = e;
+        ASSERT_NE(edited, nullptr) << c.local->docId;
+        WriteBytes(project / c.local->rel, c.local->content);
+        ASSERT_TRUE(ReplaceDocument(view.get(), ItemOf(edited), edited,
+                                    Utf8ToWide((project / c.local->rel).string()).c_str()));
+    }
+    {
+        std::lock_guard lock(services.mutex);
+        services.boxes.clear();
+    }
+    for (const auto& [rel, bytes] : c.archiveFiles)
+        WriteBytes(base / "xml" / c.name / rel, bytes);
     Import(WritePeerFile(c.name, c.docs, archive));
     const std::vector<RecordedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), c.boxes.size()) << (boxes.empty() ? "" : WideToUtf8(boxes.back().text));
@@ -400,11 +450,16 @@ TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
             continue;
         }
         ASSERT_NE(doc, nullptr);
-        if (e.path != "*")
+        if (e.path != "*") {
             EXPECT_EQ(Attr(doc, kAttrFilePath), e.path);
+        }
         EXPECT_EQ(Attr(doc, kAttrOperationAtt), e.op);
-        if (e.bytes)
+        if (e.bytes) {
             EXPECT_EQ(ReadBytes(project / Attr(doc, kAttrFilePath)), *e.bytes);
+        }
+        if (e.sub >= 0) {
+            EXPECT_EQ(Attr(doc, kAttrSubSequenceInt), std::to_string(e.sub));
+        }
         if (e.branch) {
             const XMLElement* branch = BranchOf(doc, e.branchPrefix);
             ASSERT_NE(branch, nullptr);
@@ -412,9 +467,11 @@ TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
                 << branch->Attribute(kAttrName);
         }
     }
-    for (const Held& h : c.held)
-        if (!h.id)
+    for (const Held& h : c.held) {
+        if (!h.id && h.rel.back() != '/') {
             EXPECT_EQ(ReadBytes(project / h.rel), h.content) << "a file no document lists is kept: " << h.rel;
+        }
+    }
     for (const bool solvent : {false, true}) {
         const std::vector<std::string>& expected = solvent ? c.solvents : c.substances;
         if (expected.empty())
@@ -424,9 +481,20 @@ TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
             names.push_back(WideToUtf8(FieldToWide(e.rec.Name, std::size(e.rec.Name))));
         EXPECT_EQ(names, expected) << (solvent ? "solvents" : "substances");
     }
+    if (!c.dossier.empty()) {
+        std::string dossier;
+        for (const XMLElement* e : Documents())
+            dossier += std::string(dossier.empty() ? "" : " ") + (IsTag(e->Parent(), kTagDocument) ? "~" : "") +
+                       Attr(e, kAttrFileName) + ":" + Attr(e, kAttrOperationAtt);
+        EXPECT_EQ(dossier, c.dossier);
+    }
+    if (!c.submissions.empty()) {
+        EXPECT_EQ(SubmissionNumbers(), c.submissions);
+    }
     EXPECT_EQ(_NFiles, CountProjectFiles());
-    if (std::get<1>(GetParam()) == false && std::string(c.name) == "SharedDocIdsInTheFileAndWithTheDossier")
+    if (std::get<1>(GetParam()) == false && std::string(c.name) == "SharedDocIdsInTheFileAndWithTheDossier") {
         EXPECT_TRUE(GrabBox(boxes.front(), "import-shared-docids.png"));
+    }
 }
 
 Doc Withdrawal(const std::string& name, const std::string& id, const std::string& code = "01001",
@@ -456,7 +524,32 @@ Doc OfSolvent(Doc d, const std::string& solvent)
     return d;
 }
 
+Doc WithOperation(Doc d, const std::optional<std::string>& op)
+{
+    d.op = op;
+    return d;
+}
+
+Doc Indented(Doc d)
+{
+    d.checksum = "\r\n        " + Md5Of(*d.body) + "\r\n      ";
+    return d;
+}
+
 const std::wstring kBeforeStop = kImportBeforeStop;
+
+// The end report's heading of the branches renamed after the sender's names.
+constexpr const wchar_t* kRenamed = L"Ветви переименованы по XML (отправитель переименовал вещество или растворитель):";
+
+// A line of the end report: the element left out or applied otherwise, and why.
+std::wstring NotAsSent(const std::wstring& name, const std::wstring& code, const std::wstring& sub,
+                       const std::wstring& why)
+{
+    return L"Документ «" + name + L"» (раздел " + code + L", последовательность подачи " + sub + L"): " + why;
+}
+
+const std::wstring kAddedAsNew = L" Тот документ не изменён, этот добавлен как новый с операцией replace.";
+const std::wstring kNotWithdrawn = L" Отзыв не применён.";
 
 std::vector<PeerCase> PeerCases()
 {
@@ -479,40 +572,275 @@ std::vector<PeerCase> PeerCases()
          {InSection(Replacement("new-id", "dup", "y.pdf", "y new"), "01002")},
          {},
          {{"x.pdf", "in/x.pdf", "new", "x"}, {"y.pdf", "*", "replace", "y new"}}},
+        // A DocId that several documents of the section share names none of them: nothing is
+        // replaced or withdrawn, the replacement comes in beside them, and the import goes on.
         {"ReplacementOfASharedDocIdAmbiguousInItsSection",
          {{1001, "in/x.pdf", "x", "dup"}, {1001, "in/y.pdf", "y", "dup"}},
-         {Named("first.pdf", "f"), Replacement("new-id", "dup", "y.pdf", "y new")},
-         {L"Документ «y.pdf»: в разделе с кодом 01001 2 документа с DocId «dup»: неясно, какой из них заменяется.\n" +
-          kBeforeStop + L"1."},
-         {{"x.pdf", "in/x.pdf", "new", "x"}, {"y.pdf", "in/y.pdf", "new", "y"}, {"first.pdf", "*", "new"}}},
+         {Replacement("new-id", "dup", "y.pdf", "y new"), Named("after.pdf", "f")},
+         {NotAsSent(L"y.pdf", L"01001", L"0000",
+                    L"в разделе с кодом 01001 2 документа с DocId «dup»: неясно, какой из них заменяется. Оба "
+                    L"оставлены, этот добавлен как новый с операцией replace.")},
+         {{"x.pdf", "in/x.pdf", "new", "x"}, {"after.pdf", "0000/1/after.pdf", "new"}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         "x.pdf:new y.pdf:new y.pdf:replace after.pdf:new"},
         {"WithdrawalOfASharedDocIdAmbiguousInItsSection",
          {{1001, "in/x.pdf", "x", "dup"}, {1001, "in/y.pdf", "y", "dup"}},
-         {Withdrawal("y.pdf", "dup")},
-         {L"Документ «y.pdf»: в разделе с кодом 01001 2 документа с DocId «dup»: неясно, какой из них отзывается.\n" +
-          kBeforeStop + L"0."},
-         {{"x.pdf", "in/x.pdf", "new", "x"}, {"y.pdf", "in/y.pdf", "new", "y"}}},
-        // Replaced or withdrawn only in the section the element declares.
+         {Withdrawal("y.pdf", "dup"), Named("after.pdf", "f")},
+         {NotAsSent(L"y.pdf", L"01001", L"0000",
+                    L"в разделе с кодом 01001 2 документа с DocId «dup»: неясно, какой из них отзывается. Не "
+                    L"отозван ни один.")},
+         {{"x.pdf", "in/x.pdf", "new", "x"}, {"y.pdf", "in/y.pdf", "new", "y"}, {"after.pdf", "0000/1/after.pdf"}}},
+        // A name that fits documents of two substances (a withdrawal names no substance).
+        {"WithdrawalByANameOfTwoSubstances",
+         {},
+         {Withdrawal("spec.pdf", "unknown", "09010", "0001"), Named("after.pdf", "f", "01001", "a", "0001")},
+         {NotAsSent(L"spec.pdf", L"09010", L"0001",
+                    L"имени «spec.pdf» в разделах с кодом 09010 соответствуют 2 документа: неясно, какой из них "
+                    L"отзывается. Не отозван ни один.")},
+         {{"after.pdf", "0001/1/after.pdf"}},
+         {"A", "B"},
+         {},
+         {{OfSubstance(Named("spec.pdf", "S1", "09010", "s1"), "A"),
+           OfSubstance(Named("spec.pdf", "S2", "09010", "s2"), "B")}},
+         false,
+         {},
+         "after.pdf:new spec.pdf:new spec.pdf:new"},
+        // Replaced or withdrawn only in the section the element declares: the document there is
+        // left as it is, the replacement comes in as new in its own section.
         {"ReplacementOfADocumentOfAnotherSection",
          {{1002, "in/other.pdf", "other", "other-id"}},
-         {Replacement("held", "other-id", "new.pdf", "new bytes")},
-         {L"Документ «new.pdf»: документ с DocId «other-id» («other.pdf») находится в другом разделе (код 01002, а в "
-          L"XML указан раздел с кодом 01001); документ заменяется только в своём разделе.\n" +
-          kBeforeStop + L"0."},
-         {{"other.pdf", "in/other.pdf", "new", "other"}, {"new.pdf", ""}}},
+         {Replacement("held", "other-id", "new.pdf", "new bytes"), Named("after.pdf", "f")},
+         {NotAsSent(L"new.pdf", L"01001", L"0000",
+                    L"документ с DocId «other-id» («other.pdf») находится в другом разделе (код 01002), а в XML "
+                    L"указан раздел с кодом 01001." +
+                        kAddedAsNew)},
+         {{"other.pdf", "in/other.pdf", "new", "other"},
+          {"new.pdf", "0000/1/new.pdf", "replace", "new bytes"},
+          {"after.pdf", "0000/1/after.pdf"}}},
         {"WithdrawalOfADocumentOfAnotherSection",
          {{1002, "in/other.pdf", "other", "other-id"}},
-         {Withdrawal("other.pdf", "other-id")},
-         {L"Документ «other.pdf»: документ с DocId «other-id» («other.pdf») находится в другом разделе (код 01002, а "
-          L"в XML указан раздел с кодом 01001); документ отзывается только в своём разделе."},
-         {{"other.pdf", "in/other.pdf", "new", "other"}}},
-        // A withdrawn document is not brought back by a replacement.
+         {Withdrawal("other.pdf", "other-id"), Named("after.pdf", "f")},
+         {NotAsSent(L"other.pdf", L"01001", L"0000",
+                    L"документ с DocId «other-id» («other.pdf») находится в другом разделе (код 01002), а в XML "
+                    L"указан раздел с кодом 01001." +
+                        kNotWithdrawn)},
+         {{"other.pdf", "in/other.pdf", "new", "other"}, {"after.pdf", "0000/1/after.pdf"}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         "after.pdf:new other.pdf:new"},
+        // A withdrawn document is not brought back by a replacement: the replacement comes in as new.
         {"ReplacementOfAWithdrawnDocument",
          {{1001, "in/x.pdf", "x", "X"}},
-         {Withdrawal("x.pdf", "X", "01001", "0001"), Replacement("X2", "X", "x2.pdf", "x2", "0002")},
-         {L"Документ «x2.pdf»: заменяемый документ «x.pdf» отозван в последовательности подачи 0001; отозванный "
-          L"документ не заменяется.\n" +
-          kBeforeStop + L"1."},
-         {{"x.pdf", "in/x.pdf", "delete", "x"}, {"x2.pdf", ""}}},
+         {Withdrawal("x.pdf", "X", "01001", "0001"), Replacement("X2", "X", "x2.pdf", "x2", "0002"),
+          Named("after.pdf", "f", "01001", "a", "0002")},
+         {NotAsSent(L"x2.pdf", L"01001", L"0002",
+                    L"заменяемый документ «x.pdf» отозван в последовательности подачи 0001; отозванный документ не "
+                    L"восстанавливается. Этот добавлен как новый с операцией replace.")},
+         {{"x.pdf", "in/x.pdf", "delete", "x", nullptr, "2.3.S", 1},
+          {"x2.pdf", "0002/1/x2.pdf", "replace", "x2", nullptr, "2.3.S", 2},
+          {"after.pdf", "0002/1/after.pdf"}}},
+        // Two replacements of one document in one file: the later replaces the earlier one's
+        // replacement, as a chain would; one document stays current.
+        {"TwoReplacementsOfOneDocumentInOneFile",
+         {{1001, "in/x.pdf", "x", "X"}},
+         {Replacement("X1", "X", "x1.pdf", "x1", "0001"), Replacement("X2", "X", "x2.pdf", "x2", "0001")},
+         {},
+         {{"x2.pdf", "0001/1/x2.pdf", "replace", "x2", nullptr, "2.3.S", 1}, {"x1.pdf", ""}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         "x2.pdf:replace ~x.pdf:delete"},
+        // Replaced before this import, by an earlier file or by the user: both stay, and the
+        // conflict is named.
+        {"ReplacementOfADocumentAnEarlierFileReplaced",
+         {},
+         {Replacement("X2", "X", "x2.pdf", "x2", "0001")},
+         {NotAsSent(L"x2.pdf", L"01001", L"0001",
+                    L"заменяемый документ с DocId «X» уже заменён документом «x1.pdf» (последовательность подачи "
+                    L"0001). Оба оставлены: этот добавлен как новый с операцией replace.")},
+         {{"x1.pdf", "0001/1/x1.pdf", "replace", "x1"}, {"x2.pdf", "0001/1/x2.pdf", "replace", "x2"}},
+         {},
+         {},
+         {{Named("x.pdf", "X")}, {Replacement("X1", "X", "x1.pdf", "x1", "0001")}},
+         false,
+         {},
+         "x1.pdf:replace ~x.pdf:delete x2.pdf:replace"},
+        {"FollowUpMeetsTheUsersOwnReplacement",
+         {},
+         {Replacement("X2", "X", "x2.pdf", "x2", "0001")},
+         {NotAsSent(L"x2.pdf", L"01001", L"0001",
+                    L"заменяемый документ с DocId «X» уже заменён документом «mine.pdf» (последовательность подачи "
+                    L"0001). Оба оставлены: этот добавлен как новый с операцией replace.")},
+         {{"mine.pdf", "0001/mine.pdf", "replace", "mine"}, {"x2.pdf", "0001/1/x2.pdf", "replace", "x2"}},
+         {},
+         {},
+         {{Named("x.pdf", "X")}},
+         false,
+         LocalEdit{"X", "0001/mine.pdf", "mine"},
+         "mine.pdf:replace ~x.pdf:delete x2.pdf:replace"},
+        // A withdrawal of a document a closed submission withdrew changes nothing.
+        {"WithdrawalOfADocumentWithdrawnBefore",
+         {},
+         {Withdrawal("x.pdf", "X", "01001", "0002")},
+         {NotAsSent(L"x.pdf", L"01001", L"0002",
+                    L"документ «x.pdf» уже отозван в последовательности подачи 0001. Ничего не изменено.")},
+         {{"x.pdf", "0000/1/x.pdf", "delete", "x", nullptr, "2.3.S", 1}},
+         {},
+         {},
+         {{Named("x.pdf", "X", "01001", "x")}, {Withdrawal("x.pdf", "X", "01001", "0001")}},
+         true,
+         {},
+         "x.pdf:delete"},
+        // Elements that arrive after a later submission changed their document.
+        {"LateWithdrawal",
+         {},
+         {Withdrawal("x.pdf", "X", "01001", "0001")},
+         {NotAsSent(L"x.pdf", L"01001", L"0001",
+                    L"документ с DocId «X» изменён позже, в последовательности подачи 0002 (сейчас это «x2.pdf»)." +
+                        kNotWithdrawn)},
+         {{"x2.pdf", "0002/1/x2.pdf", "replace", "x2", nullptr, "2.3.S", 2}},
+         {},
+         {},
+         {{Named("x.pdf", "X", "01001", "x")}, {Replacement("X2", "X", "x2.pdf", "x2", "0002")}},
+         false,
+         {},
+         "x2.pdf:replace ~x.pdf:delete"},
+        {"LateReplacement",
+         {},
+         {Replacement("X1", "X", "x1.pdf", "x1", "0001"), Named("after.pdf", "f", "01001", "a", "0001")},
+         {NotAsSent(L"x1.pdf", L"01001", L"0001",
+                    L"документ с DocId «X» изменён позже, в последовательности подачи 0002 (сейчас это «x2.pdf»). "
+                    L"Замена не применена.")},
+         {{"x2.pdf", "0002/1/x2.pdf", "replace", "x2", nullptr, "2.3.S", 2}, {"x1.pdf", ""}},
+         {},
+         {},
+         {{Named("x.pdf", "X", "01001", "x")}, {Replacement("X2", "X", "x2.pdf", "x2", "0002")}},
+         false,
+         {},
+         "x2.pdf:replace ~x.pdf:delete after.pdf:new"},
+        // A substance the sender renamed, with a replacement under the new name after an append
+        // under it made a second substance: the replacement comes in as new in that substance.
+        {"ReplacementUnderTheNewNameOfARenamedSubstance",
+         {},
+         {OfSubstance(InSection(Replacement("F2", "F1", "f1-2.pdf", "f1 v2", "0002"), "09010"), "B")},
+         {NotAsSent(L"f1-2.pdf", L"09010", L"0002",
+                    L"документ с DocId «F1» («f1.pdf») находится в ветви вещества «A», в XML указано вещество «B»; "
+                    L"возможно, отправитель переименовал вещество." +
+                        kAddedAsNew)},
+         {{"f1.pdf", "0000/2/a1/f1.pdf", "new", "f1", "[A]"}, {"f1-2.pdf", "*", "replace", "f1 v2", "[B]"}},
+         {"A", "B"},
+         {},
+         {{OfSubstance(Named("f1.pdf", "F1", "09010", "f1"), "A")},
+          {OfSubstance(WithOperation(Named("g.pdf", "G", "09010", "g", "0001"), "append"), "B")}}},
+        {"ReplacementUnderTheNewNameOfARenamedSolvent",
+         {},
+         {OfSolvent(InSection(Replacement("W2", "W1", "w1-2.pdf", "w1 v2", "0002"), "09013"), "V")},
+         {NotAsSent(L"w1-2.pdf", L"09013", L"0002",
+                    L"документ с DocId «W1» («w1.pdf») находится в ветви растворителя «W», в XML указан растворитель "
+                    L"«V»; возможно, отправитель переименовал растворитель." +
+                        kAddedAsNew)},
+         {{"w1.pdf", "*", "new", "w1", "[W]", "2.3.P"}, {"w1-2.pdf", "*", "replace", "w1 v2", "[V]", "2.3.P"}},
+         {},
+         {"W", "V"},
+         {{OfSolvent(Named("w1.pdf", "W1", "09013", "w1"), "W")},
+          {OfSolvent(WithOperation(Named("v.pdf", "V", "09013", "v", "0001"), "append"), "V")}}},
+        {"ReplacementsUnderSwappedSubstanceNames",
+         {},
+         {OfSubstance(InSection(Replacement("A2", "A1", "a2.pdf", "a2", "0001"), "09010"), "B"),
+          OfSubstance(InSection(Replacement("B2", "B1", "b2.pdf", "b2", "0001"), "09010"), "A")},
+         {NotAsSent(L"a2.pdf", L"09010", L"0001",
+                    L"документ с DocId «A1» («a1.pdf») находится в ветви вещества «A», в XML указано вещество «B»; "
+                    L"возможно, отправитель переименовал вещество." +
+                        kAddedAsNew + L"\n" +
+                        NotAsSent(L"b2.pdf", L"09010", L"0001",
+                                  L"документ с DocId «B1» («b1.pdf») находится в ветви вещества «B», в XML указано "
+                                  L"вещество «A»; возможно, отправитель переименовал вещество." +
+                                      kAddedAsNew))},
+         {{"a1.pdf", "*", "new", "a1", "[A]"},
+          {"b1.pdf", "*", "new", "b1", "[B]"},
+          {"a2.pdf", "*", "replace", "a2", "[B]"},
+          {"b2.pdf", "*", "replace", "b2", "[A]"}},
+         {"A", "B"},
+         {},
+         {{OfSubstance(Named("a1.pdf", "A1", "09010", "a1"), "A"),
+           OfSubstance(Named("b1.pdf", "B1", "09010", "b1"), "B")}}},
+        // Operation texts that are none of the four: nothing is done, and each is named.
+        {"OperationTextsThatAreNoneOfTheFour",
+         {},
+         {WithOperation(Named("a.pdf", "a"), " new"), WithOperation(Named("b.pdf", "b"), "Append"),
+          WithOperation(Named("c.pdf", "c"), std::nullopt), Named("after.pdf", "f")},
+         {NotAsSent(L"a.pdf", L"01001", L"0000",
+                    L"операция « new» не из new, append, replace, delete (они пишутся строчными буквами, без "
+                    L"пробелов). Документ не импортирован.\n") +
+          NotAsSent(L"b.pdf", L"01001", L"0000",
+                    L"операция «Append» не из new, append, replace, delete (они пишутся строчными буквами, без "
+                    L"пробелов). Документ не импортирован.\n") +
+          NotAsSent(L"c.pdf", L"01001", L"0000",
+                    L"нет операции (hcsdo:OperationAtribute). Документ не импортирован.")},
+         {{"a.pdf", ""}, {"b.pdf", ""}, {"c.pdf", ""}, {"after.pdf", "0000/1/after.pdf"}}},
+        // A file of 0003 where the project holds 0000: the records between are made, and said.
+        {"GapInTheSubmissionNumbers",
+         {},
+         {Named("late.pdf", "L", "01001", "l", "0003")},
+         {L"Файл пропускает последовательности подачи 0001–0002: для них созданы пустые записи."},
+         {{"late.pdf", "0003/1/late.pdf", "new", "l", nullptr, "2.3.S", 3}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         {},
+         {0, 1, 2, 3}},
+        // Two names that differ only in letter case name one file for the dossier: the second is
+        // left out with what it is, and the import goes on.
+        {"NamesThatDifferOnlyInLetterCase",
+         {},
+         {Named("Letter.pdf", "L1", "01001", "one"), Named("letter.PDF", "L2", "01001", "two"), Named("after.pdf", "f")},
+         {NotAsSent(L"letter.PDF", L"01001", L"0000",
+                    L"в разделе уже есть документ «0000/1/Letter.pdf», имя которого отличается от этого только "
+                    L"регистром букв. Документ не добавлен.")},
+         {{"Letter.pdf", "0000/1/Letter.pdf", "new", "one"}, {"letter.PDF", ""}, {"after.pdf", "0000/1/after.pdf"}}},
+        // A folder where the document's file goes is passed as a file there is: the file goes beside.
+        {"FolderInTheDocumentsPlace",
+         {{1001, "0000/1/doc.pdf/", "", std::nullopt}},
+         {Named("doc.pdf", "d1", "01001", "imported"), Named("after.pdf", "f")},
+         {},
+         {{"doc.pdf", "0000/1/2/doc.pdf", "new", "imported"}, {"after.pdf", "0000/1/after.pdf"}}},
+        // An archive made on Windows whose path differs from the unpacked file in letter case.
+        {"ArchivePathInOtherLetterCase",
+         {},
+         {[] {
+              Doc d = Named("Letter.PDF", "L1");
+              d.body.reset();
+              d.path05 = "/0000/1/Letter.PDF";
+              return d;
+          }()},
+         {},
+         {{"Letter.PDF", "0000/1/Letter.PDF", "new", "unpacked"}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         {},
+         {},
+         true,
+         {{"0000/1/letter.pdf", "unpacked"}}},
+        // A checksum on its own indented line is the same checksum.
+        {"ChecksumOnItsOwnIndentedLine",
+         {},
+         {Indented(Named("doc.pdf", "d1", "01001", "checked"))},
+         {},
+         {{"doc.pdf", "0000/1/doc.pdf", "new", "checked"}}},
         // A file that no document lists, where the imported document goes: kept, the imported
         // bytes beside it; the same bytes are taken as they are.
         {"UnrelatedFileInTheDocumentsPlace",
@@ -539,26 +867,29 @@ std::vector<PeerCase> PeerCases()
          {L"Документ «c.pdf»: в досье нет раздела с кодом 77777.\n" + kBeforeStop + L"2."},
          {{"a.pdf", "0000/1/a.pdf"}, {"b.pdf", "0000/1/b.pdf"}, {"c.pdf", ""}}},
         // A replacement sent after the substance was renamed replaces the document in the branch
-        // that holds it, and the branch takes the new name.
+        // that holds it, and the branch takes the new name, which the end report names.
         {"ReplacementAfterTheSubstanceWasRenamed",
          {},
          {OfSubstance(Named("s1.pdf", "S1", "09005", "first"), "A,Завод"),
           OfSubstance(InSection(Replacement("S2", "S1", "s2.pdf", "second", "0001"), "09005"), "B,Завод")},
-         {},
+         {std::wstring(kRenamed) +
+          L"\nвещество «A,Завод» переименовано в «B,Завод» (по документу «s2.pdf», последовательность подачи 0001)"},
          {{"s2.pdf", "*", "replace", "second", "[B:Завод]"}},
          {"B"}},
         {"WithdrawalAfterTheSubstanceWasRenamed",
          {},
          {OfSubstance(Named("s1.pdf", "S1", "09005", "first"), "A,Завод"),
           OfSubstance(Withdrawal("s1.pdf", "S1", "09005", "0001"), "B,Завод")},
-         {},
+         {std::wstring(kRenamed) +
+          L"\nвещество «A,Завод» переименовано в «B,Завод» (по документу «s1.pdf», последовательность подачи 0001)"},
          {{"s1.pdf", "*", "delete", "first", "[B:Завод]"}},
          {"B"}},
         {"ReplacementAfterTheSolventWasRenamed",
          {},
          {OfSolvent(Named("w1.pdf", "W1", "09013", "first"), "W1,Поставщик"),
           OfSolvent(InSection(Replacement("W2", "W1", "w2.pdf", "second", "0001"), "09013"), "W2,Поставщик")},
-         {},
+         {std::wstring(kRenamed) + L"\nрастворитель «W1,Поставщик» переименован в «W2,Поставщик» (по документу "
+                                   L"«w2.pdf», последовательность подачи 0001)"},
          {{"w2.pdf", "*", "replace", "second", "[W2:Поставщик]", "2.3.P"}},
          {},
          {"W2"}},

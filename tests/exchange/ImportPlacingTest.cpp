@@ -116,10 +116,13 @@ TEST_F(ImportTest, DocumentWhoseDocIdTheDossierHoldsIsNeverAddedAgain)
         const int files = _NFiles;
         Import(WriteXml("held-" + std::to_string(n) + ".xml", R022({c.doc})));
         const std::vector<RecordedBox> boxes = Boxes();
-        ASSERT_FALSE(boxes.empty());
-        ExpectStopBox(boxes.back(), L"Документ «" + Utf8ToWide(*c.doc.name) + L"»",
-                      L"в досье уже есть документ с тем же DocId «held» (файл «in/held.pdf», последовательность "
-                      L"подачи 0000); второй документ с этим DocId не добавляется.");
+        // Left out and named in the end report; the import goes on.
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.back().text, std::wstring(kImportNotAsSent) + L"\nДокумент «" + Utf8ToWide(*c.doc.name) +
+                                         L"» (раздел 01001, последовательность подачи 0000): в досье уже есть документ с "
+                                         L"тем же DocId «held» (файл «in/held.pdf», последовательность подачи 0000); "
+                                         L"второй документ с этим DocId не добавляется.");
+        EXPECT_EQ(boxes.back().flags, MB_ICONWARNING);
         // Nothing written, nothing recorded, the other document keeps its identifier.
         EXPECT_EQ(FilesBelow(project), (std::vector<std::string>{"in/held.pdf", "in/other.pdf"}));
         EXPECT_EQ(Documents().size(), 2u);
@@ -263,21 +266,11 @@ TEST_F(ImportTest, RefusedNewFileIsNotLeftInTheProject)
     Doc d;
     d.name = "listed.pdf";
     Import(WriteXml("a.xml", R022({d})));
-    EXPECT_TRUE(HasBox(L"уже был представлен в этом разделе"));
+    EXPECT_TRUE(HasBox(L"Документ «listed.pdf» (раздел 01001, последовательность подачи 0000): в разделе уже есть "
+                       L"документ «0000/1/listed.pdf». Документ не добавлен повторно."));
+    EXPECT_FALSE(HasBox(L"уже был представлен в этом разделе"));
     EXPECT_FALSE(fs::exists(project / "0000/1/listed.pdf"));
     EXPECT_EQ(FilesBelow(project / "0000/1"), std::vector<std::string>{});
-}
-
-TEST_F(ImportTest, FolderInTheFilesPlaceIsNoFile)
-{
-    fs::create_directories(project / "0000/1/letter.pdf");
-    Doc d;
-    d.name = "letter.pdf";
-    Import(WriteXml("a.xml", R022({d})));
-    EXPECT_TRUE(Documents().empty());
-    ASSERT_EQ(Boxes().size(), 1u);
-    ExpectStopBox(Boxes()[0], L"Документ «letter.pdf»", L"не помещён в папку проекта");
-    EXPECT_TRUE(fs::is_directory(project / "0000/1/letter.pdf"));
 }
 
 // Once a folder has taken a file, the next file is moved there without a look first: whatever
@@ -292,7 +285,7 @@ TEST_F(ImportTest, NameTakenInAFolderThatAlreadyTookAFile)
     };
     const auto place = [this] { return project / "0000/1/doc.pdf"; };
     const Case cases[] = {
-        {"Folder", [&] { fs::create_directories(place()); }, L"не помещён в папку проекта", ""},
+        {"Folder", [&] { fs::create_directories(place()); }, nullptr, ""},
         {"StrayFile", [&] { WriteBytes(place(), "stray"); }, nullptr, "stray"},
         // The same bytes as the imported ones: the file is taken, were it not for the link.
         {"LinkOutside",
@@ -520,12 +513,12 @@ TEST_F(PlacingLaneTest, ImportTracesRecordsAndStopsAsWhenEachFileIsWrittenAtOnce
          [](const fs::path& project) { WriteBytes(project / "0000/1/b.pdf", "stray"); },
          nullptr,
          3},
-        {"FolderAtTheNameStopsThere",
+        {"FolderAtTheNameIsPassedBeside",
          {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c")},
          0,
          [](const fs::path& project) { fs::create_directories(project / "0000/1/b.pdf"); },
-         "b.pdf",
-         1},
+         nullptr,
+         3},
         {"WriteFailsOnTheLane",
          {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("big.pdf", big), Named("c.pdf", "c")},
          4096,

@@ -397,6 +397,19 @@ std::vector<HeaderCase> HeaderCases()
          "<doc:DrugRegistrationDocDossierContentDetails>" + kz + "</doc:DrugRegistrationDocDossierContentDetails>",
          false, 2, 0, "old-app", "old-id", L"Старое", "DONT MEET a hccdo:RegistrationDossierDocDetails!",
          L"нет ни одного документа"},
+        // Other namespace prefixes are refused, saying so rather than that the root is missing.
+        {"OtherPrefixes",
+         "<ns1:DrugRegistrationDocDossierContentDetails><ns3:RegistrationDossierDocDetails/>"
+         "</ns1:DrugRegistrationDocDossierContentDetails>",
+         false, 4, 0, "old-app", "old-id", L"Старое", nullptr,
+         L"префиксы пространств имён в XML не те, что ожидаются: корневой элемент "
+         L"ns1:DrugRegistrationDocDossierContentDetails, а ожидается doc:DrugRegistrationDocDossierContentDetails."},
+        {"OtherPrefixOfTheDocuments",
+         "<doc:DrugRegistrationDocDossierContentDetails>" + kz +
+             "<ns3:RegistrationDossierDocDetails/></doc:DrugRegistrationDocDossierContentDetails>",
+         false, 2, 0, "old-app", "old-id", L"Старое", nullptr,
+         L"префиксы пространств имён в XML не те, что ожидаются: элемент ns3:RegistrationDossierDocDetails, а "
+         L"ожидается hccdo:RegistrationDossierDocDetails."},
         {"AfterTheFirstDocumentNotRead",
          "<doc:DrugRegistrationDocDossierContentDetails><hccdo:RegistrationDossierDocDetails/>" + kz +
              "</doc:DrugRegistrationDocDossierContentDetails>",
