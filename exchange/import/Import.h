@@ -55,7 +55,7 @@ struct ImportReport {
     Remarks renamedBranches;   // branches that took the sender's new name of their substance or solvent
     // Submission records made without an element of the file: numbers are places in the list.
     std::vector<std::pair<int, int>> skippedSubmissions;
-    std::size_t imported = 0;     // documents added, replaced or withdrawn by the file
+    std::size_t imported = 0;   // documents added, replaced or withdrawn by the file
 };
 
 // Turns the document elements from first on into documents of the project. xmlFolder ends in

@@ -195,7 +195,8 @@ bool ImportDocInfo(XMLElement*& element, std::wstring* reason)
     }
     for (const XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement())
         if (LocalNameIs(e, kDocDetails))
-            return refuse("DONT MEET a hccdo:RegistrationDossierDocDetails!\n", OtherPrefixReason(e, kDocDetails, false));
+            return refuse("DONT MEET a hccdo:RegistrationDossierDocDetails!\n",
+                          OtherPrefixReason(e, kDocDetails, false));
     return refuse("DONT MEET a hccdo:RegistrationDossierDocDetails!\n",
                   L"в XML нет ни одного документа (hccdo:RegistrationDossierDocDetails).");
 }

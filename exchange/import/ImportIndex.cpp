@@ -135,9 +135,11 @@ std::vector<HTREEITEM> ImportIndex::FindDocuments(Items& index, const char* attr
             if (claimed && id && *id && std::strcmp(id, "0") != 0 && claimed->count(id))
                 continue;
         }
-        if (std::find(below.begin(), below.end(), item) == below.end())
-            below.push_back(item);
+        below.push_back(item);
     }
+    // An item indexed twice (its document changed) counts once.
+    std::sort(below.begin(), below.end());
+    below.erase(std::unique(below.begin(), below.end()), below.end());
     // Several documents share the value: in the tree's order, as a walk finds them.
     return InTreeOrder(below, start);
 }

@@ -306,8 +306,8 @@ private:
     ImportWorkFolder work_;
     ImportIndex index_;
     DistinctPlaces places_;
-    std::set<HTREEITEM> replacedHere_;   // documents this import replaced: a later replacement follows them
-    std::set<int> emptySubmissions_;     // records made for numbers that no element of the file has
+    std::set<HTREEITEM> replacedHere_;       // documents this import replaced: a later replacement follows them
+    std::set<int> emptySubmissions_;         // records made for numbers that no element of the file has
     std::set<std::wstring> madeFolders_;     // made (or found) by this import
     std::set<std::wstring> insideFolders_;   // found inside the project, links followed
     bool tempAcrossDevices_ = false;         // decoded files cannot be moved into the project

@@ -88,6 +88,13 @@ std::wstring LateReason(const std::string& id, const XMLElement* doc)
            (name ? L" (сейчас это «" + QuoteForMessage(std::string_view(name)) + L"»)" : std::wstring()) + L".";
 }
 
+// The same for a document found by its name.
+std::wstring ChangedLater(const XMLElement* doc)
+{
+    return L"документ" + Quoted(doc) + L" изменён позже, в последовательности подачи " +
+           StrFormatW(L"%04d", ElementSubmission(doc)) + L".";
+}
+
 constexpr const wchar_t* kNotWithdrawn = L" Отзыв не применён.";
 
 // Whether two files hold the same bytes.
@@ -169,8 +176,8 @@ void ImportRun::RenameBranches(const std::vector<ImportBranchName>& names)
             ids.push_back(&id);
         if (const std::int32_t number = BranchHolding(ids, n.code, n.solvent)) {
             TraceFormatW(L"branch %d takes the name %s\n", number, Utf8ToWide(n.text).c_str());
-            NoteRename(n.solvent, RecordText(SubstanceList(n.solvent)[static_cast<std::size_t>(number) - 1].rec), n.text,
-                       QuoteForMessage(n.docName), Utf8ToWide(n.submission));
+            NoteRename(n.solvent, RecordText(SubstanceList(n.solvent)[static_cast<std::size_t>(number) - 1].rec),
+                       n.text, QuoteForMessage(n.docName), Utf8ToWide(n.submission));
             AddOrUpdateSubstance(number, name.c_str(), producer.c_str(), tree_, n.solvent);
             index_.TreeChanged();
         }
@@ -400,10 +407,11 @@ std::wstring ImportRun::ElsewhereReason(const ElementValues& v, HTREEITEM item, 
                             (e.item3_2_S && index_.IsBelow(item, e.item3_2_S))))
                 continue;
             return which +
-                   (solvent ? L" находится в ветви растворителя «" + RecordText(e.rec) + L"», в XML указан растворитель «" +
-                                  QuoteForMessage(*named) + L"»; возможно, отправитель переименовал растворитель."
-                            : L" находится в ветви вещества «" + RecordText(e.rec) + L"», в XML указано вещество «" +
-                                  QuoteForMessage(*named) + L"»; возможно, отправитель переименовал вещество.");
+                   (solvent
+                        ? L" находится в ветви растворителя «" + RecordText(e.rec) + L"», в XML указан растворитель «" +
+                              QuoteForMessage(*named) + L"»; возможно, отправитель переименовал растворитель."
+                        : L" находится в ветви вещества «" + RecordText(e.rec) + L"», в XML указано вещество «" +
+                              QuoteForMessage(*named) + L"»; возможно, отправитель переименовал вещество.");
         }
     }
     return which + L" находится в другой ветви досье (раздел с кодом " + SectionCode(code) + L").";
@@ -485,8 +493,8 @@ ImportRun::Step ImportRun::FindReplaced(ElementValues& v, HTREEITEM parent, int 
         if (at.own.size() > 1) {
             asNew = true;
             v.addedAsNew = L"в разделе с кодом " + SectionCode(sectionCode) + L" " + std::to_wstring(at.own.size()) +
-                           L" документа с DocId «" + QuoteForMessage(*id) +
-                           L"»: неясно, какой из них заменяется. " + (at.own.size() == 2 ? L"Оба" : L"Все") +
+                           L" документа с DocId «" + QuoteForMessage(*id) + L"»: неясно, какой из них заменяется. " +
+                           (at.own.size() == 2 ? L"Оба" : L"Все") +
                            L" оставлены, этот добавлен как новый с операцией replace.";
             return Step::Go;
         }
@@ -509,11 +517,11 @@ ImportRun::Step ImportRun::FindReplaced(ElementValues& v, HTREEITEM parent, int 
             }
             const XMLElement* doc = TreeView_GetNode(tree_, replaced);
             if (ElementSubmission(doc) > SubmissionNumber())
-                return LeaveOut(v, sectionCode, LateReason(*id, doc) + L" Замена не применена.") ? Step::Skip : Step::Stop;
+                return LeaveOut(v, sectionCode, LateReason(*id, doc) + L" Замена не применена.") ? Step::Skip
+                                                                                                 : Step::Stop;
             asNew = true;
             v.addedAsNew = L"заменяемый документ с DocId «" + QuoteForMessage(*id) + L"» уже заменён документом" +
-                           Quoted(doc) + L" (последовательность подачи " +
-                           StrFormatW(L"%04d", ElementSubmission(doc)) +
+                           Quoted(doc) + L" (последовательность подачи " + StrFormatW(L"%04d", ElementSubmission(doc)) +
                            L"). Оба оставлены: этот добавлен как новый с операцией replace.";
             return Step::Go;
         }
@@ -552,9 +560,13 @@ ImportRun::Step ImportRun::FindTarget(ElementValues& v, HTREEITEM parent, int& c
         bool asNew = false;
         if (const Step step = FindReplaced(v, parent, code, found, asNew); step != Step::Go)
             return step;
-        if (!found && !asNew && !(target && !v.docId && !v.modDocId) && v.docName)
+        if (!found && !asNew && !(target && !v.docId && !v.modDocId) && v.docName) {
             found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code),
                                         bodies_ ? &bodies_->NamedIds() : nullptr);
+            const XMLElement* doc = found ? TreeView_GetNode(tree_, found) : nullptr;
+            if (doc && !replacedHere_.count(found) && ElementSubmission(doc) > SubmissionNumber())
+                return LeaveOut(v, code, ChangedLater(doc) + L" Замена не применена.") ? Step::Skip : Step::Stop;
+        }
         // A replacement whose document is not in the dossier is added as new, to the branch
         // itself when its code names the branch.
         if (found) {
@@ -833,9 +845,7 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
         if (!named.empty()) {
             const XMLElement* doc = TreeView_GetNode(tree_, named.front());
             if (ElementSubmission(doc) > SubmissionNumber())
-                return LeaveOut(v, code,
-                                L"документ" + Quoted(doc) + L" изменён позже, в последовательности подачи " +
-                                    StrFormatW(L"%04d", ElementSubmission(doc)) + L"." + kNotWithdrawn);
+                return LeaveOut(v, code, ChangedLater(doc) + kNotWithdrawn);
             target = named.front();
         }
     }
@@ -877,6 +887,18 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
         SetDocOperation(tree_, target, element, "delete", false, nullptr);
     } else {
         TraceText("need add dummy");
+        // The record is there already (this file imported again): the add in the mode "new"
+        // would refuse it.
+        if (_curOperationAtt == L"new" && v.docName)
+            if (const XMLElement* same = FindSameDocument(element, v.docName->c_str()))
+                return LeaveOut(v, code,
+                                IsWithdrawnDocument(same)
+                                    ? L"документ" + Quoted(same) + L" уже отозван в последовательности подачи " +
+                                          StrFormatW(L"%04d", ElementSubmission(same)) + L". Ничего не изменено."
+                                    : L"в разделе уже есть документ «" +
+                                          QuoteForMessage(std::string_view(
+                                              same->Attribute(kAttrFilePath) ? same->Attribute(kAttrFilePath) : "")) +
+                                          L"»; запись об отзыве не добавлена." + kNotWithdrawn);
         FillCreationDate(v);
         if (!Record(target, element, code, v.docNameW, L"delete", v))
             return Stop(v, L"документ не принят в досье.");

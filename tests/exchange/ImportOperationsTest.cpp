@@ -359,14 +359,14 @@ struct PeerCase {
     std::vector<Doc> docs;
     std::vector<std::wstring> boxes;   // each box shown, by a part of its text, in order
     std::vector<Expected> expected;
-    std::vector<std::string> substances = {};   // the substance records' names afterwards, when given
-    std::vector<std::string> solvents = {};     // the solvent records' names afterwards, when given
+    std::vector<std::string> substances = {};     // the substance records' names afterwards, when given
+    std::vector<std::string> solvents = {};       // the solvent records' names afterwards, when given
     std::vector<std::vector<Doc>> earlier = {};   // files of the same peer imported before, in turn
-    bool closeEarlier = false;               // the submissions the earlier files brought are closed
+    bool closeEarlier = false;                    // the submissions the earlier files brought are closed
     std::optional<LocalEdit> local = {};          // then the user's own replacement
-    std::string dossier = {};                     // every document, "name:operation" in the model's order ("~" a kept copy)
-    std::vector<int> submissions = {};            // the submission records afterwards, when given
-    bool archiveOnly = false;                // a case of unpacked archives alone
+    std::string dossier = {};            // every document, "name:operation" in the model's order ("~" a kept copy)
+    std::vector<int> submissions = {};   // the submission records afterwards, when given
+    bool archiveOnly = false;            // a case of unpacked archives alone
     std::vector<std::pair<std::string, std::string>> archiveFiles = {};   // written beside index.xml as they are
 };
 
@@ -428,8 +428,8 @@ TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
                 edited = e;
         ASSERT_NE(edited, nullptr) << c.local->docId;
         WriteBytes(project / c.local->rel, c.local->content);
-        ASSERT_TRUE(ReplaceDocument(view.get(), ItemOf(edited), edited,
-                                    Utf8ToWide((project / c.local->rel).string()).c_str()));
+        ASSERT_TRUE(
+            ReplaceDocument(view.get(), ItemOf(edited), edited, Utf8ToWide((project / c.local->rel).string()).c_str()));
     }
     {
         std::lock_guard lock(services.mutex);
@@ -784,8 +784,7 @@ std::vector<PeerCase> PeerCases()
           NotAsSent(L"b.pdf", L"01001", L"0000",
                     L"операция «Append» не из new, append, replace, delete (они пишутся строчными буквами, без "
                     L"пробелов). Документ не импортирован.\n") +
-          NotAsSent(L"c.pdf", L"01001", L"0000",
-                    L"нет операции (hcsdo:OperationAtribute). Документ не импортирован.")},
+          NotAsSent(L"c.pdf", L"01001", L"0000", L"нет операции (hcsdo:OperationAtribute). Документ не импортирован.")},
          {{"a.pdf", ""}, {"b.pdf", ""}, {"c.pdf", ""}, {"after.pdf", "0000/1/after.pdf"}}},
         // A file of 0003 where the project holds 0000: the records between are made, and said.
         {"GapInTheSubmissionNumbers",
@@ -804,7 +803,8 @@ std::vector<PeerCase> PeerCases()
         // left out with what it is, and the import goes on.
         {"NamesThatDifferOnlyInLetterCase",
          {},
-         {Named("Letter.pdf", "L1", "01001", "one"), Named("letter.PDF", "L2", "01001", "two"), Named("after.pdf", "f")},
+         {Named("Letter.pdf", "L1", "01001", "one"), Named("letter.PDF", "L2", "01001", "two"),
+          Named("after.pdf", "f")},
          {NotAsSent(L"letter.PDF", L"01001", L"0000",
                     L"в разделе уже есть документ «0000/1/Letter.pdf», имя которого отличается от этого только "
                     L"регистром букв. Документ не добавлен.")},
@@ -819,11 +819,11 @@ std::vector<PeerCase> PeerCases()
         {"ArchivePathInOtherLetterCase",
          {},
          {[] {
-              Doc d = Named("Letter.PDF", "L1");
-              d.body.reset();
-              d.path05 = "/0000/1/Letter.PDF";
-              return d;
-          }()},
+             Doc d = Named("Letter.PDF", "L1");
+             d.body.reset();
+             d.path05 = "/0000/1/Letter.PDF";
+             return d;
+         }()},
          {},
          {{"Letter.PDF", "0000/1/Letter.PDF", "new", "unpacked"}},
          {},
@@ -894,6 +894,35 @@ std::vector<PeerCase> PeerCases()
          {},
          {"W2"}},
     };
+}
+
+// The end report names the first ten elements not applied as sent and counts the rest; the log
+// has them all.
+TEST_F(ImportTest, EndReportNamesTenAndTheLogHasEveryElementNotAppliedAsSent)
+{
+    std::vector<Doc> docs;
+    for (int i = 1; i <= 12; ++i)
+        docs.push_back(WithOperation(Named("doc" + std::to_string(i) + ".pdf", "id" + std::to_string(i)), "Append"));
+    docs.push_back(Named("after.pdf", "f"));
+    Import(WriteXml("many.xml", R022(docs)));
+    EXPECT_NE(DocNamed("after.pdf"), nullptr);
+    const auto line = [](int i) {
+        return NotAsSent(L"doc" + std::to_wstring(i) + L".pdf", L"01001", L"0000",
+                         L"операция «Append» не из new, append, replace, delete (они пишутся строчными буквами, без "
+                         L"пробелов). Документ не импортирован.");
+    };
+    std::wstring expected = kImportNotAsSent;
+    for (int i = 1; i <= 10; ++i)
+        expected += L"\n" + line(i);
+    expected += L"\n… и ещё 2\n" + std::wstring(kImportWholeListInLog);
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, expected);
+    EXPECT_EQ(boxes[0].flags, MB_ICONWARNING);
+    const std::string log = NewLog();
+    for (int i = 1; i <= 12; ++i)
+        EXPECT_NE(log.find(WideToUtf8(line(i))), std::string::npos) << i;
+    EXPECT_TRUE(GrabBox(boxes[0], "import-not-as-sent.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Import, ImportPeerTable,

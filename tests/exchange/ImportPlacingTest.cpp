@@ -118,10 +118,11 @@ TEST_F(ImportTest, DocumentWhoseDocIdTheDossierHoldsIsNeverAddedAgain)
         const std::vector<RecordedBox> boxes = Boxes();
         // Left out and named in the end report; the import goes on.
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes.back().text, std::wstring(kImportNotAsSent) + L"\nДокумент «" + Utf8ToWide(*c.doc.name) +
-                                         L"» (раздел 01001, последовательность подачи 0000): в досье уже есть документ с "
-                                         L"тем же DocId «held» (файл «in/held.pdf», последовательность подачи 0000); "
-                                         L"второй документ с этим DocId не добавляется.");
+        EXPECT_EQ(boxes.back().text,
+                  std::wstring(kImportNotAsSent) + L"\nДокумент «" + Utf8ToWide(*c.doc.name) +
+                      L"» (раздел 01001, последовательность подачи 0000): в досье уже есть документ с "
+                      L"тем же DocId «held» (файл «in/held.pdf», последовательность подачи 0000); "
+                      L"второй документ с этим DocId не добавляется.");
         EXPECT_EQ(boxes.back().flags, MB_ICONWARNING);
         // Nothing written, nothing recorded, the other document keeps its identifier.
         EXPECT_EQ(FilesBelow(project), (std::vector<std::string>{"in/held.pdf", "in/other.pdf"}));
