@@ -232,6 +232,9 @@ private:
     // The document a replacement replaces, in the element's own branch and section: none when it
     // comes in as new (v.addedAsNew says why when the sender meant another document).
     Step FindReplaced(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& found, bool& asNew);
+    // The document the replacement names was replaced before this import (by an earlier file, or
+    // by the user): a later change leaves the element out, else both stay.
+    Step ReplacedBefore(ElementValues& v, HTREEITEM replaced, int sectionCode, bool& asNew);
     // The same document again (a true re-import): why it is left out; empty otherwise.
     std::wstring SameAgain(ElementValues& v, XMLElement* element, bool existing, HTREEITEM target);
     // The file goes to its place: now, or on the lane while the next element is read.

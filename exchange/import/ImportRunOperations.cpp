@@ -505,27 +505,16 @@ ImportRun::Step ImportRun::FindReplaced(ElementValues& v, HTREEITEM parent, int 
         }
         if (id == named && at.elsewhere)
             elsewhere = at.elsewhere;
-        if (!v.modDocId || id != &*v.modDocId)
-            continue;
-        // Replaced already: by this import (the later replaces the earlier one's replacement, as a
-        // chain would), or before it (both stay).
-        if (const HTREEITEM replaced = ReplacedBy(parent, *id, sectionCode)) {
-            if (replacedHere_.count(replaced)) {
-                found = replaced;
-                foundBy = id;
-                break;
-            }
-            const XMLElement* doc = TreeView_GetNode(tree_, replaced);
-            if (ElementSubmission(doc) > SubmissionNumber())
-                return LeaveOut(v, sectionCode, LateReason(*id, doc) + L" Замена не применена.") ? Step::Skip
-                                                                                                 : Step::Stop;
-            asNew = true;
-            v.addedAsNew = L"заменяемый документ с DocId «" + QuoteForMessage(*id) + L"» уже заменён документом" +
-                           Quoted(doc) + L" (последовательность подачи " + StrFormatW(L"%04d", ElementSubmission(doc)) +
-                           L"). Оба оставлены: этот добавлен как новый с операцией replace.";
-            return Step::Go;
-        }
     }
+    // Replaced already: by this import (the later replaces the earlier one's replacement, as a
+    // chain would), or before it (both stay).
+    if (!found && v.modDocId)
+        if (const HTREEITEM replaced = ReplacedBy(parent, *v.modDocId, sectionCode)) {
+            if (!replacedHere_.count(replaced))
+                return ReplacedBefore(v, replaced, sectionCode, asNew);
+            found = replaced;
+            foundBy = &*v.modDocId;
+        }
     if (found) {
         const XMLElement* doc = TreeView_GetNode(tree_, found);
         // A document as a later submission holds it is not replaced from an earlier one.
@@ -546,6 +535,19 @@ ImportRun::Step ImportRun::FindReplaced(ElementValues& v, HTREEITEM parent, int 
         asNew = true;
         v.addedAsNew = ElsewhereReason(v, elsewhere, *named, sectionCode) + kAsNew;
     }
+    return Step::Go;
+}
+
+ImportRun::Step ImportRun::ReplacedBefore(ElementValues& v, HTREEITEM replaced, int sectionCode, bool& asNew)
+{
+    const XMLElement* doc = TreeView_GetNode(tree_, replaced);
+    if (ElementSubmission(doc) > SubmissionNumber())
+        return LeaveOut(v, sectionCode, LateReason(*v.modDocId, doc) + L" Замена не применена.") ? Step::Skip
+                                                                                                 : Step::Stop;
+    asNew = true;
+    v.addedAsNew = L"заменяемый документ с DocId «" + QuoteForMessage(*v.modDocId) + L"» уже заменён документом" +
+                   Quoted(doc) + L" (последовательность подачи " + StrFormatW(L"%04d", ElementSubmission(doc)) +
+                   L"). Оба оставлены: этот добавлен как новый с операцией replace.";
     return Step::Go;
 }
 

@@ -70,6 +70,7 @@
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
 #include "exchange/import/Import.h"
+#include "foundation/Format.h"
 #include "foundation/Helpers.h"
 #include "support/EventWait.h"
 #include "support/RecordingServices.h"
@@ -675,9 +676,31 @@ private:
         std::filesystem::remove_all(unpacked, error);
         // A replacement in the dossier asks whether the former file leaves the disk (answered
         // here as the step answers): the import uses it for a document that a replacement finds
-        // a second time. Anything else said is a failure.
+        // a second time. Submissions that sent nothing are records this project never received,
+        // and a substance renamed since its documents came is named anew: the import says so.
+        // Anything else said is a failure.
+        // A new project has its record 0000 already.
+        const int firstSkipped = std::max(lastSent_ + 1, 1);
+        std::wstring skipped;
+        if (firstSkipped == number - 1)
+            skipped = L"Файл пропускает последовательность подачи " + StrFormatW(L"%04d", number - 1) +
+                      L": для неё создана пустая запись.";
+        else if (firstSkipped < number - 1)
+            skipped = L"Файл пропускает последовательности подачи " + StrFormatW(L"%04d", firstSkipped) + L"–" +
+                      StrFormatW(L"%04d", number - 1) + L": для них созданы пустые записи.";
+        lastSent_ = number;
+        const auto expected = [&skipped](const std::wstring& text) {
+            for (std::size_t at = 0; at <= text.size();) {
+                const std::size_t end = std::min(text.find(L"\n\n", at), text.size());
+                const std::wstring paragraph = text.substr(at, end - at);
+                if (paragraph != skipped && paragraph.rfind(kImportRenamedBranches, 0) != 0)
+                    return false;
+                at = end + 2;
+            }
+            return true;
+        };
         for (std::size_t i = boxes; i < services_.boxes.size(); ++i)
-            if ((services_.boxes[i].flags & 0xF) != MB_YESNO)
+            if ((services_.boxes[i].flags & 0xF) != MB_YESNO && !expected(services_.boxes[i].text))
                 return "the import of " + name + " says: " + WideToUtf8(services_.boxes[i].text);
         if (LastSubmission() != number)
             return "after the import of " + name + " the last submission is " + std::to_string(LastSubmission());
@@ -1097,6 +1120,7 @@ private:
     std::string checkedState_;
     std::vector<std::filesystem::path> sent_;   // by submission number; empty: nothing sent
     bool imported_ = false;                     // the last send imported had documents
+    int lastSent_ = -1;                         // the last submission whose send was imported
     int fileNumber_ = 0;
 };
 
