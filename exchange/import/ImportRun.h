@@ -256,7 +256,15 @@ private:
     bool LeaveOut(const ElementValues& v, int code, const std::wstring& why);
     void NoteRename(bool solvent, const std::wstring& before, const std::string& after, const std::wstring& document,
                     const std::wstring& submission);
+    // The document a withdrawal withdraws, by its DocId, then by its name: none when the
+    // element is left out or names no document of the dossier.
     Step FindWithdrawn(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target);
+    Step FindWithdrawnByName(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target);
+    // The withdrawn record of a document the dossier lacks, in the section found for it.
+    Step RecordWithdrawal(ElementValues& v, HTREEITEM target, XMLElement* element, int code);
+    // Another document's file (or a folder, or a file no document lists) at dest: dest becomes a
+    // numbered folder's place beside it. The same document imported again is left to AddDoc.
+    void AvoidTakenPlace(const ElementValues& v, bool existing, bool ownFile, std::wstring& dest, bool& destFree);
     // The substances and solvents whose records the element's texts did not find: the branch that
     // holds the document it replaces or withdraws takes the name, else a record is made.
     bool ResolvePending(ElementValues& v);

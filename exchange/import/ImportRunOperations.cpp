@@ -97,6 +97,27 @@ std::wstring ChangedLater(const XMLElement* doc)
 
 constexpr const wchar_t* kNotWithdrawn = L" Отзыв не применён.";
 
+std::string StoredPath(const XMLElement* doc)
+{
+    const char* path = doc ? doc->Attribute(kAttrFilePath) : nullptr;
+    return path ? path : "";
+}
+
+// A name the section holds already, or the same but for letter case, which the add refuses in
+// the add mode "new": why the element is left out; empty when the section has no such name.
+std::wstring SameNameHeld(XMLElement* section, const std::wstring& dest)
+{
+    const std::string now = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
+    const XMLElement* same = now.empty() || !section ? nullptr : FindSameDocument(section, now.c_str());
+    if (!same)
+        return {};
+    const std::string held = StoredPath(same);
+    return L"в разделе уже есть документ «" + QuoteForMessage(held) +
+           (held == now ? std::wstring(L"». Документ не добавлен повторно.")
+                        : std::wstring(L"», имя которого отличается от этого только регистром букв. Документ не "
+                                       L"добавлен."));
+}
+
 // Whether two files hold the same bytes.
 bool SameBytes(const std::wstring& a, const std::wstring& b)
 {
@@ -518,7 +539,7 @@ ImportRun::Step ImportRun::FindReplaced(ElementValues& v, HTREEITEM parent, int 
     if (found) {
         const XMLElement* doc = TreeView_GetNode(tree_, found);
         // A document as a later submission holds it is not replaced from an earlier one.
-        if (!replacedHere_.count(found) && ElementSubmission(doc) > SubmissionNumber())
+        if (ElementSubmission(doc) > SubmissionNumber())
             return LeaveOut(v, sectionCode, LateReason(*foundBy, doc) + L" Замена не применена.") ? Step::Skip
                                                                                                   : Step::Stop;
         // A withdrawn document is not replaced, as the dossier's own commands never replace one.
@@ -566,7 +587,7 @@ ImportRun::Step ImportRun::FindTarget(ElementValues& v, HTREEITEM parent, int& c
             found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code),
                                         bodies_ ? &bodies_->NamedIds() : nullptr);
             const XMLElement* doc = found ? TreeView_GetNode(tree_, found) : nullptr;
-            if (doc && !replacedHere_.count(found) && ElementSubmission(doc) > SubmissionNumber())
+            if (doc && ElementSubmission(doc) > SubmissionNumber())
                 return LeaveOut(v, code, ChangedLater(doc) + L" Замена не применена.") ? Step::Skip : Step::Stop;
         }
         // A replacement whose document is not in the dossier is added as new, to the branch
@@ -659,6 +680,27 @@ bool ImportRun::Place(ElementValues& v, AddPlace add)
     return FinishAdd(v, add, moved);
 }
 
+void ImportRun::AvoidTakenPlace(const ElementValues& v, bool existing, bool ownFile, std::wstring& dest, bool& destFree)
+{
+    const std::string rel = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
+    // A file that no document lists is kept too: the imported bytes go beside it unless they are
+    // the same. A folder in the file's place is passed the same way.
+    const std::wstring& incoming = v.sourcePath.empty() ? v.tempPath : v.sourcePath;
+    const bool taken =
+        (!destFree && IsFolder(dest)) ||
+        (existing ? !ownFile && !destFree && FileExists(dest)
+                  : v.docName && !destFree && FileExists(dest) &&
+                        (index_.AnotherDocumentLists(v.docName->c_str(), rel, v.docId ? v.docId->c_str() : nullptr) ||
+                         (!index_.AnyDocumentLists(v.docName->c_str(), rel) && !SameBytes(incoming, dest))));
+    if (dest.empty() || rel.empty() || !taken)
+        return;
+    const std::size_t slash = dest.find_last_of(L'/');
+    const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
+    TraceFormatW(L"%s is another document's file, this one goes to %s\n", dest.c_str(), distinct.c_str());
+    dest = distinct;
+    destFree = !dest.empty() && IsFree(dest);
+}
+
 bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
 {
     const int code = add.code;
@@ -676,45 +718,18 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     }
     // Nothing there yet is otherwise seen with one look that follows no link.
     bool destFree = placed || (!dest.empty() && IsFree(dest));
-    // Another document's file of the same name is never taken over: this one goes into a numbered
-    // folder beside it. The same document imported again is left to AddDoc's rule for duplicates.
     // A replacement takes the found document's own file only within that document's submission.
     const std::string rel = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
     const bool ownFile = existing && SameStoredPath(element->Attribute(kAttrFilePath), rel) &&
                          ElementSubmission(element) >= SubmissionNumber() && !EarlierViewShowsItsFile(element);
-    // A file that no document lists is kept too: the imported bytes go beside it unless they are
-    // the same.
-    const std::wstring& incoming = v.sourcePath.empty() ? v.tempPath : v.sourcePath;
-    // A folder in the file's place is passed like another document's file.
-    const bool taken =
-        (!destFree && IsFolder(dest)) ||
-        (existing ? !ownFile && !destFree && FileExists(dest)
-                  : v.docName && !destFree && FileExists(dest) &&
-                        (index_.AnotherDocumentLists(v.docName->c_str(), rel, v.docId ? v.docId->c_str() : nullptr) ||
-                         (!index_.AnyDocumentLists(v.docName->c_str(), rel) && !SameBytes(incoming, dest))));
-    if (!dest.empty() && !rel.empty() && taken) {
-        const std::size_t slash = dest.find_last_of(L'/');
-        const std::wstring distinct = DistinctPlace(dest.substr(0, slash + 1), dest.substr(slash + 1), places_);
-        TraceFormatW(L"%s is another document's file, this one goes to %s\n", dest.c_str(), distinct.c_str());
-        dest = distinct;
-        destFree = !dest.empty() && IsFree(dest);
-    }
+    AvoidTakenPlace(v, existing, ownFile, dest, destFree);
     // A folder of the project may be a link to elsewhere: the file must land inside it all the same.
     if (!dest.empty() && !InsideProject(dest, destFree))
         return Stop(v, OutsideProjectReason(dest));
-    // A name the section holds already, the same but for letter case, is refused by the add in
-    // the add mode "new": left out here, saying which it is. In the mode "append" the add asks.
-    if (!existing && _curOperationAtt == L"new" && element) {
-        const std::string now = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
-        if (const XMLElement* same = now.empty() ? nullptr : FindSameDocument(element, now.c_str())) {
-            const std::string held = same->Attribute(kAttrFilePath) ? same->Attribute(kAttrFilePath) : "";
-            return LeaveOut(v, code,
-                            L"в разделе уже есть документ «" + QuoteForMessage(held) +
-                                (held == now ? std::wstring(L"». Документ не добавлен повторно.")
-                                             : std::wstring(L"», имя которого отличается от этого только регистром "
-                                                            L"букв. Документ не добавлен.")));
-        }
-    }
+    // Left out here, saying which it is; in the add mode "append" the add asks.
+    if (!existing && _curOperationAtt == L"new")
+        if (const std::wstring why = SameNameHeld(element, dest); !why.empty())
+            return LeaveOut(v, code, why);
 
     if (!v.sourcePath.empty()) {
         if (!PlaceFromSource(v.sourcePath, dest, placement, v))
@@ -789,6 +804,26 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
     return {};
 }
 
+ImportRun::Step ImportRun::FindWithdrawnByName(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target)
+{
+    // A withdrawal names no substance: a name may fit documents of several branches.
+    const std::vector<HTREEITEM> named = index_.FileNameItems(parent, v.docName->c_str(), NameSearchCode(code));
+    if (named.size() > 1)
+        return LeaveOut(v, code,
+                        L"имени «" + QuoteForMessage(*v.docName) + L"» в разделах с кодом " + SectionCode(code) +
+                            L" соответствуют " + std::to_wstring(named.size()) +
+                            L" документа: неясно, какой из них отзывается. Не отозван ни один.")
+                   ? Step::Skip
+                   : Step::Stop;
+    if (named.empty())
+        return Step::Go;
+    const XMLElement* doc = TreeView_GetNode(tree_, named.front());
+    if (ElementSubmission(doc) > SubmissionNumber())
+        return LeaveOut(v, code, ChangedLater(doc) + kNotWithdrawn) ? Step::Skip : Step::Stop;
+    target = named.front();
+    return Step::Go;
+}
+
 ImportRun::Step ImportRun::FindWithdrawn(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target)
 {
     // Only a document of the element's own branch and section is withdrawn, and only one that
@@ -826,6 +861,31 @@ ImportRun::Step ImportRun::FindWithdrawn(ElementValues& v, HTREEITEM parent, int
     return Step::Go;
 }
 
+ImportRun::Step ImportRun::RecordWithdrawal(ElementValues& v, HTREEITEM target, XMLElement* element, int code)
+{
+    TraceText("need add dummy");
+    // The record is there already (this file imported again): the add in the mode "new" would
+    // refuse it.
+    if (_curOperationAtt == L"new" && v.docName)
+        if (const XMLElement* same = FindSameDocument(element, v.docName->c_str()))
+            return LeaveOut(v, code,
+                            IsWithdrawnDocument(same)
+                                ? L"документ" + Quoted(same) + L" уже отозван в последовательности подачи " +
+                                      StrFormatW(L"%04d", ElementSubmission(same)) + L". Ничего не изменено."
+                                : L"в разделе уже есть документ «" + QuoteForMessage(StoredPath(same)) +
+                                      L"»; запись об отзыве не добавлена." + kNotWithdrawn)
+                       ? Step::Skip
+                       : Step::Stop;
+    FillCreationDate(v);
+    if (!Record(target, element, code, v.docNameW, L"delete", v)) {
+        Stop(v, L"документ не принят в досье.");
+        return Step::Stop;
+    }
+    if (report_)
+        report_->unknownWithdrawals.Add(Shown(v, ordinal_));
+    return Step::Go;
+}
+
 bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
 {
     TraceText("delete node\n");
@@ -837,19 +897,8 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
             return step == Step::Skip;
     }
     if (!target && v.docName) {
-        // A withdrawal names no substance: a name may fit documents of several branches.
-        const std::vector<HTREEITEM> named = index_.FileNameItems(parent, v.docName->c_str(), NameSearchCode(code));
-        if (named.size() > 1)
-            return LeaveOut(v, code,
-                            L"имени «" + QuoteForMessage(*v.docName) + L"» в разделах с кодом " + SectionCode(code) +
-                                L" соответствуют " + std::to_wstring(named.size()) +
-                                L" документа: неясно, какой из них отзывается. Не отозван ни один.");
-        if (!named.empty()) {
-            const XMLElement* doc = TreeView_GetNode(tree_, named.front());
-            if (ElementSubmission(doc) > SubmissionNumber())
-                return LeaveOut(v, code, ChangedLater(doc) + kNotWithdrawn);
-            target = named.front();
-        }
+        if (const Step step = FindWithdrawnByName(v, parent, code, target); step != Step::Go)
+            return step == Step::Skip;
     }
     if (!target && code != 0) {
         dummy = true;
@@ -887,25 +936,8 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     if (!dummy) {
         TraceText("need change icon");
         SetDocOperation(tree_, target, element, "delete", false, nullptr);
-    } else {
-        TraceText("need add dummy");
-        // The record is there already (this file imported again): the add in the mode "new"
-        // would refuse it.
-        if (_curOperationAtt == L"new" && v.docName)
-            if (const XMLElement* same = FindSameDocument(element, v.docName->c_str()))
-                return LeaveOut(v, code,
-                                IsWithdrawnDocument(same)
-                                    ? L"документ" + Quoted(same) + L" уже отозван в последовательности подачи " +
-                                          StrFormatW(L"%04d", ElementSubmission(same)) + L". Ничего не изменено."
-                                    : L"в разделе уже есть документ «" +
-                                          QuoteForMessage(std::string_view(
-                                              same->Attribute(kAttrFilePath) ? same->Attribute(kAttrFilePath) : "")) +
-                                          L"»; запись об отзыве не добавлена." + kNotWithdrawn);
-        FillCreationDate(v);
-        if (!Record(target, element, code, v.docNameW, L"delete", v))
-            return Stop(v, L"документ не принят в досье.");
-        if (report_)
-            report_->unknownWithdrawals.Add(Shown(v, ordinal_));
+    } else if (const Step step = RecordWithdrawal(v, target, element, code); step != Step::Go) {
+        return step == Step::Skip;
     }
     Counted();
     // The count follows the dossier (the operation and the record keep it): only shown here.
