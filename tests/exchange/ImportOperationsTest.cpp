@@ -399,8 +399,6 @@ protected:
 TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
 {
     const auto& [c, archive] = GetParam();
-    if (c.archiveOnly && !archive)
-        GTEST_SKIP() << "the case is one of unpacked archives";
     for (const Held& h : c.held) {
         if (h.id)
             ASSERT_NE(Attach(h.code, h.rel, h.content, h.id->c_str()), nullptr);
@@ -925,10 +923,20 @@ TEST_F(ImportTest, EndReportNamesTenAndTheLogHasEveryElementNotAppliedAsSent)
     EXPECT_TRUE(GrabBox(boxes[0], "import-not-as-sent.png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Import, ImportPeerTable,
-                         ::testing::Combine(::testing::ValuesIn(PeerCases()), ::testing::Bool()), [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_Archive" : "_Embedded");
-                         });
+// Each case embedded and as an unpacked archive; a case of archives alone only as an archive.
+std::vector<std::tuple<PeerCase, bool>> PeerRuns()
+{
+    std::vector<std::tuple<PeerCase, bool>> runs;
+    for (const PeerCase& c : PeerCases()) {
+        if (!c.archiveOnly)
+            runs.emplace_back(c, false);
+        runs.emplace_back(c, true);
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, ImportPeerTable, ::testing::ValuesIn(PeerRuns()), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Archive" : "_Embedded");
+});
 
 }   // namespace
