@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "dossier/ProjectState.h"
-#include "exchange/ExportFolders.h"
+#include "windowservices/WrittenFolders.h"
 #include "foundation/CrashHandler.h"
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     InstallQtFileDialogs();
     InstallQtDesktop();
     // What killed exports left beside their files, in the folders exports lately wrote into.
-    SweepRecentExportFolders();
+    SweepRecentWrittenFolders();
 
     const std::wstring tail = CommandLineTail(argc, argv);
     if (!tail.empty()) {

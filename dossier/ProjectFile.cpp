@@ -21,7 +21,7 @@
 #include "dossier/AttachRun.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
-#include "dossier/ProjectLock.h"
+#include "platform/ProjectLock.h"
 #include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
@@ -33,6 +33,8 @@
 #include "preview/PreviewCache.h"
 #include "windowservices/Settings.h"
 #include "windowservices/WindowServices.h"
+#include "windowservices/WrittenFolders.h"
+#include "platform/ProjectLock.h"
 #include "platform/RunOwnership.h"
 
 // The records are written as they lie in memory, and the file is little-endian.
@@ -237,6 +239,56 @@ void Guarded(Step&& step) noexcept
     } catch (...) {
         TraceText("EXCETION! unknown exception\n");
     }
+}
+
+// The box that refuses a project another instance holds; ending: the load's or the save's
+// "Проект не может быть …".
+std::wstring ProjectHeldText(const ProjectHolder& holder, const wchar_t* ending)
+{
+    const std::wstring unknown = L"неизвестно";
+    return L"Проект уже открыт в другом экземпляре программы.\nПользователь: " +
+           (holder.user.empty() ? unknown : Utf8ToWide(holder.user)) + L"\nКомпьютер: " +
+           (holder.host.empty() ? unknown : Utf8ToWide(holder.host)) + L"\nПроцесс: " +
+           (holder.pid > 0 ? std::to_wstring(holder.pid) : unknown) + L"\n" + ending;
+}
+
+// Takes the project's lock for a load or a save; false, with the box shown, when the project is
+// not to be touched: another instance holds it, or something that is no file has the lock's name.
+bool TakeLockOrRefuse(const std::filesystem::path& project, const wchar_t* ending)
+{
+    const ProjectLockAttempt lock = TakeProjectLock(project);
+    switch (lock.result) {
+    case ProjectLockResult::Taken:
+        if (lock.tookOver)
+            TraceFormat("The lock of %s left by %s on %s, process %lld, that ended is taken over\n", project.c_str(),
+                        lock.holder.user.c_str(), lock.holder.host.c_str(), lock.holder.pid);
+        if (lock.unwritten)
+            TraceFormat("WARNING! cannot write the project's lock %s\n", lock.lockPath.c_str());
+        return true;
+    case ProjectLockResult::HeldByOther:
+        TraceFormat("The project is held by %s on %s, process %lld\n", lock.holder.user.c_str(),
+                    lock.holder.host.c_str(), lock.holder.pid);
+        Guarded([&] { AppMessageBox(ProjectHeldText(lock.holder, ending), MB_ICONERROR, false); });
+        TraceText("ERROR! the project is held by another instance\n");
+        return false;
+    case ProjectLockResult::InTheWay:
+        TraceFormat("ERROR! the project's lock %s is no plain file\n", lock.lockPath.c_str());
+        Guarded([&] {
+            AppMessageBox(L"На месте файла блокировки проекта находится не файл (ссылка, папка или другой "
+                          L"объект):\n" +
+                              PathToWide(lock.lockPath) +
+                              L"\nБез этого файла проект может оказаться открыт в двух экземплярах программы. "
+                              L"Удалите или переименуйте его и повторите.\n" +
+                              ending,
+                          MB_ICONERROR, false);
+        });
+        return false;
+    case ProjectLockResult::NotLockable:
+        TraceFormat("WARNING! no lock file for the project %s: %s\n", lock.lockPath.c_str(),
+                    lock.error ? std::strerror(lock.error) : "the system takes no lock there");
+        return true;
+    }
+    return true;
 }
 
 // The end of a failed load: nothing of the half-read project stays reachable.
@@ -475,13 +527,16 @@ void WriteProjectFile(const std::filesystem::path& requested)
     // What a dead save of this file left beside it goes first.
     RemoveDeadTemporariesBeside(target, "velmora-project");
     tmp.path = (folder / (HiddenTemporaryPrefix(target, "velmora-project") + "XXXXXX")).string();
-    tmp.fd = ::mkstemp(tmp.path.data());
-    if (tmp.fd < 0) {
-        const int error = errno;
-        tmp.path.clear();
-        throw SaveFailure{"", error};
+    {
+        const MakingOwn making;
+        tmp.fd = ::mkstemp(tmp.path.data());
+        if (tmp.fd < 0) {
+            const int error = errno;
+            tmp.path.clear();
+            throw SaveFailure{"", error};
+        }
+        tmp.mark.Adopt(::dup(tmp.fd));
     }
-    tmp.mark.Adopt(::dup(tmp.fd));
     const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(tmp.fd, mode) != 0)
         throw SaveFailure{"", errno};
@@ -576,12 +631,13 @@ bool SaveProjectFile()
                 ReleaseProjectLock();
         }
     } newLock;
+    // On record before its lock or its temporary lands there: a save under a new name that is
+    // killed leaves no file that a later load or save would sweep beside.
+    RememberWrittenFolder(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
     newLock.taken = !HoldsProjectLock(target);
-    ProjectHolder holder;
-    if (TakeProjectLock(target, holder) == ProjectLockResult::HeldByOther) {
+    if (!TakeLockOrRefuse(target, kCannotSave)) {
         newLock.taken = false;
-        Guarded([&] { AppMessageBox(ProjectHeldText(holder, kCannotSave), MB_ICONERROR, false); });
-        TraceText("ERROR! the project file is held by another instance, not saved\n");
+        TraceText("ERROR! the project file is not saved\n");
         return false;
     }
     if (ProjectFileChangedOnDisk(target)) {
@@ -656,10 +712,7 @@ bool LoadProjectFile()
 
     // Another running instance has the project open: refused before anything is discarded.
     {
-        ProjectHolder holder;
-        if (TakeProjectLock(WidePath(_ProjectPath), holder) == ProjectLockResult::HeldByOther) {
-            Guarded([&] { AppMessageBox(ProjectHeldText(holder, kCannotLoad), MB_ICONERROR, false); });
-            TraceText("ERROR! the project is held by another instance\n");
+        if (!TakeLockOrRefuse(WidePath(_ProjectPath), kCannotLoad)) {
             _ProjectSaved = -1;
             Guarded([] { SetStatusText(SB_PART_STATE, kStateError); });
             return false;

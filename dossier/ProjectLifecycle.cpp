@@ -9,7 +9,7 @@
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectFile.h"
-#include "dossier/ProjectLock.h"
+#include "platform/ProjectLock.h"
 #include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "dossier/SubstanceBranches.h"

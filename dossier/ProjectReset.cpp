@@ -7,7 +7,7 @@
 #include "dossier/AttachRun.h"
 #include "dossier/DossierModel.h"
 #include "dossier/DossierTree.h"
-#include "dossier/ProjectLock.h"
+#include "platform/ProjectLock.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Log.h"
 

@@ -26,3 +26,4 @@ inline constexpr const wchar_t* kReasonNoCreationDate =
 inline constexpr const wchar_t* kReasonUnsafeName =
     L"Имя документа недопустимо: в нём есть папка, «\\» или управляющие символы, или оно длиннее 255 байт.";
 inline constexpr const wchar_t* kReasonNotPlaced = L"Файл не помещён во временную папку архива.";
+inline constexpr const wchar_t* kReasonNotPacked = L"Файлы не упакованы в архив.";

@@ -476,8 +476,10 @@ void exportDocumentTree(ExportRun& run, XMLElement* element)
 
 }   // namespace
 
-ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFolder)
+ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFolder, const std::wstring& chosen)
 {
+    // The user knows the file they chose, not the work folder's.
+    const std::wstring& shown = chosen.empty() ? path : chosen;
     TraceFormatWStr(L"ExportXML will process %s file\n", path.c_str());
     EnableControls(false);
 
@@ -505,7 +507,7 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
     }
     if (!opened) {
         TraceFormatWStr(L"file %s cannot be opened!\n", path.c_str());
-        AppMessageBox(OutputFailureText(path, SystemText(error)), MB_ICONERROR);
+        AppMessageBox(OutputFailureText(shown, SystemText(error)), MB_ICONERROR);
         return ExportResult::Failed;
     }
 
@@ -543,24 +545,24 @@ ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFol
         if (workFolder.empty()) {
             if (!replacing.Commit(error)) {
                 TraceFormatWStr(L"file %s cannot be opened!\n", path.c_str());
-                throw ExportFailure{OutputFailureText(path, SystemText(error))};
+                throw ExportFailure{OutputFailureText(shown, SystemText(error))};
             }
         } else {
             const int fd = ownFd;
             ownFd = -1;
             // The work folder is packed and removed next: nothing of it needs to reach the disk.
             if (::close(fd) != 0)
-                throw ExportFailure{OutputFailureText(path, SystemText(errno))};
+                throw ExportFailure{OutputFailureText(shown, SystemText(errno))};
         }
         return ExportResult::Done;
     } catch (ExportFailure& failure) {
         if (failure.text.empty())
-            failure.text = OutputFailureText(path, SystemText(out.error()));
+            failure.text = OutputFailureText(shown, SystemText(out.error()));
         TraceText(("ERROR! " + WideToUtf8(failure.text) + "\n").c_str());
         AppMessageBox(failure.text, MB_ICONERROR);
     } catch (const std::exception& e) {
         TraceFormat("ERROR! %s\n", e.what());
-        AppMessageBox(OutputFailureText(path, Utf8ToWide(e.what())), MB_ICONERROR);
+        AppMessageBox(OutputFailureText(shown, Utf8ToWide(e.what())), MB_ICONERROR);
     }
     return ExportResult::Failed;
 }

@@ -22,6 +22,7 @@ enum class ExportResult { Done, Failed, Cancelled };
 
 // The document written to path. workFolder empty: embedded mode, path replaced only when the
 // document is complete. Otherwise ZIP mode: the files are placed into workFolder (ending in
-// "/") and path is created there. Failures are shown to the user before this returns;
-// neither a failed nor a cancelled export leaves a file at path.
-ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFolder);
+// "/") and path is created there. Failures are shown to the user before this returns, naming
+// chosen where given (the archive the user chose, in ZIP mode) and path otherwise; neither a
+// failed nor a cancelled export leaves a file at path.
+ExportResult ExportXMLFile(const std::wstring& path, const std::wstring& workFolder, const std::wstring& chosen = {});

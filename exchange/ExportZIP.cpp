@@ -127,6 +127,12 @@ struct WorkFolderRemoval {
     }
 };
 
+// The system's error code behind a library error, 0 when it is none of the system's.
+int SystemErrorOf(zip_error_t* error)
+{
+    return error && zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+}
+
 }   // namespace
 
 bool IsSafeFolderName(const std::string& utf8)
@@ -269,20 +275,24 @@ void addFolderToZip(std::size_t topLength, const std::string& folder, zip_t* arc
             // Unpacked by anyone, the folders must not be writable by everyone.
             if (index < 0 || zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
                                                               ZIP_OPSYS_UNIX, kArchivedFolderMode << 16) < 0)
-                throw std::runtime_error(std::string("Failed to add directory to zip: ") + zip_strerror(archive));
+                throw PackingFailure(std::string("Failed to add directory to zip: ") + zip_strerror(archive),
+                                     SystemErrorOf(zip_get_error(archive)));
             addFolderToZip(topLength, full + "/", archive);
         } else {
             zip_source_t* source = zip_source_file(archive, full.c_str(), 0, 0);
             if (!source)
-                throw std::runtime_error(std::string("Failed to add file to zip: ") + zip_strerror(archive));
+                throw PackingFailure(std::string("Failed to add file to zip: ") + zip_strerror(archive),
+                                     SystemErrorOf(zip_get_error(archive)));
             const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (index < 0) {
                 zip_source_free(source);
-                throw std::runtime_error(std::string("Failed to add file to zip: ") + zip_strerror(archive));
+                throw PackingFailure(std::string("Failed to add file to zip: ") + zip_strerror(archive),
+                                     SystemErrorOf(zip_get_error(archive)));
             }
             if (zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                                  kArchivedFileMode << 16) < 0)
-                throw std::runtime_error(std::string("Failed to add file to zip: ") + zip_strerror(archive));
+                throw PackingFailure(std::string("Failed to add file to zip: ") + zip_strerror(archive),
+                                     SystemErrorOf(zip_get_error(archive)));
         }
     }
 }
@@ -299,9 +309,10 @@ bool compressFolder(const std::wstring& archive, const std::wstring& folder)
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         const std::string text = zip_error_strerror(&error);
+        const int system = SystemErrorOf(&error);
         zip_error_fini(&error);
         TraceFormat("compressFolder: zip_open failed: %s\n", text.c_str());
-        throw std::runtime_error("Cannot create zip: " + text);
+        throw PackingFailure("Cannot create zip: " + text, system);
     }
     zip_register_cancel_callback_with_state(za, CancelRequested, nullptr, nullptr);
     try {
@@ -315,9 +326,10 @@ bool compressFolder(const std::wstring& archive, const std::wstring& folder)
     }
     if (zip_close(za) != 0) {
         const std::string text = zip_strerror(za);
+        const int system = SystemErrorOf(zip_get_error(za));
         zip_discard(za);
         TraceFormat("compressFolder: zip_close failed: %s\n", text.c_str());
-        throw std::runtime_error("Cannot write zip: " + text);
+        throw PackingFailure("Cannot write zip: " + text, system);
     }
     TraceText("compressFolder:<<<<<\n");
     return true;
@@ -329,7 +341,7 @@ void ExportZIP(std::wstring archive, std::wstring folder, std::wstring xmlPath)
     const WorkFolderRemoval removal{folder};
     // Held as this run's own while the export uses it.
     const OwnedMark held(WideToUtf8(folder));
-    if (ExportXMLFile(xmlPath, AddTrailingSlash(folder)) != ExportResult::Done)
+    if (ExportXMLFile(xmlPath, AddTrailingSlash(folder), archive) != ExportResult::Done)
         return;
 
     ProgressStart(100, L"Архивирование...");
@@ -348,7 +360,11 @@ void ExportZIP(std::wstring archive, std::wstring folder, std::wstring xmlPath)
             return;
         }
         TraceFormat("ERROR! %s\n", e.what());
-        AppMessageBox(OutputFailureText(archive, Utf8ToWide(e.what())), MB_ICONERROR);
+        // The box says the system's reason; the library's own text goes to the log only.
+        const auto* packing = dynamic_cast<const PackingFailure*>(&e);
+        AppMessageBox(
+            OutputFailureText(archive, packing && packing->error != 0 ? SystemText(packing->error) : kReasonNotPacked),
+            MB_ICONERROR);
         return;
     }
     if (!file.Commit(error)) {
@@ -357,10 +373,11 @@ void ExportZIP(std::wstring archive, std::wstring folder, std::wstring xmlPath)
     }
 }
 
-bool ExportZIPAsyn(const std::wstring& archive, const std::wstring& folder, const std::wstring& xmlPath)
+bool ExportZIPAsyn(const std::wstring& archive, const std::wstring& folder, const std::wstring& xmlPath,
+                   std::shared_ptr<OwnedMark> held)
 {
     return StartBackgroundJob("Start ExportZIPAsyn\n",
-                              [archive, folder, xmlPath]() { ExportZIP(archive, folder, xmlPath); });
+                              [archive, folder, xmlPath, held]() { ExportZIP(archive, folder, xmlPath); });
 }
 
 void ExportZIPCommand()
@@ -376,14 +393,21 @@ void ExportZIPCommand()
 
     // A folder of this export's own, so that nothing of another export is ever packed.
     std::string name = WideToUtf8(GetTempFolder()) + RunTaggedPrefix("TF-") + "XXXXXX";
-    if (!::mkdtemp(name.data())) {
+    // Held from the moment it is made: its pid alone would not keep it from a sweep.
+    std::shared_ptr<OwnedMark> held;
+    {
+        const MakingOwn making;
+        if (::mkdtemp(name.data()))
+            held = std::make_shared<OwnedMark>(name);
+    }
+    if (!held) {
         const std::wstring text = SystemText(errno);
         ShowMessageBox(L"Невозможно создать временную папку для ZIP архива\n" + text, L"Error", MB_ICONERROR, false);
         TraceFormat("Cannot create ZIP directory %S !\n%s\n", Utf8ToWide(name).c_str(), WideToUtf8(text).c_str());
         return;
     }
     const std::wstring folder = Utf8ToWide(name) + L"/";
-    if (!ExportZIPAsyn(archive, folder, folder + L"index.xml")) {
+    if (!ExportZIPAsyn(archive, folder, folder + L"index.xml", held)) {
         std::error_code ec;
         std::filesystem::remove_all(WidePath(folder), ec);
     }

@@ -3,11 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <tinyxml2.h>
+
+#include "platform/RunOwnership.h"
 
 #include "exchange/DocumentFile.h"
 
@@ -20,7 +24,9 @@ void ExportZIPCommand();
 
 // Starts ExportZIP with copies of the paths on the job thread; false when no job was started
 // (the work folder is then still the caller's).
-bool ExportZIPAsyn(const std::wstring& archive, const std::wstring& folder, const std::wstring& xmlPath);
+// held: the work folder's hold taken where it was made, kept until the job ends.
+bool ExportZIPAsyn(const std::wstring& archive, const std::wstring& folder, const std::wstring& xmlPath,
+                   std::shared_ptr<OwnedMark> held = nullptr);
 
 // The job body: the document with the files placed into folder, the folder packed into the
 // archive, the folder removed in every case. The archive replaces an older file only when
@@ -68,7 +74,13 @@ std::string PlaceDocumentFile(const std::wstring& workFolder, const tinyxml2::XM
                               const DocumentSource& source, const PlacedPieces& pieces, DistinctPlaces& taken);
 
 // Packs folder (ending in "/") into a new archive at archive with the library's default
-// compression. Throws std::runtime_error with the library's text; nothing is written then.
+// compression. Throws PackingFailure with the library's text; nothing is written then.
+// What ends a packing: the library's text (for the log), and the system's error code behind it
+// (0 when the library gave none).
+struct PackingFailure : std::runtime_error {
+    PackingFailure(const std::string& text, int systemError) : std::runtime_error(text), error(systemError) {}
+    int error;
+};
 bool compressFolder(const std::wstring& archive, const std::wstring& folder);
 
 // Adds the entries below folder (UTF-8), named from byte topLength of their path on.

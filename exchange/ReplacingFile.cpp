@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "exchange/ExportFolders.h"
+#include "windowservices/WrittenFolders.h"
 #include "foundation/Leftovers.h"
 
 namespace {
@@ -78,16 +78,19 @@ bool ReplacingFile::Create(const std::filesystem::path& requested, int& error)
     if (folder.empty())
         folder = ".";
     // Remembered first: a run killed from here on leaves its temporary to the next start.
-    RememberExportFolder(folder);
+    RememberWrittenFolder(folder);
     RemoveDeadTemporariesIn(folder);
     std::string name = (folder / (HiddenTemporaryPrefix(target_, kLongExportBase) + "XXXXXX")).string();
-    fd_ = ::mkstemp(name.data());
-    if (fd_ < 0) {
-        error = errno;
-        return false;
+    {
+        const MakingOwn making;
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0) {
+            error = errno;
+            return false;
+        }
+        temp_ = name;
+        mark_.Adopt(::dup(fd_));
     }
-    temp_ = name;
-    mark_.Adopt(::dup(fd_));
     const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(fd_, mode) != 0) {
         error = errno;

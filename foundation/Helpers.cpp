@@ -604,3 +604,21 @@ std::string FieldToNarrow(const char* field, std::size_t capacity)
         return std::string();
     return std::string(field, strnlen(field, capacity));
 }
+
+std::string FileUrlOf(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}

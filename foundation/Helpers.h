@@ -59,6 +59,8 @@ std::wstring QuoteForMessage(std::string_view utf8, std::size_t maxChars = kQuot
 std::wstring QuoteForMessage(std::wstring_view text, std::size_t maxChars = kQuoteChars);
 std::filesystem::path WidePath(const std::wstring& path);   // path from its UTF-8 bytes
 std::wstring PathToWide(const std::filesystem::path& path);
+// "file://" and the path, each byte but letters, digits and "-._~/" written as "%XX".
+std::string FileUrlOf(const std::string& path);
 
 // Fixed-capacity UTF-16 fields of the stored records. Reading stops at the first
 // NUL or at the capacity; writing cuts to capacity - 1 units and terminates.

@@ -4,16 +4,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "foundation/Md5.h"
 #include "platform/RunOwnership.h"
 #include "platform/TempFolder.h"
 
@@ -22,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLongName = 200;
+// Where LibreOffice puts the sockets of its pipes (the second when the first cannot be written).
+constexpr const char* kSocketFolders[] = {"/tmp", "/var/tmp"};
 
 bool IsNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -62,6 +68,22 @@ bool IsTemporarySuffix(const std::string& name, std::size_t at)
     return name.size() == at + 13 && name[at + 6] == '.' && SixFrom(name, at + 7);
 }
 
+// Six mkstemp characters, then nothing or an extension (".tmp", ".sig.docx"): a preview's
+// temporary copy and the reservation of its name.
+bool IsNameWithExtension(const std::string& name, std::size_t at)
+{
+    if (!SixFrom(name, at))
+        return false;
+    if (name.size() == at + 6)
+        return true;
+    if (name[at + 6] != '.' || name.size() - at > 6 + 16)
+        return false;
+    for (std::size_t i = at + 7; i < name.size(); ++i)
+        if (!IsNameChar(name[i]) && name[i] != '.')
+            return false;
+    return true;
+}
+
 // A digit run to the end: the worker's index.
 bool IsIndexSuffix(const std::string& name, std::size_t at)
 {
@@ -72,9 +94,6 @@ bool IsIndexSuffix(const std::string& name, std::size_t at)
             return false;
     return true;
 }
-
-// Gone: no process of that id exists (one of another user still counts as alive).
-bool IsDead(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // An entry of ours of the given kind, never followed through a link.
 bool IsOwn(int dir, const char* name, bool folder)
@@ -93,7 +112,21 @@ struct Pattern {
     bool (*suffix)(const std::string&, std::size_t);
     // The prefix may follow a hidden name of any file: "." + name + prefix.
     bool anyHiddenBase = false;
+    // The name whose hold keeps the entry (its suffix begins at the second argument); none: its
+    // own.
+    std::string (*heldBy)(const std::string&, std::size_t) = nullptr;
+    // What goes with the entry once it is removed.
+    void (*removed)(const fs::path&) = nullptr;
 };
+
+// The socket of the single instance of a worker's office, named after the worker's profile.
+void RemoveOfficeSocketOf(const fs::path& folder)
+{
+    RemoveOfficeSocket(OfficeInstanceSocket(OfficeProfileUrl(folder)));
+}
+
+// A preview's temporary copy lives as long as the reservation of its name.
+std::string Reservation(const std::string& name, std::size_t at) { return name.substr(0, at + 6) + ".tmp"; }
 
 // The pid of a name the pattern describes, and where its suffix begins; 0 for any other name.
 pid_t MatchingPid(const std::string& name, const Pattern& pattern, std::size_t& rest)
@@ -114,32 +147,54 @@ pid_t MatchingPid(const std::string& name, const Pattern& pattern, std::size_t& 
     return 0;
 }
 
-// Whether a living run may still own the entry. Its pid is only the first hint: a process of
-// another pid namespace or of another machine on a shared folder has a number that means
-// nothing here, so the entry goes only when no run holds it (platform/RunOwnership.h). Where
-// no lock can be tried, the pid decides. A library's own temporary of a file ("<name>.XXXXXX")
-// belongs to whoever holds that file. On false, *lock keeps what was taken until the removal.
-bool MayBeOwned(int dir, const std::string& name, bool folder, std::size_t suffixAt, pid_t pid, int* lock)
+// Whether a living run may still own the entry. The hold the run took on it decides
+// (platform/RunOwnership.h), not its pid: a run of another pid namespace may carry any pid, this
+// run's own included, and a process of another user with that pid made nothing of ours. The pid
+// only covers what a hold cannot: a living process of this user with that id, or this run, may be
+// making the entry right now, before its hold; and where no lock can be tried, the pid decides. A
+// library's own temporary of a file ("<name>.XXXXXX") belongs to whoever holds that file. On
+// false, *lock keeps what was taken until the removal.
+bool MayBeOwned(int dir, const std::string& name, bool folder, std::size_t suffixAt, pid_t pid,
+                const std::string& heldBy, int* lock)
 {
     *lock = -1;
-    if (!IsDead(pid))
+    bool pidLives = false;
+    if (pid == ::getpid()) {
+        if (MakingOwnUnderway())
+            return true;
+        pidLives = true;
+    } else if (::kill(pid, 0) == 0) {
         return true;
-    if (!folder && name.size() == suffixAt + 13) {
+    } else {
+        pidLives = errno != ESRCH;
+    }
+    const std::string base = !heldBy.empty()                ? heldBy
+                             : name.size() == suffixAt + 13 ? name.substr(0, suffixAt + 6)
+                                                            : "";
+    if (!folder && !base.empty() && base != name) {
         int baseLock = -1;
-        const Holder base = ProbeHolder(dir, name.substr(0, suffixAt + 6).c_str(), false, &baseLock);
+        const Holder baseHolder = ProbeHolder(dir, base.c_str(), false, &baseLock);
         if (baseLock >= 0)
             ::close(baseLock);
-        if (base == Holder::Living)
+        if (baseHolder == Holder::Living)
             return true;
     }
-    return ProbeHolder(dir, name.c_str(), folder, lock) == Holder::Living;
+    const Holder holder = ProbeHolder(dir, name.c_str(), folder, lock);
+    return holder == Holder::Living || (holder == Holder::Unknown && pidLives);
 }
 
-void RemoveDead(const fs::path& folder, const Pattern* patterns, std::size_t count)
+// The folder open at dirFd (not taken over), named folder in the log.
+void RemoveDeadAt(int dirFd, const fs::path& folder, const Pattern* patterns, std::size_t count)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
         return;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return;
+    }
+    ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         for (std::size_t i = 0; i < count; ++i) {
@@ -151,13 +206,14 @@ void RemoveDead(const fs::path& folder, const Pattern* patterns, std::size_t cou
             if (!IsOwn(::dirfd(dir), name.c_str(), isFolder))
                 break;
             int lock = -1;
-            if (MayBeOwned(::dirfd(dir), name, isFolder, rest, pid, &lock))
+            const std::string heldBy = patterns[i].heldBy ? patterns[i].heldBy(name, rest) : std::string();
+            if (MayBeOwned(::dirfd(dir), name, isFolder, rest, pid, heldBy, &lock))
                 break;
             std::error_code error;
             if (isFolder)
                 fs::remove_all(folder / name, error);
-            else
-                fs::remove(folder / name, error);
+            else if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0)
+                error.assign(errno, std::generic_category());
             if (lock >= 0)
                 ::close(lock);
             if (error)
@@ -165,10 +221,21 @@ void RemoveDead(const fs::path& folder, const Pattern* patterns, std::size_t cou
                             error.message().c_str());
             else
                 TraceFormat("Removed %s of an ended run\n", (folder / name).c_str());
+            if (!error && patterns[i].removed)
+                patterns[i].removed(folder / name);
             break;
         }
     }
     ::closedir(dir);
+}
+
+void RemoveDead(const fs::path& folder, const Pattern* patterns, std::size_t count)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    RemoveDeadAt(dir, folder, patterns, count);
+    ::close(dir);
 }
 
 }   // namespace
@@ -202,9 +269,73 @@ void RemoveDeadRunFolders()
     const Pattern patterns[] = {
         {"TF-", Kind::Folder, IsTemporarySuffix},
         {"import-", Kind::Folder, IsTemporarySuffix},
-        {"office-", Kind::Folder, IsIndexSuffix},
+        {"office-", Kind::Folder, IsIndexSuffix, false, nullptr, RemoveOfficeSocketOf},
+        {"TMP", Kind::File, IsNameWithExtension, false, Reservation},
     };
     RemoveDead(WidePath(GetTempFolder()), patterns, sizeof patterns / sizeof patterns[0]);
+    // The sockets our offices accepted on, by the name this program gives their pipes.
+    const std::string ours = OfficeSocketName("velmora-");
+    for (const char* folder : kSocketFolders) {
+        DIR* dir = ::opendir(folder);
+        if (!dir)
+            continue;
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strncmp(entry->d_name, ours.c_str(), ours.size()) == 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+        for (const std::string& name : names)
+            RemoveOfficeSocket(name);
+    }
+}
+
+std::string OfficeProfileUrl(const fs::path& folder) { return FileUrlOf((folder / "profile").string()); }
+
+std::string OfficeSocketName(const std::string& pipe) { return "OSL_PIPE_" + std::to_string(::geteuid()) + "_" + pipe; }
+
+std::string OfficeInstanceSocket(const std::string& profileUrl)
+{
+    // The digest of the URL's UTF-16 text (a URL is ASCII), each byte in hexadecimal without a
+    // leading zero.
+    std::string bytes;
+    for (const char c : profileUrl) {
+        bytes += c;
+        bytes += '\0';
+    }
+    MD5 md5;
+    md5.Update(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+    const std::string hex = md5.Finalize().HexDigest();
+    std::string digest;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (hex[i] != '0')
+            digest += hex[i];
+        digest += hex[i + 1];
+    }
+    return OfficeSocketName("SingleOfficeIPC_" + digest);
+}
+
+void RemoveOfficeSocket(const std::string& name)
+{
+    for (const char* folder : kSocketFolders) {
+        const std::string path = std::string(folder) + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            continue;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        // An office that still listens keeps it; one that is gone leaves it refusing.
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe < 0)
+            continue;
+        const bool refused =
+            ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+        ::close(probe);
+        if (refused && ::unlink(path.c_str()) == 0)
+            TraceFormat("Removed the office's socket %s\n", path.c_str());
+    }
 }
 
 void RemoveDeadTemporariesBeside(const fs::path& target, const char* longBase)
@@ -227,6 +358,12 @@ void RemoveDeadTaggedFiles(const fs::path& folder, const std::string& prefix)
 {
     const Pattern patterns[] = {{prefix, Kind::File, IsTemporarySuffix}};
     RemoveDead(folder, patterns, 1);
+}
+
+void RemoveDeadTaggedFilesAt(int folderFd, const fs::path& folder, const std::string& prefix)
+{
+    const Pattern patterns[] = {{prefix, Kind::File, IsTemporarySuffix}};
+    RemoveDeadAt(folderFd, folder, patterns, 1);
 }
 
 namespace {

@@ -18,9 +18,19 @@ std::string HiddenTemporaryPrefix(const std::filesystem::path& target, const cha
 
 // At start: removes the fresh private folders of runs that are gone (platform/TempFolder.h), and
 // from the private temporary folder the ZIP work folders ("TF-<pid>-…"), the import's decoding
-// folders ("import-<pid>-…") and the office worker folders ("office-<pid>-<n>") of runs that are
-// gone.
+// folders ("import-<pid>-…"), the office worker folders ("office-<pid>-<n>") and the previews'
+// temporary copies ("TMP<pid>-…") of runs that are gone, with the sockets their offices left.
 void RemoveDeadRunFolders();
+
+// The URL of the office profile in a worker folder of ours ("office-<pid>-<n>").
+std::string OfficeProfileUrl(const std::filesystem::path& folder);
+// The name LibreOffice gives the socket of a pipe ("OSL_PIPE_<uid>_" + pipe), and of the pipe of
+// its single instance for a profile, named after the profile's URL.
+std::string OfficeSocketName(const std::string& pipe);
+std::string OfficeInstanceSocket(const std::string& profileUrl);
+// Removes the socket named so from the folders LibreOffice puts them in (/tmp, /var/tmp) when it
+// is this user's and no office listens on it.
+void RemoveOfficeSocket(const std::string& name);
 
 // Before a file is written to target: removes the hidden temporary files of that target that a
 // dead run left beside it (with a library's own temporary of such a file).
@@ -32,6 +42,8 @@ void RemoveDeadTemporariesIn(const std::filesystem::path& folder);
 
 // Removes from folder the files named prefix + "<pid>-XXXXXX" of dead runs.
 void RemoveDeadTaggedFiles(const std::filesystem::path& folder, const std::string& prefix);
+// The same in the folder open at folderFd (named folder in the log), whatever links lead there.
+void RemoveDeadTaggedFilesAt(int folderFd, const std::filesystem::path& folder, const std::string& prefix);
 
 // Tells a test that a long write is half done: "save" (the new project file complete, not yet
 // renamed), "export" (an export's file complete, not yet renamed), "zip" (the archive being

@@ -5,7 +5,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+
+namespace {
+std::atomic<int> g_making{0};
+}   // namespace
+
+MakingOwn::MakingOwn() { g_making.fetch_add(1); }
+
+MakingOwn::~MakingOwn() { g_making.fetch_sub(1); }
+
+bool MakingOwnUnderway() { return g_making.load() > 0; }
 
 bool HoldAsOwned(int fd)
 {

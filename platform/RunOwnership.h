@@ -33,6 +33,18 @@ private:
     int fd_ = -1;
 };
 
+// Marks the span in which this run makes an entry of its own and takes its hold on it: a sweep
+// of this process leaves unheld entries of its own pid alone meanwhile.
+class MakingOwn {
+public:
+    MakingOwn();
+    ~MakingOwn();
+    MakingOwn(const MakingOwn&) = delete;
+    MakingOwn& operator=(const MakingOwn&) = delete;
+};
+// Whether a MakingOwn span is open on any thread of this process.
+bool MakingOwnUnderway();
+
 enum class Holder {
     None,      // nobody holds it: the caller got the exclusive lock
     Living,    // a living run holds it

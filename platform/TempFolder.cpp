@@ -104,6 +104,7 @@ bool FolderUnder(const std::string& base, std::string& folder)
         return true;
     }
     std::string pattern = named + "-XXXXXX";
+    const MakingOwn making;
     if (!::mkdtemp(pattern.data()) || !IsPrivateFolder(pattern))
         return false;
     Fresh& fresh = g_fresh[named];

@@ -2,9 +2,11 @@
 #include "preview/Commfc.h"
 
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 #include "foundation/SignedNames.h"
 #include "platform/ChildProcess.h"
+#include "platform/RunOwnership.h"
 #include "preview/OfficeConverter.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -108,12 +111,16 @@ void WorkerQuit()
         _pWordApps[*ind].reset();
 }
 
-std::string HexNumber(std::uint32_t value)
+std::string SixHexDigits(std::uint32_t value)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%X", value);
+    std::snprintf(text, sizeof text, "%06X", value & 0xFFFFFFu);
     return text;
 }
+
+// The held reservations of this run's temporary names, by path, with their descriptors.
+std::mutex g_reservationsMutex;
+std::map<std::string, int> g_reservations;
 
 }   // namespace
 
@@ -397,15 +404,21 @@ std::wstring COMMFC_MakeTempPath(const std::wstring& source, const std::wstring&
         }
     }
 
+    // Named as this run's own ("TMP<pid>-" and six hexadecimal digits) and the reservation held
+    // while the name is in use: what a killed run leaves goes at the next start.
     const std::string folder = WideToUtf8(GetTempFolder());
+    const std::string prefix = folder + RunTaggedPrefix("TMP");
     static std::atomic<std::uint32_t> counter{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string number = HexNumber(counter.fetch_add(0x9E3779B1u) ^ static_cast<std::uint32_t>(::getpid()));
-        const std::string reserved = folder + "TMP" + number + ".tmp";
+        const std::string number = SixHexDigits(counter.fetch_add(0x9E3779B1u));
+        const std::string reserved = prefix + number + ".tmp";
+        const MakingOwn making;
         const int fd = ::open(reserved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            ::close(fd);
-            return Utf8ToWide(folder + "TMP" + number) + extension;
+            HoldAsOwned(fd);
+            const std::lock_guard<std::mutex> lock(g_reservationsMutex);
+            g_reservations[reserved] = fd;
+            return Utf8ToWide(prefix + number) + extension;
         }
         if (errno != EEXIST)
             break;
@@ -423,7 +436,14 @@ void COMMFC_RemoveTempPath(const std::wstring& path)
     const std::string name = file.filename().string();
     if (name.rfind("TMP", 0) == 0) {
         const std::size_t dot = name.find('.');
-        fs::remove(file.parent_path() / (name.substr(0, dot) + ".tmp"), ec);
+        const fs::path reserved = file.parent_path() / (name.substr(0, dot) + ".tmp");
+        fs::remove(reserved, ec);
+        const std::lock_guard<std::mutex> lock(g_reservationsMutex);
+        const auto it = g_reservations.find(reserved.string());
+        if (it != g_reservations.end()) {
+            ::close(it->second);
+            g_reservations.erase(it);
+        }
     }
 }
 

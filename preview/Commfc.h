@@ -65,11 +65,12 @@ int COMMFC_WorkerCount(int requested, int hardwareThreads);
 // when the PDF was written and is not empty.
 bool COMMFC_Doc2Pdf(const std::wstring& source, const std::wstring& pdf, int index);
 
-// A new temporary file name in the private temporary folder: "TMP", a hexadecimal
-// number, then ext, or (ext empty) the source's own extension, ".sig" placed before
-// the extension that a signed source has before its ".sig". The name's number is
-// reserved by an empty "TMP<number>.tmp" file. Empty on failure; a signed source
-// with no extension before ".sig" throws std::out_of_range.
+// A new temporary file name in the private temporary folder: "TMP<pid>-", six hexadecimal
+// digits, then ext, or (ext empty) the source's own extension, ".sig" placed before
+// the extension that a signed source has before its ".sig". The name is reserved by an
+// empty "TMP<pid>-<digits>.tmp" file that this run holds until COMMFC_RemoveTempPath; what a
+// killed run left goes at the next start. Empty on failure; a signed source with no extension
+// before ".sig" throws std::out_of_range.
 std::wstring COMMFC_MakeTempPath(const std::wstring& source, const std::wstring& ext);
 // Removes a file named by COMMFC_MakeTempPath together with its reservation.
 void COMMFC_RemoveTempPath(const std::wstring& path);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "preview/OfficeHelperScript.h"
 
 namespace fs = std::filesystem;
@@ -45,25 +47,7 @@ const char kLifelineScript[] = "exec 3<&0 </dev/null\n"
 // a Python found first on the path may be another one.
 const char kPython[] = "/usr/bin/python3";
 
-std::string PercentEncode(const std::string& path)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string FileUrl(const fs::path& path) { return "file://" + PercentEncode(path.string()); }
+std::string FileUrl(const fs::path& path) { return FileUrlOf(path.string()); }
 
 // The office's own temporary folder: LibreOffice puts its lu*.tmp folder there rather
 // than in the shared one, and it goes with the worker's folder.
@@ -124,6 +108,7 @@ OfficeConverter::~OfficeConverter()
 bool OfficeConverter::PrepareFolder()
 {
     if (!m_folderReady) {
+        const MakingOwn making;
         m_folderReady = MakePrivateFolder(m_folder);
         // Held as this run's own: its pid says nothing to a run of another pid namespace.
         if (m_folderReady)
@@ -145,7 +130,7 @@ std::vector<std::string> OfficeConverter::OfficeCommand() const
             "--nologo",     "--nolockcheck"};
 }
 
-std::string OfficeConverter::ProfileUrl() const { return "file://" + PercentEncode((m_folder / "profile").string()); }
+std::string OfficeConverter::ProfileUrl() const { return OfficeProfileUrl(m_folder); }
 
 void OfficeConverter::ClearLocks()
 {
@@ -164,15 +149,10 @@ void OfficeConverter::EndServer(bool politely)
             m_server.Kill();
     }
     if (!m_pipeName.empty()) {
-        // A killed office leaves the socket of its pipe behind (LibreOffice puts it in /tmp,
-        // or /var/tmp when /tmp cannot be written); only ours goes.
-        const std::string leaf = "OSL_PIPE_" + std::to_string(::geteuid()) + "_" + m_pipeName;
-        for (const char* folder : {"/tmp/", "/var/tmp/"}) {
-            const std::string socket = folder + leaf;
-            struct stat st {};
-            if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
-                ::unlink(socket.c_str());
-        }
+        // The office leaves the sockets of its pipes behind, even when it ends well: the one it
+        // accepts on and the one of its single instance, named after its profile. Only ours go.
+        RemoveOfficeSocket(OfficeSocketName(m_pipeName));
+        RemoveOfficeSocket(OfficeInstanceSocket(ProfileUrl()));
         m_pipeName.clear();
     }
     if (m_lifeline >= 0) {

@@ -35,6 +35,24 @@ bool MakeCacheFolder(const std::wstring& path)
     return ::lstat(bytes.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
 }
 
+// The folder rel ("a/b", empty for base itself) below the folder open at base, opened one level at
+// a time, never through a link; -1 when it cannot.
+int OpenBelow(int base, const std::string& rel)
+{
+    int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t at = 0; fd >= 0 && at < rel.size();) {
+        std::size_t end = rel.find('/', at);
+        if (end == std::string::npos)
+            end = rel.size();
+        const int next =
+            ::openat(fd, rel.substr(at, end - at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        at = end + 1;
+    }
+    return fd;
+}
+
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
 
 // ".doc" or ".docx", in any letter case.
@@ -86,7 +104,9 @@ std::wstring PictureName(const std::wstring& base, int page)
 std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstring& folder, int page)
 {
     std::wstring cache = AddTrailingSlash(folder) + L".cache";
-    if (!MakeCacheFolder(cache)) {
+    // ".cache" itself must be a real folder of the project: anything else is no cache.
+    struct stat cacheStat {};
+    if (!MakeCacheFolder(cache) || ::lstat(WideToUtf8(cache).c_str(), &cacheStat) != 0 || !S_ISDIR(cacheStat.st_mode)) {
         TraceFormatW(L"Cannot create dir for .cache\n");
         return {};
     }
@@ -167,15 +187,32 @@ bool COMMFC_NeedReRaster(const std::wstring& docPath, const std::wstring& bmpPat
 
 void COMMFC_SweepCache(const std::wstring& folder)
 {
-    // Folder by folder, never through a link: only what this program names as its own goes.
-    std::vector<std::string> folders{WideToUtf8(AddTrailingSlash(folder) + L".cache")};
+    // Folder by folder, each opened from ".cache" one level at a time and never through a link:
+    // a ".cache" that is no folder of the project's own (a link to elsewhere) is no cache, and
+    // only what this program names as its own goes.
+    const std::string project = WideToUtf8(AddTrailingSlash(folder));
+    const int projectFd = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (projectFd < 0)
+        return;
+    const int cacheFd = ::openat(projectFd, ".cache", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(projectFd);
+    if (cacheFd < 0)
+        return;
+    std::vector<std::string> folders{std::string()};   // below ".cache"
     while (!folders.empty()) {
-        const std::string dir = folders.back();
+        const std::string rel = folders.back();
         folders.pop_back();
-        RemoveDeadTaggedFiles(dir, kCacheTempPrefix);
-        DIR* d = ::opendir(dir.c_str());
-        if (!d)
+        const int fd = OpenBelow(cacheFd, rel);
+        if (fd < 0)
             continue;
+        const std::string shown = project + ".cache" + (rel.empty() ? "" : "/" + rel);
+        RemoveDeadTaggedFilesAt(fd, shown, kCacheTempPrefix);
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            continue;
+        }
+        ::rewinddir(d);   // the sweep above read through the same open folder
         while (const dirent* entry = ::readdir(d)) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
@@ -184,15 +221,16 @@ void COMMFC_SweepCache(const std::wstring& folder)
             if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (S_ISDIR(st.st_mode)) {
-                folders.push_back(dir + "/" + name);
+                folders.push_back(rel.empty() ? name : rel + "/" + name);
             } else if (S_ISREG(st.st_mode) && st.st_size == 0 && name.size() > 4 &&
                        name.compare(name.size() - 4, 4, ".bmp") == 0 && st.st_uid == ::geteuid()) {
                 // An empty picture under its final name is what a run killed in the middle of
                 // its raster left (this program puts none there): it would pass for fresh.
                 if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0)
-                    TraceFormat("Removed the empty picture %s/%s\n", dir.c_str(), name.c_str());
+                    TraceFormat("Removed the empty picture %s/%s\n", shown.c_str(), name.c_str());
             }
         }
         ::closedir(d);
     }
+    ::close(cacheFd);
 }

@@ -172,6 +172,7 @@ std::string NewFileBeside(const std::string& target, int* fdOut)
         std::string name = prefix;
         for (int i = 0; i < 6; ++i, n /= 62)
             name += kChars[n % 62];
+        const MakingOwn making;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             HoldAsOwned(fd);

@@ -26,7 +26,7 @@
 #include "dossier/ProjectState.h"
 #include "dossier/Submissions.h"
 #include "dossierui/QtTreeView.h"
-#include "exchange/ExportFolders.h"
+#include "windowservices/WrittenFolders.h"
 #include "exchange/ExportXML.h"
 #include "exchange/ExportZIP.h"
 #include "exchange/import/Import.h"
@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     const bool once = argc > 4 && std::strcmp(argv[4], "--once") == 0;
     // As the program starts.
     RemoveDeadRunFolders();
-    SweepRecentExportFolders();
+    SweepRecentWrittenFolders();
     if (op != "import" && !OpenSource(view, base))
         return 1;
     if (op == "preview" && !(SaveProject() && LoadProject()))

@@ -15,6 +15,7 @@
 #include "dossier/ProjectFile.h"
 #include "dossier/SubstanceBranches.h"
 #include "foundation/Leftovers.h"
+#include "platform/RunOwnership.h"
 #include "preview/PreviewCache.h"
 #include "preview/Raster.h"
 #include "support/PdfFixture.h"
@@ -101,6 +102,7 @@ TEST_F(PreviewLeftoversTest, KilledRasterLeavesNoPictureAndTheNextLoadSweepsTheC
     std::ofstream(cache / "m1" / "Старое_1.bmp");
     const fs::path living = cache / "m1" / (RunTaggedPrefix(kCacheTempPrefix) + "Abc123");
     std::ofstream(living) << "being written";
+    OwnedMark held(living.string());
     // Not of this program: stays.
     std::ofstream(cache / "m1" / ".hidden-by-the-user") << "x";
 
@@ -108,6 +110,7 @@ TEST_F(PreviewLeftoversTest, KilledRasterLeavesNoPictureAndTheNextLoadSweepsTheC
     left = CacheFiles(cache);
     EXPECT_EQ(left, (std::map<std::string, std::uintmax_t>{{"m1/" + living.filename().string(), 13},
                                                            {"m1/.hidden-by-the-user", 1}}));
+    held.Release();
     fs::remove(living);
 
     // A new raster puts the whole picture in place.

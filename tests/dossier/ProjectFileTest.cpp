@@ -27,7 +27,7 @@
 #include "support/SelfChild.h"
 #include "dossier/DossierModel.h"
 #include "dossier/ProjectFile.h"
-#include "dossier/ProjectLock.h"
+#include "platform/ProjectLock.h"
 #include "dossier/ProjectReset.h"
 #include "dossier/ProjectState.h"
 #include "foundation/Helpers.h"
@@ -1362,6 +1362,67 @@ TEST_F(ProjectFileTest, ProjectOpenInAnotherInstanceIsRefusedUntilThatInstanceIs
     // Given back when the project is closed.
     ResetProjectState();
     EXPECT_FALSE(fs::exists(ProjectLockPath(held)));
+}
+
+// A link or a folder under the lock file's name would let a second instance open a project the
+// first one holds: it is never followed, and the load, or a save onto that project, is refused
+// with a box that names the lock file in the way, so that the user can remove it.
+TEST_F(ProjectFileTest, LinkOrFolderAtTheLockNameRefusesLoadAndSave)
+{
+    OpenProjectInMemory(MemoryParts());
+    const fs::path project = Path("guarded.prd");
+    UsePath(project);
+    ASSERT_TRUE(SaveProject());
+    ReleaseProjectLock();
+    const std::string bytes = ReadFile(project);
+    const fs::path lock = ProjectLockPath(project);
+    const fs::path aside = Path("aside");
+    fs::create_directories(aside);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file",
+         [&] {
+             WriteFile(aside / "l", "");
+             fs::create_symlink(aside / "l", lock);
+         }},
+        {"a link to nowhere", [&] { fs::create_symlink(aside / "none", lock); }},
+        {"a folder", [&] { fs::create_directory(lock); }},
+    };
+    const std::wstring named = L"На месте файла блокировки проекта находится не файл (ссылка, папка или другой "
+                               L"объект):\n" +
+                               PathToWide(lock) + L"\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        services.boxes.clear();
+        UsePath(project);
+        EXPECT_FALSE(LoadProject());
+        ASSERT_EQ(services.boxes.size(), 1u);
+        EXPECT_EQ(services.boxes[0].text.rfind(named, 0), 0u) << WideToUtf8(services.boxes[0].text);
+        EXPECT_NE(services.boxes[0].text.find(L"\nПроект не может быть загружен."), std::wstring::npos);
+
+        // Saving another project onto that name is refused the same way; the file stays.
+        OpenProjectInMemory(MemoryParts());
+        _ProjectSaved = 0;
+        services.boxes.clear();
+        UsePath(project);
+        EXPECT_FALSE(SaveProject());
+        ASSERT_EQ(services.boxes.size(), 1u);
+        EXPECT_EQ(services.boxes[0].text.rfind(named, 0), 0u) << WideToUtf8(services.boxes[0].text);
+        EXPECT_NE(services.boxes[0].text.find(L"\nПроект не может быть сохранен."), std::wstring::npos);
+        EXPECT_EQ(ReadFile(project), bytes);
+        EXPECT_FALSE(HoldsProjectLock(project));
+        std::error_code ec;
+        fs::remove_all(lock, ec);
+    }
+    EXPECT_TRUE(fs::exists(aside / "l")) << "the link's target stays";
+    EXPECT_FALSE(fs::exists(aside / "none")) << "nothing was made through the link";
+    // With the thing removed the project opens.
+    UsePath(project);
+    EXPECT_TRUE(LoadProject());
 }
 
 // A file that changed on disk since this instance loaded or saved it is written over only when

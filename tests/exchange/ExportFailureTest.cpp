@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <climits>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "exchange/ExportFailure.h"
+#include "support/FileSizeLimit.h"
 
 namespace exporttest {
 namespace {
@@ -364,6 +367,69 @@ TEST_F(ExportFailures, TargetFolderWithoutWritePermissionKeepsTheOldFile)
     std::error_code ec;
     fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(shared, ec);
+}
+
+// A full disk, where the work folder lies or where the archive goes: the box names the archive the
+// user chose and gives the system's reason, never a work file of the export's own or the
+// library's English.
+TEST_F(ExportFailures, FullDiskNamesTheChosenArchiveAndTheSystemsReason)
+{
+    const fs::path target = out / "dossier.ZIP";
+    const std::wstring archive = Utf8ToWide(target.string());
+    const auto exportZip = [&] {
+        std::string work = WideToUtf8(GetTempFolder()) + "work-XXXXXX";
+        if (!::mkdtemp(work.data()))
+            return false;
+        ExportZIP(archive, Utf8ToWide(work + "/"), Utf8ToWide(work + "/index.xml"));
+        return !fs::exists(work);
+    };
+
+    // The work folder fills up with the document, the first file larger than the documents.
+    {
+        const FileSizeLimit full(1024);
+        EXPECT_TRUE(exportZip()) << "the work folder goes";
+    }
+    std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, OutputFailureText(archive, SystemText(EFBIG)));
+    EXPECT_TRUE(Names(out).empty());
+
+    // The archive's folder is full: a file system of its own, filled up, in a child process.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // No test assertions in the child: it reports through its exit code.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(kChildCannotDrop);
+        {
+            std::ofstream filler(out / "filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+                filler.flush();
+        }
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        int result = exportZip() ? 0 : kChildWorkFolderLeft;
+        if (services.boxes.size() != 1 || services.boxes[0].text != OutputFailureText(archive, SystemText(ENOSPC))) {
+            result |= kChildWrongBox;
+            if (!services.boxes.empty())
+                std::fprintf(stderr, "box: %s\n", WideToUtf8(services.boxes.back().text).c_str());
+        }
+        if (Names(out) != std::vector<std::string>{"filler"})
+            result |= kChildFileChanged;
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int result = WEXITSTATUS(status);
+    ASSERT_NE(result, kChildCannotDrop) << "the child cannot mount a file system of its own";
+    EXPECT_EQ(result & kChildWrongBox, 0) << "the box names the archive and the system's reason";
+    EXPECT_EQ(result & kChildFileChanged, 0) << "nothing of the export is left beside the archive";
+    EXPECT_EQ(result & kChildWorkFolderLeft, 0) << "the work folder goes";
 }
 
 // ---- Packing ----

@@ -18,8 +18,8 @@
 #include <QString>
 
 #include "dossier/ProjectFile.h"
-#include "dossier/ProjectLock.h"
-#include "exchange/ExportFolders.h"
+#include "platform/ProjectLock.h"
+#include "windowservices/WrittenFolders.h"
 #include "exchange/ExportTestSupport.h"
 #include "foundation/Leftovers.h"
 #include "platform/RunOwnership.h"
@@ -151,11 +151,12 @@ TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
              heldFiles.emplace_back(p.string());
          }},
         {".project.PRD.velmora-" + d + "-aB3xYz", true, file},
-        {".project.PRD.velmora-" + d + "-aB3xYz.Qw12Er", true, file},                      // a library's own
-        {".project.PRD.velmora-1-aB3xYz", false, file},                                    // a living process
-        {".project.PRD.velmora-" + std::to_string(::getpid()) + "-aB3xYz", false, file},   // this run
-        {".other.PRD.velmora-" + d + "-aB3xYz", false, file},                              // another target
-        {".project.PRD.velmora-" + d + "-aB3xY", false, file},                             // not the program's pattern
+        {".project.PRD.velmora-" + d + "-aB3xYz.Qw12Er", true, file},   // a library's own
+        {".project.PRD.velmora-1-aB3xYz", false, file},                 // a living process
+        // This run's, not yet held: it is being made (below)
+        {".project.PRD.velmora-" + std::to_string(::getpid()) + "-aB3xYz", false, file},
+        {".other.PRD.velmora-" + d + "-aB3xYz", false, file},    // another target
+        {".project.PRD.velmora-" + d + "-aB3xY", false, file},   // not the program's pattern
         {".project.PRD.velmora-" + d + "-aB3xYz~", false, file},
         {".project.PRD.aB3xYz", false, file},   // no run named
         {".project.PRD.velmora-" + d + "-linkTo", false,
@@ -172,7 +173,10 @@ TEST_F(LeftoversTest, FilesOfLivingRunsAndOfOthersStay)
     for (const Case& c : cases)
         c.make(project / c.name);
     _ProjectSaved = 0;
-    ASSERT_TRUE(SaveProject());
+    {
+        const MakingOwn making;   // this run makes a file of its own meanwhile, not yet held
+        ASSERT_TRUE(SaveProject());
+    }
     for (const Case& c : cases)
         EXPECT_EQ(fs::symlink_status(project / c.name).type() != fs::file_type::not_found, !c.removed) << c.name;
     EXPECT_EQ(ReadFile(project / "elsewhere.txt"), "not ours");
@@ -229,7 +233,7 @@ TEST_F(LeftoversTest, KilledExportsTemporaryGoesAtTheNextExportThereOrTheNextSta
          [] {
              Persistent_Reopen();   // a new run reads its settings afresh
              RemoveDeadRunFolders();
-             SweepRecentExportFolders();
+             SweepRecentWrittenFolders();
          }},
     };
     for (const Case& c : cases) {
@@ -285,7 +289,7 @@ TEST_F(LeftoversTest, KilledExportIsOnRecordWhileTheSettingsFileIsBusy)
     ASSERT_EQ(Tagged(other, killed).size(), 1u);
 
     RemoveDeadRunFolders();
-    SweepRecentExportFolders();
+    SweepRecentWrittenFolders();
     EXPECT_TRUE(Tagged(other, killed).empty()) << testing::PrintToString(Names(other));
 }
 
@@ -382,7 +386,7 @@ TEST_F(LeftoversTest, RunningExportOfAnotherPidNamespaceKeepsItsTemporary)
 
     // A fresh start, and exports of this run into the same folder, of another name and of the same.
     RemoveDeadRunFolders();
-    SweepRecentExportFolders();
+    SweepRecentWrittenFolders();
     ASSERT_EQ(ExportXMLFile(Utf8ToWide((out / "mine.XML").string()), L""), ExportResult::Done);
     ASSERT_EQ(ExportXMLFile(Utf8ToWide(target.string()), L""), ExportResult::Done);
     EXPECT_TRUE(fs::exists(out / temporary)) << "the running export's temporary was removed";
@@ -393,6 +397,129 @@ TEST_F(LeftoversTest, RunningExportOfAnotherPidNamespaceKeepsItsTemporary)
     EXPECT_FALSE(fs::exists(out / temporary));
     for (int fd : {halfDone[0], halfDone[1], goOn[0], goOn[1], how[0], how[1]})
         ::close(fd);
+}
+
+namespace {
+
+// Runs body as the second process of a fresh pid namespace (the first only waits), so that every
+// run of it gets the same pid, as in a sandbox; its exit code, 100 + the signal that ended it, or -1
+// when the machine gives no pid namespace.
+int RunAsPidTwo(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWPID) != 0)
+            ::_exit(77);
+        const pid_t init = ::fork();
+        if (init != 0)
+            ::_exit(init < 0 ? 78 : WaitFor(init));
+        const pid_t worker = ::fork();
+        if (worker == 0)
+            ::_exit(body());
+        ::_exit(worker < 0 ? 79 : WaitFor(worker));
+    }
+    const int code = WaitFor(child);
+    return code == 77 ? -1 : code;
+}
+
+// Names in folder made by a run of the pid: "<prefix><pid>-…".
+std::vector<std::string> OfPid(const fs::path& folder, pid_t pid)
+{
+    std::vector<std::string> found;
+    const std::string tag = "-" + std::to_string(pid) + "-";
+    for (const std::string& name : Names(folder))
+        if (name.find(tag) != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
+}   // namespace
+
+// Runs that always get the same pid (a pid namespace: a sandbox, a container) take a pid equal to
+// their own for no proof of life: what a killed save and a killed ZIP export left goes at the next
+// start, since the dead run's holds are gone.
+TEST_F(LeftoversTest, KilledRunOfTheSamePidLeavesNothingAfterTheNextStart)
+{
+    const fs::path tempFolder = WideToUtf8(GetTempFolder());
+    const fs::path zip = out / "dossier.ZIP";
+    struct Case {
+        const char* name;
+        const char* moment;
+        fs::path folder;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"save", "save", project, [] { ASSERT_TRUE(SaveProject()); }},
+        {"ZIP export", "export", out,
+         [zip] {
+             std::string work = WideToUtf8(GetTempFolder()) + RunTaggedPrefix("TF-") + "XXXXXX";
+             ASSERT_NE(::mkdtemp(work.data()), nullptr);
+             ExportZIP(Utf8ToWide(zip.string()), Utf8ToWide(work + "/"), Utf8ToWide(work + "/index.xml"));
+         }},
+    };
+    const auto nextStart = [] {
+        RemoveDeadRunFolders();
+        SweepRecentWrittenFolders();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _ProjectSaved = 0;
+        pid_t same = 2;
+        const int killed = RunAsPidTwo([&c] {
+            g_killAt = c.moment;
+            SetHalfDoneHookForTests(KillAtMoment);
+            c.run();
+            return 0;
+        });
+        if (killed < 0) {
+            // No namespace here: the killed run names its files with this run's pid, as such a run would.
+            std::printf("no pid namespace: the killed run carries this run's pid\n");
+            same = ::getpid();
+            KilledAt(c.moment, [&c] {
+                SetRunTagPidForTests(::getppid());
+                c.run();
+            });
+        } else {
+            EXPECT_EQ(killed, 100 + SIGKILL);
+        }
+        EXPECT_FALSE(OfPid(c.folder, same).empty()) << testing::PrintToString(Names(c.folder));
+
+        if (killed < 0)
+            nextStart();
+        else
+            EXPECT_EQ(RunAsPidTwo([&] {
+                          nextStart();
+                          return 0;
+                      }),
+                      0);
+        EXPECT_TRUE(OfPid(c.folder, same).empty()) << testing::PrintToString(Names(c.folder));
+        EXPECT_TRUE(OfPid(tempFolder, same).empty()) << testing::PrintToString(Names(tempFolder));
+    }
+}
+
+// A save under a new name killed halfway leaves its temporary and its lock beside a file that never
+// came to be, so no later load or save of it sweeps there: the next start removes both, as it does
+// in the folders exports wrote into.
+TEST_F(LeftoversTest, KilledSaveAsLeavesNothingAfterTheNextStart)
+{
+    const fs::path elsewhere = base / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path renamed = elsewhere / "new.PRD";
+    _ProjectSaved = 0;
+    KilledAt("save", [renamed] {
+        _ProjectPath = PathToWide(renamed);
+        _ProjectFolder = PathToWide(renamed.parent_path()) + L"/";
+        ASSERT_TRUE(SaveProject());
+    });
+    const std::vector<std::string> left = Names(elsewhere);
+    EXPECT_EQ(left.size(), 2u) << testing::PrintToString(left);
+    EXPECT_TRUE(std::find(left.begin(), left.end(), ProjectLockPath(renamed).filename().string()) != left.end());
+
+    RemoveDeadRunFolders();
+    SweepRecentWrittenFolders();
+    EXPECT_TRUE(Names(elsewhere).empty()) << testing::PrintToString(Names(elsewhere));
 }
 
 }   // namespace

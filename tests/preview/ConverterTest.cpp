@@ -4,8 +4,10 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "support/ProcessGone.h"
 #include "support/RecordingServices.h"
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "platform/ChildProcess.h"
 #include "preview/Commfc.h"
 #include "preview/OfficeConverter.h"
@@ -543,6 +546,72 @@ TEST_F(OfficeTest, KeptOfficeEndsWhenTheProgramDiesWithoutTakingItDown)
     EXPECT_TRUE(ProcessGone(office, 60s));
     // The helper beside it went too: nothing of the group is left.
     EXPECT_TRUE(WaitUntil([&] { return GroupGone(group); }, 60s));
+}
+
+// An office leaves the sockets of its pipes in the system's folder, even when it ends well: the one
+// it accepts on and the one of its single instance, named after its profile, new in every run.
+// Ours go when the office quits, and those of a run that was killed go at the next start; the
+// sockets of other programs' offices stay.
+TEST_F(OfficeTest, OfficesLeaveNoSocketBehind)
+{
+    const fs::path temp = WidePath(GetTempFolder());
+    const auto socketsOf = [](pid_t run, const fs::path& worker) {
+        std::vector<std::string> found;
+        const std::string accepted = OfficeSocketName("velmora-" + std::to_string(run) + "-");
+        const std::string instance = OfficeInstanceSocket(OfficeProfileUrl(worker));
+        for (const auto& e : fs::directory_iterator("/tmp")) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(accepted, 0) == 0 || name == instance)
+                found.push_back(name);
+        }
+        return found;
+    };
+    // Another program's office socket, which nobody listens on either.
+    const std::string foreign = OfficeSocketName("SingleOfficeIPC_0123456789abcdef");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/%s", foreign.c_str());
+        ::unlink(address.sun_path);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+
+    // Quitting well.
+    const fs::path mine = temp / ("office-" + std::to_string(::getpid()) + "-7");
+    {
+        OfficeConverter converter(RealSoffice(), mine);
+        ASSERT_TRUE(converter.StartWarm(5min));
+        EXPECT_EQ(socketsOf(::getpid(), mine).size(), 2u);
+    }
+    EXPECT_TRUE(socketsOf(::getpid(), mine).empty());
+
+    // Killed: the office goes with the run; its sockets stay until the next start.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        OfficeConverter converter(RealSoffice(), temp / ("office-" + std::to_string(::getpid()) + "-0"));
+        const pid_t office = converter.StartWarm(5min) ? converter.WarmPid() : 0;
+        (void)!::write(report[1], &office, sizeof office);
+        ::kill(::getpid(), SIGKILL);
+    }
+    pid_t office = 0;
+    ASSERT_EQ(::read(report[0], &office, sizeof office), static_cast<ssize_t>(sizeof office));
+    ::close(report[0]);
+    ::close(report[1]);
+    ASSERT_EQ(::waitpid(run, nullptr, 0), run);
+    ASSERT_GT(office, 0) << "the killed run's office did not start";
+    ASSERT_TRUE(WaitUntil([&] { return GroupGone(office); }, 60s));
+    const fs::path dead = temp / ("office-" + std::to_string(run) + "-0");
+    EXPECT_EQ(socketsOf(run, dead).size(), 2u);
+    RemoveDeadRunFolders();
+    EXPECT_TRUE(socketsOf(run, dead).empty());
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists("/tmp/" + foreign));
+    ::unlink(("/tmp/" + foreign).c_str());
 }
 
 TEST_F(OfficeTest, DocumentReplacedWhileItsPageIsMadeGetsTheNewPage)

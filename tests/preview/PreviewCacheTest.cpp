@@ -3,7 +3,10 @@
 
 #include <cwchar>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -11,6 +14,7 @@
 #include <stdexcept>
 
 #include "foundation/Helpers.h"
+#include "foundation/Leftovers.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewCache.h"
 #include "windowservices/BackgroundJobs.h"
@@ -212,7 +216,9 @@ TEST_P(TempNameTest, KeepsTheSourceExtensionOrTheWantedOne)
     const std::string file = WideToUtf8(name.substr(temp.size()));
     const std::string suffix = WideToUtf8(c.suffix);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(file, m, std::regex("TMP([0-9A-F]+)(.*)"))) << file;
+    // Named as this run's own, so that what a killed run leaves is found at the next start.
+    ASSERT_TRUE(std::regex_match(file, m, std::regex("TMP(" + std::to_string(::getpid()) + "-[0-9A-F]{6})(.*)")))
+        << file;
     EXPECT_EQ(m[2].str(), suffix);
     // The number is reserved by its .tmp file until the name is given back.
     const fs::path reserved = WidePath(temp) / ("TMP" + m[1].str() + ".tmp");
@@ -261,6 +267,78 @@ TEST(TempName, NamesAreUniqueAcrossThreads)
     EXPECT_EQ(unique.count(L""), 0u);
     for (const auto& n : names)
         COMMFC_RemoveTempPath(n);
+}
+
+// A Word preview killed halfway leaves its temporary copy and the reservation of its name; the next
+// start removes them, and the names a living run holds stay.
+TEST(TempName, NamesOfAKilledRunGoAtTheNextStart)
+{
+    const fs::path temp = WidePath(GetTempFolder());
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(temp))
+            if (entry.path().filename().string().rfind("TMP", 0) == 0)
+                found.insert(entry.path().filename().string());
+        return found;
+    };
+    const std::set<std::string> before = names();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::wstring copy = COMMFC_MakeTempPath(L"/d/Dossier/m1/Letter.docx", L"");
+        std::ofstream(WidePath(copy)) << "copy";
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::wstring living = COMMFC_MakeTempPath(L"/d/Dossier/m1/Report.doc", L"");
+    std::ofstream(WidePath(living)) << "copy";
+    ASSERT_EQ(names().size(), before.size() + 4);
+
+    RemoveDeadRunFolders();
+    std::set<std::string> after = names();
+    for (const std::string& name : before)
+        after.erase(name);
+    const std::string mine = WidePath(living).filename().string();
+    EXPECT_EQ(after, (std::set<std::string>{mine, mine.substr(0, mine.find('.')) + ".tmp"}));
+    COMMFC_RemoveTempPath(living);
+}
+
+// A ".cache" that is a link to another folder is no cache: the load's sweep deletes nothing there,
+// and no picture is written or read through it. One that is a plain file is no cache either.
+TEST(CacheSweep, CacheThatIsNoFolderOfTheProjectIsLeftAlone)
+{
+    const fs::path root = FreshFolder("cachelink");
+    const fs::path outside = root / "outside";
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::vector<std::string> planted = {"x_1.bmp", "sub/y_1.bmp",
+                                              ".velmora-bmp-" + std::to_string(dead) + "-Abc123"};
+    for (const std::string& name : planted)
+        WriteFile(outside / name, "");
+    const fs::path linked = root / "linked";
+    fs::create_directories(linked / "m1");
+    WriteFile(linked / "m1" / "x.pdf", "%PDF");
+    fs::create_directory_symlink(outside, linked / ".cache");
+    const fs::path file = root / "file";
+    fs::create_directories(file);
+    WriteFile(file / ".cache", "not a folder");
+
+    for (const fs::path& project : {linked, file}) {
+        SCOPED_TRACE(project.filename().string());
+        COMMFC_SweepCache(PathToWide(project) + L"/");
+        EXPECT_EQ(COMMFC_GetBmpCachePath(L"m1/x.pdf", PathToWide(project) + L"/", 1), L"");
+        EXPECT_EQ(COMMFC_GetBmpCachePathOfDoc(PathToWide(project / "m1" / "x.pdf"), PathToWide(project) + L"/", 1),
+                  L"");
+    }
+    for (const std::string& name : planted)
+        EXPECT_TRUE(fs::exists(outside / name)) << name;
+    EXPECT_FALSE(fs::exists(outside / "m1"));
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator()), 4);
 }
 
 // Any name the file system takes gets a picture name that it takes too: the usual one while it

@@ -1,6 +1,7 @@
 // The project's lock file and the changed-on-disk check of a save.
-#include "dossier/ProjectLock.h"
+#include "platform/ProjectLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -12,15 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/Format.h"
-#include "foundation/Helpers.h"
-#include "foundation/Log.h"
+#include "platform/RunOwnership.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kLongName = 200;
+constexpr char kLockSuffix[] = ".velmora-lock";
 
 struct HeldLock {
     fs::path path;
@@ -94,37 +94,50 @@ ProjectHolder ReadHolder(int fd)
     const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     ProjectHolder holder;
-    holder.user = Utf8ToWide(ValueOf(text, "user"));
-    holder.host = Utf8ToWide(ValueOf(text, "host"));
+    holder.user = ValueOf(text, "user");
+    holder.host = ValueOf(text, "host");
     holder.pid = std::atoll(ValueOf(text, "pid").c_str());
     return holder;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool IsLockName(const std::string& name)
+{
+    const std::size_t suffix = sizeof kLockSuffix - 1;
+    return name.size() > suffix + 1 && name[0] == '.' && name.compare(name.size() - suffix, suffix, kLockSuffix) == 0;
+}
+
 }   // namespace
+
+fs::path ProjectFileIdentity(const fs::path& project)
+{
+    std::error_code ec;
+    fs::path identity = fs::weakly_canonical(project, ec);
+    return ec ? project : identity;
+}
 
 fs::path ProjectLockPath(const fs::path& project)
 {
-    std::string name = project.filename().string();
+    const fs::path file = ProjectFileIdentity(project);
+    std::string name = file.filename().string();
     if (name.size() > kLongName)
         name.resize(kLongName);
-    return project.parent_path() / ("." + name + ".velmora-lock");
+    return file.parent_path() / ("." + name + kLockSuffix);
 }
 
-ProjectLockResult TakeProjectLock(const fs::path& requested, ProjectHolder& holder)
+ProjectLockAttempt TakeProjectLock(const fs::path& project)
 {
-    // Every name of the file, links included, leads to the one lock beside the file itself.
-    std::error_code ec;
-    fs::path project = fs::weakly_canonical(requested, ec);
-    if (ec)
-        project = requested;
+    ProjectLockAttempt attempt;
     const fs::path path = ProjectLockPath(project);
+    attempt.lockPath = path;
     HeldLock& held = Held();
-    if (held.fd >= 0 && held.path == path)
-        return ProjectLockResult::Taken;
+    if (held.fd >= 0 && held.path == path) {
+        attempt.result = ProjectLockResult::Taken;
+        return attempt;
+    }
     // A holder that lets go removes the file: the lock taken must be on the file that is there.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int round = 0; round < 5; ++round) {
         bool writable = true;
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EACCES) {
@@ -133,27 +146,30 @@ ProjectLockResult TakeProjectLock(const fs::path& requested, ProjectHolder& hold
             fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         }
         if (fd < 0) {
-            TraceFormat("WARNING! no lock file for the project %s: %s\n", path.c_str(), std::strerror(errno));
-            return ProjectLockResult::NotLockable;
+            attempt.error = errno;
+            // A link or a folder under the lock's name would turn the lock off unseen: it is never
+            // followed, and the user is told what is in the way.
+            struct stat named {};
+            if (attempt.error == ELOOP || attempt.error == EISDIR ||
+                (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)))
+                attempt.result = ProjectLockResult::InTheWay;
+            return attempt;
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            TraceFormat("WARNING! the project's lock %s is no plain file\n", path.c_str());
-            return ProjectLockResult::NotLockable;
+            attempt.result = ProjectLockResult::InTheWay;
+            return attempt;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) {
-                holder = ReadHolder(fd);
-                ::close(fd);
-                TraceFormat("The project is held by %s on %s, process %lld\n", WideToUtf8(holder.user).c_str(),
-                            WideToUtf8(holder.host).c_str(), holder.pid);
-                return ProjectLockResult::HeldByOther;
+            attempt.error = errno;
+            if (attempt.error == EWOULDBLOCK) {
+                attempt.holder = ReadHolder(fd);
+                attempt.error = 0;
+                attempt.result = ProjectLockResult::HeldByOther;
             }
             ::close(fd);
-            TraceFormat("WARNING! the project's lock %s cannot be taken: %s\n", path.c_str(), std::strerror(error));
-            return ProjectLockResult::NotLockable;
+            return attempt;
         }
         struct stat named {};
         if (::lstat(path.c_str(), &named) != 0 || !SameFile(st, named)) {
@@ -161,71 +177,69 @@ ProjectLockResult TakeProjectLock(const fs::path& requested, ProjectHolder& hold
             continue;
         }
         if (st.st_size > 0) {
-            const ProjectHolder left = ReadHolder(fd);
-            TraceFormat("The lock of %s left by %s on %s, process %lld, that ended is taken over\n", project.c_str(),
-                        WideToUtf8(left.user).c_str(), WideToUtf8(left.host).c_str(), left.pid);
+            attempt.holder = ReadHolder(fd);
+            attempt.tookOver = true;
         }
         if (writable) {
             const std::string text =
                 "user=" + UserName() + "\nhost=" + HostName() + "\npid=" + std::to_string(::getpid()) + "\n";
-            if (::ftruncate(fd, 0) != 0 ||
-                ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-                TraceFormat("WARNING! cannot write the project's lock %s\n", path.c_str());
+            attempt.unwritten = ::ftruncate(fd, 0) != 0 ||
+                                ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size());
         }
         held.Release();
         held.path = path;
         held.fd = fd;
         held.owner = ::getpid();
-        return ProjectLockResult::Taken;
+        attempt.result = ProjectLockResult::Taken;
+        return attempt;
     }
-    return ProjectLockResult::NotLockable;
+    return attempt;
 }
 
 void ReleaseProjectLock() { Held().Release(); }
 
-bool HoldsProjectLock(const fs::path& requested)
+bool HoldsProjectLock(const fs::path& project) { return Held().fd >= 0 && Held().path == ProjectLockPath(project); }
+
+void RemoveUnheldProjectLocks(const fs::path& folder)
 {
-    std::error_code ec;
-    fs::path project = fs::weakly_canonical(requested, ec);
-    if (ec)
-        project = requested;
-    return Held().fd >= 0 && Held().path == ProjectLockPath(project);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (!IsLockName(name) || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        // Removed while the exclusive lock is ours: an instance taking it meanwhile finds the
+        // file gone and makes a new one.
+        int lock = -1;
+        if (ProbeHolder(::dirfd(dir), name.c_str(), false, &lock) == Holder::None)
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        if (lock >= 0)
+            ::close(lock);
+    }
+    ::closedir(dir);
 }
 
-std::wstring ProjectHeldText(const ProjectHolder& holder, const wchar_t* ending)
+void RememberProjectFile(const fs::path& project)
 {
-    const std::wstring unknown = L"неизвестно";
-    return L"Проект уже открыт в другом экземпляре программы.\nПользователь: " +
-           (holder.user.empty() ? unknown : holder.user) + L"\nКомпьютер: " +
-           (holder.host.empty() ? unknown : holder.host) + L"\nПроцесс: " +
-           (holder.pid > 0 ? std::to_wstring(holder.pid) : unknown) + L"\n" + ending;
-}
-
-void RememberProjectFile(const fs::path& requested)
-{
-    std::error_code ec;
-    fs::path project = fs::weakly_canonical(requested, ec);
-    if (ec)
-        project = requested;
     FileState& state = Remembered();
-    state.known = ::stat(project.c_str(), &state.st) == 0;
-    state.path = project;
+    state.path = ProjectFileIdentity(project);
+    state.known = ::stat(state.path.c_str(), &state.st) == 0;
 }
 
 void ForgetProjectFile() { Remembered() = FileState{}; }
 
-bool ProjectFileChangedOnDisk(const fs::path& requested)
+bool ProjectFileChangedOnDisk(const fs::path& project)
 {
-    std::error_code ec;
-    fs::path project = fs::weakly_canonical(requested, ec);
-    if (ec)
-        project = requested;
+    const fs::path file = ProjectFileIdentity(project);
     const FileState& state = Remembered();
-    if (!state.known || state.path != project)
+    if (!state.known || state.path != file)
         return false;
     struct stat now {};
     // A file removed since loses nothing when saved again.
-    if (::stat(project.c_str(), &now) != 0)
+    if (::stat(file.c_str(), &now) != 0)
         return false;
     return !SameFile(now, state.st) || now.st_size != state.st.st_size ||
            now.st_mtim.tv_sec != state.st.st_mtim.tv_sec || now.st_mtim.tv_nsec != state.st.st_mtim.tv_nsec;

@@ -1,5 +1,5 @@
-// The folders that exports wrote into lately.
-#include "exchange/ExportFolders.h"
+// The folders that exports and saves wrote into lately.
+#include "windowservices/WrittenFolders.h"
 
 #include <algorithm>
 #include <mutex>
@@ -9,6 +9,7 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
+#include "platform/ProjectLock.h"
 #include "windowservices/Settings.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::vector<std::wstring> Stored()
 
 }   // namespace
 
-void RememberExportFolder(const std::filesystem::path& folder)
+void RememberWrittenFolder(const std::filesystem::path& folder)
 {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
@@ -52,24 +53,26 @@ void RememberExportFolder(const std::filesystem::path& folder)
         return;
     folders.erase(std::remove(folders.begin(), folders.end(), entry), folders.end());
     folders.insert(folders.begin(), entry);
-    if (folders.size() > kMaxExportFolders)
-        folders.resize(kMaxExportFolders);
+    if (folders.size() > kMaxWrittenFolders)
+        folders.resize(kMaxWrittenFolders);
     std::wstring text;
     for (const std::wstring& f : folders)
         text += f + L"\n";
     Persistent_SaveText(kValueExportFolders, text);
-    // The folder must be on record before the export leaves anything there: a killed
-    // export never gets to it otherwise.
+    // The folder must be on record before the export or save leaves anything there: a killed
+    // run never gets to it otherwise.
     Persistent_Flush();
 }
 
-void SweepRecentExportFolders()
+void SweepRecentWrittenFolders()
 {
     std::vector<std::wstring> folders;
     {
         const std::lock_guard<std::mutex> lock(g_mutex);
         folders = Stored();
     }
-    for (const std::wstring& folder : folders)
+    for (const std::wstring& folder : folders) {
         RemoveDeadTemporariesIn(WidePath(folder));
+        RemoveUnheldProjectLocks(WidePath(folder));
+    }
 }
