@@ -754,6 +754,8 @@ bool LoadProjectFile()
 
     RememberProjectFile(WidePath(_ProjectPath));
     COMMFC_SweepCache(_ProjectFolder);
+    // What an import killed while placing a file left among the documents.
+    RemoveDeadTaggedFilesBelow(WidePath(_ProjectFolder), kImportStagingPrefix, ".cache");
     AddProjectToRecently(_ProjectPath);
     SetMainWindowTitle(_AppTitle + L"  " + _ProjectPath);
     _ProjectCreated = true;

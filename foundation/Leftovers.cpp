@@ -366,6 +366,86 @@ void RemoveDeadTaggedFilesAt(int folderFd, const fs::path& folder, const std::st
     RemoveDeadAt(folderFd, folder, patterns, 1);
 }
 
+int OpenFolderBelow(int base, const std::string& rel)
+{
+    int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t at = 0; fd >= 0 && at < rel.size();) {
+        std::size_t end = rel.find('/', at);
+        if (end == std::string::npos)
+            end = rel.size();
+        const int next =
+            ::openat(fd, rel.substr(at, end - at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        at = end + 1;
+    }
+    return fd;
+}
+
+int CreateRunTaggedFile(const fs::path& folder, const std::string& prefix, std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string start = (folder / RunTaggedPrefix(prefix)).string();
+    path.clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned n = (++counter * 2654435761u) ^ static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(attempt);
+        std::string name = start;
+        for (int i = 0; i < 6; ++i, n /= 62)
+            name += kChars[n % 62];
+        const MakingOwn making;
+        // Created with the mode of any new file of the user's: the system applies the umask.
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            HoldAsOwned(fd);
+            path = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void RemoveDeadTaggedFilesBelow(const fs::path& folder, const std::string& prefix, const char* skip)
+{
+    const Pattern patterns[] = {{prefix, Kind::File, IsTemporarySuffix}};
+    const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return;
+    // Folders by their path below folder, each opened one level at a time from the one above:
+    // the list grows with the folders, never with open descriptors.
+    std::vector<std::string> pending{std::string()};
+    while (!pending.empty()) {
+        const std::string rel = pending.back();
+        pending.pop_back();
+        const int fd = OpenFolderBelow(top, rel);
+        if (fd < 0)
+            continue;
+        RemoveDeadAt(fd, rel.empty() ? folder : folder / rel, patterns, 1);
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        ::rewinddir(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || (skip && name == skip))
+                continue;
+            struct stat st {};
+            if (entry->d_type != DT_DIR &&
+                (entry->d_type != DT_UNKNOWN || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !S_ISDIR(st.st_mode)))
+                continue;
+            pending.push_back(rel.empty() ? name : rel + "/" + name);
+        }
+        ::closedir(dir);
+    }
+    ::close(top);
+}
+
 namespace {
 std::atomic<void (*)(const char*)> g_halfDoneHook{nullptr};
 }   // namespace

@@ -40,6 +40,22 @@ void RemoveDeadTemporariesBeside(const std::filesystem::path& target, const char
 // (".<name>.velmora-<pid>-XXXXXX", with a library's own temporary of such a file) of dead runs.
 void RemoveDeadTemporariesIn(const std::filesystem::path& folder);
 
+// The start of the names of an import's files being placed among the documents.
+inline constexpr char kImportStagingPrefix[] = ".velmora-import-";
+
+// The folder rel ("a/b", empty for base itself) below the folder open at base, opened one level at
+// a time, never through a link; -1 when it cannot.
+int OpenFolderBelow(int base, const std::string& rel);
+
+// Creates folder/<prefix><pid>-XXXXXX for writing, never through a link, with the mode the
+// user's umask gives a new file, and holds it as this run's for as long as the descriptor stays
+// open; -1 with errno when it cannot, path empty.
+int CreateRunTaggedFile(const std::filesystem::path& folder, const std::string& prefix, std::string& path);
+
+// Removes the files named prefix + "<pid>-XXXXXX" of dead runs from folder and every folder below
+// it but those named skip, never following a link.
+void RemoveDeadTaggedFilesBelow(const std::filesystem::path& folder, const std::string& prefix, const char* skip);
+
 // Removes from folder the files named prefix + "<pid>-XXXXXX" of dead runs.
 void RemoveDeadTaggedFiles(const std::filesystem::path& folder, const std::string& prefix);
 // The same in the folder open at folderFd (named folder in the log), whatever links lead there.

@@ -35,24 +35,6 @@ bool MakeCacheFolder(const std::wstring& path)
     return ::lstat(bytes.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
 }
 
-// The folder rel ("a/b", empty for base itself) below the folder open at base, opened one level at
-// a time, never through a link; -1 when it cannot.
-int OpenBelow(int base, const std::string& rel)
-{
-    int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
-    for (std::size_t at = 0; fd >= 0 && at < rel.size();) {
-        std::size_t end = rel.find('/', at);
-        if (end == std::string::npos)
-            end = rel.size();
-        const int next =
-            ::openat(fd, rel.substr(at, end - at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        at = end + 1;
-    }
-    return fd;
-}
-
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
 
 // ".doc" or ".docx", in any letter case.
@@ -202,7 +184,7 @@ void COMMFC_SweepCache(const std::wstring& folder)
     while (!folders.empty()) {
         const std::string rel = folders.back();
         folders.pop_back();
-        const int fd = OpenBelow(cacheFd, rel);
+        const int fd = OpenFolderBelow(cacheFd, rel);
         if (fd < 0)
             continue;
         const std::string shown = project + ".cache" + (rel.empty() ? "" : "/" + rel);

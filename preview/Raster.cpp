@@ -162,27 +162,14 @@ bool WriteWhole(int fd, const unsigned char* data, std::uint64_t size)
 // long as *fdOut stays open. Empty when none can be made.
 std::string NewFileBeside(const std::string& target, int* fdOut)
 {
-    static std::atomic<unsigned> counter{0};
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string prefix = dir + RunTaggedPrefix(kCacheTempPrefix);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned n = ++counter * 2654435761u ^ static_cast<unsigned>(attempt);
-        std::string name = prefix;
-        for (int i = 0; i < 6; ++i, n /= 62)
-            name += kChars[n % 62];
-        const MakingOwn making;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            HoldAsOwned(fd);
-            *fdOut = fd;
-            return name;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return {};
+    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    std::string name;
+    const int fd = CreateRunTaggedFile(dir, kCacheTempPrefix, name);
+    if (fd < 0)
+        return {};
+    *fdOut = fd;
+    return name;
 }
 
 void LogMuPdfError(fz_context* ctx, const char* line)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,11 @@ bool DecodeSkippingBlanks(std::uint64_t length, const Base64Source& text,
     return pending.empty();
 }
 
+thread_local FileWriteFailure g_lastFailure;
+
 }   // namespace
+
+FileWriteFailure LastFileWriteFailure() { return g_lastFailure; }
 
 void TraceFileWriteFailure(const FileWriteFailure& failure)
 {
@@ -94,6 +99,15 @@ struct DecodedFile {
     DigestLane* lane;
     std::uint64_t* ticket;   // with lane: the lane's ticket of the bytes, set once all are given
     DecodeWorkers* workers;
+    std::atomic<int>* writeError;   // the first write that failed, from whichever thread wrote
+
+    // The first failed write is the one the user is told of.
+    void Failed(int error) const
+    {
+        int none = 0;
+        writeError->compare_exchange_strong(none, error);
+        TraceFileWriteFailure({FileWriteFailure::kWrite, error});
+    }
 
     // The next bytes of the file, written in order. hashed: their digest is taken elsewhere.
     bool Write(const unsigned char* bytes, std::size_t size, bool hashed = false) const
@@ -105,7 +119,7 @@ struct DecodedFile {
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0) {
-                TraceFileWriteFailure({FileWriteFailure::kWrite, errno});
+                Failed(errno);
                 return false;
             }
             done += static_cast<std::size_t>(w);
@@ -187,7 +201,7 @@ bool DecodeSideBySide(std::uint64_t length, std::size_t pieces, const Base64Sour
         },
         [&](unsigned char* bytes, std::size_t size, int error) {
             if (error != 0) {
-                TraceFileWriteFailure({FileWriteFailure::kWrite, error});
+                out.Failed(error);
                 workers->Release(bytes);
                 return false;
             }
@@ -213,6 +227,7 @@ bool DecodeSideBySide(std::uint64_t length, std::size_t pieces, const Base64Sour
 bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const std::wstring& path, MD5* digest,
                         bool blanks, DigestLane* lane, std::uint64_t* ticket, DecodeWorkers* workers)
 {
+    g_lastFailure = {FileWriteFailure::kDecode, 0};
     if (ticket)
         *ticket = 0;
     if (length % 4 != 0 && !blanks)
@@ -221,10 +236,12 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
     // The decoding folder is private; the file keeps this mode in the project, as an attached one.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        TraceFileWriteFailure({FileWriteFailure::kOpen, errno});
+        g_lastFailure = {FileWriteFailure::kOpen, errno};
+        TraceFileWriteFailure(g_lastFailure);
         return false;
     }
-    const DecodedFile out{fd, digest, lane, ticket, workers};
+    std::atomic<int> writeError{0};
+    const DecodedFile out{fd, digest, lane, ticket, workers, &writeError};
     const std::size_t pieces = static_cast<std::size_t>((length + kDecodePiece - 1) / kDecodePiece);
     bool ok = false;
     if (blanks) {
@@ -238,8 +255,14 @@ bool DecodeBase64ToFile(std::uint64_t length, const Base64Source& text, const st
         ok = pieces == 0 ||
              (pieces == 1 ? DecodeInOnePiece(length, text, out) : DecodeSideBySide(length, pieces, text, out));
     }
-    if (::close(fd) != 0)
+    if (::close(fd) != 0 && ok) {
         ok = false;
+        g_lastFailure = {FileWriteFailure::kClose, errno};
+    } else if (!ok && writeError.load() != 0) {
+        g_lastFailure = {FileWriteFailure::kWrite, writeError.load()};
+    } else if (ok) {
+        g_lastFailure = {};
+    }
     if (!ok)
         ::unlink(file.c_str());
     return ok;

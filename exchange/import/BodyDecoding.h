@@ -20,6 +20,8 @@ struct FileWriteFailure {
 // The trace line of the failure, as the decoding writes it (none for text that does not decode
 // or a failed close).
 void TraceFileWriteFailure(const FileWriteFailure& failure);
+// Why the last DecodeBase64ToFile on this thread failed (kNone after one that succeeded).
+FileWriteFailure LastFileWriteFailure();
 // Whether base64 text holds white space (which the decoding skips).
 bool HasBase64Blank(const char* text, std::size_t length);
 

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStagingPrefix = ".velmora-import-";
-
 // The folders swept of dead imports' files during this import.
 std::mutex g_sweptMutex;
 std::set<std::string> g_swept;
@@ -68,6 +66,7 @@ std::wstring ImportWorkFolder::Folder()
 {
     if (folder_.empty()) {
         std::string pattern = WideToUtf8(GetTempFolder()) + RunTaggedPrefix("import-") + "XXXXXX";
+        const MakingOwn making;
         if (!mkdtemp(pattern.data()))
             return std::wstring();
         folder_ = pattern;
@@ -143,7 +142,7 @@ void SweepFolderOnce(const fs::path& folder)
 {
     const std::lock_guard<std::mutex> lock(g_sweptMutex);
     if (g_swept.insert(folder.string()).second)
-        RemoveDeadTaggedFiles(folder, kStagingPrefix);
+        RemoveDeadTaggedFiles(folder, kImportStagingPrefix);
 }
 
 }   // namespace
@@ -185,13 +184,11 @@ int CreateBeside(const fs::path& to, fs::path& staging)
 {
     const fs::path folder = to.parent_path();
     SweepFolderOnce(folder);
-    std::string pattern = (folder / (RunTaggedPrefix(kStagingPrefix) + "XXXXXX")).string();
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    std::string path;
+    const int fd = CreateRunTaggedFile(folder, kImportStagingPrefix, path);
     if (fd < 0)
         return -1;
-    HoldAsOwned(fd);
-    fchmod(fd, 0644);
-    staging = pattern;
+    staging = path;
     HalfDone("import");
     return fd;
 }

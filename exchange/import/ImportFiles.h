@@ -53,6 +53,7 @@ void ForgetSweptFolders();
 // the file cannot be read.
 bool Md5OfFile(const std::filesystem::path& path, std::string& hex);
 
-// A new file created beside to for writing (mode 0644); -1 with errno on failure. The first time
+// A new file created beside to for writing, with the mode the user's umask gives a new file;
+// -1 with errno on failure. The first time
 // an import places a file in a folder, the staging files dead imports left there are removed.
 int CreateBeside(const std::filesystem::path& to, std::filesystem::path& staging);

@@ -19,6 +19,7 @@
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
 #include "exchange/ExportZIP.h"
+#include "exchange/import/BodyDecoding.h"
 #include "exchange/import/DecodeWorkers.h"
 #include "exchange/import/DigestLane.h"
 #include "exchange/import/Import.h"
@@ -41,6 +42,17 @@ inline std::wstring Widen(const std::string& utf8) { return Utf8ToWide(utf8); }
 
 constexpr const wchar_t* kBodyReason =
     L"содержимое файла (hcsdo:DocCopyBinaryText) не является текстом base64 или не записано во временную папку.";
+
+// Why a body did not reach its file in the temporary folder: text that is no base64, or the
+// folder and the system's reason (a full disk).
+inline std::wstring BodyReason(const FileWriteFailure& failure, const std::wstring& file)
+{
+    if (failure.step == FileWriteFailure::kDecode || failure.step == FileWriteFailure::kNone || failure.error == 0)
+        return kBodyReason;
+    return L"содержимое файла (hcsdo:DocCopyBinaryText) не записано во временную папку «" +
+           QuoteForMessage(PathToWide(WidePath(file).parent_path())) + L"» (" + GetSystemErrorText(failure.error) +
+           L").";
+}
 
 inline std::wstring UnsafeSourceReason(const std::wstring& text)
 {

@@ -128,6 +128,13 @@ bool ImportRun::PlaceFromTemporary(const std::wstring& temp, const std::wstring&
         e = CopyBeside(from, to, staging);
         if (e == 0) {
             e = RenameNoReplace(staging, to);
+            if (e == EEXIST && replaceExisting) {
+                // The found document's own file: the copy takes its place once the operation is set
+                // (the decoded file it came from is gone by then).
+                dropTemporary();
+                placement.Pending(staging, to);
+                return true;
+            }
             if (e != 0)
                 fs::remove(staging, error);
         }
@@ -214,7 +221,7 @@ bool ImportRun::WriteFailed(ElementValues& v, const FileWriteFailure& failure)
     failed_ = true;
     TraceFileWriteFailure(failure);
     TraceText("base64byte2File return false!\n");
-    return StopAs(v.shownAtBody, kBodyReason);
+    return StopAs(v.shownAtBody, BodyReason(failure, v.tempPath));
 }
 
 bool ImportRun::FinishPending()
@@ -339,6 +346,12 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
             return true;
         if (beforeMaking && !beforeMaking())
             return false;
+        // A folder of the project that is a link to elsewhere leads outside: nothing is made
+        // there, and the document is refused as lying outside the project.
+        if (f != AddTrailingSlash(_ProjectFolder) && !IsInsideFolder(WidePath(f), WidePath(_ProjectFolder))) {
+            TraceFormatW(L"%s leads outside the project, nothing is made there\n", f.c_str());
+            return true;
+        }
         std::error_code error;
         fs::create_directory(WidePath(f), error);
         if (error) {

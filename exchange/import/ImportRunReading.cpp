@@ -139,8 +139,9 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
     }
     const std::wstring folder = work_.Folder();
     if (folder.empty()) {
+        const int error = errno;
         TraceText("CANNOT GET GetTempPath!\n");
-        return Stop(v, L"нет временной папки для файла документа.");
+        return Stop(v, L"нет временной папки для файла документа (" + GetSystemErrorText(error) + L").");
     }
     v.tempPath = folder + v.docNameW;
     TraceFormatW(L"Doc Full Path: %s\n", v.tempPath.c_str());
@@ -169,7 +170,7 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
     if (!(inFile ? bodies_->ToFile(range, v.tempPath, &md5, &digests_, &v.digestTicket, &decoders_)
                  : base64byte2File(body, std::strlen(body), v.tempPath, &md5))) {
         TraceText("base64byte2File return false!\n");
-        return Stop(v, kBodyReason);
+        return Stop(v, BodyReason(LastFileWriteFailure(), v.tempPath));
     }
     if (!v.digestTicket)
         v.bodyDigest = md5.Finalize().HexDigest();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "dossier/ProjectFile.h"
 #include "foundation/Executor.h"
 
 using namespace importtest;
@@ -232,6 +233,9 @@ TEST_F(ImportTest, FolderThatCannotBeMadeIsNamedWithTheSystemsReason)
 
 // An imported file gets the mode an attached one gets: the user's default for a new file (a
 // file created by the user with the usual mask 022 is 0644).
+// Every way a document's file comes into the project gives it the mode the user's umask gives any
+// new file, as an attached one has: decoded and moved, copied from an unpacked archive, copied
+// across file systems from the temporary folder, and replacing a found document's file in place.
 TEST_F(ImportTest, ImportedFilesHaveTheModeOfAttachedOnes)
 {
     const mode_t before = ::umask(022);
@@ -239,24 +243,79 @@ TEST_F(ImportTest, ImportedFilesHaveTheModeOfAttachedOnes)
         mode_t mask;
         ~RestoreMask() { ::umask(mask); }
     } restore{before};
-    const mode_t expected = 0644;
     WriteBytes(base / "xml/0000/1/zip.pdf", "zip");
     fs::permissions(base / "xml/0000/1/zip.pdf", fs::perms::owner_read | fs::perms::owner_write);
     Doc zip;
     zip.name = "zip.pdf";
     zip.id = "z";
     zip.path05 = "/0000/1/zip.pdf";
-    Import(WriteXml("index.xml", R022({zip})));
+    const fs::path zipXml = WriteXml("index.xml", R022({zip}));
     Doc embedded;
     embedded.name = "embedded.pdf";
     embedded.id = "e";
-    Import(WriteXml("embedded.xml", R022({embedded})));
-    ASSERT_TRUE(Boxes().empty()) << WideToUtf8(BoxTexts().front());
-    for (const char* rel : {"0000/1/embedded.pdf", "0000/1/zip.pdf"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat((project / rel).c_str(), &st), 0) << rel;
-        EXPECT_EQ(st.st_mode & 07777, expected) << rel;
+    const fs::path embeddedXml = WriteXml("embedded.xml", R022({embedded}));
+    const fs::path replaceXml = WriteXml("replace.xml", R022({Replacement("D1", "M-9", "old.pdf", "new content")}));
+
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}, mode_t{002}}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        const mode_t expected = 0666 & ~mask;
+        for (const bool acrossFileSystems : {false, true}) {
+            SCOPED_TRACE(acrossFileSystems ? "temporary folder on another file system" : "one file system");
+            NewProject("mode-" + std::to_string(mask) + (acrossFileSystems ? "-across" : ""));
+            const pid_t child = ::fork();
+            ASSERT_NE(child, -1);
+            if (child == 0) {
+                // No test assertions in the child: it reports through its exit code. The project
+                // on a file system of its own: the decoded files cannot be moved in.
+                if (acrossFileSystems &&
+                    (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     ::mount("tmpfs", project.c_str(), "tmpfs", 0, "mode=0755") != 0))
+                    ::_exit(64);
+                ::umask(022);
+                Attach(1001, "0000/1/old.pdf", "old content", "D1");
+                fs::permissions(project / "0000/1/old.pdf", fs::perms::owner_read | fs::perms::owner_write);
+                ::umask(mask);
+                for (const fs::path& xml : {embeddedXml, zipXml, replaceXml})
+                    Import(xml);
+                int result = Boxes().empty() ? 0 : 1;
+                if (result != 0)
+                    std::fprintf(stderr, "box: %s\n", WideToUtf8(BoxTexts().front()).c_str());
+                const char* files[] = {"0000/1/embedded.pdf", "0000/1/zip.pdf", "0000/1/old.pdf"};
+                for (int f = 0; f < 3; ++f) {
+                    struct stat st {};
+                    if (::stat((project / files[f]).c_str(), &st) != 0 || (st.st_mode & 07777) != expected)
+                        result |= 2 << f;
+                }
+                if (ReadBytes(project / "0000/1/old.pdf") != "new content")
+                    result |= 16;
+                ::_exit(result);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            const int result = WEXITSTATUS(status);
+            ASSERT_NE(result, 64) << "the child cannot mount a temporary folder of its own";
+            EXPECT_EQ(result & 1, 0) << "no box";
+            EXPECT_EQ(result & 2, 0) << "decoded and moved";
+            EXPECT_EQ(result & 4, 0) << "copied from the unpacked archive";
+            EXPECT_EQ(result & 8, 0) << "replaced in place";
+            EXPECT_EQ(result & 16, 0) << "the replacement took";
+        }
     }
+}
+
+// A folder of the project that is a link to another folder: the import refuses the document as
+// lying outside the project, and makes nothing there.
+TEST_F(ImportTest, FolderLinkedOutsideTheProjectGetsNothingMade)
+{
+    const fs::path outside = base / "outside" / "linked";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, project / "0000");
+    Import(WriteXml("linked.xml", R022({Doc{}})));
+    EXPECT_EQ(DocNamed("doc.pdf"), nullptr);
+    ASSERT_EQ(Boxes().size(), 1u);
+    ExpectStopBox(Boxes()[0], L"Документ «doc.pdf»", L"файл документа оказался бы вне папки проекта");
+    EXPECT_TRUE(fs::is_empty(outside)) << testing::PrintToString(FilesBelow(outside));
 }
 
 TEST_F(ImportTest, RefusedNewFileIsNotLeftInTheProject)
@@ -400,6 +459,42 @@ TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
     }
 }
 
+// An import killed while it places a file beside its final name leaves that file among the
+// documents (as when its temporary folder lies on another file system): the next load of the
+// project removes it, before any import goes into that folder again.
+TEST_F(ImportTest, KilledImportsFileBesideTheDocumentsGoesAtTheNextLoad)
+{
+    Doc archived;
+    archived.path05 = "/0000/1/doc.pdf";
+    WriteBytes(base / "xml/0000/1/doc.pdf", "%PDF-1.4 archived");
+    const fs::path xml = WriteXml("archive.xml", R022({archived}));
+    NewProject("staged");
+    ASSERT_TRUE(SaveProject());
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        g_importKillAt = "import";
+        SetHalfDoneHookForTests(KillImportAt);
+        Import(xml);
+        ::_exit(0);   // the moment never came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string tag = ".velmora-import-" + std::to_string(child) + "-";
+    const auto left = [&] {
+        std::vector<std::string> found;
+        for (const std::string& f : FilesBelow(project))
+            if (f.find(tag) != std::string::npos)
+                found.push_back(f);
+        return found;
+    };
+    ASSERT_EQ(left().size(), 1u) << testing::PrintToString(FilesBelow(project));
+
+    ASSERT_TRUE(LoadProject());
+    EXPECT_TRUE(left().empty()) << testing::PrintToString(FilesBelow(project));
+}
+
 // ---- Small files placed beside the reading of the next element ----
 
 // What one run of ImportDocuments left: its traces (decoding folder and project named alike),
@@ -414,6 +509,9 @@ struct ImportOutcome {
 
 class PlacingLaneTest : public ImportTest {
 protected:
+    // The decoding folder named in a box, which differs from run to run.
+    inline static const std::regex kDecodingQuoted{"«[^»]*import-[0-9]+-[A-Za-z0-9]{6}»"};
+
     // Imports xml into a new project named name. laned: as the import reads a file, its bodies left
     // in the file and small ones placed on the lane; else parsed whole, each file written as it is
     // decoded. prepare runs in the new project first; limit: the file-size limit while it runs.
@@ -451,10 +549,12 @@ protected:
         SetDebugOutputSink({});
         // The decoding folder's name is random; the projects differ by their names.
         seen = std::regex_replace(seen, std::regex("[^\\s]*import-[0-9]+-[A-Za-z0-9]{6}/"), "<decoding>/");
+        seen = std::regex_replace(seen, kDecodingQuoted, "«<decoding>»");
         std::istringstream lines(ProjectNamedAlike(seen));
         for (std::string line; std::getline(lines, line);)
             out.traces.push_back(line);
-        out.stop = Utf8ToWide(ProjectNamedAlike(WideToUtf8(report.stop)));
+        out.stop =
+            Utf8ToWide(std::regex_replace(ProjectNamedAlike(WideToUtf8(report.stop)), kDecodingQuoted, "«<decoding>»"));
         for (const XMLElement* d : Documents())
             out.documents.push_back(Attr(d, kAttrFilePath) + " " + Attr(d, kAttrDocId));
         out.files = FilesBelow(project);
@@ -570,7 +670,12 @@ TEST_F(PlacingLaneTest, ImportTracesRecordsAndStopsAsWhenEachFileIsWrittenAtOnce
             ASSERT_NE(at, laned.traces.end());
             EXPECT_EQ(*(at + 1), std::strerror(EFBIG));
             EXPECT_EQ(*(at + 2), "base64byte2File return false!");
-            EXPECT_NE(WideToUtf8(laned.stop).find("не записано во временную папку"), std::string::npos);
+            // The folder the file was to be written into, and the system's reason.
+            EXPECT_NE(laned.stop.find(L"содержимое файла (hcsdo:DocCopyBinaryText) не записано во временную папку "
+                                      L"«<decoding>» (" +
+                                      GetSystemErrorText(EFBIG) + L")."),
+                      std::wstring::npos)
+                << WideToUtf8(laned.stop);
         }
     }
     // The decoded files of every run are gone with its decoding folder.
