@@ -314,7 +314,7 @@ std::string OfficeInstanceSocket(const std::string& profileUrl)
     return OfficeSocketName("SingleOfficeIPC_" + digest);
 }
 
-void RemoveOfficeSocket(const std::string& name)
+void RemoveOfficeSocket(const std::string& name, bool ours)
 {
     for (const char* folder : kSocketFolders) {
         const std::string path = std::string(folder) + "/" + name;
@@ -327,12 +327,15 @@ void RemoveOfficeSocket(const std::string& name)
             continue;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         // An office that still listens keeps it; one that is gone leaves it refusing.
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (probe < 0)
-            continue;
-        const bool refused =
-            ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
-        ::close(probe);
+        bool refused = ours;
+        if (!refused) {
+            const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (probe < 0)
+                continue;
+            refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                      errno == ECONNREFUSED;
+            ::close(probe);
+        }
         if (refused && ::unlink(path.c_str()) == 0)
             TraceFormat("Removed the office's socket %s\n", path.c_str());
     }

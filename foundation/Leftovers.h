@@ -29,8 +29,9 @@ std::string OfficeProfileUrl(const std::filesystem::path& folder);
 std::string OfficeSocketName(const std::string& pipe);
 std::string OfficeInstanceSocket(const std::string& profileUrl);
 // Removes the socket named so from the folders LibreOffice puts them in (/tmp, /var/tmp) when it
-// is this user's and no office listens on it.
-void RemoveOfficeSocket(const std::string& name);
+// is this user's and no office listens on it (ours: an office of this run that is being ended,
+// which may still listen a moment).
+void RemoveOfficeSocket(const std::string& name, bool ours = false);
 
 // Before a file is written to target: removes the hidden temporary files of that target that a
 // dead run left beside it (with a library's own temporary of such a file).

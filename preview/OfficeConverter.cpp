@@ -151,8 +151,8 @@ void OfficeConverter::EndServer(bool politely)
     if (!m_pipeName.empty()) {
         // The office leaves the sockets of its pipes behind, even when it ends well: the one it
         // accepts on and the one of its single instance, named after its profile. Only ours go.
-        RemoveOfficeSocket(OfficeSocketName(m_pipeName));
-        RemoveOfficeSocket(OfficeInstanceSocket(ProfileUrl()));
+        RemoveOfficeSocket(OfficeSocketName(m_pipeName), true);
+        RemoveOfficeSocket(OfficeInstanceSocket(ProfileUrl()), true);
         m_pipeName.clear();
     }
     if (m_lifeline >= 0) {

@@ -402,7 +402,7 @@ void KillImportAt(const char* moment)
 }
 
 // An import killed while it decodes a document, or while it places one beside its final name:
-// the next run's start and its next import leave nothing of the dead one.
+// the next run's start and its next import, or its load of the project, leave nothing of the dead one.
 TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
 {
     Doc embedded;
@@ -413,7 +413,7 @@ TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
         const char* name;
         const char* moment;
         fs::path xml;
-        fs::path next;   // the next run's import
+        fs::path next;   // the next run's import; none: the next run loads the project
     };
     const fs::path embeddedXml = WriteXml("embedded.xml", R022({embedded}));
     const fs::path archiveXml = WriteXml("archive.xml", R022({archived}));
@@ -422,11 +422,16 @@ TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
         {"archive form, placing", "import", archiveXml, archiveXml},
         // The next import places its file there by another way (decoded and moved).
         {"archive form, placing; the next embedded", "import", archiveXml, embeddedXml},
+        // What the dead import was placing among the documents goes when the project is loaded,
+        // before any import goes into that folder again.
+        {"archive form, placing; the next loads", "import", archiveXml, {}},
     };
     const fs::path tempFolder = WideToUtf8(GetTempFolder());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewProject(std::string("target-") + c.name);
+        if (c.next.empty())
+            ASSERT_TRUE(SaveProject());
         const pid_t child = ::fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
@@ -453,46 +458,15 @@ TEST_F(ImportTest, KilledImportLeavesNothingAfterTheNextRun)
         EXPECT_EQ(left().size(), 1u) << "the dead import's file " << testing::PrintToString(left());
 
         RemoveDeadRunFolders();
+        if (c.next.empty()) {
+            ASSERT_TRUE(LoadProject());
+            EXPECT_TRUE(left().empty()) << testing::PrintToString(left());
+            continue;
+        }
         Import(c.next);
         EXPECT_TRUE(left().empty()) << testing::PrintToString(left());
         EXPECT_EQ(FilesBelow(project), std::vector<std::string>{"0000/1/doc.pdf"});
     }
-}
-
-// An import killed while it places a file beside its final name leaves that file among the
-// documents (as when its temporary folder lies on another file system): the next load of the
-// project removes it, before any import goes into that folder again.
-TEST_F(ImportTest, KilledImportsFileBesideTheDocumentsGoesAtTheNextLoad)
-{
-    Doc archived;
-    archived.path05 = "/0000/1/doc.pdf";
-    WriteBytes(base / "xml/0000/1/doc.pdf", "%PDF-1.4 archived");
-    const fs::path xml = WriteXml("archive.xml", R022({archived}));
-    NewProject("staged");
-    ASSERT_TRUE(SaveProject());
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        g_importKillAt = "import";
-        SetHalfDoneHookForTests(KillImportAt);
-        Import(xml);
-        ::_exit(0);   // the moment never came
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    const std::string tag = ".velmora-import-" + std::to_string(child) + "-";
-    const auto left = [&] {
-        std::vector<std::string> found;
-        for (const std::string& f : FilesBelow(project))
-            if (f.find(tag) != std::string::npos)
-                found.push_back(f);
-        return found;
-    };
-    ASSERT_EQ(left().size(), 1u) << testing::PrintToString(FilesBelow(project));
-
-    ASSERT_TRUE(LoadProject());
-    EXPECT_TRUE(left().empty()) << testing::PrintToString(FilesBelow(project));
 }
 
 // ---- Small files placed beside the reading of the next element ----
