@@ -253,7 +253,12 @@ TEST_F(ImportTest, ImportedFilesHaveTheModeOfAttachedOnes)
     Doc embedded;
     embedded.name = "embedded.pdf";
     embedded.id = "e";
-    const fs::path embeddedXml = WriteXml("embedded.xml", R022({embedded}));
+    // A body past the size that the placing lane writes: decoded in pieces straight into its file.
+    Doc large;
+    large.name = "large.pdf";
+    large.id = "l";
+    large.body = std::string(400 << 10, 'L');
+    const fs::path embeddedXml = WriteXml("embedded.xml", R022({embedded, large}));
     const fs::path replaceXml = WriteXml("replace.xml", R022({Replacement("D1", "M-9", "old.pdf", "new content")}));
 
     for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}, mode_t{002}}) {
@@ -280,14 +285,14 @@ TEST_F(ImportTest, ImportedFilesHaveTheModeOfAttachedOnes)
                 int result = Boxes().empty() ? 0 : 1;
                 if (result != 0)
                     std::fprintf(stderr, "box: %s\n", WideToUtf8(BoxTexts().front()).c_str());
-                const char* files[] = {"0000/1/embedded.pdf", "0000/1/zip.pdf", "0000/1/old.pdf"};
-                for (int f = 0; f < 3; ++f) {
+                const char* files[] = {"0000/1/embedded.pdf", "0000/1/zip.pdf", "0000/1/old.pdf", "0000/1/large.pdf"};
+                for (int f = 0; f < 4; ++f) {
                     struct stat st {};
                     if (::stat((project / files[f]).c_str(), &st) != 0 || (st.st_mode & 07777) != expected)
                         result |= 2 << f;
                 }
                 if (ReadBytes(project / "0000/1/old.pdf") != "new content")
-                    result |= 16;
+                    result |= 32;
                 ::_exit(result);
             }
             int status = 0;
@@ -299,7 +304,8 @@ TEST_F(ImportTest, ImportedFilesHaveTheModeOfAttachedOnes)
             EXPECT_EQ(result & 2, 0) << "decoded and moved";
             EXPECT_EQ(result & 4, 0) << "copied from the unpacked archive";
             EXPECT_EQ(result & 8, 0) << "replaced in place";
-            EXPECT_EQ(result & 16, 0) << "the replacement took";
+            EXPECT_EQ(result & 16, 0) << "a large body decoded into its file and moved";
+            EXPECT_EQ(result & 32, 0) << "the replacement took";
         }
     }
 }
