@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <mupdf/fitz.h>
@@ -50,6 +52,8 @@ protected:
     void SetUp() override
     {
         _break_background_thread = false;
+        // Tests that take soffice off the path give it back for the tests after them.
+        savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         project = FreshFolder("project");
         folder = PathToWide(project) + L"/";
         COMMFC::COMMFC_Pool_Init(1);
@@ -60,7 +64,10 @@ protected:
     {
         _break_background_thread = false;
         COMMFC_DeInit();
+        setenv("PATH", savedPath.c_str(), 1);
     }
+
+    std::string savedPath;
 
     std::wstring Doc(const std::string& rel, const std::string& bytes)
     {
