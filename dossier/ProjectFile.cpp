@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -419,18 +418,6 @@ void ReadProjectFile(ProjectReader& in)
     } catch (const std::exception& e) {
         throw LoadFailure{kBoxDossierFailed, StrFormat("EXCETION! %s\n", e.what())};
     }
-}
-
-// The current umask without changing it (other threads may be creating files).
-mode_t CurrentUmask()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022;
 }
 
 // The temporary file of a save: removed unless it has replaced the project file.

@@ -7,33 +7,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "windowservices/WrittenFolders.h"
+#include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
 
 namespace {
 
 constexpr const char* kLongExportBase = "velmora-export";
-
-// The current umask without changing it (other threads may be creating files).
-mode_t CurrentUmask()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            try {
-                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-            } catch (const std::exception&) {
-                break;
-            }
-        }
-    }
-    return 022;
-}
 
 void SyncFolder(const std::filesystem::path& folder)
 {

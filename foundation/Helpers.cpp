@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -540,6 +541,22 @@ std::int64_t GetFileLength(const std::wstring& path)
     if (S_ISDIR(st.st_mode))
         return 0;
     return static_cast<std::int64_t>(st.st_size);
+}
+
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    return 022;
 }
 
 std::wstring GetSystemErrorText(int code)

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 std::string GetCurrentDateTime();
 void CorrectDateTime(char* buffer /* 48 bytes */);
 
@@ -38,6 +40,9 @@ std::wstring GetTempFolder();
 bool FileExists(const std::wstring& path);
 std::int64_t GetFileLength(const std::wstring& path);
 std::wstring GetSystemErrorText(int code);
+// The mode bits the process now masks off new files, read without changing them (other threads
+// may be creating files meanwhile).
+mode_t CurrentUmask();
 
 // Conversions at the edges (never through the C locale). A null text converts to an empty one.
 std::string WideToUtf8(std::wstring_view text);
