@@ -595,18 +595,18 @@ std::vector<PeerCase> PeerCases()
         // A name that fits documents of two substances (a withdrawal names no substance).
         {"WithdrawalByANameOfTwoSubstances",
          {},
-         {Withdrawal("spec.pdf", "unknown", "09010", "0001"), Named("after.pdf", "f", "01001", "a", "0001")},
-         {NotAsSent(L"spec.pdf", L"09010", L"0001",
-                    L"имени «spec.pdf» в разделах с кодом 09010 соответствуют 2 документа: неясно, какой из них "
+         {Withdrawal("sheet.pdf", "unknown", "09010", "0001"), Named("after.pdf", "f", "01001", "a", "0001")},
+         {NotAsSent(L"sheet.pdf", L"09010", L"0001",
+                    L"имени «sheet.pdf» в разделах с кодом 09010 соответствуют 2 документа: неясно, какой из них "
                     L"отзывается. Не отозван ни один.")},
          {{"after.pdf", "0001/1/after.pdf"}},
          {"A", "B"},
          {},
-         {{OfSubstance(Named("spec.pdf", "S1", "09010", "s1"), "A"),
-           OfSubstance(Named("spec.pdf", "S2", "09010", "s2"), "B")}},
+         {{OfSubstance(Named("sheet.pdf", "S1", "09010", "s1"), "A"),
+           OfSubstance(Named("sheet.pdf", "S2", "09010", "s2"), "B")}},
          false,
          {},
-         "after.pdf:new spec.pdf:new spec.pdf:new"},
+         "after.pdf:new sheet.pdf:new sheet.pdf:new"},
         // Replaced or withdrawn only in the section the element declares: the document there is
         // left as it is, the replacement comes in as new in its own section.
         {"ReplacementOfADocumentOfAnotherSection",
