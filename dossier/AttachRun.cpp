@@ -2,47 +2,39 @@
 // from one add to the next.
 #include "dossier/AttachRun.h"
 
-#include <strings.h>
-
-#include <array>
+#include <algorithm>
 #include <unordered_set>
 #include <memory>
 #include <mutex>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 
 using tinyxml2::XMLElement;
 
 namespace {
 
-// The locale's lowercase of every byte, as strcasecmp folds them. Taken at the first key: the
-// program sets its locale at start, before any document is attached.
-const std::array<unsigned char, 256>& LowerBytes()
-{
-    static const std::array<unsigned char, 256> lower = [] {
-        std::array<unsigned char, 256> table{};
-        for (int c = 0; c < 256; ++c)
-            table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(std::tolower(c));
-        return table;
-    }();
-    return lower;
-}
-
-// A path's key: FNV-1a over its bytes folded through the locale's tolower, so paths that
-// strcasecmp finds equal share a key. Never 0, the empty slot.
+// A path's key: FNV-1a over its name key (NameKey) with Latin letters folded, so paths that the
+// duplicate rule finds equal share a key. Never 0, the empty slot.
 std::uint64_t PathKey(const char* path)
 {
-    const std::array<unsigned char, 256>& lower = LowerBytes();
-    std::uint64_t h = 14695981039346656037ull;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
-        h ^= lower[*p];
-        h *= 1099511628211ull;
-    }
-    return h | 1;
+    auto hash = [](std::string_view text) {
+        std::uint64_t h = 14695981039346656037ull;
+        for (const char c : text) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            h ^= b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b;
+            h *= 1099511628211ull;
+        }
+        return h | 1;
+    };
+    // An ASCII path is its own name key, made without a copy.
+    const std::string_view text(path);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return hash(text);
+    return hash(NameKey(text));
 }
 
 // Two paths may share a key; the walk settles every hit.
@@ -153,7 +145,7 @@ XMLElement* FindSameDocument(XMLElement* node, const char* path)
     }
     for (XMLElement* e = node->FirstChildElement(kTagDocument); e; e = e->NextSiblingElement(kTagDocument)) {
         const char* p = e->Attribute(kAttrFilePath);
-        if (p && strcasecmp(p, path) == 0)
+        if (p && SameNameIgnoringLatinCase(p, path))
             return e;
     }
     return nullptr;

@@ -29,8 +29,9 @@ private:
     LogTextsHeld held_;
 };
 
-// The first document directly under node whose path equals path, compared as strcasecmp does
-// (in the C locale: Latin letters without case); null when there is none.
+// The first document directly under node whose path is path as the duplicate rule compares them
+// (one name in another Unicode form, Latin letters without case: SameNameIgnoringLatinCase); null
+// when there is none.
 tinyxml2::XMLElement* FindSameDocument(tinyxml2::XMLElement* node, const char* path);
 // Gathers node's paths now when it is a section with children and has none yet: the tree's
 // rebuild calls it where it walks each section's documents anyway, so that an add's first check

@@ -4,7 +4,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include <QString>
 
 #include "foundation/Helpers.h"
 #include "foundation/ProjectPaths.h"
@@ -39,6 +42,32 @@ bool SameStoredPath(const char* stored, std::string_view rel)
         if ((s[i] == '\\' ? '/' : s[i]) != (rel[i] == '\\' ? '/' : rel[i]))
             return false;
     return true;
+}
+
+std::string NameKey(std::string_view utf8)
+{
+    // Most names are ASCII, which every normal form leaves as it is.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(utf8);
+    const QByteArray bytes = QByteArray::fromRawData(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    const QString text = QString::fromUtf8(bytes);
+    // Invalid UTF-8 would read as replacement characters, and two different names as one.
+    if (text.toUtf8() != bytes)
+        return std::string(utf8);
+    return text.normalized(QString::NormalizationForm_C).toStdString();
+}
+
+bool SameName(std::string_view a, std::string_view b) { return a == b || NameKey(a) == NameKey(b); }
+
+bool SameNameIgnoringLatinCase(std::string_view a, std::string_view b)
+{
+    auto fold = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    return fold(NameKey(a)) == fold(NameKey(b));
 }
 
 std::string StoredFileName(const std::string& rel)

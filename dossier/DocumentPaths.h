@@ -13,7 +13,19 @@
 std::wstring ProjectRelativePath(const std::wstring& folder, const std::wstring& path);
 
 // Whether a stored path names the file rel: the same text, "\\" read as "/" on both sides.
+// Bytes count: it asks which file on the disk a document refers to.
 bool SameStoredPath(const char* stored, std::string_view rel);
+
+// A document's name or stored path as compared when looking a document up: Unicode's canonical
+// composed form (NFC) of its UTF-8, so that a name one system writes composed and another
+// decomposed (a letter and its combining mark) is one name. Not the compatibility forms, which
+// would merge names that differ ("\u00b2" and "2"). Text that is not valid UTF-8 is its own key.
+// The model and the disk keep the bytes as they came.
+std::string NameKey(std::string_view utf8);
+// Whether a and b are one name.
+bool SameName(std::string_view a, std::string_view b);
+// The same, Latin letters A to Z compared without case: the duplicate rule of a section.
+bool SameNameIgnoringLatinCase(std::string_view a, std::string_view b);
 
 // The file name of a stored relative path: the part after its last "/" or "\\".
 std::string StoredFileName(const std::string& rel);

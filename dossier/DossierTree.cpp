@@ -386,7 +386,9 @@ HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code)
 }
 
 namespace {
-HTREEITEM FindDocumentBy(TreeViewOps* tree, HTREEITEM item, const char* attribute, const char* value)
+// The first document below item whose attribute has the value, as same compares them.
+template <typename Same>
+HTREEITEM FindDocumentBy(TreeViewOps* tree, HTREEITEM item, const char* attribute, const char* value, Same same)
 {
     if (!value)
         return nullptr;
@@ -395,19 +397,21 @@ HTREEITEM FindDocumentBy(TreeViewOps* tree, HTREEITEM item, const char* attribut
         if (!IsTag(e, kTagDocument))
             return false;
         const char* v = e->Attribute(attribute);
-        return v && std::strcmp(v, value) == 0;
+        return v && same(v);
     });
 }
 }   // namespace
 
 HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docId)
 {
-    return FindDocumentBy(tree, item, kAttrDocId, docId);
+    return FindDocumentBy(tree, item, kAttrDocId, docId, [docId](const char* v) { return std::strcmp(v, docId) == 0; });
 }
 
 HTREEITEM TreeView_FindFileName(TreeViewOps* tree, HTREEITEM item, const char* fileName)
 {
-    return FindDocumentBy(tree, item, kAttrFileName, fileName);
+    // A name in another Unicode form is the same name.
+    const std::string key = fileName ? NameKey(fileName) : std::string();
+    return FindDocumentBy(tree, item, kAttrFileName, fileName, [&key](const char* v) { return NameKey(v) == key; });
 }
 
 XMLElement* TreeView_BoundElement(TreeViewOps* tree, HTREEITEM item)

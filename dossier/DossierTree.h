@@ -57,7 +57,7 @@ HTREEITEM TreeView_FindLabel(TreeViewOps* tree, HTREEITEM item, const std::wstri
 HTREEITEM TreeView_FindBranch(TreeViewOps* tree, HTREEITEM item, const std::wstring& text,
                               const std::vector<HTREEITEM>* taken = nullptr);
 HTREEITEM TreeView_FindCode(TreeViewOps* tree, HTREEITEM item, int code);
-// A document item by its "DocId" / "FileName" (exact comparison).
+// A document item by its "DocId" (exact) / "FileName" (one name in either Unicode form: SameName).
 HTREEITEM TreeView_FindDocId(TreeViewOps* tree, HTREEITEM item, const char* docId);
 HTREEITEM TreeView_FindFileName(TreeViewOps* tree, HTREEITEM item, const char* fileName);
 tinyxml2::XMLElement* TreeView_GetNode(TreeViewOps* tree, HTREEITEM item);

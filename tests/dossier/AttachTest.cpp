@@ -256,6 +256,94 @@ INSTANTIATE_TEST_SUITE_P(Modes, DuplicateTable,
                                                                                   : "_Ok");
                          });
 
+// A name written decomposed (a letter and its combining mark, as some systems write names) is the
+// name the section holds composed: the user's own attach, by the dialog or by a drop, meets that
+// document as the same name in other Latin letter case does (a join keeps the stored path). The
+// file on the disk is another one, and both keep their bytes.
+struct UnicodeFormCase {
+    const char* name;
+    bool drop;        // a drop on the section, else the dialog of the add command
+    bool followUp;    // in a follow-up the add joins ("append") and asks; else it refuses ("new")
+    int answer;       // to the replacement question
+    const char* op;   // of the document afterwards
+    bool done;        // what the add answers
+};
+
+void PrintTo(const UnicodeFormCase& c, std::ostream* os) { *os << c.name; }
+
+class UnicodeFormTable : public AttachTest, public ::testing::WithParamInterface<UnicodeFormCase> {
+protected:
+    static std::string Bytes(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_P(UnicodeFormTable, DecomposedNameIsTheComposedOneOfTheSection)
+{
+    const UnicodeFormCase& c = GetParam();
+    const std::string composed = "sub/\u0421\u043f\u0440\u0430\u0432\u043a\u0430 \u0439.pdf";           // й
+    const std::string decomposed = "sub/\u0421\u043f\u0440\u0430\u0432\u043a\u0430 \u0438\u0306.pdf";   // и + breve
+    ASSERT_TRUE(Add(Make(composed, "composed"), L"new", "held-id"));
+    const std::wstring dropped = Make(decomposed, "decomposed");
+    XMLElement* held = Docs().front();
+    if (c.followUp) {
+        FollowUp();
+        rebuild_Tree(nullptr);
+        sectionItem = ItemOf(section);
+    }
+    _curOperationAtt = c.followUp ? L"append" : L"new";
+    services.Answer(c.answer);
+    {
+        std::lock_guard lock(services.mutex);
+        services.boxes.clear();
+    }
+    _ProjectSaved = 1;
+    if (c.drop) {
+        EXPECT_EQ(AddDocInTree(sectionItem, dropped.c_str()), c.done);
+    } else {
+        SetFileDialogResponder([&](const FileDialogRequest&) {
+            FileDialogResult result;
+            result.accepted = true;
+            result.paths = {dropped};
+            return result;
+        });
+        AddDocumentsCommand(view.get(), sectionItem, section, 1001);
+    }
+
+    ASSERT_EQ(Docs().size(), 1u);
+    EXPECT_EQ(Docs().front(), held);
+    EXPECT_EQ(Attr(held, kAttrOperationAtt), c.op);
+    EXPECT_EQ(Attr(held, kAttrFilePath), composed);
+    EXPECT_EQ(_ProjectSaved, c.done ? 0 : 1);
+    EXPECT_EQ(_NFiles, 1);
+    // Neither file is touched: the names keep the bytes they were written with.
+    EXPECT_EQ(Bytes(folder_ / composed), "composed");
+    EXPECT_EQ(Bytes(folder_ / decomposed), "decomposed");
+    std::lock_guard lock(services.mutex);
+    ASSERT_EQ(services.boxes.size(), 1u);
+    const std::wstring shown = Utf8ToWide(decomposed);
+    if (c.followUp) {
+        EXPECT_EQ(services.boxes[0].text,
+                  L"Документ \"" + shown + L"\" уже представлен в этом разделе. Хотите заменить его!\n");
+        EXPECT_EQ(services.boxes[0].flags, static_cast<unsigned>(MB_YESNO | MB_ICONINFORMATION));
+    } else {
+        EXPECT_EQ(services.boxes[0].text,
+                  L"Документ \"" + shown +
+                      L"\" уже был представлен в этом разделе и не может быть добавлен повторно!\n");
+        EXPECT_EQ(services.boxes[0].flags, static_cast<unsigned>(MB_ICONINFORMATION));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attach, UnicodeFormTable,
+                         ::testing::Values(UnicodeFormCase{"DialogRefused", false, false, IDOK, "new", false},
+                                           UnicodeFormCase{"DropRefused", true, false, IDOK, "new", false},
+                                           UnicodeFormCase{"DialogJoinYes", false, true, IDYES, "replace", true},
+                                           UnicodeFormCase{"DropJoinNo", true, true, IDNO, "new", false},
+                                           UnicodeFormCase{"DropJoinYes", true, true, IDYES, "replace", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A join that meets the file of a document withdrawn in an earlier follow-up replaces nothing:
 // the replace command is not offered for a withdrawn document, and the join does not bring it back.
 TEST_F(AttachTest, JoinOfAWithdrawnDocumentsOwnFileIsRefused)

@@ -74,6 +74,43 @@ TEST(DocumentPathsTest, StoredPathsCompareWithBackslashAsSlash)
     EXPECT_EQ(StoredFileName("a.pdf"), "a.pdf");
 }
 
+// Names that one system writes composed and another decomposed are one name; the compatibility
+// forms, Cyrillic letter case and invalid UTF-8 keep names apart.
+TEST(DocumentPathsTest, NamesCompareInCanonicalComposedForm)
+{
+    struct {
+        const char* a;
+        const char* b;
+        bool same;
+        bool sameIgnoringLatinCase;
+    } const cases[] = {
+        {"Справка \u0439.pdf", "Справка \u0438\u0306.pdf", true, true},         // й and и + breve
+        {"0000/1/Отч\u0451т.pdf", "0000/1/Отч\u0435\u0308т.pdf", true, true},   // ё and е + diaeresis
+        {"caf\u00e9.pdf", "cafe\u0301.pdf", true, true},
+        {"CAF\u00c9.pdf", "cafe\u0301.pdf", false, false},   // É and é differ beyond A to Z
+        {"Cafe\u0301.PDF", "caf\u00e9.pdf", false, true},
+        {"\u212a.pdf", "K.pdf", true, true},     // the Kelvin sign is K canonically
+        {"\u00b2.pdf", "2.pdf", false, false},   // compatibility forms stay apart
+        {"\ufb01le.pdf", "file.pdf", false, false},
+        {"Справка.pdf", "справка.pdf", false, false},   // Cyrillic letter case counts
+        {"Letter.pdf", "letter.PDF", false, true},
+        {"a.pdf", "a.pdf", true, true},
+        {"\xff.pdf", "\xfe.pdf", false, false},   // invalid UTF-8 is no replacement character
+        {"\xff.pdf", "\xff.pdf", true, true},
+        {"", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(SameName(c.a, c.b), c.same);
+        EXPECT_EQ(SameName(c.b, c.a), c.same);
+        EXPECT_EQ(SameNameIgnoringLatinCase(c.a, c.b), c.sameIgnoringLatinCase);
+    }
+    // The key is the composed form itself, and what has none is kept byte for byte.
+    EXPECT_EQ(NameKey("\u0438\u0306"), "\u0439");
+    EXPECT_EQ(NameKey("\u0439"), "\u0439");
+    EXPECT_EQ(NameKey("\xff\u0438\u0306"), "\xff\u0438\u0306");
+}
+
 TEST(DocumentPathsTest, KindOfADocumentByItsType)
 {
     struct {
