@@ -1,12 +1,10 @@
-// The ZIP export: the command, the job, the folder tree of the exported files and the packing.
+// The ZIP export: the command, the job and the packing.
 #include "exchange/ExportZIP.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -14,98 +12,18 @@
 #include <system_error>
 
 #include "dossier/DossierModel.h"
-#include "dossier/ProjectLifecycle.h"
-#include "dossier/SubstanceBranches.h"
 #include "exchange/ExportFailure.h"
 #include "exchange/ExportFileDialog.h"
-#include "exchange/ExportOutput.h"
 #include "exchange/ReplacingFile.h"
 #include "platform/RunOwnership.h"
 #include "exchange/ExportXML.h"
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
 #include "foundation/Log.h"
-#include "foundation/ProjectPaths.h"
 #include "windowservices/BackgroundJobs.h"
-#include "windowservices/FileDialogs.h"
 #include "windowservices/WindowServices.h"
 
-using tinyxml2::XMLElement;
-
 namespace {
-
-constexpr const wchar_t* kBoxCannotExport = L"Не могу экспортировать файл во временную папку!";
-constexpr const wchar_t* kBoxCannotCopyToFolder = L"Не могу скопировать файл во временную папку!";
-constexpr const wchar_t* kBoxCannotCopy = L"Не могу скопировать файл для экспорта!";
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Creates one folder; an existing folder counts as made. 0 or the error.
-int MakeFolder(const std::wstring& folder)
-{
-    const std::string name = WideToUtf8(folder);
-    if (::mkdir(name.c_str(), 0777) == 0)
-        return 0;
-    const int error = errno;
-    struct stat st {};
-    if (error == EEXIST && ::lstat(name.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    return error;
-}
-
-bool Exists(const std::wstring& path)
-{
-    struct stat st {};
-    return ::lstat(WideToUtf8(path).c_str(), &st) == 0;
-}
-
-// The bytes of source at dest, by a second name for the same file where the file system
-// allows it, else by a copy; the pieces handed on for the digest are the bytes that dest then
-// holds. 0 or the error of the placing.
-int PlaceBytes(const DocumentSource& source, const std::string& dest, const PlacedPieces& pieces)
-{
-    // The very file that was opened and checked, not whatever its name names by now.
-    const std::string self = "/proc/self/fd/" + std::to_string(source.fd());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        source.Read(pieces.piece, pieces.release, pieces.take);
-        return 0;
-    }
-    const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0)
-        return errno;
-    int error = 0;
-    try {
-        source.Read(pieces.piece, pieces.release, [&](unsigned char* piece, std::size_t size, bool last) {
-            const unsigned char* bytes = piece;
-            for (std::size_t n = size; n > 0 && error == 0;) {
-                const ssize_t w = ::write(out, bytes, n);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0) {
-                    error = errno;
-                    break;
-                }
-                bytes += w;
-                n -= static_cast<std::size_t>(w);
-            }
-            pieces.take(piece, size, last);
-        });
-    } catch (...) {
-        ::close(out);
-        throw;
-    }
-    // The archive records each file's time: a copy carries the source's (and its mode), as a
-    // second name for the source would, so the archive does not depend on how the file got there.
-    struct stat st {};
-    if (error == 0 && ::fstat(source.fd(), &st) == 0) {
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times) != 0)
-            error = errno;
-    }
-    if (::close(out) != 0 && error == 0)
-        error = errno;
-    return error;
-}
 
 int CancelRequested(zip_t*, void*)
 {
@@ -134,132 +52,6 @@ int SystemErrorOf(zip_error_t* error)
 }
 
 }   // namespace
-
-bool IsSafeFolderName(const std::string& utf8)
-{
-    return IsSafeRelativePath(utf8) && utf8.find_first_of("/\\") == std::string::npos;
-}
-
-std::wstring makePrefix(const char* text, const XMLElement* element, int code)
-{
-    TraceFormatW(L"Current name is %S\n", text ? text : "");
-    std::wstring result;
-    if (text && IsDigit(text[0]))
-        return std::wstring(1, static_cast<wchar_t>(text[0]));
-    const tinyxml2::XMLNode* parent = element ? element->Parent() : nullptr;
-    if (!parent) {
-        TraceText("parent is NULL!\n");
-        return result;
-    }
-    const char* name = nullptr;
-    if (const XMLElement* e = parent->ToElement())
-        name = e->Attribute(kAttrName);
-    else
-        TraceText("getNodeName elem is NULL!\n");
-    if (code != 0)
-        TraceFormat("Parent name = %s, curCode = %d", name ? name : "", code);
-    if (!name)
-        TraceText("parent name = NULL!\n");
-    else if (IsDigit(name[0]))
-        result.assign(1, static_cast<wchar_t>(name[0]));
-    else
-        TraceText("Parent name is still without digits!\n");
-    return result;
-}
-
-std::wstring makeSubstanceFolder(const char* text, bool solvent)
-{
-    return (solvent ? L"s" : L"a") + std::to_wstring(GetSubstanceIndex(text, solvent));
-}
-
-std::wstring DistinctPlace(const std::wstring& folder, const std::wstring& name, DistinctPlaces& taken)
-{
-    std::wstring path = folder + name;
-    if (!Exists(path))
-        return path;
-    // Numbers already found taken for this name are not tried again.
-    int& next = taken[path];
-    for (next = std::max(next, 2); next < kMaxDistinctPlaces; ++next) {
-        const std::wstring numbered = folder + std::to_wstring(next) + L"/";
-        path = numbered + name;
-        if (Exists(path))
-            continue;
-        const int error = MakeFolder(numbered);
-        if (error == ENOTDIR)
-            continue;   // a file of that number: the next one
-        if (error != 0) {
-            TraceFormatWStr(L"Cannot create directory %s !\n", numbered.c_str());
-            return std::wstring();
-        }
-        ++next;
-        return path;
-    }
-    return std::wstring();
-}
-
-std::string PlaceDocumentFile(const std::wstring& workFolder, const XMLElement* element, const char* filePath,
-                              const char* fileName, const char* subSequence, const char* api, const char* solvent,
-                              const DocumentSource& source, const PlacedPieces& pieces, DistinctPlaces& taken)
-{
-    const std::wstring top = AddTrailingSlash(workFolder);
-    std::wstring f = top;
-    const auto fail = [&](const wchar_t* box, const wchar_t* reason) {
-        AppMessageBox(box, MB_ICONERROR);
-        throw ExportFailure{DocumentFailureText(fileName, source.path(), reason)};
-    };
-
-    if (subSequence) {
-        // A folder name, never a way out of the work folder.
-        if (!IsSafeFolderName(subSequence)) {
-            TraceFormatStr("[ERROR] submission text cannot name a folder: %s\n", subSequence);
-            throw ExportFailure{DocumentFailureText(fileName, source.path(), kReasonUnsafeSubmission)};
-        }
-        f = AddTrailingSlash(f + Utf8ToWide(subSequence));
-        TraceFormatWStr(L"[DEBUG] before CreateDirectory %s\n", f.c_str());
-        if (MakeFolder(f) != 0) {
-            TraceFormatWStr(L"Cannot create directory %s !\n", f.c_str());
-            fail(kBoxCannotExport, kReasonNotPlaced);
-        }
-    }
-    const std::wstring prefix = makePrefix(fileName, element, 0);
-    if (!prefix.empty()) {
-        f += prefix + L"/";
-        if (MakeFolder(f) != 0) {
-            TraceFormatWStr(L"Cannot create prefix directory %s !\n", f.c_str());
-            fail(kBoxCannotCopyToFolder, kReasonNotPlaced);
-        }
-    }
-    if (api || solvent) {
-        f += (api ? makeSubstanceFolder(api, false) : makeSubstanceFolder(solvent, true)) + L"/";
-        if (MakeFolder(f) != 0) {
-            TraceFormatWStr(L"Cannot create API directory %s !\n", f.c_str());
-            fail(kBoxCannotCopyToFolder, kReasonNotPlaced);
-        }
-    }
-    const std::string rel = filePath ? filePath : "";
-    const std::size_t slash = rel.find_last_of("/\\");
-    const std::wstring name = Utf8ToWide(slash == std::string::npos ? rel : rel.substr(slash + 1));
-    // A name already placed (another document's file of the same name, the XML itself) is never
-    // replaced: this file goes into a numbered folder beside it, and the XML names that path.
-    const std::wstring folder = f;
-    f = DistinctPlace(folder, name, taken);
-    if (f.empty()) {
-        TraceFormatWStr(L"Cannot create directory for %s !\n", (folder + name).c_str());
-        fail(kBoxCannotCopyToFolder, kReasonNotPlaced);
-    }
-    if (f != folder + name)
-        TraceFormatWStr(L"%s is taken, the file goes to another folder\n", (folder + name).c_str());
-    TraceFormatWStr(L"path for copying is %s\n", f.c_str());
-
-    if (const int error = PlaceBytes(source, WideToUtf8(f), pieces); error != 0) {
-        TraceFormatWStr2Int(L"Cannot move src file 2 %s to %s %d \n", source.path().c_str(), f.c_str(), error);
-        TraceFormatWStr(L"%s\n", SystemText(error).c_str());
-        for (const std::wstring* p : std::initializer_list<const std::wstring*>{&source.path(), &f})
-            TraceFormatWStr(Exists(*p) ? L"file %s exist, OK\n" : L"file %s NOT exist!\n", p->c_str());
-        fail(kBoxCannotCopy, kReasonNotPlaced);
-    }
-    return WideToUtf8(f.substr(top.size() - 1));
-}
 
 // The modes the archive gives its members, whatever the work folder's files had.
 constexpr zip_uint32_t kArchivedFolderMode = S_IFDIR | 0755;

@@ -36,6 +36,16 @@ dossier/DossierTree dossier/Submissions dossier/SubstanceBranches
 dossier/ProjectReset dossier/ProjectFile dossier/ProjectLifecycle
 ORDER
 
+# Files that a folder below another may not include at all, by their stem: the import places its
+# files by the document's place, never through the ZIP export.
+read -r -d '' apart <<'APART'
+exchange/import: exchange/ExportZIP exchange/ArchivePlacing
+APART
+
+# Folders whose files never include each other round in a circle (a header and its source count as
+# one file).
+circlefree="exchange"
+
 folders=()
 while IFS=: read -r folder _; do
     [ -d "$folder" ] && folders+=("$folder")
@@ -49,7 +59,7 @@ mapfile -t sources < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*
 
 # The first input lists every file of the tree (to tell where a quoted include is found), the
 # others are the sources to check.
-awk -v table="$allowed" -v order="$order" '
+awk -v table="$allowed" -v order="$order" -v apart="$apart" -v circlefree="$circlefree" '
 function normal(path,    n, part, i, out, depth) {
     n = split(path, part, "/")
     out = ""
@@ -84,7 +94,65 @@ function checkOrder(target,    t) {
         self, t, name, own
     bad = 1
 }
+function under(path, folder) { return substr(path, 1, length(folder) + 1) == folder "/" }
+function checkApart(target,    t, f, n, i, stems) {
+    t = stem(target)
+    for (f in barred) {
+        if (!under(FILENAME, f))
+            continue
+        n = split(barred[f], stems, " ")
+        for (i = 1; i <= n; i++)
+            if (t == stems[i]) {
+                printf "%s:%d: %s/ may not include %s (%s; kept apart)\n", FILENAME, FNR, f, t, name
+                bad = 1
+            }
+    }
+}
+function edge(target,    t, n, i, folder) {
+    t = stem(target)
+    if (t == self || (self SUBSEP t) in via)
+        return
+    n = split(circlefree, folder, " ")
+    for (i = 1; i <= n; i++)
+        if (under(self, folder[i]) && under(t, folder[i])) {
+            via[self, t] = FILENAME ":" FNR ": " self " includes " t " (" name ")"
+            next_of[self] = next_of[self] " " t
+            node[self] = 1
+            return
+        }
+}
+# Depth first from each file: an include that leads back to a file on the way closes a circle,
+# and every include of that circle is named.
+function visit(v,    n, i, w, succ, j, from, path) {
+    colour[v] = 1
+    stack[++depth] = v
+    n = split(next_of[v], succ, " ")
+    for (i = 1; i <= n; i++) {
+        w = succ[i]
+        if (colour[w] == 1) {
+            for (j = depth; stack[j] != w; j--)
+                ;
+            path = w
+            for (from = j + 1; from <= depth; from++)
+                path = path " -> " stack[from]
+            path = path " -> " w
+            for (from = j; from <= depth; from++) {
+                line = via[stack[from], from < depth ? stack[from + 1] : w]
+                if (!(line in told)) {
+                    told[line] = 1
+                    printf "%s, an include circle: %s\n", line, path
+                }
+            }
+            bad = 1
+        } else if (!colour[w]) {
+            visit(w)
+        }
+    }
+    depth--
+    colour[v] = 2
+}
 function check(target) {
+    checkApart(target)
     layer = top(target)
     if (layer == own)
         checkOrder(target)
@@ -102,6 +170,13 @@ BEGIN {
         split(row[i], cell, ":")
         sub(/^[ \t]+/, "", cell[2])
         below[cell[1]] = cell[2]
+    }
+    n = split(apart, row, "\n")
+    for (i = 1; i <= n; i++) {
+        split(row[i], cell, ":")
+        sub(/^[ \t]+/, "", cell[2])
+        if (cell[1] != "")
+            barred[cell[1]] = cell[2]
     }
     n = split(order, row, "\n")
     for (i = 1; i <= n; i++) {
@@ -130,14 +205,18 @@ NR == FNR { tree[normal($0)] = 1; next }
     fromRoot = normal(path)
     if (!quoted) {
         check(fromRoot)
+        if (fromRoot in tree)
+            edge(fromRoot)
         next
     }
     beside = normal(dir "/" path)
-    if (beside != "" && beside in tree)
+    if (beside != "" && beside in tree) {
         check(beside)
-    else if (fromRoot != "" && fromRoot in tree)
+        edge(beside)
+    } else if (fromRoot != "" && fromRoot in tree) {
         check(fromRoot)
-    else {
+        edge(fromRoot)
+    } else {
         # Found nowhere (yet): either reading may be meant.
         check(beside)
         if (top(fromRoot) != top(beside))
@@ -145,6 +224,9 @@ NR == FNR { tree[normal($0)] = 1; next }
     }
 }
 END {
+    for (v in node)
+        if (!colour[v])
+            visit(v)
     if (!bad)
         print "includes keep the layers"
     exit bad

@@ -18,7 +18,7 @@
 #include "dossier/Attach.h"
 #include "dossier/DossierTree.h"
 #include "dossier/ProjectState.h"
-#include "exchange/ExportZIP.h"
+#include "exchange/DocumentPlace.h"
 #include "exchange/import/BodyDecoding.h"
 #include "exchange/import/DecodeWorkers.h"
 #include "exchange/import/DigestLane.h"

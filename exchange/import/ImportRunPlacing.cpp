@@ -341,7 +341,7 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
         return std::wstring();
     }
     std::wstring folder = AddTrailingSlash(_ProjectFolder);
-    auto make = [&](const std::wstring& f) {
+    const auto make = [&](const std::wstring& f) {
         if (made && made->count(f))
             return true;
         if (beforeMaking && !beforeMaking())
@@ -365,19 +365,14 @@ std::wstring makeImportPath(XMLElement* element, bool existing, const std::wstri
             made->insert(f);
         return true;
     };
-    if (!subSequence.empty())
-        folder += AddTrailingSlash(subSequence);
-    if (!make(folder))
+    // The project folder itself is made too when the file has no submission's folder.
+    const std::vector<PlaceFolder> folders = DocumentFolders(folder, subSequence, digit, api, solvent);
+    if ((folders.empty() || folders.front().step != PlaceStep::Submission) && !make(folder))
         return std::wstring();
-    if (!digit.empty()) {
-        folder += digit + L"/";
-        if (!make(folder))
+    for (const PlaceFolder& f : folders) {
+        if (!make(f.path))
             return std::wstring();
-    }
-    if (api || solvent) {
-        folder += AddTrailingSlash(makeSubstanceFolder(api ? api : solvent, !api));
-        if (!make(folder))
-            return std::wstring();
+        folder = f.path;
     }
     return folder + docName;
 }

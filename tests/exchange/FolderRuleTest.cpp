@@ -1,6 +1,7 @@
 // Where a document's file lies in the archive: submission, module digit, substance folder, file.
 #include "ExportTestSupport.h"
 
+#include "exchange/ArchivePlacing.h"
 #include "exchange/DocumentFile.h"
 #include "foundation/Md5.h"
 
