@@ -1,4 +1,4 @@
-// A small fixed-size thread pool.
+// A small thread pool, re-sized in place.
 #include "preview/ThreadPool.h"
 
 #include <algorithm>

@@ -31,6 +31,12 @@ public:
         std::unique_lock lock(m_);
         cv_.wait(lock, [this] { return open_; });
     }
+    // The same, at most limit: a test whose gate would never open fails instead of hanging.
+    void WaitAtMost(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, limit, [this] { return open_; });
+    }
     void Open()
     {
         {
@@ -356,19 +362,22 @@ TEST(ConversionPool, TakeDownDropsTheQueueAndWaitsForRunningTasks)
     Gate gate;
     std::atomic<int> ran{0};
     ASSERT_TRUE(COMMFC_QueueTask([&] {
-        gate.Wait();
+        gate.WaitAtMost(60s);
         ++ran;
     }));
     ASSERT_TRUE(previewtest::WaitUntil([] { return COMMFC_Pool_GetTasksRunning() == 1; }));
+    // The running task goes on once the queued ones have been dropped, and not before: they hold
+    // the last references to what opens its gate.
+    struct OpenWhenDropped {
+        Gate& gate;
+        ~OpenWhenDropped() { gate.Open(); }
+    };
+    auto dropped = std::make_shared<OpenWhenDropped>(gate);
     for (int i = 0; i < 3; ++i)
-        COMMFC_QueueTask([&] { ran += 100; });
+        COMMFC_QueueTask([&ran, dropped] { ran += 100; });
+    dropped.reset();
     EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 3);
-    std::thread opener([&] {
-        std::this_thread::sleep_for(50ms);
-        gate.Open();
-    });
     COMMFC::COMMFC_Pool_DeInit();
-    opener.join();
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 0);
     EXPECT_EQ(COMMFC_Pool_GetTasksRunning(), 0);
