@@ -14,6 +14,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
 #include "foundation/Log.h"
+#include "preview/Commfc.h"
 #include "shell/MainCommands.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowServices.h"
@@ -126,9 +127,10 @@ int main(int argc, char** argv)
     TraceText("[EXIT] Normal shutdown \n");
     g_crashHandlersInstalled = false;
     const int code = app.failed ? 1 : 0;
-    if (_background_thread_active) {
-        // A job that would not stop still runs: end the process without freeing what it may use,
-        // the settings written first (returning from main writes them by itself).
+    if (_background_thread_active || _pool) {
+        // A job that would not stop still runs, or a task keeps the conversion pool from being
+        // joined: end the process without freeing what they may use, the settings written first
+        // (returning from main writes them by itself). The offices' groups end with it.
         Persistent_Flush();
         std::_Exit(code);
     }

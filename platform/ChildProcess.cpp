@@ -1,6 +1,8 @@
 // Child processes started from an argument vector, in a process group of their own.
 #include "platform/ChildProcess.h"
 
+#include "platform/StopSignal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -191,18 +193,19 @@ bool ChildProcess::ReapIfEnded(bool block)
 
 bool ChildProcess::HasEnded() { return ReapIfEnded(false); }
 
-bool ChildProcess::WaitFor(std::chrono::milliseconds limit)
+bool ChildProcess::WaitFor(std::chrono::milliseconds limit, const StopSignal* stop)
 {
     const Clock::time_point deadline = Clock::now() + limit;
+    const int stopFd = stop ? stop->Fd() : -1;
     for (;;) {
         if (ReapIfEnded(false))
             return true;
         const int left = RemainingMs(deadline);
-        if (left <= 0)
+        if (left <= 0 || (stop && stop->Raised()))
             return false;
-        if (m_pidfd >= 0) {
-            pollfd p{m_pidfd, POLLIN, 0};
-            ::poll(&p, 1, left);
+        if (m_pidfd >= 0 && (!stop || stopFd >= 0)) {
+            pollfd p[2] = {{m_pidfd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            ::poll(p, stopFd >= 0 ? 2 : 1, left);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
         }
@@ -268,7 +271,7 @@ RunResult RunLauncher(const std::vector<std::string>& argv)
 }
 
 RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool captureOutput,
-                           std::size_t outputLimit)
+                           std::size_t outputLimit, const StopSignal* stop)
 {
     RunResult result;
     int pipeFds[2] = {-1, -1};
@@ -287,6 +290,8 @@ RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::mi
     }
     const Clock::time_point deadline = Clock::now() + limit;
     bool timedOut = false;
+    const int stopFd = stop ? stop->Fd() : -1;
+    const auto stopped = [stop] { return stop && stop->Raised(); };
     if (pipeFds[0] >= 0) {
         // Read until the end of the output (helpers of the child may hold the pipe
         // after the child itself has ended: the end of the child ends them).
@@ -297,15 +302,15 @@ RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::mi
                 ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
             }
             const int left = RemainingMs(deadline);
-            if (left <= 0 && child.Started()) {
+            if ((left <= 0 || stopped()) && child.Started()) {
                 timedOut = true;
                 break;
             }
-            pollfd p{pipeFds[0], POLLIN, 0};
-            const int pr = ::poll(&p, 1, child.Started() ? std::min(left, 50) : 0);
+            pollfd p[2] = {{pipeFds[0], POLLIN, 0}, {stopFd, POLLIN, 0}};
+            const int pr = ::poll(p, stopFd >= 0 ? 2 : 1, child.Started() ? std::min(left, 50) : 0);
             if (pr < 0 && errno != EINTR)
                 break;
-            if (pr <= 0) {
+            if (pr <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
                 if (!child.Started())
                     break;
                 continue;
@@ -319,17 +324,17 @@ RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::mi
             if (n < 0 && (errno == EINTR || errno == EAGAIN) && child.Started())
                 continue;
             // End of the output: now wait for the child itself.
-            if (!child.WaitFor(std::chrono::milliseconds(RemainingMs(deadline))))
+            if (!child.WaitFor(std::chrono::milliseconds(RemainingMs(deadline)), stop))
                 timedOut = true;
             break;
         }
         ::close(pipeFds[0]);
-    } else if (!child.WaitFor(limit)) {
+    } else if (!child.WaitFor(limit, stop)) {
         timedOut = true;
     }
     if (timedOut) {
         child.Kill();
-        result.status = RunStatus::TimedOut;
+        result.status = stopped() ? RunStatus::Stopped : RunStatus::TimedOut;
         return result;
     }
     if (child.Started())

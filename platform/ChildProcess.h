@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class StopSignal;
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -30,9 +32,9 @@ public:
     // True once the child has ended (it is then reaped and its group killed).
     bool HasEnded();
 
-    // Waits until the child ends or the time passes. True when it ended; false on
-    // time-out (the child still runs).
-    bool WaitFor(std::chrono::milliseconds limit);
+    // Waits until the child ends, the time passes or stop is raised. True when it ended;
+    // false on time-out or stop (the child still runs).
+    bool WaitFor(std::chrono::milliseconds limit, const StopSignal* stop = nullptr);
 
     // Sends sig to the whole group (the leader included while it is unreaped).
     void SignalGroup(int sig);
@@ -65,7 +67,7 @@ private:
     struct rusage m_usage {};
 };
 
-enum class RunStatus { Exited, Signalled, TimedOut, NotStarted };
+enum class RunStatus { Exited, Signalled, TimedOut, Stopped, NotStarted };
 
 struct RunResult {
     RunStatus status = RunStatus::NotStarted;
@@ -75,10 +77,11 @@ struct RunResult {
     long peakKb = 0;      // peak resident memory of the child and the helpers it waited for
 };
 
-// Runs argv with a time limit; on time-out the whole group is killed. The
-// group is killed also after a normal end, so no helper of the child survives it.
+// Runs argv with a time limit; on time-out, or once stop is raised, the whole group is
+// killed. The group is killed also after a normal end, so no helper of the child survives it.
 RunResult RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                           bool captureOutput = false, std::size_t outputLimit = 64 * 1024);
+                           bool captureOutput = false, std::size_t outputLimit = 64 * 1024,
+                           const StopSignal* stop = nullptr);
 
 // Runs a launcher (argv[0] an absolute path), such as the desktop's opener, and waits without
 // limit until the launcher itself ends. It runs in a session of its own with its standard

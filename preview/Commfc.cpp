@@ -7,6 +7,7 @@
 #include "foundation/SignedNames.h"
 #include "platform/ChildProcess.h"
 #include "platform/RunOwnership.h"
+#include "platform/StopSignal.h"
 #include "preview/OfficeConverter.h"
 
 #include <fcntl.h>
@@ -62,6 +63,13 @@ constexpr auto kVersionLimit = std::chrono::seconds(30);
 // thread too; this keeps a reader from seeing it half replaced.
 std::mutex g_poolMutex;
 
+// Raised once the program closes: what the offices still do is of no use then.
+StopSignal& Abandoned()
+{
+    static StopSignal* signal = new StopSignal;
+    return *signal;
+}
+
 // The profile folders of this run's workers.
 fs::path WorkerFolder(std::size_t index)
 {
@@ -87,9 +95,11 @@ OfficeConverter* WorkerOffice(std::size_t ind)
         return nullptr;
     if (_pWordApps[ind])
         return _pWordApps[ind].get();
+    if (Abandoned().Raised())
+        return nullptr;
     TraceText("before _pWordApps[ind].CreateInstance\n");
     try {
-        auto converter = std::make_unique<OfficeConverter>(_pMainWordApp, WorkerFolder(ind));
+        auto converter = std::make_unique<OfficeConverter>(_pMainWordApp, WorkerFolder(ind), &Abandoned());
         std::string why;
         if (!converter->StartWarm(std::chrono::milliseconds(g_startLimitMs.load()), &why))
             TraceFormat("soffice of worker %d did not start (%s), it converts cold\n", static_cast<int>(ind),
@@ -272,6 +282,8 @@ void COMMFC::COMMFC_Pool_Init(int requested)
         // its index, its slot and its office across re-sizes.
         if (_pWordApps.empty())
             _pWordApps.resize(static_cast<std::size_t>(COMMFC_WorkerCount(hardware, hardware)));
+        // Conversions are wanted again (a pool that stayed after a closing is re-used).
+        Abandoned().Lower();
         if (_pool) {
             // Re-sized in place: a growing pool does not wait for a running conversion. The
             // workers beyond a smaller count quit their offices on their own threads once
@@ -348,6 +360,7 @@ void COMMFC_DeInit()
     }
     pool.reset();
     _poolInited = false;
+    Abandoned().Lower();
     if (_isInitted) {
         _isInitted = false;
         _pMainWordApp.clear();
@@ -355,10 +368,37 @@ void COMMFC_DeInit()
     TraceText("COMMFC_DeInit<<<<<\n");
 }
 
+void COMMFC_AbandonConversions()
+{
+    TraceText("The program closes: conversions still running are ended with their offices\n");
+    std::lock_guard lock(g_poolMutex);
+    Abandoned().Raise();
+    if (_pool) {
+        _pool->purge();
+        // Each worker quits its office (the park task) once its task is over: at once when
+        // idle, and a conversion ends as soon as it sees the stop.
+        _pool->park_all();
+    }
+}
+
+bool COMMFC_ConversionsAbandoned() { return Abandoned().Raised(); }
+
+bool COMMFC_WaitOfficesQuit(std::chrono::milliseconds limit)
+{
+    BS::thread_pool* pool;
+    {
+        std::lock_guard lock(g_poolMutex);
+        pool = _pool.get();
+    }
+    // _pool is replaced only on the window thread, never while this waits.
+    return !pool || pool->wait_parked_for(limit);
+}
+
 bool COMMFC_QueueTask(std::function<void()> task)
 {
     std::lock_guard lock(g_poolMutex);
-    if (!_pool)
+    // After the closing's take-down began, nothing would ever run it.
+    if (!_pool || Abandoned().Raised())
         return false;
     _pool->detach_task(std::move(task));
     return true;
@@ -450,6 +490,10 @@ void COMMFC_RemoveTempPath(const std::wstring& path)
 bool COMMFC_Doc2Pdf(const std::wstring& source, const std::wstring& pdf, int index)
 {
     TraceText("COMMFC_Doc2Pdf>>>>>\n");
+    if (Abandoned().Raised()) {
+        TraceFormat("COMMFC_Doc2Pdf Error: %hs FileName:%ws\n", "the program closes", source.c_str());
+        return false;
+    }
     // A document asked for right after start waits for the check of soffice.
     if (!COMMFC_WaitInit()) {
         TraceText("COMMFC_Doc2Pdf FAILR !_isInitted\n");

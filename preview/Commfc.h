@@ -49,7 +49,17 @@ void COMMFC_Pool_Init(int requested);
 void COMMFC_Pool_DeInit();
 }   // namespace COMMFC
 
-// Any thread: queues a task on the current pool (detach_task); false when there is none.
+// Window thread, once closing is decided: the queue is dropped and nothing is queued any more;
+// conversions still running end at once (their offices killed with their process groups), and
+// every worker quits its office as soon as it is free. Returns at once; COMMFC_WaitOfficesQuit
+// waits for the workers (true when all quit theirs within limit). COMMFC_DeInit, or a new
+// COMMFC_Pool_Init, lifts it.
+void COMMFC_AbandonConversions();
+bool COMMFC_ConversionsAbandoned();
+bool COMMFC_WaitOfficesQuit(std::chrono::milliseconds limit);
+
+// Any thread: queues a task on the current pool (detach_task); false when there is none, or
+// when conversions were abandoned.
 bool COMMFC_QueueTask(std::function<void()> task);
 
 // Any thread; 0 while no pool has been set up.

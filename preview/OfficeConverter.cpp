@@ -17,6 +17,7 @@
 
 #include "foundation/Helpers.h"
 #include "foundation/Leftovers.h"
+#include "platform/StopSignal.h"
 #include "preview/OfficeHelperScript.h"
 
 namespace fs = std::filesystem;
@@ -91,10 +92,12 @@ bool MakePrivateFolder(const fs::path& folder)
            (st.st_mode & 077) == 0;
 }
 
-OfficeConverter::OfficeConverter(std::string program, fs::path folder)
-    : m_program(std::move(program)), m_folder(std::move(folder))
+OfficeConverter::OfficeConverter(std::string program, fs::path folder, const StopSignal* stop)
+    : m_program(std::move(program)), m_folder(std::move(folder)), m_stop(stop)
 {
 }
+
+bool OfficeConverter::Stopped() const { return m_stop && m_stop->Raised(); }
 
 OfficeConverter::~OfficeConverter()
 {
@@ -179,15 +182,18 @@ OfficeConverter::Answer OfficeConverter::ReadAnswer(std::chrono::steady_clock::t
             return Answer::Ended;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (Stopped())
+            return Answer::Stopped;
         if (left.count() <= 0)
             return Answer::TimedOut;
         // Slices: an office that ended while its helper still runs ends the shell, and
         // with it the group, only once someone looks.
-        pollfd p{m_channel, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        const int stopFd = m_stop ? m_stop->Fd() : -1;
+        pollfd p[2] = {{m_channel, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int ready = ::poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 100)));
         if (ready < 0 && errno != EINTR)
             return Answer::Ended;
-        if (ready <= 0) {
+        if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (m_server.HasEnded())
                 return Answer::Ended;
             continue;
@@ -256,6 +262,8 @@ bool OfficeConverter::StartWarm(std::chrono::milliseconds limit, std::string* wh
     }
     if (answer == Answer::TimedOut)
         return fail("not connected within the limit");
+    if (answer == Answer::Stopped)
+        return fail("the program closes");
     if (answer == Answer::Ended)
         return fail("the office or its helper ended at the start");
     return fail(line);
@@ -312,6 +320,12 @@ bool OfficeConverter::ConvertWarm(const fs::path& source, const fs::path& writte
         if (why)
             *why = "no PDF written, the office ended";
         return false;
+    case Answer::Stopped:
+        EndServer(false);
+        ClearLocks();
+        if (why)
+            *why = "the program closes, soffice killed";
+        return false;
     case Answer::Line: break;
     }
     if (line == "ok")
@@ -331,16 +345,17 @@ bool OfficeConverter::ConvertCold(const fs::path& source, const fs::path& outDir
     for (const std::string& arg :
          {std::string("--convert-to"), std::string("pdf"), std::string("--outdir"), outDir.string(), source.string()})
         argv.push_back(arg);
-    const RunResult run = RunWithTimeLimit(argv, limit);
+    const RunResult run = RunWithTimeLimit(argv, limit, false, 64 * 1024, m_stop);
     if (run.status == RunStatus::NotStarted) {
         if (why)
             *why = "cannot start soffice: " + run.error;
         return false;
     }
-    if (run.status == RunStatus::TimedOut) {
+    if (run.status == RunStatus::TimedOut || run.status == RunStatus::Stopped) {
         ClearLocks();
         if (why)
-            *why = "time limit reached, soffice killed";
+            *why = run.status == RunStatus::Stopped ? "the program closes, soffice killed"
+                                                    : "time limit reached, soffice killed";
         return false;
     }
     std::error_code ec;
@@ -366,8 +381,13 @@ bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::
     if (!IsWarm()) {
         ClearLocks();
         // The kept office ended (crash, or killed after a time-out): start it again.
-        if (m_wantWarm && !m_warmBroken)
+        if (m_wantWarm && !m_warmBroken && !Stopped())
             StartWarm(m_startLimit);
+    }
+    if (Stopped()) {
+        if (why)
+            *why = "the program closes";
+        return false;
     }
     const fs::path outDir = m_folder / "out";
     fs::create_directories(outDir, ec);
@@ -404,6 +424,7 @@ bool OfficeConverter::Convert(const fs::path& source, const fs::path& pdf, std::
 void OfficeConverter::Quit()
 {
     m_wantWarm = false;
-    EndServer(true);
+    // Closing: nothing of the office's is kept, so nothing is waited for.
+    EndServer(!Stopped());
     ClearLocks();
 }

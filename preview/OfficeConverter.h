@@ -13,6 +13,8 @@
 #include "platform/ChildProcess.h"
 #include "platform/RunOwnership.h"
 
+class StopSignal;
+
 // Makes folder a private folder of ours (0700, owned by the effective user). One that
 // someone else made, or that others may write, is removed first and made anew; false
 // when that cannot be done, and the folder must not be used.
@@ -20,8 +22,11 @@ bool MakePrivateFolder(const std::filesystem::path& folder);
 
 class OfficeConverter {
 public:
-    // program: absolute path of soffice; folder: this worker's private folder.
-    OfficeConverter(std::string program, std::filesystem::path folder);
+    // program: absolute path of soffice; folder: this worker's private folder. Once stop is
+    // raised (the program closes) the office's work is of no use: a start or a conversion
+    // under way ends at once, its office killed with its group, no new one begins, and the
+    // office is killed rather than asked to quit.
+    OfficeConverter(std::string program, std::filesystem::path folder, const StopSignal* stop = nullptr);
     ~OfficeConverter();   // quits the kept office and removes the folder
     OfficeConverter(const OfficeConverter&) = delete;
     OfficeConverter& operator=(const OfficeConverter&) = delete;
@@ -57,12 +62,15 @@ private:
                      std::chrono::milliseconds limit, std::string* why);
     bool ConvertCold(const std::filesystem::path& source, const std::filesystem::path& outDir,
                      const std::filesystem::path& written, std::chrono::milliseconds limit, std::string* why);
-    enum class Answer { Line, Ended, TimedOut };
-    // One line from the helper, waited for until the deadline or the end of the office's group.
+    enum class Answer { Line, Ended, TimedOut, Stopped };
+    // One line from the helper, waited for until the deadline, the end of the office's group or the stop.
     Answer ReadAnswer(std::chrono::steady_clock::time_point deadline, std::string& line);
+
+    bool Stopped() const;
 
     std::string m_program;
     std::filesystem::path m_folder;
+    const StopSignal* m_stop = nullptr;
     ChildProcess m_server;        // the kept office and its helper, under a small shell
     int m_lifeline = -1;          // write end of the pipe that keeps them alive
     int m_channel = -1;           // our end of the helper's socket

@@ -135,12 +135,29 @@ void thread_pool::set_thread_count(std::size_t count)
     m_resume.notify_all();
 }
 
+void thread_pool::park_all()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_active = 0;
+    }
+    m_taskAvailable.notify_all();
+}
+
 void thread_pool::wait_parked()
 {
     std::unique_lock lock(m_mutex);
     // Every worker beyond the count has parked (a running task ends first).
-    m_parkDone.wait(lock, [this] { return m_parking == 0 && m_parked + m_active >= m_threads.size(); });
+    m_parkDone.wait(lock, [this] { return AllBeyondCountParked(); });
 }
+
+bool thread_pool::wait_parked_for(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_parkDone.wait_for(lock, limit, [this] { return AllBeyondCountParked(); });
+}
+
+bool thread_pool::AllBeyondCountParked() const { return m_parking == 0 && m_parked + m_active >= m_threads.size(); }
 
 std::size_t thread_pool::get_thread_count() const
 {

@@ -55,6 +55,11 @@ public:
     void set_thread_count(std::size_t count);
     // Blocks until every worker beyond the count has parked.
     void wait_parked();
+    // The same with a time limit; true when they all parked in time.
+    bool wait_parked_for(std::chrono::milliseconds limit);
+    // No worker takes tasks any more: each parks as soon as it is free (a running task ends
+    // first), and the pool then runs nothing until set_thread_count. Returns at once.
+    void park_all();
 
     std::size_t get_tasks_queued() const;
     std::size_t get_tasks_running() const;
@@ -66,6 +71,7 @@ private:
     void Worker(std::size_t index);
     void StartWorkers(std::size_t count);   // m_mutex held
     bool IsOwnWorker() const;
+    bool AllBeyondCountParked() const;   // m_mutex held
 
     mutable std::mutex m_mutex;
     std::condition_variable m_taskAvailable;

@@ -255,4 +255,5 @@ private:
     bool closeAfterWait_ = false;
     bool destroyed_ = false;
     bool jobAbandoned_ = false;
+    bool placementSaved_ = false;
 };

@@ -3,10 +3,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QShortcut>
 #include <QThread>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "dossier/ProjectFile.h"
 #include "dossier/ProjectLifecycle.h"
@@ -38,6 +41,25 @@ bool WaitWithEvents(Done done, std::chrono::milliseconds limit)
     }
     return true;
 }
+
+// Runs the window's events, asleep between them, until wait() has returned on a thread of its
+// own (it must end by itself: each is bounded).
+void WaitOffThread(const std::function<void()>& wait)
+{
+    QEventLoop loop;
+    std::thread waiter([&] {
+        wait();
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    waiter.join();
+}
+
+// How long the take-down waits for the workers to quit their offices, and for a preview
+// monitor to end: both only wait for tasks that end at once once conversions are abandoned.
+constexpr auto kOfficesQuitLimit = std::chrono::seconds(10);
+constexpr auto kMonitorEndLimit = std::chrono::seconds(10);
 
 }   // namespace
 
@@ -149,14 +171,25 @@ void MainWindow::StopConversionPool()
 {
     if (!_MSWord_available)
         return;
-    // Queued conversions are dropped; running ones finish (each is time-limited) while
-    // events flow, since a finishing task may be waiting for this thread.
-    DropQueuedConversions();
-    WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; },
-                   COMMFC_ConversionTimeLimit() + std::chrono::seconds(10));
-    // A preview monitor left running when the window closed watches the pool until it is idle,
-    // and ends then: the pool goes only after it.
-    if (!WaitWithEvents([] { return !PreviewMonitorRunning(); }, std::chrono::seconds(10))) {
+    // Closing is decided: what the conversions still make is of no use. They end now, their
+    // offices killed, and each worker quits its office as soon as it is free; events flow
+    // meanwhile, since a finishing task may be waiting for this thread.
+    COMMFC_AbandonConversions();
+    bool officesQuit = false;
+    bool monitorEnded = false;
+    WaitOffThread([&] {
+        officesQuit = COMMFC_WaitOfficesQuit(kOfficesQuitLimit);
+        // A preview monitor left running when the window closed watches the pool until it is
+        // idle, and ends then: the pool goes only after it.
+        monitorEnded = WaitPreviewMonitorEnd(kMonitorEndLimit);
+    });
+    if (!officesQuit) {
+        // A task other than a conversion still runs on a worker: the pool cannot be joined.
+        TraceText("The conversion pool did not end: the pool stays\n");
+        return;
+    }
+    if (!monitorEnded) {
+        // Its offices are gone all the same.
         TraceText("The preview monitor did not end: the pool stays\n");
         return;
     }
@@ -174,7 +207,8 @@ void MainWindow::TakeDown()
         StopUpdateCheck();
         StopConversionPool();
         HideBar();
-        SavePlacement();
+        if (!placementSaved_)
+            SavePlacement();
     } catch (...) {
         TraceText("WM_DESTROY: EXCEPTION_EXECUTE_HANDLER! \n");
     }
@@ -189,8 +223,16 @@ void MainWindow::TakeDown()
 
 void MainWindow::Destroy()
 {
-    TakeDown();
+    // Closing is decided: the window goes now, its placement kept while it still shows; what
+    // runs behind it is ended afterwards.
+    try {
+        SavePlacement();
+        placementSaved_ = true;
+    } catch (...) {
+        TraceText("WM_DESTROY: EXCEPTION_EXECUTE_HANDLER! \n");
+    }
     hide();
+    TakeDown();
     // A job that would not stop may still hold the trees: the window then stays in memory,
     // hidden and cut off from the services, until the process ends.
     if (!(jobAbandoned_ && _background_thread_active))

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +101,18 @@ private:
 };
 
 std::atomic<bool> g_monitorRunning{false};
+std::mutex g_monitorMutex;
+std::condition_variable g_monitorEnded;
+
+void SetMonitorRunning(bool running)
+{
+    {
+        std::lock_guard lock(g_monitorMutex);
+        g_monitorRunning = running;
+    }
+    if (!running)
+        g_monitorEnded.notify_all();
+}
 
 bool MainWindowGoing() { return !_hMainWnd || _hMainWnd->IsDestroyed(); }
 
@@ -138,6 +152,12 @@ void WaitHereAndRestorePool()
 }   // namespace
 
 bool PreviewMonitorRunning() { return g_monitorRunning; }
+
+bool WaitPreviewMonitorEnd(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(g_monitorMutex);
+    return g_monitorEnded.wait_for(lock, limit, [] { return !g_monitorRunning; });
+}
 
 bool WaitForQueue()
 {
@@ -188,10 +208,10 @@ bool WaitForQueue()
 
 void RenderingProgressThread(int total)
 {
-    g_monitorRunning = true;
+    SetMonitorRunning(true);
     // However the body ends, it no longer uses the pool.
     struct Ended {
-        ~Ended() { g_monitorRunning = false; }
+        ~Ended() { SetMonitorRunning(false); }
     } ended;
     _break_background_thread = false;
     _background_thread_active = true;
@@ -232,12 +252,12 @@ void OnImportHasFinished()
         ShowBreakButton(true);
         EnableControls(false);
         const int total = q;
-        g_monitorRunning = true;
+        SetMonitorRunning(true);
         if (StartBackgroundJob(
                 nullptr, [total] { RenderingProgressThread(total); },
                 [] { PostMainWindowCommand(IDC_RENDERING_HAS_FINISHED); }))
             return;
-        g_monitorRunning = false;
+        SetMonitorRunning(false);
         // Another job holds the thread (its end brings the controls back): the conversions
         // are waited for here, so that the pool does not stay enlarged.
         TraceText("The preview monitor could not start\n");

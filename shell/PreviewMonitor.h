@@ -2,6 +2,7 @@
 // What happens to the first-page conversions an import queued: few are waited for on the
 // window thread, many are followed by a background job with "Прервать" in the status bar.
 // Either way the conversion pool goes back to two workers afterwards.
+#include <chrono>
 
 // More queued conversions than this start the monitor job.
 inline constexpr int kRenderingMonitorThreshold = 10;
@@ -21,6 +22,8 @@ void RenderingProgressThread(int total);
 
 // True from the monitor's start until its body has returned (it no longer uses the pool then).
 bool PreviewMonitorRunning();
+// Any thread but the monitor's: sleeps until the monitor is not running, at most limit; true then.
+bool WaitPreviewMonitorEnd(std::chrono::milliseconds limit);
 
 // Waits until the pool has nothing queued or running, showing "Ending [running / at start]"
 // meanwhile. On the window thread the window's controls are off while events keep flowing,

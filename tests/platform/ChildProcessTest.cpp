@@ -13,7 +13,10 @@
 #include <fstream>
 #include <string>
 
+#include <thread>
+
 #include "platform/ChildProcess.h"
+#include "platform/StopSignal.h"
 #include "support/ProcessGone.h"
 #include "platform/TempFolder.h"
 
@@ -74,6 +77,49 @@ TEST(ChildProcess, TimeOutKillsTheWholeGroupAlsoHelpersThatHoldTheOutput)
     pid_t helper2 = 0;
     ASSERT_TRUE(in2 >> helper2);
     EXPECT_TRUE(ProcessGone(helper2));
+}
+
+// A stop raised while the child runs ends it and its helper at once, whether its output is read or
+// not; one raised before the start lets nothing run on. The time limit only keeps a wait that
+// misses the stop from hanging the test.
+TEST(ChildProcess, StopEndsTheWholeGroupAtOnce)
+{
+    const fs::path folder = Folder("child-stop");
+    for (const bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "output read" : "output not read");
+        const std::string pidFile = (folder / (capture ? "read.pid" : "unread.pid")).string();
+        StopSignal stop;
+        // Raised once the child has started its helper.
+        std::thread raiser([&] {
+            const auto written = [&] {
+                std::error_code ec;
+                return fs::file_size(pidFile, ec) > 0 && !ec;
+            };
+            for (int i = 0; i < 60000 && !written(); ++i)
+                std::this_thread::sleep_for(1ms);
+            stop.Raise();
+        });
+        const RunResult r =
+            RunWithTimeLimit({"/bin/sh", "-c", "sleep 1000 & echo $! > '" + pidFile + "'; echo started; wait"}, 600s,
+                             capture, 64 * 1024, &stop);
+        raiser.join();
+        EXPECT_EQ(r.status, RunStatus::Stopped);
+        std::ifstream in(pidFile);
+        pid_t helper = 0;
+        ASSERT_TRUE(in >> helper);
+        EXPECT_TRUE(ProcessGone(helper));
+    }
+    StopSignal raised;
+    raised.Raise();
+    const std::string marker = (folder / "ran").string();
+    const RunResult early =
+        RunWithTimeLimit({"/bin/sh", "-c", "sleep 2; : > '" + marker + "'"}, 600s, false, 64 * 1024, &raised);
+    EXPECT_EQ(early.status, RunStatus::Stopped);
+    raised.Lower();
+    EXPECT_FALSE(raised.Raised());
+    const RunResult after = RunWithTimeLimit({"/bin/sh", "-c", "exit 3"}, 60s, false, 64 * 1024, &raised);
+    EXPECT_EQ(after.status, RunStatus::Exited);
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 // Starts the shell script with its standard output on a pipe and waits until it has said

@@ -84,27 +84,6 @@ protected:
     std::string savedPath;
 };
 
-// The living processes of a process group.
-std::vector<pid_t> GroupMembers(pid_t group)
-{
-    std::vector<pid_t> members;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string line;
-        std::getline(std::ifstream(entry.path() / "stat"), line);
-        const std::size_t close = line.rfind(')');
-        char state = 0;
-        int parent = 0, pgrp = 0;
-        if (close != std::string::npos &&
-            std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group &&
-            state != 'Z')
-            members.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return members;
-}
-
 // No living process is left in the group (what the office started and left to the system
 // may stay a zombie a while).
 bool GroupGone(pid_t group) { return GroupMembers(group).empty(); }
@@ -454,6 +433,70 @@ TEST_F(OfficeTest, ResizedPoolNeverKeepsMoreOfficesThanWorkers)
     }
     COMMFC_DeInit();
     EXPECT_TRUE(OfficesOfThisRun().empty());
+}
+
+// Closing: a conversion hung in the kept office ends at once with its office, the queue goes,
+// every worker quits its office, and nothing of them is left; no conversion starts an office
+// afterwards. The long limit only keeps a stop that is missed from hanging the test.
+TEST_F(OfficeTest, AbandonedConversionsEndAtOnceWithTheirOffices)
+{
+    COMMFC_SetConversionTimeLimit(10min);
+    LogMark log;
+    COMMFC_Init();
+    ASSERT_TRUE(_isInitted);
+    COMMFC::COMMFC_Pool_Init(2);
+    const int workers = n_threads;
+    ConvertOnEveryWorker(Doc("m1/first.docx", HelloDocx()), folder, workers);
+    for (int i = 0; i < workers; ++i)
+        ASSERT_TRUE(_pWordApps[i] && _pWordApps[i]->IsWarm()) << log.Since();
+    std::vector<pid_t> groups;
+    for (int i = 0; i < workers; ++i)
+        groups.push_back(_pWordApps[i]->WarmPid());
+
+    // The offices hang in the middle of a document; more wait in the queue.
+    for (pid_t group : groups)
+        ASSERT_EQ(::kill(-group, SIGSTOP), 0);
+    const std::wstring hang = Doc("m1/hang.docx", HelloDocx("NEVER SHOWN"));
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(hang, folder, NotifyWindow::MainWindow);
+    ASSERT_TRUE(WaitUntil([] { return COMMFC_Pool_GetTasksRunning() == 1; }, 60s));
+    for (int i = 0; i < 4; ++i)
+        COMMFC::COMMFC_Raster_Doc_or_Pdf_async(Doc("m1/queued" + std::to_string(i) + ".docx", HelloDocx()), folder,
+                                               NotifyWindow::MainWindow);
+
+    COMMFC_AbandonConversions();
+    EXPECT_TRUE(COMMFC_WaitOfficesQuit(10min));
+    EXPECT_EQ(COMMFC_Pool_GetTasksQueued(), 0);
+    EXPECT_EQ(COMMFC_Pool_GetTasksRunning(), 0);
+    // Caught in the office or just before it (the stop may come first on a loaded machine).
+    const std::string text = log.Since();
+    bool hangEnded = false;
+    for (std::size_t at = text.find("COMMFC_Doc2Pdf Error: the program closes"); at != std::string::npos;
+         at = text.find("COMMFC_Doc2Pdf Error: the program closes", at + 1))
+        hangEnded = hangEnded || text.substr(at, text.find('\n', at) - at).ends_with("FileName:" + WideToUtf8(hang));
+    EXPECT_TRUE(hangEnded) << text;
+    for (pid_t group : groups)
+        EXPECT_TRUE(GroupGone(group)) << group;
+    for (int i = 0; i < workers; ++i) {
+        EXPECT_FALSE(_pWordApps[i]);
+        EXPECT_FALSE(
+            fs::exists(WidePath(GetTempFolder()) / ("office-" + std::to_string(::getpid()) + "-" + std::to_string(i))));
+    }
+    EXPECT_TRUE(OfficesOfThisRun().empty());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(fs::exists(CacheBmp("m1/queued" + std::to_string(i) + ".docx_1.bmp")));
+    // Nothing is queued any more, and a conversion asked for directly starts no office.
+    EXPECT_FALSE(COMMFC_QueueTask([] {}));
+    EXPECT_FALSE(COMMFC_Doc2Pdf(hang, PathToWide(project / "direct.pdf"), 0));
+    EXPECT_FALSE(_pWordApps[0]);
+
+    // The take-down ends at once; a new pool converts again.
+    COMMFC_DeInit();
+    EXPECT_FALSE(COMMFC_ConversionsAbandoned());
+    COMMFC_Init();
+    COMMFC::COMMFC_Pool_Init(1);
+    COMMFC::COMMFC_Raster_Doc_or_Pdf_async(Doc("m1/later.docx", HelloDocx()), folder, NotifyWindow::MainWindow);
+    _pool->wait();
+    EXPECT_TRUE(ReadBmp(CacheBmp("m1/later.docx_1.bmp")).ok) << log.Since();
 }
 
 TEST_F(OfficeTest, ProgramThatDoesNotAnswerIsNoOffice)

@@ -355,6 +355,50 @@ TEST(ThreadPool, WorkersBeyondTheCountParkOnceAndComeBackWithTheirIndex)
     EXPECT_EQ(parked.size(), 3u);
 }
 
+// Taking every worker off: the free ones park at once, a busy one once its task is over; none
+// runs a task afterwards until the pool is given a count again.
+TEST(ThreadPool, ParkAllParksFreeWorkersAtOnceAndABusyOneAfterItsTask)
+{
+    std::mutex m;
+    std::condition_variable changed;
+    std::multiset<std::size_t> parked;
+    BS::thread_pool pool(3, {}, [&] {
+        {
+            std::lock_guard lock(m);
+            parked.insert(BS::this_thread::get_index().value_or(99));
+        }
+        changed.notify_all();
+    });
+    pool.wait();
+    Gate gate;
+    std::atomic<std::size_t> busy{99};
+    pool.detach_task([&] {
+        busy = *BS::this_thread::get_index();
+        gate.WaitAtMost(60s);
+    });
+    ASSERT_TRUE(previewtest::WaitUntil([&] { return pool.get_tasks_running() == 1; }));
+    pool.park_all();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return parked.size() == 2; }));
+        EXPECT_EQ(parked.count(busy), 0u);
+    }
+    EXPECT_FALSE(pool.wait_parked_for(0ms));   // the busy one still runs its task
+    gate.Open();
+    EXPECT_TRUE(pool.wait_parked_for(60s));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(parked, (std::multiset<std::size_t>{0, 1, 2}));
+    }
+    // Nothing runs while all are parked; a count brings them back.
+    std::atomic<int> ran{0};
+    pool.detach_task([&] { ++ran; });
+    EXPECT_FALSE(pool.wait_for(0ms));
+    pool.set_thread_count(2);
+    pool.wait();
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(ConversionPool, TakeDownDropsTheQueueAndWaitsForRunningTasks)
 {
     COMMFC::COMMFC_Pool_Init(1);
