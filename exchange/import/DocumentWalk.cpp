@@ -6,42 +6,15 @@
 #include "dossier/DossierModel.h"
 #include "windowservices/BackgroundJobs.h"
 
-namespace importrun {
-
 namespace {
 
 constexpr const char* kDocDetails = "hccdo:RegistrationDossierDocDetails";
 
 }   // namespace
 
-bool ImportRun::Stop(const ElementValues& v, const std::wstring& reason)
-{
-    if (!Settle())
-        return false;
-    return StopAs(Shown(v, ordinal_), reason);
-}
-
-bool ImportRun::StopAs(const std::wstring& shown, const std::wstring& reason)
-{
-    const std::wstring text = shown + L": " + reason;
-    TraceFormatW(L"ERROR! %s\n", text.c_str());
-    if (report_ && report_->stop.empty())
-        report_->stop = text;
-    return false;
-}
-
-}   // namespace importrun
-
 using namespace importrun;
 
 const std::set<int> ImportIgnoreItems = {4029, 13043, 4027, 4028};
-
-void ImportReport::Remarks::Add(const std::wstring& name)
-{
-    ++count;
-    if (names.size() < kImportRemarksShown)
-        names.push_back(name);
-}
 
 bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies,
                      ImportReport* report)

@@ -23,9 +23,11 @@
 #include "exchange/import/DecodeWorkers.h"
 #include "exchange/import/DigestLane.h"
 #include "exchange/import/Import.h"
+#include "exchange/import/ImportElement.h"
 #include "exchange/import/ImportFiles.h"
 #include "exchange/import/ImportIndex.h"
 #include "exchange/import/ImportReader.h"
+#include "exchange/import/ImportTargets.h"
 #include "exchange/import/PlacingLane.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
@@ -59,48 +61,6 @@ inline std::wstring UnsafeSourceReason(const std::wstring& text)
     return L"путь к файлу документа «" + QuoteForMessage(text) + L"» ведёт за пределы папки XML файла.";
 }
 
-// What one document element says; everything but the submission text starts anew for every element.
-struct ElementValues {
-    int fileInd = 1;
-    std::optional<std::string> docId;
-    std::optional<std::string> creationDate;
-    std::optional<std::string> docName;
-    std::wstring docNameW;
-    std::string shownName;   // the name as the file gives it, also when it is refused
-    int code = 0;
-    std::wstring sectionTitle;
-    std::wstring operation;
-    std::wstring tempPath;
-    bool tempGone = false;   // the decoded file was moved into the project or removed
-    std::wstring sourcePath;
-    std::optional<std::string> api;
-    std::optional<std::string> solvent;
-    std::optional<std::string> modDocId;
-    std::optional<std::string> checksum;   // "CHECKSUMM"
-    // A small file is decoded and written on the placing lane (writing: its ticket, until its
-    // answer is taken) and moved there into place once its place is known: the texts traced after
-    // its body was read wait for that (keptFrom), and a body that cannot be decoded or written
-    // stops the import as the decoding would have, named as it was then (shownAtBody).
-    std::uint64_t writing = 0;
-    std::uint64_t keptFrom = 0;
-    std::wstring shownAtBody;
-    std::string bodyDigest;           // MD5 of the decoded body
-    std::uint64_t digestTicket = 0;   // or, while it is taken on the digest lane, its ticket
-    bool digestQueued = false;        // the ticket waits among the comparisons
-    // A substance or solvent named by a text that no record has yet: made, or found by the
-    // document the element replaces or withdraws, once the operation is known.
-    bool substancePending = false;
-    bool solventPending = false;
-    bool sharedDocId = false;   // another document has the element's DocId already
-    // A replacement whose document could not be replaced as sent comes in as a new document:
-    // why, for the end report once it is in.
-    std::wstring addedAsNew;
-    HTREEITEM substanceFirst = nullptr;
-    HTREEITEM substanceSecond = nullptr;
-    HTREEITEM solventFirst = nullptr;
-    HTREEITEM solventSecond = nullptr;
-};
-
 // A file put into the project for one element. A file that was there before is replaced only
 // once the dossier has taken the new one; a file that the element brought goes again when the
 // dossier refuses it.
@@ -113,6 +73,12 @@ public:
     {
         staging_ = staging;
         dest_ = dest;
+    }
+    // The file created already is no more than the staging of dest's new bytes.
+    void Staged(const fs::path& staging, const fs::path& dest)
+    {
+        created_.clear();
+        Pending(staging, dest);
     }
     // The dossier took the document.
     void Commit()
@@ -151,7 +117,12 @@ private:
 class ImportRun {
 public:
     ImportRun(TreeViewOps* tree, const std::wstring& xmlFolder, const ImportBodies* bodies, ImportReport* report)
-        : tree_(tree), xmlFolder_(xmlFolder), bodies_(bodies), report_(report), index_(tree)
+        : tree_(tree),
+          xmlFolder_(xmlFolder),
+          bodies_(bodies),
+          report_(report),
+          index_(tree),
+          targets_(tree, index_, bodies ? &bodies->NamedIds() : nullptr)
     {
     }
 
@@ -235,48 +206,27 @@ private:
     // The lowest number up to this one without its record while the list has room; -1: none.
     static int MissingSubmission(int number);
     HTREEITEM ParentBranch(const ElementValues& v) const;
-    HTREEITEM SearchStart(HTREEITEM parent) const { return parent ? parent : (tree_ ? tree_->GetRoot() : nullptr); }
     bool Add(ElementValues& v, HTREEITEM parent);
     // What the file itself must give an add: a file, a code, a name with a type.
     bool Addable(const ElementValues& v);
-    // The item that receives the add (a section, a branch, or the document a replacement replaces).
+    // The item that receives the add (a section, a branch, or the document a replacement
+    // replaces); a replacement that comes in as new says why in v.addedAsNew.
     Step FindTarget(ElementValues& v, HTREEITEM parent, int& code, HTREEITEM& target, bool& existing);
-    // The document a replacement replaces, in the element's own branch and section: none when it
-    // comes in as new (v.addedAsNew says why when the sender meant another document).
-    Step FindReplaced(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& found, bool& asNew);
-    // The document the replacement names was replaced before this import (by an earlier file, or
-    // by the user): a later change leaves the element out, else both stay.
-    Step ReplacedBefore(ElementValues& v, HTREEITEM replaced, int sectionCode, bool& asNew);
-    // The same document again (a true re-import): why it is left out; empty otherwise.
-    std::wstring SameAgain(ElementValues& v, XMLElement* element, bool existing, HTREEITEM target);
     // The file goes to its place: now, or on the lane while the next element is read.
     bool Place(ElementValues& v, AddPlace add);
-    // The documents that an identifier names: those in the element's section (code, below parent
-    // when there is one), and the first one elsewhere.
-    struct Located {
-        std::vector<HTREEITEM> own;
-        HTREEITEM elsewhere = nullptr;
-    };
-    Located Locate(HTREEITEM parent, const std::string& id, int code);
-    // The document of the element's section that replaced the one with id ("ModDocId"), or none.
-    HTREEITEM ReplacedBy(HTREEITEM parent, const std::string& id, int code);
-    // Why the document found by id elsewhere is not the element's: another section, or another
-    // substance's or solvent's branch (a name the sender changed).
-    std::wstring ElsewhereReason(const ElementValues& v, HTREEITEM item, const std::string& id, int code);
     // The element is left out, or applied otherwise than it says: named in the end report, in
     // full in the log. True: the import goes on.
     bool LeaveOut(const ElementValues& v, int code, const std::wstring& why);
     void NoteRename(bool solvent, const std::wstring& before, const std::string& after, const std::wstring& document,
                     const std::wstring& submission);
-    // The document a withdrawal withdraws, by its DocId, then by its name: none when the
-    // element is left out or names no document of the dossier.
-    Step FindWithdrawn(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target);
-    Step FindWithdrawnByName(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target);
     // The withdrawn record of a document the dossier lacks, in the section found for it.
     Step RecordWithdrawal(ElementValues& v, HTREEITEM target, XMLElement* element, int code);
     // Another document's file (or a folder, or a file no document lists) at dest: dest becomes a
     // numbered folder's place beside it. The same document imported again is left to AddDoc.
     void AvoidTakenPlace(const ElementValues& v, bool existing, bool ownFile, std::wstring& dest, bool& destFree);
+    // The document at dest's place (Latin letter case folded) that section held before this import
+    // and that is not withdrawn: the user's own, which the add mode decides about; null when none.
+    XMLElement* HeldAtPlace(XMLElement* section, const std::wstring& dest) const;
     // The substances and solvents whose records the element's texts did not find: the branch that
     // holds the document it replaces or withdraws takes the name, else a record is made.
     bool ResolvePending(ElementValues& v);
@@ -285,9 +235,6 @@ private:
     // The branches that the file's replacements and withdrawals name by a text no record has, and
     // that hold the documents they name, take the sender's names before any element is applied.
     void RenameBranches(const std::vector<ImportBranchName>& names);
-    // Whether held is this element's document imported again: the same DocId (looked up),
-    // name, section and the submission it came in with.
-    bool SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const;
     void Counted()
     {
         if (report_)
@@ -302,8 +249,6 @@ private:
     // Whether dest lies inside the project folder, links followed; free: nothing was at dest
     // when it was looked at.
     bool InsideProject(const std::wstring& dest, bool free);
-    // The item by a code, or for 99999 by the section title; code takes the section's code.
-    HTREEITEM FindSection(HTREEITEM parent, int& code, const ElementValues& v);
     // The found document of a "replace" takes the file at dest. ownFile: dest is its own file,
     // replaced in place. Empty, or why the dossier did not take the replacement.
     std::wstring Replace(HTREEITEM target, XMLElement* found, const std::wstring& dest, bool ownFile,
@@ -328,13 +273,14 @@ private:
     std::wstring submission_;   // carried over from element to element
     ImportWorkFolder work_;
     ImportIndex index_;
+    ImportTargets targets_;
     DistinctPlaces places_;
-    std::set<HTREEITEM> replacedHere_;       // documents this import replaced: a later replacement follows them
-    std::set<int> emptySubmissions_;         // records made for numbers that no element of the file has
-    std::set<std::wstring> madeFolders_;     // made (or found) by this import
-    std::set<std::wstring> insideFolders_;   // found inside the project, links followed
-    bool tempAcrossDevices_ = false;         // decoded files cannot be moved into the project
-    DecodeWorkers decoders_;                 // before the lane, which gives their buffers back
+    std::set<const XMLElement*> placedHere_;   // documents whose file this import put in place
+    std::set<int> emptySubmissions_;           // records made for numbers that no element of the file has
+    std::set<std::wstring> madeFolders_;       // made (or found) by this import
+    std::set<std::wstring> insideFolders_;     // found inside the project, links followed
+    bool tempAcrossDevices_ = false;           // decoded files cannot be moved into the project
+    DecodeWorkers decoders_;                   // before the lane, which gives their buffers back
     DigestLane digests_{&decoders_};
     struct PendingDigest {
         std::uint64_t ticket = 0;   // 0: digest is known

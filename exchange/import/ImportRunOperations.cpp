@@ -23,52 +23,11 @@ constexpr int kSubstanceFirstBranchCode = 9003;
 
 constexpr int kSolventFirstBranchCode = 9011;
 
-constexpr int kCodeByTitle = 99999;
-
-// A document found by its name alone must stand in the element's section: the same name in
-// another section is another document. A section named by its title has its code only once
-// it is found.
-int NameSearchCode(int code) { return code == kCodeByTitle ? -1 : code; }
-
 constexpr const wchar_t* kNoTypeReason = L"у имени документа нет типа файла (расширения).";
 
 std::wstring OutsideProjectReason(const std::wstring& path)
 {
     return L"файл документа оказался бы вне папки проекта: " + QuoteForMessage(path);
-}
-
-int ElementSubmission(const XMLElement* e)
-{
-    const char* s = e ? e->Attribute(kAttrSubSequenceInt) : nullptr;
-    return s && *s ? SafeAtoi(s) : 0;
-}
-
-// The dossier gives the element's DocId to a document already: named with its file and
-// submission, so that the user finds it.
-std::wstring HeldDocIdReason(const std::string& docId, const XMLElement* held)
-{
-    const char* path = held ? held->Attribute(kAttrFilePath) : nullptr;
-    std::wstring where;
-    if (path && *path)
-        where = L" (файл «" + QuoteForMessage(std::string_view(path)) + L"», последовательность подачи " +
-                StrFormatW(L"%04d", ElementSubmission(held)) + L")";
-    return L"в досье уже есть документ с тем же DocId «" + QuoteForMessage(docId) + L"»" + where +
-           L"; второй документ с этим DocId не добавляется.";
-}
-
-std::wstring SectionCode(int code) { return StrFormatW(L"%05d", code); }
-
-// The file name of a document, quoted after a blank, or nothing.
-std::wstring Quoted(const XMLElement* doc)
-{
-    const char* name = doc ? doc->Attribute(kAttrFileName) : nullptr;
-    return name ? L" «" + QuoteForMessage(std::string_view(name)) + L"»" : std::wstring();
-}
-
-std::wstring FileNamed(const XMLElement* doc)
-{
-    const char* name = doc ? doc->Attribute(kAttrFileName) : nullptr;
-    return name ? L" («" + QuoteForMessage(std::string_view(name)) + L"»)" : std::wstring();
 }
 
 // A substance's or solvent's name as a file writes it: name, comma, producer.
@@ -77,30 +36,6 @@ std::wstring RecordText(const TSubstantion& rec)
     const std::wstring name = FieldToWide(rec.Name, std::size(rec.Name));
     const std::wstring producer = FieldToWide(rec.Producer, std::size(rec.Producer));
     return QuoteForMessage(producer.empty() ? name : name + L"," + producer);
-}
-
-// The document an element names was changed by a later submission than the element's.
-std::wstring LateReason(const std::string& id, const XMLElement* doc)
-{
-    const char* name = doc ? doc->Attribute(kAttrFileName) : nullptr;
-    return L"документ с DocId «" + QuoteForMessage(id) + L"» изменён позже, в последовательности подачи " +
-           StrFormatW(L"%04d", ElementSubmission(doc)) +
-           (name ? L" (сейчас это «" + QuoteForMessage(std::string_view(name)) + L"»)" : std::wstring()) + L".";
-}
-
-// The same for a document found by its name.
-std::wstring ChangedLater(const XMLElement* doc)
-{
-    return L"документ" + Quoted(doc) + L" изменён позже, в последовательности подачи " +
-           StrFormatW(L"%04d", ElementSubmission(doc)) + L".";
-}
-
-constexpr const wchar_t* kNotWithdrawn = L" Отзыв не применён.";
-
-std::string StoredPath(const XMLElement* doc)
-{
-    const char* path = doc ? doc->Attribute(kAttrFilePath) : nullptr;
-    return path ? path : "";
 }
 
 // A name the section holds already, or the same but for letter case, which the add refuses in
@@ -148,6 +83,9 @@ bool IgnoredSectionCode(int code)
     TraceFormat("docCode %d is found in ImportIgnoreItems, Ignore", code);
     return true;
 }
+
+// Such an element is passed over all the same, and the user learns that it did not come in.
+std::wstring IgnoredReason(int code) { return L"раздел с кодом " + SectionCode(code) + L" не входит в шаблон досье"; }
 
 // A folder at path itself (a link is no folder).
 bool IsFolder(const std::wstring& path)
@@ -337,21 +275,6 @@ bool ImportRun::Process(ElementValues& v)
     return adds ? Add(v, parent) : Withdraw(v, parent);
 }
 
-HTREEITEM ImportRun::FindSection(HTREEITEM parent, int& code, const ElementValues& v)
-{
-    const HTREEITEM start = SearchStart(parent);
-    HTREEITEM item = index_.FindCode(start, code);
-    if (!item && code == kCodeByTitle && !v.sectionTitle.empty()) {
-        item = TreeView_FindLabel(tree_, start, v.sectionTitle, true);
-        if (item) {
-            const int sectionCode = TreeView_GetCode(tree_, item);
-            if (sectionCode > 0)
-                code = sectionCode;
-        }
-    }
-    return item;
-}
-
 bool ImportRun::Record(HTREEITEM target, XMLElement* element, int code, const std::wstring& path,
                        const wchar_t* operation, const ElementValues& v)
 {
@@ -365,6 +288,8 @@ bool ImportRun::Record(HTREEITEM target, XMLElement* element, int code, const st
     }
     XMLElement* last = element ? element->LastChildElement(kTagDocument) : nullptr;
     XMLElement* added = last && last != before && last->PreviousSiblingElement(kTagDocument) == before ? last : nullptr;
+    if (added)
+        placedHere_.insert(added);
     // The identifier of the document it replaced stays with what is imported.
     if (v.modDocId && added)
         added->SetAttribute(kAttrModDocId, v.modDocId->c_str());
@@ -387,95 +312,6 @@ void ImportRun::FillCreationDate(ElementValues& v)
     }
 }
 
-ImportRun::Located ImportRun::Locate(HTREEITEM parent, const std::string& id, int code)
-{
-    Located at;
-    for (HTREEITEM item : index_.DocIdItems(id.c_str())) {
-        const XMLElement* doc = TreeView_GetNode(tree_, item);
-        if (!doc)
-            continue;
-        if (getItemCode(doc) == code && index_.IsBelow(item, parent))
-            at.own.push_back(item);
-        else if (!at.elsewhere)
-            at.elsewhere = item;
-    }
-    return at;
-}
-
-HTREEITEM ImportRun::ReplacedBy(HTREEITEM parent, const std::string& id, int code)
-{
-    for (HTREEITEM item : index_.ModDocIdItems(id.c_str())) {
-        const XMLElement* doc = TreeView_GetNode(tree_, item);
-        if (doc && getItemCode(doc) == code && index_.IsBelow(item, parent))
-            return item;
-    }
-    return nullptr;
-}
-
-std::wstring ImportRun::ElsewhereReason(const ElementValues& v, HTREEITEM item, const std::string& id, int code)
-{
-    const XMLElement* doc = TreeView_GetNode(tree_, item);
-    const std::wstring which = L"документ с DocId «" + QuoteForMessage(id) + L"»" + FileNamed(doc);
-    if (doc && getItemCode(doc) != code)
-        return which + L" находится в другом разделе (код " + SectionCode(getItemCode(doc)) +
-               L"), а в XML указан раздел с кодом " + SectionCode(code) + L".";
-    // The same section of another branch: the sender's name of the substance or solvent is not
-    // the one the branch holding the document has.
-    for (const bool solvent : {false, true}) {
-        const std::optional<std::string>& named = solvent ? v.solvent : v.api;
-        for (const SubstanceEntry& e : SubstanceList(solvent)) {
-            if (!named || !((e.item2_3_S && index_.IsBelow(item, e.item2_3_S)) ||
-                            (e.item3_2_S && index_.IsBelow(item, e.item3_2_S))))
-                continue;
-            return which +
-                   (solvent
-                        ? L" находится в ветви растворителя «" + RecordText(e.rec) + L"», в XML указан растворитель «" +
-                              QuoteForMessage(*named) + L"»; возможно, отправитель переименовал растворитель."
-                        : L" находится в ветви вещества «" + RecordText(e.rec) + L"», в XML указано вещество «" +
-                              QuoteForMessage(*named) + L"»; возможно, отправитель переименовал вещество.");
-        }
-    }
-    return which + L" находится в другой ветви досье (раздел с кодом " + SectionCode(code) + L").";
-}
-
-bool ImportRun::LeaveOut(const ElementValues& v, int code, const std::wstring& why)
-{
-    const std::wstring line = Shown(v, ordinal_) + L" (раздел " + SectionCode(code) + L", последовательность подачи " +
-                              StrFormatW(L"%04d", SubmissionNumber()) + L"): " + why;
-    TraceFormatW(L"WARNING! not as sent: %s\n", line.c_str());
-    if (report_)
-        report_->notAsSent.Add(line);
-    return true;
-}
-
-void ImportRun::NoteRename(bool solvent, const std::wstring& before, const std::string& after,
-                           const std::wstring& document, const std::wstring& submission)
-{
-    // An anonymous branch that takes its first name is no rename.
-    if (before.empty())
-        return;
-    std::wstring line = (solvent ? L"растворитель «" : L"вещество «") + before +
-                        (solvent ? L"» переименован в «" : L"» переименовано в «") + QuoteForMessage(after) + L"»";
-    if (!document.empty())
-        line += L" (по документу «" + document + L"»" +
-                (submission.empty() ? std::wstring() : L", последовательность подачи " + submission) + L")";
-    TraceFormatW(L"WARNING! branch renamed: %s\n", line.c_str());
-    if (report_)
-        report_->renamedBranches.Add(line);
-}
-
-bool ImportRun::SameDocumentAgain(const XMLElement* held, const ElementValues& v, const XMLElement* section) const
-{
-    if (!held || !section || held->Parent() != section || !v.docName)
-        return false;
-    const int number = SubmissionNumber();
-    const DocumentInSubmission at = DocumentAt(held, number);
-    if (!at.listed || ListedBefore(held, number))
-        return false;
-    const char* name = at.file ? at.file->Attribute(kAttrFileName) : nullptr;
-    return name && *v.docName == name;
-}
-
 bool ImportRun::Addable(const ElementValues& v)
 {
     if (v.tempPath.empty() && v.sourcePath.empty()) {
@@ -493,139 +329,36 @@ bool ImportRun::Addable(const ElementValues& v)
     return true;
 }
 
-ImportRun::Step ImportRun::FindReplaced(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& found, bool& asNew)
-{
-    // The replaced document by the identifier it had ("ModDocId"), then as the file says, in the
-    // element's own branch and section only.
-    int sectionCode = code;
-    if (code == kCodeByTitle)
-        FindSection(parent, sectionCode, v);
-    const std::string* named = v.modDocId ? &*v.modDocId : v.docId ? &*v.docId : nullptr;
-    std::vector<const std::string*> ids;
-    if (v.modDocId)
-        ids.push_back(&*v.modDocId);
-    if (v.docId)
-        ids.push_back(&*v.docId);
-    constexpr const wchar_t* kAsNew = L" Тот документ не изменён, этот добавлен как новый с операцией replace.";
-    HTREEITEM elsewhere = nullptr;
-    const std::string* foundBy = nullptr;
-    for (const std::string* id : ids) {
-        const Located at = Locate(parent, *id, sectionCode);
-        if (at.own.size() > 1) {
-            asNew = true;
-            v.addedAsNew = L"в разделе с кодом " + SectionCode(sectionCode) + L" " + std::to_wstring(at.own.size()) +
-                           L" документа с DocId «" + QuoteForMessage(*id) + L"»: неясно, какой из них заменяется. " +
-                           (at.own.size() == 2 ? L"Оба" : L"Все") +
-                           L" оставлены, этот добавлен как новый с операцией replace.";
-            return Step::Go;
-        }
-        if (at.own.size() == 1) {
-            found = at.own.front();
-            foundBy = id;
-            break;
-        }
-        if (id == named && at.elsewhere)
-            elsewhere = at.elsewhere;
-    }
-    // Replaced already: by this import (the later replaces the earlier one's replacement, as a
-    // chain would), or before it (both stay).
-    if (!found && v.modDocId)
-        if (const HTREEITEM replaced = ReplacedBy(parent, *v.modDocId, sectionCode)) {
-            if (!replacedHere_.count(replaced))
-                return ReplacedBefore(v, replaced, sectionCode, asNew);
-            found = replaced;
-            foundBy = &*v.modDocId;
-        }
-    if (found) {
-        const XMLElement* doc = TreeView_GetNode(tree_, found);
-        // A document as a later submission holds it is not replaced from an earlier one.
-        if (ElementSubmission(doc) > SubmissionNumber())
-            return LeaveOut(v, sectionCode, LateReason(*foundBy, doc) + L" Замена не применена.") ? Step::Skip
-                                                                                                  : Step::Stop;
-        // A withdrawn document is not replaced, as the dossier's own commands never replace one.
-        if (IsWithdrawnDocument(doc)) {
-            found = nullptr;
-            asNew = true;
-            v.addedAsNew = L"заменяемый документ" + Quoted(doc) + L" отозван в последовательности подачи " +
-                           StrFormatW(L"%04d", ElementSubmission(doc)) +
-                           L"; отозванный документ не восстанавливается. Этот добавлен как новый с операцией replace.";
-        }
-        return Step::Go;
-    }
-    if (elsewhere) {
-        asNew = true;
-        v.addedAsNew = ElsewhereReason(v, elsewhere, *named, sectionCode) + kAsNew;
-    }
-    return Step::Go;
-}
-
-ImportRun::Step ImportRun::ReplacedBefore(ElementValues& v, HTREEITEM replaced, int sectionCode, bool& asNew)
-{
-    const XMLElement* doc = TreeView_GetNode(tree_, replaced);
-    if (ElementSubmission(doc) > SubmissionNumber())
-        return LeaveOut(v, sectionCode, LateReason(*v.modDocId, doc) + L" Замена не применена.") ? Step::Skip
-                                                                                                 : Step::Stop;
-    asNew = true;
-    v.addedAsNew = L"заменяемый документ с DocId «" + QuoteForMessage(*v.modDocId) + L"» уже заменён документом" +
-                   Quoted(doc) + L" (последовательность подачи " + StrFormatW(L"%04d", ElementSubmission(doc)) +
-                   L"). Оба оставлены: этот добавлен как новый с операцией replace.";
-    return Step::Go;
-}
-
 ImportRun::Step ImportRun::FindTarget(ElementValues& v, HTREEITEM parent, int& code, HTREEITEM& target, bool& existing)
 {
-    if (v.substanceFirst && code == kSubstanceFirstBranchCode)
+    const bool onBranch = v.substanceFirst && code == kSubstanceFirstBranchCode;
+    if (onBranch)
         target = v.substanceFirst;
     if (v.solventFirst && code == kSolventFirstBranchCode)
         return (target = v.solventFirst), Step::Go;
     if (v.operation == L"replace") {
-        HTREEITEM found = nullptr;
-        bool asNew = false;
-        if (const Step step = FindReplaced(v, parent, code, found, asNew); step != Step::Go)
-            return step;
-        if (!found && !asNew && !(target && !v.docId && !v.modDocId) && v.docName) {
-            found = index_.FindFileName(parent, v.docName->c_str(), NameSearchCode(code),
-                                        bodies_ ? &bodies_->NamedIds() : nullptr);
-            const XMLElement* doc = found ? TreeView_GetNode(tree_, found) : nullptr;
-            if (doc && ElementSubmission(doc) > SubmissionNumber())
-                return LeaveOut(v, code, ChangedLater(doc) + L" Замена не применена.") ? Step::Skip : Step::Stop;
-        }
+        const Target replaced = targets_.Replaced(v, SubmissionNumber(), parent, code, onBranch);
+        if (replaced.kind == Target::Kind::LeftOut)
+            return LeaveOut(v, replaced.code, replaced.why) ? Step::Skip : Step::Stop;
         // A replacement whose document is not in the dossier is added as new, to the branch
         // itself when its code names the branch.
-        if (found) {
-            target = found;
+        if (replaced.kind == Target::Kind::Found) {
+            target = replaced.item;
             existing = true;
+        } else {
+            v.addedAsNew = replaced.why;
         }
     }
     if (!target)
-        target = FindSection(parent, code, v);
+        target = targets_.FindSection(parent, code, v);
     if (target)
         return Step::Go;
     if (IgnoredSectionCode(code))
-        return Step::Skip;
+        return LeaveOut(v, code, IgnoredReason(code) + L"; документ не импортирован.") ? Step::Skip : Step::Stop;
     TraceFormat("!!! docCode %d is not found in ImportIgnoreItems!!!", code);
     TraceFormat("TreeView_FindCode cannot find code %d !\n", code);
     Stop(v, L"в досье нет раздела с кодом " + StrFormatW(L"%05d", code) + L".");
     return Step::Stop;
-}
-
-std::wstring ImportRun::SameAgain(ElementValues& v, XMLElement* element, bool existing, HTREEITEM target)
-{
-    // Identifiers made from the time repeat, so another document may share this one's: it comes
-    // in all the same and is named at the end. Only the same document again is left out. "0" is
-    // what the export writes for a document without an identifier: several may carry it.
-    if (!v.docId || v.docId->empty() || *v.docId == "0")
-        return {};
-    const XMLElement* section = existing ? element->Parent()->ToElement() : element;
-    for (HTREEITEM held : index_.DocIdItems(v.docId->c_str())) {
-        if (existing && held == target)
-            continue;
-        const XMLElement* heldDoc = TreeView_GetNode(tree_, held);
-        if (SameDocumentAgain(heldDoc, v, section))
-            return HeldDocIdReason(*v.docId, heldDoc);
-        v.sharedDocId = true;
-    }
-    return {};
 }
 
 bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
@@ -643,7 +376,10 @@ bool ImportRun::Add(ElementValues& v, HTREEITEM parent)
         return Stop(v, L"раздел досье не найден.");
     }
     // Refused before any file is written.
-    if (const std::wstring again = SameAgain(v, element, existing, target); !again.empty())
+    const XMLElement* section = existing ? element->Parent()->ToElement() : element;
+    if (const std::wstring again =
+            targets_.SameAgain(v, SubmissionNumber(), section, existing ? target : nullptr, v.sharedDocId);
+        !again.empty())
         return LeaveOut(v, code, again);
     // A folder that the import makes is made once the file is known to be written.
     std::wstring folderFailure;
@@ -701,6 +437,13 @@ void ImportRun::AvoidTakenPlace(const ElementValues& v, bool existing, bool ownF
     destFree = !dest.empty() && IsFree(dest);
 }
 
+XMLElement* ImportRun::HeldAtPlace(XMLElement* section, const std::wstring& dest) const
+{
+    const std::string rel = dest.empty() ? std::string() : WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
+    XMLElement* same = rel.empty() || !section ? nullptr : FindSameDocument(section, rel.c_str());
+    return same && !placedHere_.count(same) && !IsWithdrawnDocument(same) ? same : nullptr;
+}
+
 bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
 {
     const int code = add.code;
@@ -722,7 +465,21 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     const std::string rel = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
     const bool ownFile = existing && SameStoredPath(element->Attribute(kAttrFilePath), rel) &&
                          ElementSubmission(element) >= SubmissionNumber() && !EarlierViewShowsItsFile(element);
-    AvoidTakenPlace(v, existing, ownFile, dest, destFree);
+    // The user's own document where the file goes: refused in the add mode "new", asked about by
+    // the add in "append"; the user's file takes the new bytes only after a Yes.
+    const bool modeDecides = _curOperationAtt == L"new" || _curOperationAtt == L"append";
+    XMLElement* own = existing || !modeDecides ? nullptr : HeldAtPlace(element, dest);
+    if (own && _curOperationAtt == L"new")
+        return LeaveOut(v, code, SameNameHeld(element, dest));
+    if (own) {
+        const std::wstring held = AddTrailingSlash(_ProjectFolder) + Utf8ToWide(StoredPath(own));
+        if (placed && held != dest)
+            placement.Staged(WidePath(dest), WidePath(held));
+        dest = held;
+        destFree = placed || IsFree(dest);
+    } else {
+        AvoidTakenPlace(v, existing, ownFile, dest, destFree);
+    }
     // A folder of the project may be a link to elsewhere: the file must land inside it all the same.
     if (!dest.empty() && !InsideProject(dest, destFree))
         return Stop(v, OutsideProjectReason(dest));
@@ -734,12 +491,23 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     if (!v.sourcePath.empty()) {
         if (!PlaceFromSource(v.sourcePath, dest, placement, v))
             return false;
-    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing, v, destFree, placed)) {
+    } else if (!PlaceFromTemporary(v.tempPath, dest, placement, existing || own, v, destFree, placed)) {
         return false;
     }
 
     element = TreeView_GetNode(tree_, target);
-    if (!existing) {
+    const std::wstring ownPath = own ? QuoteForMessage(StoredPath(own)) : std::wstring();
+    if (own) {
+        // The add asks; No leaves the user's document and file as they were.
+        if (!Record(target, element, code, dest, v.operation.c_str(), v))
+            return LeaveOut(v, code,
+                            L"в разделе уже есть документ «" + ownPath +
+                                L"»; на вопрос о замене дан ответ «Нет». Документ не добавлен.");
+        // What the file says of the document is what it is now.
+        if (v.docId)
+            own->SetAttribute(kAttrDocId, v.docId->c_str());
+        placedHere_.insert(own);
+    } else if (!existing) {
         FillCreationDate(v);
         if (!Record(target, element, code, dest, v.operation.c_str(), v))
             return Stop(v, L"документ не принят в досье.");
@@ -749,8 +517,13 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     placement.Commit();
     CompareDigest(v);
     Counted();
-    if (existing)
-        replacedHere_.insert(target);
+    if (existing) {
+        targets_.TookReplacement(target);
+        placedHere_.insert(element);
+    }
+    if (own)
+        LeaveOut(v, code,
+                 L"в разделе уже есть документ «" + ownPath + L"»; по ответу «Да» он заменён этим (операция replace).");
     if (!v.addedAsNew.empty())
         LeaveOut(v, code, v.addedAsNew);
     if (v.sharedDocId && report_)
@@ -766,11 +539,6 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
     const std::string rel = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
     if (!found || !v.docName || rel.empty())
         return refused;
-    // A document as a later submission holds it is not replaced from an earlier one.
-    const int held = ElementSubmission(found);
-    if (held > SubmissionNumber())
-        return L"заменяемый документ изменён в последовательности подачи " + StrFormatW(L"%04d", held) +
-               L", более поздней, чем " + StrFormatW(L"%04d", SubmissionNumber()) + L".";
     if (ownFile) {
         // The new bytes take the place of the document's own file (once it is "replace").
         SetDocOperation(tree_, target, found, "replace", false, nullptr);
@@ -804,63 +572,6 @@ std::wstring ImportRun::Replace(HTREEITEM target, XMLElement* found, const std::
     return {};
 }
 
-ImportRun::Step ImportRun::FindWithdrawnByName(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target)
-{
-    // A withdrawal names no substance: a name may fit documents of several branches.
-    const std::vector<HTREEITEM> named = index_.FileNameItems(parent, v.docName->c_str(), NameSearchCode(code));
-    if (named.size() > 1)
-        return LeaveOut(v, code,
-                        L"имени «" + QuoteForMessage(*v.docName) + L"» в разделах с кодом " + SectionCode(code) +
-                            L" соответствуют " + std::to_wstring(named.size()) +
-                            L" документа: неясно, какой из них отзывается. Не отозван ни один.")
-                   ? Step::Skip
-                   : Step::Stop;
-    if (named.empty())
-        return Step::Go;
-    const XMLElement* doc = TreeView_GetNode(tree_, named.front());
-    if (ElementSubmission(doc) > SubmissionNumber())
-        return LeaveOut(v, code, ChangedLater(doc) + kNotWithdrawn) ? Step::Skip : Step::Stop;
-    target = named.front();
-    return Step::Go;
-}
-
-ImportRun::Step ImportRun::FindWithdrawn(ElementValues& v, HTREEITEM parent, int code, HTREEITEM& target)
-{
-    // Only a document of the element's own branch and section is withdrawn, and only one that
-    // the element's submission may still withdraw.
-    int sectionCode = code;
-    if (code == kCodeByTitle)
-        FindSection(parent, sectionCode, v);
-    const std::string& id = *v.docId;
-    const Located at = Locate(parent, id, sectionCode);
-    auto leaveOut = [&](const std::wstring& why) { return LeaveOut(v, sectionCode, why) ? Step::Skip : Step::Stop; };
-    if (at.own.size() > 1)
-        return leaveOut(L"в разделе с кодом " + SectionCode(sectionCode) + L" " + std::to_wstring(at.own.size()) +
-                        L" документа с DocId «" + QuoteForMessage(id) +
-                        L"»: неясно, какой из них отзывается. Не отозван ни один.");
-    if (at.own.size() == 1) {
-        const XMLElement* doc = TreeView_GetNode(tree_, at.own.front());
-        if (ElementSubmission(doc) > SubmissionNumber())
-            return leaveOut(LateReason(id, doc) + kNotWithdrawn);
-        if (IsWithdrawnDocument(doc))
-            return leaveOut(L"документ" + Quoted(doc) + L" уже отозван в последовательности подачи " +
-                            StrFormatW(L"%04d", ElementSubmission(doc)) + L". Ничего не изменено.");
-        target = at.own.front();
-        return Step::Go;
-    }
-    if (const HTREEITEM replaced = ReplacedBy(parent, id, sectionCode)) {
-        const XMLElement* doc = TreeView_GetNode(tree_, replaced);
-        if (ElementSubmission(doc) > SubmissionNumber())
-            return leaveOut(LateReason(id, doc) + kNotWithdrawn);
-        return leaveOut(L"документ с DocId «" + QuoteForMessage(id) + L"» уже заменён документом" + Quoted(doc) +
-                        L" (последовательность подачи " + StrFormatW(L"%04d", ElementSubmission(doc)) + L")." +
-                        kNotWithdrawn);
-    }
-    if (at.elsewhere)
-        return leaveOut(ElsewhereReason(v, at.elsewhere, id, sectionCode) + kNotWithdrawn);
-    return Step::Go;
-}
-
 ImportRun::Step ImportRun::RecordWithdrawal(ElementValues& v, HTREEITEM target, XMLElement* element, int code)
 {
     TraceText("need add dummy");
@@ -892,13 +603,11 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
     int code = v.code;
     HTREEITEM target = nullptr;
     bool dummy = false;
-    if (v.docId) {
-        if (const Step step = FindWithdrawn(v, parent, code, target); step != Step::Go)
-            return step == Step::Skip;
-    }
-    if (!target && v.docName) {
-        if (const Step step = FindWithdrawnByName(v, parent, code, target); step != Step::Go)
-            return step == Step::Skip;
+    if (v.docId || v.docName) {
+        const Target withdrawn = targets_.Withdrawn(v, SubmissionNumber(), parent, code);
+        if (withdrawn.kind == Target::Kind::LeftOut)
+            return LeaveOut(v, withdrawn.code, withdrawn.why);
+        target = withdrawn.item;
     }
     if (!target && code != 0) {
         dummy = true;
@@ -908,11 +617,11 @@ bool ImportRun::Withdraw(ElementValues& v, HTREEITEM parent)
         else if (v.solventFirst && code == kSolventFirstBranchCode)
             target = v.solventFirst;
         else
-            target = FindSection(parent, code, v);
+            target = targets_.FindSection(parent, code, v);
     }
     if (!target) {
         if (IgnoredSectionCode(code))
-            return true;
+            return LeaveOut(v, code, IgnoredReason(code) + L"." + kNotWithdrawn);
         const std::wstring name = QuoteForMessage(v.docNameW);
         const std::wstring text =
             v.docId ? L"Документ " + name + L" с ID: " + QuoteForMessage(*v.docId) +

@@ -118,20 +118,32 @@ TEST_F(ImportTest, SectionNamedByItsTitleForCode99999)
     EXPECT_EQ(Attr(doc, kAttrCode), "1001");
 }
 
-// Adding and withdrawing pass over an ignored code alike, and say so in the trace in the same words.
-class IgnoredCodeTable : public ImportTest, public ::testing::WithParamInterface<const char*> {};
+// Adding and withdrawing pass over an ignored code alike, say so in the trace in the same words
+// and name the document in the end report.
+struct IgnoredCase {
+    const char* op;
+    const wchar_t* why;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.op; }
+
+class IgnoredCodeTable : public ImportTest, public ::testing::WithParamInterface<IgnoredCase> {};
 
 TEST_P(IgnoredCodeTable, IgnoredCodeWithoutSectionIsSkippedAndTheImportGoesOn)
 {
     Doc ignored;
-    ignored.op = GetParam();
+    ignored.op = GetParam().op;
     ignored.code = "04029";
     ignored.name = "ignored.pdf";
     Doc next;
     Import(WriteXml("ignored.xml", R022({ignored, next})));
     EXPECT_EQ(DocNamed("ignored.pdf"), nullptr);
     EXPECT_NE(DocNamed("doc.pdf"), nullptr);
-    EXPECT_TRUE(Boxes().empty());
+    const std::vector<RecordedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, std::wstring(kImportNotAsSent) +
+                                 L"\nДокумент «ignored.pdf» (раздел 04029, последовательность подачи 0000): " +
+                                 GetParam().why);
     const std::string log = NewLog();
     const std::size_t check = log.find("curItem = NULL, check ImportIgnoreItems");
     ASSERT_NE(check, std::string::npos) << log;
@@ -139,8 +151,11 @@ TEST_P(IgnoredCodeTable, IgnoredCodeWithoutSectionIsSkippedAndTheImportGoesOn)
     EXPECT_EQ(log.find("is not found in ImportIgnoreItems"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Import, IgnoredCodeTable, ::testing::Values("new", "delete"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Import, IgnoredCodeTable,
+    ::testing::Values(IgnoredCase{"new", L"раздел с кодом 04029 не входит в шаблон досье; документ не импортирован."},
+                      IgnoredCase{"delete", L"раздел с кодом 04029 не входит в шаблон досье. Отзыв не применён."}),
+    [](const auto& info) { return std::string(info.param.op); });
 
 // ---- Substances and solvents named by the documents ----
 
@@ -281,10 +296,14 @@ TEST_F(ImportTest, BranchCodesNameTheBranchForReplacementAndWithdrawal)
     withdrawn.id = "unknown-too";
     withdrawn.name = "withdrawn.pdf";
     Import(WriteXml("branches.xml", R022({replaced, withdrawn})));
-    // The withdrawn document was not in the dossier: the warning at the end names it.
-    ASSERT_EQ(Boxes().size(), 1u);
+    // Neither document was in the dossier: the warnings at the end name them.
+    ASSERT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(Boxes()[0].text,
               std::wstring(L"Импорт выполнен, но о") + (kImportUnknownWithdrawals + 1) + L"\nДокумент «withdrawn.pdf»");
+    EXPECT_EQ(Boxes()[1].text, std::wstring(kImportNotAsSent) +
+                                   L"\nДокумент «replaced.pdf» (раздел 09003, последовательность подачи 0000): "
+                                   L"заменяемый документ с DocId «unknown» в досье не найден; этот добавлен как "
+                                   L"новый с операцией replace.");
     // A replacement whose document the dossier lacks is added to the branch its code names.
     XMLElement* r = DocNamed("replaced.pdf");
     ASSERT_NE(r, nullptr);
@@ -355,10 +374,10 @@ struct LocalEdit {
 
 struct PeerCase {
     const char* name;
-    std::vector<Held> held;
-    std::vector<Doc> docs;
-    std::vector<std::wstring> boxes;   // each box shown, by a part of its text, in order
-    std::vector<Expected> expected;
+    std::vector<Held> held = {};
+    std::vector<Doc> docs = {};
+    std::vector<std::wstring> boxes = {};   // each box shown, by a part of its text, in order
+    std::vector<Expected> expected = {};
     std::vector<std::string> substances = {};     // the substance records' names afterwards, when given
     std::vector<std::string> solvents = {};       // the solvent records' names afterwards, when given
     std::vector<std::vector<Doc>> earlier = {};   // files of the same peer imported before, in turn
@@ -368,6 +387,9 @@ struct PeerCase {
     std::vector<int> submissions = {};   // the submission records afterwards, when given
     bool archiveOnly = false;            // a case of unpacked archives alone
     std::vector<std::pair<std::string, std::string>> archiveFiles = {};   // written beside index.xml as they are
+    std::vector<Held> joined = {};     // documents the user joined in the open 0001 before the import
+    const wchar_t* addMode = L"new";   // the add mode while the file is imported
+    std::vector<int> answers = {};     // the answers to the boxes, in order
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
@@ -429,13 +451,34 @@ TEST_P(ImportPeerTable, EveryElementAppliedWhereItSaysOrRefusedWithItsReason)
         ASSERT_TRUE(
             ReplaceDocument(view.get(), ItemOf(edited), edited, Utf8ToWide((project / c.local->rel).string()).c_str()));
     }
+    for (const Held& h : c.joined) {
+        while (_Submissions.size() < 2) {
+            TSubmission next;
+            InitSubmission(next);
+            next.Number = static_cast<int>(_Submissions.size());
+            _Submissions.push_back(next);
+        }
+        SetCurrentSubmission(1);
+        ASSERT_NE(Attach(h.code, h.rel, h.content, h.id ? h.id->c_str() : nullptr, nullptr, L"append"), nullptr);
+    }
     {
         std::lock_guard lock(services.mutex);
         services.boxes.clear();
     }
+    _curOperationAtt = c.addMode;
+    for (const int answer : c.answers)
+        services.Answer(answer);
+    // The user's own files are as they were whenever the import asks something.
+    services.onBox = [&](const RecordedBox& box) {
+        if ((box.flags & 0xF) != MB_YESNO)
+            return;
+        for (const Held& h : c.joined)
+            EXPECT_EQ(ReadBytes(project / h.rel), h.content) << WideToUtf8(box.text);
+    };
     for (const auto& [rel, bytes] : c.archiveFiles)
         WriteBytes(base / "xml" / c.name / rel, bytes);
     Import(WritePeerFile(c.name, c.docs, archive));
+    services.onBox = nullptr;
     const std::vector<RecordedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), c.boxes.size()) << (boxes.empty() ? "" : WideToUtf8(boxes.back().text));
     for (std::size_t i = 0; i < boxes.size(); ++i)
@@ -891,6 +934,103 @@ std::vector<PeerCase> PeerCases()
          {{"w2.pdf", "*", "replace", "second", "[W2:Поставщик]", "2.3.P"}},
          {},
          {"W2"}},
+        // The user's own document where the sender's file of the same name goes: refused in the
+        // add mode "new", asked about in "append"; the user's file is not written before the answer.
+        {.name = "UsersOwnDocumentAtTheSamePlaceInModeNew",
+         .docs = {WithOperation(Named("qp.pdf", "S1", "01001", "theirs", "0001"), "append")},
+         .boxes = {NotAsSent(L"qp.pdf", L"01001", L"0001",
+                             L"в разделе уже есть документ «0001/1/qp.pdf». Документ не добавлен повторно.")},
+         .expected = {{"qp.pdf", "0001/1/qp.pdf", "append", "mine"}},
+         .dossier = "qp.pdf:append",
+         .joined = {{1001, "0001/1/qp.pdf", "mine", "U1"}}},
+        {.name = "UsersOwnDocumentAtTheSamePlaceAnsweredNo",
+         .docs = {WithOperation(Named("qp.pdf", "S1", "01001", "theirs", "0001"), "append")},
+         .boxes = {L"Документ \"0001/1/qp.pdf\" уже представлен в этом разделе. Хотите заменить его!",
+                   NotAsSent(L"qp.pdf", L"01001", L"0001",
+                             L"в разделе уже есть документ «0001/1/qp.pdf»; на вопрос о замене дан ответ «Нет». "
+                             L"Документ не добавлен.")},
+         .expected = {{"qp.pdf", "0001/1/qp.pdf", "append", "mine"}},
+         .dossier = "qp.pdf:append",
+         .joined = {{1001, "0001/1/qp.pdf", "mine", "U1"}},
+         .addMode = L"append",
+         .answers = {IDNO}},
+        {.name = "UsersOwnDocumentAtTheSamePlaceAnsweredYes",
+         .docs = {WithOperation(Named("qp.pdf", "S1", "01001", "theirs", "0001"), "append")},
+         .boxes = {L"Документ \"0001/1/qp.pdf\" уже представлен в этом разделе. Хотите заменить его!",
+                   NotAsSent(L"qp.pdf", L"01001", L"0001",
+                             L"в разделе уже есть документ «0001/1/qp.pdf»; по ответу «Да» он заменён этим "
+                             L"(операция replace).")},
+         .expected = {{"qp.pdf", "0001/1/qp.pdf", "replace", "theirs"}},
+         .dossier = "qp.pdf:replace",
+         .joined = {{1001, "0001/1/qp.pdf", "mine", "U1"}},
+         .addMode = L"append",
+         .answers = {IDYES}},
+        // The user's name differs in letter case: the user's file takes the sender's bytes in place.
+        {.name = "UsersOwnDocumentInOtherLetterCaseAnsweredYes",
+         .docs = {WithOperation(Named("qp.pdf", "S1", "01001", "theirs", "0001"), "append")},
+         .boxes = {L"Документ \"0001/1/QP.pdf\" уже представлен в этом разделе. Хотите заменить его!",
+                   NotAsSent(L"qp.pdf", L"01001", L"0001",
+                             L"в разделе уже есть документ «0001/1/QP.pdf»; по ответу «Да» он заменён этим "
+                             L"(операция replace).")},
+         .expected = {{"QP.pdf", "0001/1/QP.pdf", "replace", "theirs"}, {"qp.pdf", ""}},
+         .dossier = "QP.pdf:replace",
+         .joined = {{1001, "0001/1/QP.pdf", "mine", "U1"}},
+         .addMode = L"append",
+         .answers = {IDYES}},
+        // The user's document in another section, at the same place: two documents, each its bytes.
+        {.name = "UsersOwnDocumentOfAnotherSectionAtTheSamePlace",
+         .docs = {WithOperation(Named("qp.pdf", "S1", "01001", "theirs", "0001"), "append")},
+         .expected = {{"qp.pdf", "*", "append", "theirs"}},
+         .dossier = "qp.pdf:append qp.pdf:append",
+         .joined = {{1002, "0001/1/qp.pdf", "mine", "U1"}},
+         .addMode = L"append"},
+        // 0002 names v2 as the document it replaced: v2, arriving late, replaces nothing, and the
+        // line says why the letter stays beside v3.
+        {.name = "LateElementWhoseReplacementAlreadyCame",
+         .docs = {Replacement("V2", "L", "letter v2.pdf", "v2", "0001")},
+         .boxes = {NotAsSent(L"letter v2.pdf", L"01001", L"0001",
+                             L"документ с DocId «V2» изменён позже, в последовательности подачи 0002 (сейчас это "
+                             L"«letter v3.pdf»). Замена не применена.")},
+         .expected = {{"letter.pdf", "0000/1/letter.pdf", "new", "v1"},
+                      {"letter v3.pdf", "0002/1/letter v3.pdf", "replace", "v3"},
+                      {"letter v2.pdf", ""}},
+         .earlier = {{Named("letter.pdf", "L", "01001", "v1")},
+                     {Replacement("V3", "V2", "letter v3.pdf", "v3", "0002")}},
+         .dossier = "letter.pdf:new letter v3.pdf:replace"},
+        // A replacement of a document the dossier never held comes in as new, and is named.
+        {.name = "ReplacementOfADocumentTheDossierNeverHeld",
+         .docs = {Replacement("V2", "L", "letter v2.pdf", "v2", "0001")},
+         .boxes = {NotAsSent(L"letter v2.pdf", L"01001", L"0001",
+                             L"заменяемый документ с DocId «L» в досье не найден; этот добавлен как новый с "
+                             L"операцией replace.")},
+         .expected = {{"letter v2.pdf", "0001/1/letter v2.pdf", "replace", "v2", nullptr, "2.3.S", 1}}},
+        // The same replacement imported again, whether it came in as new or replaced a document:
+        // nothing moves, nothing is asked.
+        {.name = "TheSameReplacementImportedTwice",
+         .docs = {Replacement("V2", "L", "letter v2.pdf", "v2", "0001")},
+         .boxes = {NotAsSent(L"letter v2.pdf", L"01001", L"0001",
+                             L"в досье уже есть документ с тем же DocId «V2» (файл «0001/1/letter v2.pdf», "
+                             L"последовательность подачи 0001); второй документ с этим DocId не добавляется.")},
+         .expected = {{"letter v2.pdf", "0001/1/letter v2.pdf", "replace", "v2"}},
+         .earlier = {{Replacement("V2", "L", "letter v2.pdf", "v2", "0001")}},
+         .dossier = "letter v2.pdf:replace"},
+        {.name = "TheSameReplacementOfAHeldDocumentImportedTwice",
+         .docs = {Replacement("V2", "L", "letter v2.pdf", "v2", "0001")},
+         .boxes = {NotAsSent(L"letter v2.pdf", L"01001", L"0001",
+                             L"в досье уже есть документ с тем же DocId «V2» (файл «0001/1/letter v2.pdf», "
+                             L"последовательность подачи 0001); второй документ с этим DocId не добавляется.")},
+         .expected = {{"letter v2.pdf", "0001/1/letter v2.pdf", "replace", "v2"}},
+         .earlier = {{Named("letter.pdf", "L", "01001", "v1")},
+                     {Replacement("V2", "L", "letter v2.pdf", "v2", "0001")}},
+         .dossier = "letter v2.pdf:replace ~letter.pdf:delete"},
+        // Codes whose sections the template lacks are skipped, and each document is named.
+        {.name = "CodesWithoutASection",
+         .docs = {Named("x.pdf", "X", "04027", "x"), Withdrawal("y.pdf", "Y", "04028"), Named("after.pdf", "f")},
+         .boxes = {NotAsSent(L"x.pdf", L"04027", L"0000",
+                             L"раздел с кодом 04027 не входит в шаблон досье; документ не импортирован.\n") +
+                   NotAsSent(L"y.pdf", L"04028", L"0000",
+                             L"раздел с кодом 04028 не входит в шаблон досье. Отзыв не применён.")},
+         .expected = {{"x.pdf", ""}, {"y.pdf", ""}, {"after.pdf", "0000/1/after.pdf"}}},
     };
 }
 

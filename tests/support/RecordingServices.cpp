@@ -61,6 +61,8 @@ void RecordingServices::SetWindowTitle(const std::wstring& t)
 
 int RecordingServices::MessageBox(const std::wstring& text, const std::wstring& caption, unsigned flags, bool owned)
 {
+    if (onBox)
+        onBox({text, caption, flags, owned});
     std::lock_guard lock(mutex);
     boxes.push_back({text, caption, flags, owned});
     calls.push_back(L"box " + text);

@@ -2,6 +2,7 @@
 // A window-services implementation for tests: records every call and answers
 // message boxes from a queue (or with a default).
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     // Answers for the next message boxes, in order; afterwards defaultAnswer.
     void Answer(int result);
     int defaultAnswer = IDOK;
+    // Called with each box as it is shown, before it is answered (on the thread that shows it).
+    std::function<void(const RecordedBox&)> onBox;
 
     // What was asked (guarded by mutex for jobs on other threads).
     std::mutex mutex;
