@@ -1,8 +1,9 @@
 #pragma once
 // The import of one file's document elements, for the files that hold its parts: the constants
-// and texts they share, what an element says, a file put into the project, and the run that
-// reads (ImportRunReading.cpp), applies (ImportRunOperations.cpp) and places (ImportRunPlacing.cpp)
-// the elements and compares their digests (ImportRunDigests.cpp), walked by DocumentWalk.cpp.
+// and texts they share, a file put into the project, and the run that reads (ImportRunReading.cpp),
+// applies (ImportRunOperations.cpp, its documents found by ImportTargets.h) and places
+// (ImportRunPlacing.cpp) the elements, compares their digests (ImportRunDigests.cpp), stops
+// (ImportRunStop.cpp) and tells the end report (ImportRunRemarks.cpp), walked by DocumentWalk.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
