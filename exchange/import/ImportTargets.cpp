@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dossier/DocumentOperations.h"
+#include "dossier/DocumentPaths.h"
 #include "dossier/DossierModel.h"
 #include "dossier/SubstanceBranches.h"
 #include "foundation/Format.h"
@@ -194,7 +195,7 @@ std::wstring ImportTargets::SameReplacementAgain(const ElementValues& v, int sub
         const char* name = doc->Attribute(kAttrFileName);
         const char* modDocId = doc->Attribute(kAttrModDocId);
         const bool sameReplaced = v.modDocId ? modDocId && *v.modDocId == modDocId : !modDocId;
-        if (op && std::strcmp(op, "replace") == 0 && name && *v.docName == name && sameReplaced &&
+        if (op && std::strcmp(op, "replace") == 0 && name && SameName(*v.docName, name) && sameReplaced &&
             ElementSubmission(doc) == submission)
             return HeldDocIdReason(*v.docId, doc);
     }
@@ -351,7 +352,7 @@ bool ImportTargets::SameDocumentAgain(const XMLElement* held, const ElementValue
     if (!at.listed || ListedBefore(held, submission))
         return false;
     const char* name = at.file ? at.file->Attribute(kAttrFileName) : nullptr;
-    return name && *v.docName == name;
+    return name && SameName(*v.docName, name);
 }
 
 std::wstring ImportTargets::SameAgain(const ElementValues& v, int submission, const XMLElement* section,
