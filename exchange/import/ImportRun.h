@@ -225,8 +225,9 @@ private:
     // Another document's file (or a folder, or a file no document lists) at dest: dest becomes a
     // numbered folder's place beside it. The same document imported again is left to AddDoc.
     void AvoidTakenPlace(const ElementValues& v, bool existing, bool ownFile, std::wstring& dest, bool& destFree);
-    // The document at dest's place (Latin letter case folded) that section held before this import
-    // and that is not withdrawn: the user's own, which the add mode decides about; null when none.
+    // The document at dest's place (Latin letter case folded) that section held before this import,
+    // neither withdrawn nor listed so by an earlier submission: the user's own, which the add mode
+    // decides about; null when none.
     XMLElement* HeldAtPlace(XMLElement* section, const std::wstring& dest) const;
     // The substances and solvents whose records the element's texts did not find: the branch that
     // holds the document it replaces or withdraws takes the name, else a record is made.

@@ -441,7 +441,11 @@ XMLElement* ImportRun::HeldAtPlace(XMLElement* section, const std::wstring& dest
 {
     const std::string rel = dest.empty() ? std::string() : WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
     XMLElement* same = rel.empty() || !section ? nullptr : FindSameDocument(section, rel.c_str());
-    return same && !placedHere_.count(same) && !IsWithdrawnDocument(same) ? same : nullptr;
+    if (!same || placedHere_.count(same) || IsWithdrawnDocument(same))
+        return nullptr;
+    // A file an earlier submission lists stays that submission's: it is never written over.
+    const int number = SubmissionNumber();
+    return number > 0 && DocumentAt(same, number - 1).listed && EarlierViewShowsItsFile(same) ? nullptr : same;
 }
 
 bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)

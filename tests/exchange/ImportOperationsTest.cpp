@@ -984,6 +984,13 @@ std::vector<PeerCase> PeerCases()
          .dossier = "qp.pdf:append qp.pdf:append",
          .joined = {{1002, "0001/1/qp.pdf", "mine", "U1"}},
          .addMode = L"append"},
+        // A file that an earlier submission lists is that submission's record: never written over.
+        {.name = "UsersDocumentOfAnEarlierSubmissionAtTheSamePlace",
+         .held = {{1001, "0001/1/qp.pdf", "mine", "U1"}},
+         .docs = {WithOperation(Named("qp.pdf", "S1", "01001", "theirs", "0001"), "append")},
+         .expected = {{"qp.pdf", "0001/1/qp.pdf", "new", "mine"}},
+         .dossier = "qp.pdf:new qp.pdf:append",
+         .addMode = L"append"},
         // 0002 names v2 as the document it replaced: v2, arriving late, replaces nothing, and the
         // line says why the letter stays beside v3.
         {.name = "LateElementWhoseReplacementAlreadyCame",
