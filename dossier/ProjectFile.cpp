@@ -35,6 +35,7 @@
 #include "windowservices/WrittenFolders.h"
 #include "platform/ProjectLock.h"
 #include "platform/RunOwnership.h"
+#include "platform/WriteAll.h"
 
 // The records are written as they lie in memory, and the file is little-endian.
 static_assert(std::endian::native == std::endian::little);
@@ -112,26 +113,6 @@ bool ReadAll(int fd, void* buffer, std::size_t size)
             continue;
         if (n <= 0)
             return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes exactly size bytes; false with errno set on any failure.
-bool WriteAll(int fd, const void* buffer, std::size_t size)
-{
-    const auto* p = static_cast<const unsigned char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -534,27 +515,27 @@ void WriteProjectFile(const std::filesystem::path& requested)
     std::memcpy(header.prefix, kPrefix, sizeof kPrefix);
     header.version = kVersion;
     header.subversion = kSubversion;
-    if (!WriteAll(tmp.fd, &header, sizeof header))
+    if (WriteAll(tmp.fd, &header, sizeof header) != 0)
         FailSave("fwrite return wrong size!\n");
-    if (!WriteAll(tmp.fd, &_newDocInfo, sizeof _newDocInfo))
+    if (WriteAll(tmp.fd, &_newDocInfo, sizeof _newDocInfo) != 0)
         FailSave("fwrite _newDocInfo return wrong size!\n");
     const std::int32_t files = _NFiles;
-    if (!WriteAll(tmp.fd, &files, sizeof files))
+    if (WriteAll(tmp.fd, &files, sizeof files) != 0)
         FailSave("fwrite _NFiles return wrong size!\n");
     for (const SubstanceEntry& s : _Substantion)
-        if (!WriteAll(tmp.fd, &s.rec, sizeof s.rec))
+        if (WriteAll(tmp.fd, &s.rec, sizeof s.rec) != 0)
             FailSave("fwrite substantion return wrong size!\n");
     for (const SubstanceEntry& s : _Solvent)
-        if (!WriteAll(tmp.fd, &s.rec, sizeof s.rec))
+        if (WriteAll(tmp.fd, &s.rec, sizeof s.rec) != 0)
             FailSave("fwrite solvent substantion return wrong size!\n");
     const std::int32_t current = _curSubSequenceInt;
-    if (!WriteAll(tmp.fd, &current, sizeof current))
+    if (WriteAll(tmp.fd, &current, sizeof current) != 0)
         FailSave("fwrite _curSubSequenceInt return wrong size!\n");
     const std::uint64_t count = _Submissions.size();
-    if (!WriteAll(tmp.fd, &count, sizeof count))
+    if (WriteAll(tmp.fd, &count, sizeof count) != 0)
         FailSave("fwrite submission count return wrong size!\n");
     for (const TSubmission& s : _Submissions)
-        if (!WriteAll(tmp.fd, &s, sizeof s))
+        if (WriteAll(tmp.fd, &s, sizeof s) != 0)
             FailSave("fwrite submission return wrong size!\n");
 
     tinyxml2::XMLPrinter printer(nullptr, true);
@@ -564,7 +545,7 @@ void WriteProjectFile(const std::filesystem::path& requested)
         errno = EINVAL;
         FailSave("ERROR! the dossier is empty\n");
     }
-    if (!WriteAll(tmp.fd, printer.CStr(), static_cast<std::size_t>(printed)))
+    if (WriteAll(tmp.fd, printer.CStr(), static_cast<std::size_t>(printed)) != 0)
         FailSave("fwrite dossier XML return wrong size!\n");
     if (::fsync(tmp.fd) != 0)
         FailSave("fflush return error!\n");

@@ -11,6 +11,7 @@
 #include "exchange/ExportFailure.h"
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
+#include "platform/WriteAll.h"
 #include "windowservices/WindowServices.h"
 
 using tinyxml2::XMLElement;
@@ -44,18 +45,8 @@ int PlaceBytes(const DocumentSource& source, const std::string& dest, const Plac
     int error = 0;
     try {
         source.Read(pieces.piece, pieces.release, [&](unsigned char* piece, std::size_t size, bool last) {
-            const unsigned char* bytes = piece;
-            for (std::size_t n = size; n > 0 && error == 0;) {
-                const ssize_t w = ::write(out, bytes, n);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0) {
-                    error = errno;
-                    break;
-                }
-                bytes += w;
-                n -= static_cast<std::size_t>(w);
-            }
+            if (error == 0)
+                error = WriteAll(out, piece, size);
             pieces.take(piece, size, last);
         });
     } catch (...) {

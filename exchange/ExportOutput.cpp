@@ -13,6 +13,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Executor.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -31,27 +32,6 @@ constexpr std::size_t kBodyWindow = 24 << 20;
 constexpr std::size_t kBodyBlock = 3 << 20;
 constexpr std::size_t kInlineBlock = 3 * (ExportOutput::kRoom / 4) - 3;
 static_assert(kBodyBlock % 3 == 0 && Base64Stream::MaxEncodedSize(kInlineBlock) + 4 <= ExportOutput::kRoom);
-
-bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t at, int& error)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = EIO;
-            return false;
-        }
-        data += n;
-        at += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }   // namespace
 
@@ -172,7 +152,8 @@ void ExportOutput::WriteQueued()
         bool written;
         {
             std::lock_guard file(fileMutex_);
-            written = WriteAll(fd_, block.bytes.get(), block.size, block.at, error);
+            error = WriteAllAt(fd_, block.bytes.get(), block.size, block.at);
+            written = error == 0;
         }
         lock.lock();
         if (written && !block.patch)
@@ -288,7 +269,8 @@ void ExportOutput::EncodeBodies()
                 if (from + part == body.size)
                     n += base64.Finish(text.get() + n);
                 std::lock_guard file(fileMutex_);
-                written = WriteAll(fd_, text.get(), n, at, error);
+                error = WriteAllAt(fd_, text.get(), n, at);
+                written = error == 0;
                 at += n;
             }
         }

@@ -5,6 +5,7 @@
 #include "foundation/Helpers.h"
 #include "platform/DebugOutput.h"
 #include "platform/SystemLock.h"
+#include "platform/WriteAll.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -225,20 +226,6 @@ int OpenLog(const std::wstring& path, bool truncate)
     return fd;
 }
 
-void WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;   // nothing to be done about a failed write
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // One notice per run, whatever failed.
 void ReportFailureOnce(WriterState& w)
 {
@@ -254,7 +241,7 @@ void WriteHeld(WriterState& w)
     if (w.held.empty())
         return;
     if (w.fd >= 0)
-        WriteAll(w.fd, w.held.data(), w.held.size());
+        WriteAll(w.fd, w.held.data(), w.held.size());   // nothing to be done about a failed write
     w.held.clear();
 }
 

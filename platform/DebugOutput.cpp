@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/WriteAll.h"
+
 namespace {
 
 // Never destroyed: texts may still come while the process exits.
@@ -37,18 +39,7 @@ void Emit(std::string_view text)
     if (!std::getenv("VELMORA_DEBUG"))
         return;
     // One write per text, so that texts of different threads do not interleave.
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 }   // namespace

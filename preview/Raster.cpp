@@ -10,6 +10,7 @@
 #include "preview/PreviewCache.h"
 #include "windowservices/BackgroundJobs.h"
 #include "windowservices/WindowServices.h"
+#include "platform/WriteAll.h"
 
 #include <mupdf/fitz.h>
 
@@ -140,21 +141,6 @@ void PutLE(unsigned char* p, std::uint32_t value, int bytes)
 std::wstring DocumentKind(const std::wstring& path)
 {
     return ToLowerW(DocumentKindExtension(path, SigScope::WholePath));
-}
-
-bool WriteWhole(int fd, const unsigned char* data, std::uint64_t size)
-{
-    while (size > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
-        const ssize_t n = ::write(fd, data, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::uint64_t>(n);
-    }
-    return true;
 }
 
 // A new empty file of this run's own beside target, under a short name that fits whatever
@@ -290,7 +276,7 @@ bool WriteBmpRows(int width, int height, const std::function<const unsigned char
         return false;
     }
     // Held open until renamed: the run's hold on it lasts as long.
-    const bool whole = WriteWhole(fd, header, kBmpHeaderBytes) && WriteRows(fd, height, row, rowBytes, rowSize);
+    const bool whole = WriteAll(fd, header, kBmpHeaderBytes) == 0 && WriteRows(fd, height, row, rowBytes, rowSize);
     if (!whole) {
         TraceText("fwrite error\nGiving up\n");
         ::unlink(temp.c_str());

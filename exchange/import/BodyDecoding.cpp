@@ -21,6 +21,7 @@
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
+#include "platform/WriteAll.h"
 
 bool HasBase64Blank(const char* text, std::size_t length)
 {
@@ -114,15 +115,9 @@ struct DecodedFile {
     {
         if (digest && !hashed)
             digest->Update(bytes, static_cast<std::uint32_t>(size));
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t w = ::write(fd, bytes + done, size - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                Failed(errno);
-                return false;
-            }
-            done += static_cast<std::size_t>(w);
+        if (const int error = WriteAll(fd, bytes, size); error != 0) {
+            Failed(error);
+            return false;
         }
         return true;
     }
@@ -164,15 +159,7 @@ bool DecodeInOnePiece(std::uint64_t length, const Base64Source& text, const Deco
 // Writes a decoded piece at its place in the file: 0, or the system's error.
 int WritePieceAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t at)
 {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t w = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0)
-            return errno;
-        done += static_cast<std::size_t>(w);
-    }
-    return 0;
+    return WriteAllAt(fd, bytes, size, at);
 }
 
 // A body of several pieces, decoded side by side on the workers, a few ahead of the caller, each

@@ -23,6 +23,7 @@
 #include "platform/RunOwnership.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
+#include "platform/WriteAll.h"
 
 namespace fs = std::filesystem;
 
@@ -241,17 +242,7 @@ int CopyBeside(const fs::path& from, const fs::path& to, fs::path& staging)
             }
             if (r == 0)
                 break;
-            for (ssize_t done = 0; done < r;) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(r - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0) {
-                    error = errno;
-                    break;
-                }
-                done += w;
-            }
-            if (error)
+            if ((error = WriteAll(out, buffer.data(), static_cast<std::size_t>(r))) != 0)
                 break;
         }
         break;

@@ -14,6 +14,7 @@
 #include "exchange/import/ImportFiles.h"
 #include "foundation/Executor.h"
 #include "foundation/Md5.h"
+#include "platform/WriteAll.h"
 
 FileWriteFailure PlacingLane::WriteBody(const std::string& path, const ImportBodies* bodies,
                                         const ImportBodies::Range& range, DigestLane* digests, PlaceResult& result)
@@ -33,15 +34,9 @@ FileWriteFailure PlacingLane::WriteBody(const std::string& path, const ImportBod
         // Out of memory on the way: told as a write that failed, the file gone.
         failure = {FileWriteFailure::kWrite, ENOMEM};
     }
-    for (std::size_t done = 0; failure.step == FileWriteFailure::kNone && done < size;) {
-        const ssize_t w = ::write(fd, bytes + done, size - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0)
-            failure = {FileWriteFailure::kWrite, errno};
-        else
-            done += static_cast<std::size_t>(w);
-    }
+    if (failure.step == FileWriteFailure::kNone)
+        if (const int error = WriteAll(fd, bytes, size); error != 0)
+            failure = {FileWriteFailure::kWrite, error};
     if (::close(fd) != 0 && failure.step == FileWriteFailure::kNone)
         failure = {FileWriteFailure::kClose, errno};
     if (failure.step != FileWriteFailure::kNone) {
