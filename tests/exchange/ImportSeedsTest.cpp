@@ -325,6 +325,8 @@ Report ReadReport(const std::vector<RecordedBox>& boxes, const std::string& log)
             line.pop_back();
         ReadLine(line, report, Named::NotAsSent);
     }
+    // The log has every line of the list the box shows; the box's own lines count only without it.
+    const bool logged = !report.named.empty();
     for (const RecordedBox& box : boxes) {
         if (box.text.rfind(kImportDataError, 0) == 0 || box.text.rfind(kImportReadError, 0) == 0 ||
             box.text.rfind(kImportHeaderError, 0) == 0) {
@@ -351,7 +353,7 @@ Report ReadReport(const std::vector<RecordedBox>& boxes, const std::string& log)
                 list = Named::SharedDocId;
             if (line.rfind("Файл пропускает", 0) == 0)
                 ReadGap(line, report.gaps);
-            else
+            else if (list != Named::NotAsSent || !logged)
                 ReadLine(line, report, list);
         }
     }
@@ -476,16 +478,26 @@ private:
         return false;
     }
 
-    const Named* NamedFor(const Sent& e) const
+    // Whether a line of the report is about the element: its name, section and submission, or
+    // for a withdrawal the list of withdrawn records added.
+    static bool About(const Named& n, const Sent& e)
     {
-        for (const Named& n : report_.named) {
-            if (SameName(n.name) != SameName(e.name))
-                continue;
-            if (n.kind == Named::NotAsSent ? (n.section == e.code && n.sub == e.sub)
-                                           : (n.kind == Named::WithdrawnRecord && e.op == "delete"))
-                return &n;
+        if (SameName(n.name) != SameName(e.name))
+            return false;
+        return n.kind == Named::NotAsSent ? n.section == e.code && n.sub == e.sub
+                                          : n.kind == Named::WithdrawnRecord && e.op == "delete";
+    }
+
+    // The record the element brought in of its own, among those nothing applied as sent explains.
+    std::optional<std::size_t> OwnRecord(const Sent& e) const
+    {
+        for (std::size_t k = 0; k < unexplained_.size(); ++k) {
+            const Rec* r = unexplained_[k];
+            if (r && !Before(r->ptr) && InPlace(e, *r) && e.sub == r->sub && e.op == r->op &&
+                SameName(e.name) == SameName(r->name) && (e.op == "delete" || e.digest == r->digest))
+                return k;
         }
-        return nullptr;
+        return std::nullopt;
     }
 
     // Follows each record that changed back through the elements that made it what it is now.
@@ -583,15 +595,30 @@ private:
     // Each element applied as sent, or named; a named one that is left out changes nothing.
     void Elements()
     {
-        for (const Sent& e : sent_) {
-            const Named* named = NamedFor(e);
-            if (applied_[e.index]) {
-                if (named && named->kind == Named::NotAsSent && !named->added)
-                    faults_.push_back("named as left out, but applied: " + Describe(e) + " / " + named->line);
-                continue;
+        // Elements of one name, section and submission share their lines: each line names one.
+        std::vector<bool> taken(report_.named.size(), false);
+        auto take = [&](const Sent& e, bool added) -> const Named* {
+            const Named* other = nullptr;
+            for (std::size_t i = 0; i < report_.named.size(); ++i) {
+                const Named& n = report_.named[i];
+                if (taken[i] || !About(n, e))
+                    continue;
+                if (n.added == added) {
+                    taken[i] = true;
+                    return &n;
+                }
+                if (!other)
+                    other = &n;
             }
-            if (inChain_[e.index])
-                continue;   // told above
+            if (other)
+                taken[static_cast<std::size_t>(other - report_.named.data())] = true;
+            return other;
+        };
+        for (const Sent& e : sent_) {
+            if (applied_[e.index] || inChain_[e.index])
+                continue;   // a fault of one in a chain is told above
+            const std::optional<std::size_t> own = OwnRecord(e);
+            const Named* named = take(e, own.has_value());
             if (!named) {
                 faults_.push_back("not applied as sent, and not named in the end report: " + Describe(e));
                 continue;
@@ -600,19 +627,25 @@ private:
                 faults_.push_back("came in again as another document: " + Describe(e) + " / " + named->line);
                 continue;
             }
-            // A record of its own that the report says it brought in.
-            if (named->added)
-                for (std::size_t k = 0; k < unexplained_.size(); ++k) {
-                    const Rec* r = unexplained_[k];
-                    if (r && !Before(r->ptr) && InPlace(e, *r) && e.sub == r->sub && e.op == r->op &&
-                        SameName(e.name) == SameName(r->name) && (e.op == "delete" || e.digest == r->digest)) {
-                        // The fault told for it was that nothing explained it.
-                        const std::string told = "added with no element applied as sent: " + Describe(*r);
-                        faults_.erase(std::remove(faults_.begin(), faults_.end(), told), faults_.end());
-                        unexplained_[k] = nullptr;
-                        ownRecord_.insert(e.index);
-                        break;
-                    }
+            // A record of its own that the report says it brought in: the fault told for it was
+            // that nothing explained it.
+            if (named->added && own) {
+                const std::string told = "added with no element applied as sent: " + Describe(*unexplained_[*own]);
+                faults_.erase(std::remove(faults_.begin(), faults_.end(), told), faults_.end());
+                unexplained_[*own] = nullptr;
+                ownRecord_.insert(e.index);
+            }
+        }
+        // A line left over that says an element applied as sent was left out.
+        for (const Sent& e : sent_) {
+            if (!applied_[e.index])
+                continue;
+            for (std::size_t i = 0; i < report_.named.size(); ++i)
+                if (!taken[i] && report_.named[i].kind == Named::NotAsSent && !report_.named[i].added &&
+                    About(report_.named[i], e)) {
+                    taken[i] = true;
+                    faults_.push_back("named as left out, but applied: " + Describe(e) + " / " + report_.named[i].line);
+                    break;
                 }
         }
     }
