@@ -400,14 +400,15 @@ private:
         return e.code == r.section && (e.branch.empty() || e.branch == r.branch);
     }
 
-    // The element that left the record as it is now: its own document, as the element says.
-    bool Final(const Sent& e, const Rec& r) const
+    // The element that left the record as it is now: its own document, as the element says. A
+    // withdrawal whose DocId no document of its section has names its document by the name.
+    bool Final(const Sent& e, const Rec& r, bool byName) const
     {
         if (!InPlace(e, r) || e.sub != r.sub || e.op != r.op)
             return false;
         if (e.op == "delete")
-            return e.docId == r.docId || SameName(e.name) == SameName(r.name);
-        return e.docId == r.docId && SameName(e.name) == SameName(r.name) && e.digest == r.digest;
+            return byName ? SameName(e.name) == SameName(r.name) && !HeldBefore(e, e.docId) : e.docId == r.docId;
+        return !byName && e.docId == r.docId && SameName(e.name) == SameName(r.name) && e.digest == r.digest;
     }
 
     // Whether a document of the element's section and branch had the identifier before.
@@ -514,11 +515,10 @@ private:
             std::vector<Prior> priors;
             bool valid = false;
             std::optional<std::size_t> cur;
-            for (std::size_t i = sent_.size(); i-- > 0;)
-                if (!used[i] && Final(sent_[i], r)) {
-                    cur = i;
-                    break;
-                }
+            for (const bool byName : {false, true})
+                for (std::size_t i = sent_.size(); i-- > 0 && !cur;)
+                    if (!used[i] && Final(sent_[i], r, byName))
+                        cur = i;
             std::string stateId = r.docId;
             while (cur) {
                 const Sent& e = sent_[*cur];
