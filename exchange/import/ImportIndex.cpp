@@ -81,7 +81,7 @@ void ImportIndex::Take(HTREEITEM item, const XMLElement* e)
     // document that an element replaces or withdraws, but its file is listed all the same.
     if (IsTag(e->Parent(), kTagDocument)) {
         if (const char* name = e->Attribute(kAttrFileName))
-            copyNames_[name].push_back(item);
+            copyNames_[NameKeyOf(name)].push_back(item);
         return;
     }
     if (const char* id = e->Attribute(kAttrDocId))
@@ -89,7 +89,21 @@ void ImportIndex::Take(HTREEITEM item, const XMLElement* e)
     if (const char* id = e->Attribute(kAttrModDocId))
         modDocIds_[id].push_back(item);
     if (const char* name = e->Attribute(kAttrFileName))
-        fileNames_[name].push_back(item);
+        fileNames_[NameKeyOf(name)].push_back(item);
+}
+
+const std::string& ImportIndex::NameKeyOf(const char* name)
+{
+    const std::string_view text(name);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        ascii_.assign(text);
+        return ascii_;
+    }
+    // Each name is put in its composed form once, not at every rebuild of the index.
+    auto found = nameKeys_.find(text);
+    if (found == nameKeys_.end())
+        found = nameKeys_.emplace(std::string(text), NameKey(text)).first;
+    return found->second;
 }
 
 void ImportIndex::Build()
@@ -120,13 +134,15 @@ std::vector<HTREEITEM> ImportIndex::FindDocuments(Items& index, const char* attr
         return below;
     if (!built_)
         Build();
-    const auto found = index.find(value);
+    // Names are found in either Unicode form; identifiers as they are.
+    const std::string key = byName ? NameKeyOf(value) : std::string(value);
+    const auto found = index.find(key);
     if (found == index.end())
         return below;
     for (HTREEITEM item : found->second) {
         const XMLElement* e = BoundElement(tree_, item);
         const char* now = e ? e->Attribute(attribute) : nullptr;
-        if (!now || std::strcmp(now, value) != 0 || !IsBelow(item, start))
+        if (!now || (byName ? NameKeyOf(now) != key : std::strcmp(now, value) != 0) || !IsBelow(item, start))
             continue;
         if (byName) {
             if ((code >= 0 && getItemCode(e) != code) || IsWithdrawnDocument(e))
@@ -202,8 +218,9 @@ bool ImportIndex::AnotherDocumentLists(const char* fileName, const std::string& 
         return false;
     if (!built_)
         Build();
+    const std::string key = NameKeyOf(fileName);
     auto listing = [&](const Items& index, bool history) {
-        const auto found = index.find(fileName);
+        const auto found = index.find(key);
         if (found == index.end())
             return false;
         for (HTREEITEM item : found->second) {
@@ -229,8 +246,9 @@ bool ImportIndex::AnyDocumentLists(const char* fileName, const std::string& rel)
         return false;
     if (!built_)
         Build();
+    const std::string key = NameKeyOf(fileName);
     for (const Items* index : {&fileNames_, &copyNames_}) {
-        const auto found = index->find(fileName);
+        const auto found = index->find(key);
         if (found == index->end())
             continue;
         for (HTREEITEM item : found->second) {

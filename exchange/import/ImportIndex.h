@@ -23,8 +23,8 @@ public:
     // Every document (withdrawn copies apart) that has this DocId, in no particular order: a walk
     // to order them would cost the tree's size for each.
     std::vector<HTREEITEM> DocIdItems(const char* docId);
-    // The name search keeps only documents whose section has the code (none below 0): a name
-    // says nothing of where a document stands, and two sections may hold the same name. A
+    // A name is found in either Unicode form (NameKey). The name search keeps only documents whose section has the code
+    // (none below 0): a name says nothing of where a document stands, and two sections may hold the same name. A
     // withdrawn document is never found by its name: nothing replaces or withdraws it again,
     // and a document of the same name sent beside its withdrawal is another one. Nor is a
     // document whose DocId is claimed (named by an element of the file being imported).
@@ -66,6 +66,8 @@ private:
     // The items among found in the tree's order below start (none: the whole tree).
     std::vector<HTREEITEM> InTreeOrder(const std::vector<HTREEITEM>& found, HTREEITEM start);
     void Take(HTREEITEM item, const tinyxml2::XMLElement* element);
+    // A name's key in the name indexes (NameKey), valid until the next call.
+    const std::string& NameKeyOf(const char* name);
 
     // The first item of every code below one start, found by one walk; a code whose answer an
     // add may have changed is found again by a walk of its own.
@@ -80,6 +82,9 @@ private:
     bool built_ = false;
     Items docIds_;
     Items modDocIds_;
+    // By name key: a name in either Unicode form is one name.
     Items fileNames_;
-    Items copyNames_;   // withdrawn copies, by the name of the file they keep
+    Items copyNames_;                                            // withdrawn copies, by the name of the file they keep
+    std::map<std::string, std::string, std::less<>> nameKeys_;   // of the names that are not ASCII
+    std::string ascii_;
 };

@@ -96,6 +96,21 @@ void ShowSubmissionAfterImport(TreeViewOps* tree, int number)
     RebuildSubmissionTree();
 }
 
+// What is wrong with a "<?" construct that the parser refused. The reading leaves out every
+// well-formed processing instruction after the start of the file, so what the parser meets is an
+// XML declaration out of its place, one without its "?>", or an instruction without a name.
+std::wstring DeclarationFailure(const std::string& error)
+{
+    const std::size_t at = error.find("value=");
+    if (at == std::string::npos)
+        return L": конструкция «<?…» не закрыта знаками «?>».";
+    const std::string_view value = std::string_view(error).substr(at + 6);
+    const bool declaration = value.size() >= 3 && (value[0] | 0x20) == 'x' && (value[1] | 0x20) == 'm' &&
+                             (value[2] | 0x20) == 'l' && (value.size() == 3 || std::strchr(" \t\r\n", value[3]));
+    return declaration ? L": объявление XML (<?xml …?>) может стоять только в начале файла."
+                       : L": инструкция обработки (<?…?>) записана неверно: после «<?» должно стоять её имя.";
+}
+
 // Why the parser refused the file, in words: which element and what is wrong.
 std::wstring ParseFailureReason(const std::wstring& path, const XMLDocument& doc, const std::string& error)
 {
@@ -126,7 +141,7 @@ std::wstring ParseFailureReason(const std::wstring& path, const XMLDocument& doc
     case tinyxml2::XML_ERROR_PARSING_TEXT:
     case tinyxml2::XML_ERROR_PARSING_CDATA: return where + L": текст записан неверно.";
     case tinyxml2::XML_ERROR_PARSING_COMMENT: return where + L": комментарий записан неверно.";
-    case tinyxml2::XML_ERROR_PARSING_DECLARATION: return where + L": объявление XML записано неверно.";
+    case tinyxml2::XML_ERROR_PARSING_DECLARATION: return where + DeclarationFailure(error);
     case tinyxml2::XML_ERROR_PARSING_UNKNOWN: return where + L": неизвестная конструкция XML.";
     case tinyxml2::XML_ERROR_EMPTY_DOCUMENT: return L"файл пуст или не содержит XML.";
     case tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED: return where + L": слишком глубокая вложенность элементов.";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,11 @@ bool ReadAll(int fd, char* into, std::uint64_t at, std::size_t count);
 // The document with the text of every body element replaced by a marker, when that text is
 // taken as it stands in the file: no entity, nothing but text up to the element's end tag.
 // The marker keeps the text's line breaks and everything else is copied byte for byte, so that
-// the parser finds the same document, the same errors and the same line numbers. The file is
+// the parser finds the same document, the same errors and the same line numbers. Processing
+// instructions are left out, except those that open the file: the parser takes any other one for
+// a misplaced declaration and refuses the file, whereas XML lets them stand between elements, in
+// text and after the root (an editor's review marks, a style sheet after a comment). The lines
+// they took stay as blank lines where blanks change nothing, else inside the next tag. The file is
 // read in order through a window of its own that is used again and again: a body is scanned as
 // it passes and never held whole (fresh memory, a mapping's pages included, costs more to touch
 // than the scan itself).
@@ -81,6 +86,7 @@ public:
         } catch (const ReadFailure&) {
             return false;
         }
+        out_.append(pendingLines_, '\n');
         reduced = std::move(out_);
         return true;
     }
@@ -155,6 +161,8 @@ private:
             const char* lt = static_cast<const char*>(std::memchr(P(at), '<', avail));
             const std::size_t stop = lt ? at + static_cast<std::size_t>(lt - P(at)) : at + avail;
             if (!body) {
+                if (pendingLines_ > 0 && pendingBlank_)
+                    pendingBlank_ = std::all_of(P(at), P(stop), IsBlank);
                 out_.append(P(at), stop - at);
             } else {
                 for (std::size_t s = at; s < stop; s += kScanStep) {
@@ -174,6 +182,8 @@ private:
             if (lt)
                 break;
         }
+        if (body && at > i)
+            pendingBlank_ = false;
         if (!body || at == i)
             return at;
         // A body text taken as it stands: no entity or zero byte that the parser would read
@@ -221,13 +231,77 @@ private:
         return IsBlank(next) || next == '>' || next == '/';
     }
 
+    // Whether the processing instruction [lt, end) is one the parser is not given: a whole one
+    // with a name that is not "xml" in any letter case (which names the declaration, never an
+    // instruction), after what opens the file. What is left is the parser's to refuse.
+    bool LeftOut(std::size_t lt, std::size_t end)
+    {
+        if (leading_ || end - lt < 4 || end > n_ || !Matches(end - 2, lt, "?>"))
+            return false;
+        auto nameChar = [](char c, bool first) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_' || c == ':' || u >= 0x80 ||
+                   (!first && ((u >= '0' && u <= '9') || c == '-' || c == '.'));
+        };
+        std::size_t j = lt + 2;
+        while (j < end - 2 && nameChar(*P(j), j == lt + 2))
+            ++j;
+        if (j == lt + 2 || (j < end - 2 && !IsBlank(*P(j))))
+            return false;
+        return !(j - lt - 2 == 3 && std::tolower(static_cast<unsigned char>(*P(lt + 2))) == 'x' &&
+                 std::tolower(static_cast<unsigned char>(*P(lt + 3))) == 'm' &&
+                 std::tolower(static_cast<unsigned char>(*P(lt + 4))) == 'l');
+    }
+
+    // The lines of a processing instruction left out, kept for the parser's line numbers: blank
+    // lines where only blanks stand between the tags around it, else inside the next tag.
+    void KeepLines(std::size_t lt, std::size_t end)
+    {
+        const std::size_t lines = static_cast<std::size_t>(std::count(P(lt), P(end), '\n'));
+        if (lines == 0)
+            return;
+        if (pendingLines_ == 0) {
+            const std::size_t last = out_.find_last_not_of(" \t\r\n");
+            pendingBlank_ = last == std::string::npos || out_[last] == '>';
+        }
+        pendingLines_ += lines;
+    }
+
+    // The lines kept back go before the token copied to [at, out_.size()), or into it when it is
+    // a whole tag (ending in ">"). Returns where the token begins now.
+    std::size_t PlaceLines(std::size_t at, bool tag)
+    {
+        if (pendingLines_ == 0)
+            return at;
+        if (pendingBlank_) {
+            out_.insert(at, pendingLines_, '\n');
+            at += pendingLines_;
+        } else if (tag) {
+            // Blanks may stand before a tag's ">" (and its "/>"), never in the text around it.
+            std::size_t gt = out_.size() - 1;
+            if (gt > at && out_[gt - 1] == '/')
+                --gt;
+            out_.insert(gt, pendingLines_, '\n');
+        } else {
+            return at;
+        }
+        pendingLines_ = 0;
+        return at;
+    }
+
     // Copies the markup token at lt; returns where the text after it begins.
     std::size_t Token(std::size_t lt, bool& body)
     {
         std::size_t end;
         bool start = false, close = false;
-        if (Matches(lt, lt, "<?")) {
+        const bool instruction = Matches(lt, lt, "<?");
+        if (instruction) {
             end = Find(lt, lt + 2, "?>");
+            if (LeftOut(lt, end)) {
+                Ensure(lt, end);
+                KeepLines(lt, end);
+                return end;
+            }
         } else if (Matches(lt, lt, "<!--")) {
             end = Find(lt, lt + 4, "-->");
         } else if (Matches(lt, lt, "<![CDATA[")) {
@@ -241,11 +315,15 @@ private:
             end = StartTag(lt, body);
             start = true;
         }
-        const std::size_t at = out_.size();
+        std::size_t at = out_.size();
         Ensure(lt, end);
         out_.append(P(lt), end - lt);
         // A whole tag of a document element: its start, unless it closes itself, or its end.
         const bool whole = end <= n_ && end > lt + 1 && *P(end - 1) == '>';
+        // What opens the file: the declaration and instructions before anything else.
+        if (!instruction)
+            leading_ = false;
+        at = PlaceLines(at, whole && (start || close));
         if (whole && start && *P(end - 2) != '/' && NameAt(lt, lt + 1, kAsideTag)) {
             if (asideDepth_++ == 0)
                 asideStart_ = at;
@@ -294,6 +372,9 @@ private:
     AsideEnd onAside_;
     std::size_t asideStart_ = 0;
     int asideDepth_ = 0;
+    bool leading_ = true;            // nothing but instructions read yet
+    std::size_t pendingLines_ = 0;   // of instructions left out, not yet placed
+    bool pendingBlank_ = false;      // only blanks around them so far
 };
 
 // The element below node, pre-order, after e (null at the end). Iterative: a deep document must

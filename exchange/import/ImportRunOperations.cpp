@@ -38,8 +38,9 @@ std::wstring RecordText(const TSubstantion& rec)
     return QuoteForMessage(producer.empty() ? name : name + L"," + producer);
 }
 
-// A name the section holds already, or the same but for letter case, which the add refuses in
-// the add mode "new": why the element is left out; empty when the section has no such name.
+// A name the section holds already (in either Unicode form), or the same but for letter case,
+// which the add refuses in the add mode "new": why the element is left out; empty when the
+// section has no such name.
 std::wstring SameNameHeld(XMLElement* section, const std::wstring& dest)
 {
     const std::string now = WideToUtf8(ProjectRelativePath(_ProjectFolder, dest));
@@ -48,7 +49,7 @@ std::wstring SameNameHeld(XMLElement* section, const std::wstring& dest)
         return {};
     const std::string held = StoredPath(same);
     return L"в разделе уже есть документ «" + QuoteForMessage(held) +
-           (held == now ? std::wstring(L"». Документ не добавлен повторно.")
+           (SameName(held, now) ? std::wstring(L"». Документ не добавлен повторно.")
                         : std::wstring(L"», имя которого отличается от этого только регистром букв. Документ не "
                                        L"добавлен."));
 }

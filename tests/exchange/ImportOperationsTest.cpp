@@ -390,6 +390,7 @@ struct PeerCase {
     std::vector<Held> joined = {};     // documents the user joined in the open 0001 before the import
     const wchar_t* addMode = L"new";   // the add mode while the file is imported
     std::vector<int> answers = {};     // the answers to the boxes, in order
+    std::function<void(std::string&)> edit = {};   // of the file's text, as another program writes it
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
@@ -400,8 +401,14 @@ protected:
     // each file beside it.
     fs::path WritePeerFile(const std::string& name, std::vector<Doc> docs, bool archive)
     {
+        auto text = [this](const std::vector<Doc>& all) {
+            std::string xml = R022(all);
+            if (const auto& edit = std::get<0>(GetParam()).edit)
+                edit(xml);
+            return xml;
+        };
         if (!archive)
-            return WriteXml(name + ".xml", R022(docs));
+            return WriteXml(name + ".xml", text(docs));
         const fs::path folder = base / "xml" / name;
         for (std::size_t i = 0; i < docs.size(); ++i) {
             Doc& d = docs[i];
@@ -413,7 +420,7 @@ protected:
             d.body.reset();
         }
         const fs::path index = folder / "index.xml";
-        WriteBytes(index, R022(docs));
+        WriteBytes(index, text(docs));
         return index;
     }
 };
@@ -591,6 +598,33 @@ std::wstring NotAsSent(const std::wstring& name, const std::wstring& code, const
 
 const std::wstring kAddedAsNew = L" Тот документ не изменён, этот добавлен как новый с операцией replace.";
 const std::wstring kNotWithdrawn = L" Отзыв не применён.";
+
+// Processing instructions where XML lets them stand, as editors and style sheets leave them:
+// after a comment before the root, around a document, inside names and a body, after the root;
+// and "<?" in a comment, in character data and in an attribute value, which is no instruction.
+void WithInstructions(std::string& xml)
+{
+    auto replace = [&xml](const std::string& what, const std::string& with) {
+        const std::size_t at = xml.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        xml.replace(at, what.size(), with);
+    };
+    const std::string root = "<doc:DrugRegistrationDocDossierContentDetails>";
+    const std::string details = "<hccdo:RegistrationDossierDocDetails>";
+    const std::string detailsEnd = "</hccdo:RegistrationDossierDocDetails>";
+    replace(root, "<!-- made by an editor -->\n<?xml-stylesheet type=\"text/xsl\" href=\"r022.xsl\"?>\n" + root);
+    replace(details, "\n  <?oxy_comment_start author=\"reviewer\" timestamp=\"20240101T120000+0300\"\n    comment=\"" +
+                         std::string("проверить\n    страницу 2") + "\"?>\n  " + details);
+    replace(detailsEnd, detailsEnd + "<?oxy_comment_end?>\n");
+    replace("<csdo:DocName>a.pdf<", "<csdo:DocName>a<?oxy_insert_start author=\"r\"?>.pdf<?oxy_insert_end?><");
+    replace("<csdo:DocName>b.pdf<", "<csdo:DocName>b<?oxy_comment_start author=\"r\"\n  comment=\"x\"?>.pdf<");
+    replace("<csdo:DocName>c.pdf<", "<hcsdo:Remark note=\"<?r\"><![CDATA[<?s]]></hcsdo:Remark>"
+                                    "<csdo:DocName><!-- was <?c --><?oxy_delete?>c.pdf<");
+    const std::string body = "<hcsdo:DocCopyBinaryText mediaTypeCode=\"*.pdf\">";
+    if (const std::size_t at = xml.find(body); at != std::string::npos)
+        xml.insert(at + body.size() + 4, "<?oxy_x?>");
+    replace(root.substr(0, 1) + "/" + root.substr(1), "</" + root.substr(1) + "\n<?oxy_options track_changes=\"on\"?>");
+}
 
 std::vector<PeerCase> PeerCases()
 {
@@ -850,6 +884,62 @@ std::vector<PeerCase> PeerCases()
                     L"в разделе уже есть документ «0000/1/Letter.pdf», имя которого отличается от этого только "
                     L"регистром букв. Документ не добавлен.")},
          {{"Letter.pdf", "0000/1/Letter.pdf", "new", "one"}, {"letter.PDF", ""}, {"after.pdf", "0000/1/after.pdf"}}},
+        // A peer whose system writes names decomposed (и + breve for й): its replacement and its
+        // withdrawal by name meet the receiver's composed names, and a name the section holds in
+        // the other form, or in it and other Latin letter case, is that name. Files keep the
+        // sender's bytes.
+        {"NamesInAnotherUnicodeForm",
+         {{1001, "0000/1/\u0421\u043f\u0440\u0430\u0432\u043a\u0430 \u0439.pdf", "old s", "S1"},
+          {1001, "0000/1/\u041e\u0442\u0447\u0451\u0442 \u0439.pdf", "old o", "O1"}},
+         {Replacement("S2", "S-unknown", "\u0421\u043f\u0440\u0430\u0432\u043a\u0430 \u0438\u0306.pdf", "new s",
+                      "0001"),
+          Withdrawal("\u041e\u0442\u0447\u0451\u0442 \u0438\u0306.pdf", "O-unknown", "01001", "0001"),
+          Named("\u041f\u0438\u0441\u044c\u043c\u043e \u0439.pdf", "P1", "01001", "p", "0001"),
+          Named("\u041f\u0438\u0441\u044c\u043c\u043e \u0438\u0306.pdf", "P2", "01001", "p2", "0001"),
+          Named("\u041f\u0438\u0441\u044c\u043c\u043e \u0438\u0306.PDF", "P3", "01001", "p3", "0001")},
+         {NotAsSent(L"\u041f\u0438\u0441\u044c\u043c\u043e \u0438\u0306.pdf", L"01001", L"0001",
+                    L"в разделе уже есть документ «0001/1/\u041f\u0438\u0441\u044c\u043c\u043e \u0439.pdf». "
+                    L"Документ не добавлен повторно.\n") +
+          NotAsSent(L"\u041f\u0438\u0441\u044c\u043c\u043e \u0438\u0306.PDF", L"01001", L"0001",
+                    L"в разделе уже есть документ «0001/1/\u041f\u0438\u0441\u044c\u043c\u043e \u0439.pdf», "
+                    L"имя которого отличается от этого только регистром букв. Документ не добавлен.")},
+         {{"\u0421\u043f\u0440\u0430\u0432\u043a\u0430 \u0438\u0306.pdf",
+           "0001/1/\u0421\u043f\u0440\u0430\u0432\u043a\u0430 \u0438\u0306.pdf", "replace", "new s", nullptr, "2.3.S",
+           1},
+          {"\u041e\u0442\u0447\u0451\u0442 \u0439.pdf", "0000/1/\u041e\u0442\u0447\u0451\u0442 \u0439.pdf", "delete",
+           "old o"},
+          {"\u041f\u0438\u0441\u044c\u043c\u043e \u0439.pdf", "0001/1/\u041f\u0438\u0441\u044c\u043c\u043e \u0439.pdf",
+           "new", "p"}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         "\u0421\u043f\u0440\u0430\u0432\u043a\u0430 \u0438\u0306.pdf:replace "
+         "~\u0421\u043f\u0440\u0430\u0432\u043a\u0430 \u0439.pdf:delete "
+         "\u041e\u0442\u0447\u0451\u0442 \u0439.pdf:delete \u041f\u0438\u0441\u044c\u043c\u043e \u0439.pdf:new"},
+        // A file another program wrote, with processing instructions: each document comes in whole.
+        {"ProcessingInstructions",
+         {},
+         {Named("a.pdf", "a", "01001", "a bytes"), Named("b.pdf", "b", "01001", "b bytes"),
+          Named("c.pdf", "c", "01001", "c bytes")},
+         {},
+         {{"a.pdf", "0000/1/a.pdf", "new", "a bytes"},
+          {"b.pdf", "0000/1/b.pdf", "new", "b bytes"},
+          {"c.pdf", "0000/1/c.pdf", "new", "c bytes"}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         "a.pdf:new b.pdf:new c.pdf:new",
+         {},
+         false,
+         {},
+         {},
+         L"new",
+         {},
+         WithInstructions},
         // A folder where the document's file goes is passed as a file there is: the file goes beside.
         {"FolderInTheDocumentsPlace",
          {{1001, "0000/1/doc.pdf/", "", std::nullopt}},

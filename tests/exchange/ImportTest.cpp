@@ -514,6 +514,20 @@ TEST_F(ImportTest, ParserFailuresAreExplainedInRussian)
         {"closing tag of another element", "<doc:a>\n<b></doc:a>",
          L"элемент b (строка 2): закрывающий тег не совпадает с открывающим."},
         {"missing file", "", L"файл не найден."},
+        // Processing instructions are read past; what is left of "<?" is named for what it is, at
+        // the line where the file has it.
+        {"declaration inside the root", "<?xml version=\"1.0\"?>\n<doc:a>\n<b/>\n<?xml version=\"1.0\"?>\n</doc:a>\n",
+         L"в XML (строка 4): объявление XML (<?xml …?>) может стоять только в начале файла."},
+        {"instruction without its end", "<doc:a>\n<b/>\n<?oxy_comment_start author=\"x\"\n</doc:a>\n",
+         L"в XML (строка 3): конструкция «<?…» не закрыта знаками «?>»."},
+        {"instruction without a name", "<doc:a>\n\n<? nothing?>\n</doc:a>\n",
+         L"в XML (строка 3): инструкция обработки (<?…?>) записана неверно: после «<?» должно стоять её имя."},
+        {"error after an instruction of several lines between elements",
+         "<doc:a>\n<?oxy_comment_start author=\"x\"\n  comment=\"y\"?>\n<b></c>\n</doc:a>\n",
+         L"элемент b (строка 4): закрывающий тег не совпадает с открывающим."},
+        {"error after an instruction of several lines in a text",
+         "<doc:a>\n<b>x<?oxy_comment_start\n?>y</b>\n<c></d>\n</doc:a>\n",
+         L"элемент c (строка 4): закрывающий тег не совпадает с открывающим."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
