@@ -254,16 +254,15 @@ private:
     }
 
     // The lines of a processing instruction left out, kept for the parser's line numbers: blank
-    // lines where only blanks stand between the tags around it, else inside the next tag.
+    // lines where only blanks stand between the markup around it (the parser keeps no such text),
+    // else inside the next tag.
     void KeepLines(std::size_t lt, std::size_t end)
     {
         const std::size_t lines = static_cast<std::size_t>(std::count(P(lt), P(end), '\n'));
         if (lines == 0)
             return;
-        if (pendingLines_ == 0) {
-            const std::size_t last = out_.find_last_not_of(" \t\r\n");
-            pendingBlank_ = last == std::string::npos || out_[last] == '>';
-        }
+        if (pendingLines_ == 0)
+            pendingBlank_ = std::all_of(out_.begin() + static_cast<std::ptrdiff_t>(markupEnd_), out_.end(), IsBlank);
         pendingLines_ += lines;
     }
 
@@ -331,6 +330,7 @@ private:
             if (--asideDepth_ == 0 && onAside_)
                 onAside_(out_, asideStart_);
         }
+        markupEnd_ = out_.size();
         return end;
     }
 
@@ -373,6 +373,7 @@ private:
     std::size_t asideStart_ = 0;
     int asideDepth_ = 0;
     bool leading_ = true;            // nothing but instructions read yet
+    std::size_t markupEnd_ = 0;      // where the text after the last token copied begins
     std::size_t pendingLines_ = 0;   // of instructions left out, not yet placed
     bool pendingBlank_ = false;      // only blanks around them so far
 };

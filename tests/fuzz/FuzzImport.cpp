@@ -2,13 +2,15 @@
 // new project, with no window services installed (every question is answered No or Cancel);
 // the dossier and submissions trees are real tree views on the offscreen platform. Besides the
 // sanitizers, the target aborts when
-//   - the file as the import reads it differs from the parser's own reading of the same bytes;
+//   - the file as the import reads it differs from the parser's own reading of the same bytes,
+//     the processing instructions that XML allows after the file's start taken out;
 //   - anything outside the project folder changed, or the project holds a file of a type that
 //     the program does not attach, or a half-placed file;
 //   - the file count, the submissions or the substance counts disagree with the dossier;
 //   - a decoding folder is left in the temporary folder.
 // "--write-seeds <folder>" writes a few sound documents into the folder and ends.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -141,11 +143,90 @@ void NewProject()
     _ShowPreview = false;
 }
 
+// Whether [at, end) of text is a whole processing instruction with a name that is not "xml" in
+// any letter case.
+bool NamedInstruction(const std::string& text, std::size_t at, std::size_t end)
+{
+    if (end - at < 4 || text.compare(end - 2, 2, "?>") != 0)
+        return false;
+    auto nameChar = [](char c, bool first) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return std::isalpha(u) || c == '_' || c == ':' || u >= 0x80 ||
+               (!first && (std::isdigit(u) || c == '-' || c == '.'));
+    };
+    std::size_t j = at + 2;
+    while (j < end - 2 && nameChar(text[j], j == at + 2))
+        ++j;
+    if (j == at + 2 || (j < end - 2 && !std::strchr(" \t\r\n", text[j])))
+        return false;
+    std::string name = text.substr(at + 2, j - at - 2);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name != "xml";
+}
+
+// The text without the processing instructions that stand after anything but instructions: the
+// parser refuses them, XML does not. Comments, character data, declarations and tags (their quoted
+// values included) are taken whole. removed: some were taken out.
+std::string WithoutInstructions(const std::string& text, bool& removed)
+{
+    const std::size_t n = text.size();
+    auto after = [&](std::size_t from, const char* what) {
+        const std::size_t found = text.find(what, from);
+        return found == std::string::npos ? n : found + std::strlen(what);
+    };
+    std::string out;
+    bool leading = true;
+    removed = false;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t lt = text.find('<', i);
+        if (lt == std::string::npos) {
+            out.append(text, i, std::string::npos);
+            break;
+        }
+        out.append(text, i, lt - i);
+        const bool instruction = text.compare(lt, 2, "<?") == 0;
+        std::size_t end = n;
+        if (instruction) {
+            end = after(lt + 2, "?>");
+        } else if (text.compare(lt, 4, "<!--") == 0) {
+            end = after(lt + 4, "-->");
+        } else if (text.compare(lt, 9, "<![CDATA[") == 0) {
+            end = after(lt + 9, "]]>");
+        } else if (text.compare(lt, 2, "<!") == 0 || text.compare(lt, 2, "</") == 0) {
+            end = after(lt + 1, ">");
+        } else {
+            std::size_t j = lt + 1;
+            while (j < n && !std::strchr(" \t\r\n>/", text[j]))
+                ++j;
+            for (char quote = 0; j < n; ++j) {
+                if (quote) {
+                    quote = text[j] == quote ? 0 : quote;
+                } else if (text[j] == '"' || text[j] == '\'') {
+                    quote = text[j];
+                } else if (text[j] == '>') {
+                    end = j + 1;
+                    break;
+                }
+            }
+        }
+        if (instruction && !leading && NamedInstruction(text, lt, end)) {
+            removed = true;
+        } else {
+            leading = leading && instruction;
+            out.append(text, lt, end - lt);
+        }
+        i = end;
+    }
+    return out;
+}
+
 // The reading of the file against the parser's own reading of the same bytes.
 void CheckReading(const fs::path& path, const std::string& bytes)
 {
+    bool removed = false;
+    const std::string parsed = WithoutInstructions(bytes, removed);
     tinyxml2::XMLDocument expected(true, tinyxml2::PRESERVE_WHITESPACE);
-    const bool expectedOk = expected.Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS;
+    const bool expectedOk = expected.Parse(parsed.data(), parsed.size()) == tinyxml2::XML_SUCCESS;
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     ImportBodies bodies;
     std::string error;
@@ -153,7 +234,9 @@ void CheckReading(const fs::path& path, const std::string& bytes)
     if (ok != expectedOk)
         Violated("the import reads the file otherwise than the parser");
     if (!ok) {
-        if (bytes.size() > 0 && error != expected.ErrorStr())
+        // The lines an instruction took are kept where they change no text, so a line number may
+        // differ from the parser's on the text without them: only the error is compared then.
+        if (bytes.size() > 0 && (removed ? doc.ErrorID() != expected.ErrorID() : error != expected.ErrorStr()))
             Violated("the import reports another parser error");
         return;
     }
