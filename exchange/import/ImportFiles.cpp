@@ -135,6 +135,23 @@ fs::path SoleEntryIgnoringCase(const fs::path& path)
     return error ? fs::path() : sole;
 }
 
+std::wstring ArchiveFileAsNamed(const std::wstring& xmlFolder, const std::wstring& text, const std::wstring& resolved)
+{
+    const std::wstring name = RemoveLeadingSlash(text);
+    if (name.find(L'\\') == std::wstring::npos || name.find(L'/') != std::wstring::npos)
+        return resolved;
+    std::error_code error;
+    const fs::path levels = WidePath(resolved);
+    if (fs::exists(fs::symlink_status(levels, error)) || !SoleEntryIgnoringCase(levels).empty())
+        return resolved;
+    // One name, in the XML's folder itself: no level to climb out of it.
+    const fs::path one = WithoutTrailingSeparator(WidePath(xmlFolder)) / WidePath(name);
+    if (!fs::exists(fs::symlink_status(one, error)) && SoleEntryIgnoringCase(one).empty())
+        return resolved;
+    TraceFormatW(L"%s names no file, the file %s is taken\n", resolved.c_str(), PathToWide(one).c_str());
+    return PathToWide(one);
+}
+
 namespace {
 
 // What a dead import left in a folder goes before this import places its first file there, by

@@ -33,6 +33,12 @@ bool IsInsideFolder(const std::filesystem::path& path, const std::filesystem::pa
 // The "05" path of an unpacked archive resolved against the XML's folder: false when, after
 // normalisation, it names nothing below that folder.
 bool ResolveArchivePath(const std::wstring& xmlFolder, const std::wstring& text, std::wstring& out);
+// The file that an unpacked archive's "05" path names, given resolved (ResolveArchivePath). A tool
+// that keeps an archive's entry names as they are unpacks a Windows archive's "0000\\1\\a.pdf" as
+// one file of that very name in the XML's folder: when resolved names nothing (in any letter case)
+// and the text, without its leading separator, is such a name, that file is taken if it is there.
+// Otherwise resolved.
+std::wstring ArchiveFileAsNamed(const std::wstring& xmlFolder, const std::wstring& text, const std::wstring& resolved);
 // The one entry of path's folder whose name equals path's own name but for letter case (Latin
 // and Cyrillic); empty when there is none or more than one.
 std::filesystem::path SoleEntryIgnoringCase(const std::filesystem::path& path);

@@ -32,6 +32,20 @@ std::wstring NotUtf8Reason(const char* element)
            L" не в кодировке UTF-8 (XML файл должен быть в кодировке UTF-8).";
 }
 
+// An element without "csdo:DocName": said so, and when the name stands in an element of another
+// name (a default namespace, another prefix), which one, since the name is read from that one only.
+std::wstring NoNameReason(const XMLElement* details)
+{
+    for (const XMLElement* c = details ? details->FirstChildElement() : nullptr; c; c = c->NextSiblingElement()) {
+        const char* colon = std::strchr(c->Name(), ':');
+        if (std::strcmp(colon ? colon + 1 : c->Name(), "DocName") == 0)
+            return L"нет имени документа (csdo:DocName): есть элемент «" +
+                   QuoteForMessage(std::string_view(c->Name())) +
+                   L"», но имя документа читается только из csdo:DocName.";
+    }
+    return L"нет имени документа (csdo:DocName).";
+}
+
 bool IsDigits(const std::string& text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -121,6 +135,12 @@ ImportRun::Read ImportRun::ReadChildren(XMLElement* element, ElementValues& v)
                 return Read::Stop;
         }
     }
+    // A document is added under its name: without one the file says nothing of where it goes.
+    if (!v.docName && (v.operation == L"new" || v.operation == L"append" || v.operation == L"replace")) {
+        TraceText("Cannot read DocName!\n");
+        Stop(v, NoNameReason(element));
+        return Read::Stop;
+    }
     return Read::Done;
 }
 
@@ -128,6 +148,8 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
 {
     if (v.docNameW.empty()) {
         TraceText("Error! docName still empty!\n");
+        if (!child->NextSiblingElement("csdo:DocName"))
+            return Stop(v, NoNameReason(child->Parent()->ToElement()));
         return Stop(v,
                     L"содержимое файла (hcsdo:DocCopyBinaryText) стоит в XML раньше имени документа (csdo:DocName).");
     }
@@ -201,7 +223,7 @@ bool ImportRun::ReadAttributes(const XMLElement* child, ElementValues& v)
             std::wstring resolved;
             if (!ResolveArchivePath(xmlFolder_, text, resolved))
                 return Stop(v, UnsafeSourceReason(text));
-            v.sourcePath = resolved;
+            v.sourcePath = ArchiveFileAsNamed(xmlFolder_, text, resolved);
         } else if (std::strcmp(name, "AttributeKindName") == 0) {
             const bool api = std::strcmp(value, "API") == 0;
             const bool solvent = std::strcmp(value, "SOLVENT") == 0;

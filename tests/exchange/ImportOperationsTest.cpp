@@ -940,6 +940,64 @@ std::vector<PeerCase> PeerCases()
          L"new",
          {},
          WithInstructions},
+        // A Windows archive unpacked by a tool that keeps entry names as they are: its files lie
+        // beside the XML under names with "\\" in them, which the "05" paths name.
+        {"ArchiveUnpackedWithBackslashesInItsNames",
+         {},
+         {[] {
+              Doc d = Named("Letter.pdf", "L1");
+              d.body.reset();
+              d.path05 = "\\0000\\1\\Letter.pdf";
+              return d;
+          }(),
+          [] {
+              Doc d = Named("\u0421\u043f\u0440\u0430\u0432\u043a\u0430.pdf", "S1", "01002");
+              d.body.reset();
+              d.path05 = "0000\\1\\\u0441\u043f\u0440\u0430\u0432\u043a\u0430.PDF";   // in other letter case too
+              return d;
+          }()},
+         {},
+         {{"Letter.pdf", "0000/1/Letter.pdf", "new", "letter as named"},
+          {"\u0421\u043f\u0440\u0430\u0432\u043a\u0430.pdf", "0000/1/\u0421\u043f\u0440\u0430\u0432\u043a\u0430.pdf",
+           "new", "certificate as named"}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         {},
+         {},
+         true,
+         {{"0000\\1\\Letter.pdf", "letter as named"},
+          {"0000\\1\\\u0421\u043f\u0440\u0430\u0432\u043a\u0430.pdf", "certificate as named"}}},
+        // A name written in a default namespace is no csdo:DocName: the file's fault, named as such.
+        {"DocNameInADefaultNamespace",
+         {},
+         {Named("a.pdf", "a"), Named("b.pdf", "b"), Named("c.pdf", "c")},
+         {L"Документ с DocId «b»: нет имени документа (csdo:DocName): есть элемент «DocName», но имя документа "
+          L"читается только из csdo:DocName.\n" +
+          kBeforeStop + L"1."},
+         {{"a.pdf", "0000/1/a.pdf"}, {"b.pdf", ""}, {"c.pdf", ""}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         "a.pdf:new",
+         {},
+         false,
+         {},
+         {},
+         L"new",
+         {},
+         [](std::string& xml) {
+             const std::string name = "<csdo:DocName>b.pdf</csdo:DocName>";
+             const std::size_t at = xml.find(name);
+             ASSERT_NE(at, std::string::npos);
+             xml.replace(at, name.size(),
+                         "<DocName xmlns=\"urn:EEC:R:022:DrugRegistrationDocDossierContentDetails:v1.0.0\">b.pdf"
+                         "</DocName>");
+         }},
         // A folder where the document's file goes is passed as a file there is: the file goes beside.
         {"FolderInTheDocumentsPlace",
          {{1001, "0000/1/doc.pdf/", "", std::nullopt}},
