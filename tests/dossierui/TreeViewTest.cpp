@@ -459,10 +459,10 @@ protected:
         TreeFixture::SetUp();
         UseSubmissions(2, 1);
         ASSERT_TRUE(CreateNewProject());
-        // Two documents in section 01001.
+        // Three documents in section 01001, the last one's name written composed (й).
         XMLElement* section = Find("code", "01001");
         ASSERT_NE(section, nullptr);
-        for (const char* name : {"first.pdf", "second.docx"}) {
+        for (const char* name : {"first.pdf", "second.docx", "\u0441\u043f\u0440\u0430\u0432\u043a\u0430 \u0439.pdf"}) {
             XMLElement* d = section->InsertNewChildElement(kTagDocument);
             d->SetAttribute(kAttrCode, "1001");
             d->SetAttribute(kAttrFileName, name);
@@ -499,6 +499,9 @@ TEST_F(SearchTest, FindsByLabelCodeElementDocIdAndFileName)
         {"DocId missing", TreeView_FindDocId(t, root, "id-none"), L""},
         {"file name", TreeView_FindFileName(t, root, "first.pdf"), Lre(L"first.pdf")},
         {"file name, other case", TreeView_FindFileName(t, root, "FIRST.PDF"), L""},
+        {"file name, decomposed (и + breve)",
+         TreeView_FindFileName(t, root, "\u0441\u043f\u0440\u0430\u0432\u043a\u0430 \u0438\u0306.pdf"),
+         Lre(L"\u0441\u043f\u0440\u0430\u0432\u043a\u0430 \u0439.pdf")},
     };
     for (const Case& c : cases) {
         if (c.label.empty()) {
