@@ -105,8 +105,9 @@ std::wstring DeclarationFailure(const std::string& error)
     if (at == std::string::npos)
         return L": конструкция «<?…» не закрыта знаками «?>».";
     const std::string_view value = std::string_view(error).substr(at + 6);
-    const bool declaration = value.size() >= 3 && (value[0] | 0x20) == 'x' && (value[1] | 0x20) == 'm' &&
-                             (value[2] | 0x20) == 'l' && (value.size() == 3 || std::strchr(" \t\r\n", value[3]));
+    const bool declaration =
+        value.size() >= 3 && (value[0] | 0x20) == 'x' && (value[1] | 0x20) == 'm' && (value[2] | 0x20) == 'l' &&
+        (value.size() == 3 || value[3] == ' ' || value[3] == '\t' || value[3] == '\r' || value[3] == '\n');
     return declaration ? L": объявление XML (<?xml …?>) может стоять только в начале файла."
                        : L": инструкция обработки (<?…?>) записана неверно: после «<?» должно стоять её имя.";
 }

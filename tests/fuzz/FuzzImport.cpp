@@ -129,6 +129,14 @@ void WriteSeeds(const fs::path& folder)
                                 Document("t.pdf", "99999", "three", title, "new", "0002") +
                                 Document("i.pdf", "04029", "four", "", "new", "0002"))},
         {"header-only.xml", R022("")},
+        // Processing instructions where XML lets them stand: after a comment before the root,
+        // around and inside a document, in a name and a body, after the root.
+        {"instructions.xml",
+         "<!-- made by an editor -->\r\n<?xml-stylesheet href=\"r022.xsl\"?>\r\n" +
+             R022("<?oxy_comment_start author=\"r\"\r\n  comment=\"x\"?>" +
+                  Document("a<?oxy_insert_start?>.pdf", "01001", "%PDF a", "<?oxy_x?>", "new", "0000") +
+                  "<?oxy_comment_end?>\r\n" + Document("b.pdf", "01002", "/0000/1/a.pdf", "", "new", "0000")) +
+             "<?oxy_options track_changes=\"on\"?>\r\n"},
     };
     fs::create_directories(folder);
     for (const auto& [name, text] : seeds)
@@ -157,7 +165,8 @@ bool NamedInstruction(const std::string& text, std::size_t at, std::size_t end)
     std::size_t j = at + 2;
     while (j < end - 2 && nameChar(text[j], j == at + 2))
         ++j;
-    if (j == at + 2 || (j < end - 2 && !std::strchr(" \t\r\n", text[j])))
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (j == at + 2 || (j < end - 2 && !blank(text[j])))
         return false;
     std::string name = text.substr(at + 2, j - at - 2);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -196,7 +205,8 @@ std::string WithoutInstructions(const std::string& text, bool& removed)
             end = after(lt + 1, ">");
         } else {
             std::size_t j = lt + 1;
-            while (j < n && !std::strchr(" \t\r\n>/", text[j]))
+            while (j < n && text[j] != ' ' && text[j] != '\t' && text[j] != '\r' && text[j] != '\n' && text[j] != '>' &&
+                   text[j] != '/')
                 ++j;
             for (char quote = 0; j < n; ++j) {
                 if (quote) {
