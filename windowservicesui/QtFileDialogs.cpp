@@ -8,10 +8,10 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
-#include <QIdentityProxyModel>
 #include <QLocale>
 #include <QScreen>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QStringList>
 #include <QTimer>
 #include <QTreeView>
@@ -34,22 +34,24 @@ public:
 };
 
 // Qt's file model formats sizes and dates in the system's locale, whatever the program's:
-// the dialog shows them in the program's own (QLocale's default).
-class ProgramLocaleColumns : public QIdentityProxyModel {
+// the detail view shows them in the program's own (QLocale's default). Done in the view's
+// delegate, not in a proxy model: behind a proxy the dialog keeps only one of several typed
+// names.
+class ProgramLocaleColumns : public QStyledItemDelegate {
 public:
-    using QIdentityProxyModel::QIdentityProxyModel;
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-    QVariant data(const QModelIndex& index, int role) const override
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
-        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
-        if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
-            return QIdentityProxyModel::data(index, role);
-        const QModelIndex source = mapToSource(index);
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto* files = qobject_cast<const QFileSystemModel*>(index.model());
+        if (!files || (index.column() != 1 && index.column() != 3))
+            return;
         if (index.column() == 3)
-            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
-        if (files->isDir(source))
-            return QString();
-        return SizeText(files->size(source));
+            option->text = QLocale().toString(files->lastModified(index), QLocale::ShortFormat);
+        else
+            option->text = files->isDir(index) ? QString() : SizeText(files->size(index));
     }
 
 private:
@@ -152,9 +154,10 @@ FileDialogResult RunQtDialog(const FileDialogRequest& request)
     RussianTypes types;   // outlives the dialog, which does not own it
     QFileDialog dialog(owner, Q(request.title));
     dialog.setIconProvider(&types);
-    dialog.setProxyModel(new ProgramLocaleColumns(&dialog));
-    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        view->setItemDelegate(new ProgramLocaleColumns(view));
         new ColumnsFitTexts(&dialog, view);
+    }
     switch (request.kind) {
     case FileDialogRequest::OpenFile:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

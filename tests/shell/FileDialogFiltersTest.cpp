@@ -1,5 +1,6 @@
 // What each command's file dialog lists: the real dialog, opened by the command as the user
-// opens it, shows under its first-chosen filter exactly the files that filter names.
+// opens it, shows under its first-chosen filter exactly the files that filter names. And what
+// names typed into it give: every one is attached.
 #include "MainWindowTestSupport.h"
 
 #include <QAbstractItemModel>
@@ -10,10 +11,14 @@
 
 #include <set>
 
+#include "dossier/DossierModel.h"
 #include "dossierui/TreeCommands.h"
 #include "shell/MainCommands.h"
+#include "shell/MainStatusBar.h"
+#include "support/FileDialogTyping.h"
 #include "support/ModalWait.h"
 #include "windowservices/Settings.h"
+#include "windowservices/WindowServices.h"
 
 using namespace mwtest;
 
@@ -127,5 +132,80 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"ExportZip", Setup::StoredProject, IDM_EXPORT_XML, 0, false, 1, kZip},
                       FilterCase{"Import", Setup::StoredProject, IDM_IMPORT_XML, 0, false, 1, kXml}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+// ---- Names typed into "Добавить документ(ы)" ----
+
+struct TypedCase {
+    const char* name;
+    QString typed;
+    std::set<std::string> attached;    // beside doc.pdf: all of these
+    const char* refused;               // the name whose box ends the command, or null
+    std::set<std::string> mayAttach;   // with a refused name: those the dialog may give before it
+};
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedNamesTable : public CommandFixture, public ::testing::WithParamInterface<TypedCase> {};
+
+// Every name typed into «Имя файла» is attached. The first one refused gets its box and ends
+// the command; those the dialog gave before it stay, and then mark the project.
+TEST_P(TypedNamesTable, EveryTypedNameIsAttached)
+{
+    const TypedCase& c = GetParam();
+    WriteProject();
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+        std::ofstream(folder / name, std::ios::binary) << SamplePdf();
+    SetFileDialogResponder({});   // the real dialog
+    BoxAnswerer boxes;
+
+    bool shown = false;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+        shown = true;
+        TypeFileNameAndEnter(d, c.typed);
+    });
+    StartCommand(ID_ADD_DOCUMENTS, 1001, nullptr);
+    ASSERT_TRUE(WaitWithEvents([&] { return shown && !QApplication::activeModalWidget(); }));
+
+    // The section's documents after doc.pdf, each once, each with its tree item.
+    const HTREEITEM section = TreeView_FindCode(RightTreeView, nullptr, 1001);
+    std::vector<std::string> listed;
+    for (const auto& [path, element] : getListDocuments(TreeView_BoundElement(RightTreeView, section)))
+        listed.push_back(path);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), "doc.pdf");
+    const std::set<std::string> attached(listed.begin() + 1, listed.end());
+    EXPECT_EQ(attached.size(), listed.size() - 1) << "a file attached twice";
+    for (const std::string& name : attached)
+        EXPECT_NE(TreeView_FindFileName(RightTreeView, section, name.c_str()), nullptr) << name;
+    EXPECT_EQ(_NFiles, static_cast<int>(listed.size()));
+    if (c.refused) {
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(W(boxes.seen[0].text),
+                  L"Документ \"" + Utf8ToWide(c.refused) +
+                      L"\" уже был представлен в этом разделе и не может быть добавлен повторно!\n");
+        EXPECT_TRUE(std::includes(c.mayAttach.begin(), c.mayAttach.end(), attached.begin(), attached.end()))
+            << ::testing::PrintToString(attached);
+    } else {
+        EXPECT_TRUE(boxes.seen.empty()) << W(boxes.seen.front().text);
+        EXPECT_EQ(attached, c.attached);
+    }
+    // Whatever was attached marks the project; nothing attached leaves it as stored.
+    EXPECT_EQ(_ProjectSaved, attached.empty() ? 1 : 0);
+    if (!attached.empty())
+        EXPECT_EQ(W(window->Status()->PartText(SB_PART_STATE)), kStateModified);
+    SaveArtifact(window->grab().toImage(), QStringLiteral("attach-typed-%1.png").arg(QString::fromLatin1(c.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, TypedNamesTable,
+    ::testing::Values(
+        TypedCase{"One", QStringLiteral("b.pdf"), {"b.pdf"}, nullptr, {}},
+        TypedCase{"Three", QStringLiteral("\"a.pdf\" \"b.pdf\" \"c.pdf\""), {"a.pdf", "b.pdf", "c.pdf"}, nullptr, {}},
+        TypedCase{"ThreeAndABlank",
+                  QStringLiteral("\"c.pdf\" \"a.pdf\" \"b.pdf\" "),
+                  {"a.pdf", "b.pdf", "c.pdf"},
+                  nullptr,
+                  {}},
+        TypedCase{"OneRefused", QStringLiteral("\"a.pdf\" \"doc.pdf\" \"c.pdf\""), {}, "doc.pdf", {"a.pdf", "c.pdf"}}),
+    [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
 }   // namespace

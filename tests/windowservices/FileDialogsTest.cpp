@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
+#include "support/FileDialogTyping.h"
 #include "support/ModalWait.h"
 #include "foundation/Helpers.h"
 #include "windowservices/FileDialogs.h"
@@ -99,22 +101,55 @@ TEST_F(FileDialogTest, SaveDialogShowsTheRequestAndAddsTheDefaultExtension)
     EXPECT_EQ(result.paths[0], PathToWide(folder / "Новое досье.PRD"));
 }
 
-TEST_F(FileDialogTest, OpenDialogGivesEveryChosenFileAndCancelGivesNone)
+// Names typed into «Имя файла» key by key, the box holding the focus, and Enter: every one
+// comes back (in the dialog's order, which follows its rows as much as the typing); Cancel
+// gives none.
+TEST_F(FileDialogTest, OpenDialogGivesEveryTypedFileAndCancelGivesNone)
 {
-    for (const char* name : {"a.pdf", "b.pdf"})
+    std::vector<std::string> ten;
+    QString tenTyped;
+    for (int i = 1; i <= 10; ++i) {
+        ten.push_back((i < 10 ? "big0" : "big") + std::to_string(i) + ".pdf");
+        tenTyped += QStringLiteral("\"%1\" ").arg(QString::fromStdString(ten.back()));
+    }
+    for (const std::string& name : ten)
         std::ofstream(folder / name) << "x";
-    FileDialogRequest request;
-    request.kind = FileDialogRequest::OpenFiles;
-    request.folder = PathToWide(folder);
-    Drive([&](QFileDialog* d) {
-        EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFiles);
-        Choose(d, QStringLiteral("\"a.pdf\" \"b.pdf\""));
-    });
-    const FileDialogResult result = ShowFileDialog(request);
-    ASSERT_TRUE(result.accepted);
-    EXPECT_EQ(result.paths, (std::vector<std::wstring>{PathToWide(folder / "a.pdf"), PathToWide(folder / "b.pdf")}));
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "Отчёт 1.pdf"})
+        std::ofstream(folder / name) << "x";
+    const struct {
+        const char* name;
+        QString typed;
+        std::vector<std::string> chosen;
+    } cases[] = {
+        {"one name", QStringLiteral("a.pdf"), {"a.pdf"}},
+        {"one name in quotes", QStringLiteral("\"b.pdf\""), {"b.pdf"}},
+        {"two names", QStringLiteral("\"a.pdf\" \"b.pdf\""), {"a.pdf", "b.pdf"}},
+        {"two names, the later row first", QStringLiteral("\"b.pdf\" \"a.pdf\""), {"b.pdf", "a.pdf"}},
+        {"three names", QStringLiteral("\"a.pdf\" \"b.pdf\" \"c.pdf\""), {"a.pdf", "b.pdf", "c.pdf"}},
+        {"three names and a blank", QStringLiteral("\"a.pdf\" \"c.pdf\" \"b.pdf\" "), {"a.pdf", "c.pdf", "b.pdf"}},
+        {"a name with a blank, in Cyrillic", QStringLiteral("\"Отчёт 1.pdf\" \"a.pdf\""), {"Отчёт 1.pdf", "a.pdf"}},
+        {"ten names", tenTyped.trimmed(), ten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDialogRequest request;
+        request.kind = FileDialogRequest::OpenFiles;
+        request.folder = PathToWide(folder);
+        Drive([&](QFileDialog* d) {
+            EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFiles);
+            TypeFileNameAndEnter(d, c.typed);
+        });
+        const FileDialogResult result = ShowFileDialog(request);
+        ASSERT_TRUE(result.accepted);
+        std::multiset<std::wstring> expected;
+        for (const std::string& name : c.chosen)
+            expected.insert(PathToWide(folder / name));
+        EXPECT_EQ(std::multiset<std::wstring>(result.paths.begin(), result.paths.end()), expected);
+    }
 
+    FileDialogRequest request;
     request.kind = FileDialogRequest::OpenFile;
+    request.folder = PathToWide(folder);
     Drive([](QFileDialog* d) { d->reject(); });
     const FileDialogResult cancelled = ShowFileDialog(request);
     EXPECT_FALSE(cancelled.accepted);

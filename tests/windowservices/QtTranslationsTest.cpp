@@ -30,6 +30,7 @@
 #include "foundation/Helpers.h"
 #include "support/ModalWait.h"
 #include "support/SelfChild.h"
+#include "support/ShownText.h"
 #include "windowservices/FileDialogs.h"
 #include "windowservices/QtTranslations.h"
 #include "windowservices/WindowServices.h"
@@ -177,9 +178,9 @@ TEST_F(QtTranslationsTest, FileDialogColumnsFitTheirTextsAndCountBytesInRussian)
             bool complete = model->rowCount(root) == static_cast<int>(std::size(sizes)) + 2;
             for (int r = 0; r < model->rowCount(root); ++r) {
                 const QString name = model->index(r, 0, root).data().toString();
-                shownSizes[name] = model->index(r, 1, root).data().toString();
-                complete = complete && !model->index(r, 3, root).data().toString().isEmpty() &&
-                           !model->index(r, 2, root).data().toString().isEmpty();
+                shownSizes[name] = ShownText(view, model->index(r, 1, root));
+                complete = complete && !ShownText(view, model->index(r, 3, root)).isEmpty() &&
+                           !ShownText(view, model->index(r, 2, root)).isEmpty();
             }
             return complete;
         };
@@ -191,7 +192,7 @@ TEST_F(QtTranslationsTest, FileDialogColumnsFitTheirTextsAndCountBytesInRussian)
             for (int r = 0; r < model->rowCount(root); ++r)
                 for (int c = 1; c < 4; ++c) {
                     const QModelIndex index = model->index(r, c, root);
-                    const QString text = index.data().toString();
+                    const QString text = ShownText(view, index);
                     const int room = view->header()->sectionSize(c) - 2 * margin;
                     if (view->fontMetrics().elidedText(text, Qt::ElideRight, room) != text)
                         found.push_back(text.toStdString());
@@ -268,7 +269,7 @@ VELMORA_CHILD_ENTRY(FileDialogColumnsInRussian)
             for (int r = 0; r < model->rowCount(root); ++r) {
                 QStringList columns;
                 for (int c = 1; c < 4; ++c)
-                    columns << model->index(r, c, root).data().toString();
+                    columns << ShownText(view, model->index(r, c, root));
                 rows[model->index(r, 0, root).data().toString()] = columns;
             }
             return rows.size() == 2 && !rows.begin()->second[2].isEmpty();
