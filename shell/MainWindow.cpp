@@ -278,10 +278,11 @@ void MainWindow::CreateChildWindow()
     bar_ = new QRubberBand(QRubberBand::Line, client_);
     bar_->hide();
 
-    // Alt+"?" and Alt+"/" open the About dialog while the window's own area has the focus.
+    // Alt+"?" and Alt+"/" open the About dialog whichever of the window's controls has the
+    // focus (a tree item, as a rule), and not while a dialog is in front.
     for (const QKeySequence& keys : {QKeySequence(Qt::ALT | Qt::Key_Question), QKeySequence(Qt::ALT | Qt::Key_Slash)}) {
-        auto* shortcut = new QShortcut(keys, client_);
-        shortcut->setContext(Qt::WidgetShortcut);
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
         // A key does what its menu item does, and nothing while that item is grey.
         connect(shortcut, &QShortcut::activated, this, [this] {
             QAction* about = MenuAction(IDM_ABOUT);

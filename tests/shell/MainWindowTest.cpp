@@ -485,28 +485,68 @@ TEST_F(MainWindowTest, MenusCarryTheirTextsAndIds)
     EXPECT_EQ(dialogsRun, std::vector<QString>{ControlName(IDD_ABOUT)});
 }
 
-TEST_F(MainWindowTest, AcceleratorsActWhileTheWindowsOwnAreaHasTheFocus)
+// Alt+"/" and Alt+"?" open About whichever control of the window has the focus (a tree item,
+// as a rule), and do nothing while a dialog is in front.
+TEST_F(MainWindowTest, AcceleratorsActWhereverTheFocusIsInTheWindow)
 {
     RecordDialogs();
-    OpenShown();
+    OpenWired();
+    WriteProject();
+    QTreeWidget* tree = window->DossierTree()->widget();
+    const HTREEITEM document = TreeView_FindFileName(window->DossierTree(), nullptr, "doc.pdf");
+    ASSERT_NE(document, nullptr);
+    tree->setCurrentItem(window->DossierTree()->ToQt(document));
     auto focus = [this](QWidget* target) {
         window->activateWindow();
         target->setFocus();
         return WaitWithEvents([target] { return target->hasFocus(); }, std::chrono::seconds(5));
     };
-    for (Qt::Key key : {Qt::Key_Slash, Qt::Key_Question}) {
-        ASSERT_TRUE(focus(window->ClientArea()));
-        QTest::keyClick(window->ClientArea(), key, Qt::AltModifier);
+    const struct {
+        const char* name;
+        QWidget* widget;
+    } targets[] = {
+        {"a dossier item", tree},
+        {"the submissions tree", window->SubmissionsTree()->widget()},
+        {"the filter box", window->FilterBox()},
+        {"the window's own area", window->ClientArea()},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        for (Qt::Key key : {Qt::Key_Slash, Qt::Key_Question}) {
+            dialogsRun.clear();
+            ASSERT_TRUE(focus(target.widget));
+            // The key goes where the window system sends it: to the control with the focus.
+            QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+            EXPECT_EQ(dialogsRun, std::vector<QString>{ControlName(IDD_ABOUT)})
+                << QKeySequence(key).toString().toStdString();
+        }
     }
-    EXPECT_EQ(dialogsRun, (std::vector<QString>{ControlName(IDD_ABOUT), ControlName(IDD_ABOUT)}));
 
-    // With a child holding the focus the keys go to that child.
+    // With a modal dialog in front (About itself), the keys open nothing more: neither where the
+    // dialog's focus is nor at the tree item behind it.
     dialogsRun.clear();
-    QTreeWidget* tree = window->DossierTree()->widget();
+    bool pressed = false;
+    SetDialogHook([&](QDialog* d) {
+        dialogsRun.push_back(d->objectName());
+        if (!pressed) {
+            pressed = true;
+            d->activateWindow();
+            if (WaitWithEvents([d] { return QApplication::activeWindow() == d; }, std::chrono::seconds(5))) {
+                for (Qt::Key key : {Qt::Key_Slash, Qt::Key_Question}) {
+                    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, key,
+                                    Qt::AltModifier);
+                    QTest::keyClick(tree, key, Qt::AltModifier);
+                }
+            } else {
+                ADD_FAILURE() << "the dialog never came to the front";
+            }
+        }
+        d->reject();
+    });
     ASSERT_TRUE(focus(tree));
     QTest::keyClick(tree, Qt::Key_Slash, Qt::AltModifier);
-    QTest::keyClick(tree, Qt::Key_Question, Qt::AltModifier);
-    EXPECT_TRUE(dialogsRun.empty());
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(dialogsRun, std::vector<QString>{ControlName(IDD_ABOUT)});
 }
 
 // While a job runs the About item is grey, and so are its keys.
