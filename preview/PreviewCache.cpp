@@ -5,7 +5,6 @@
 #include "foundation/Leftovers.h"
 #include "foundation/Log.h"
 #include "foundation/Md5.h"
-#include "foundation/SignedNames.h"
 #include "windowservices/BackgroundJobs.h"
 
 #include <dirent.h>
@@ -37,16 +36,6 @@ bool MakeCacheFolder(const std::wstring& path)
 
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
 
-// ".doc" or ".docx", in any letter case.
-bool IsWordExtension(const std::wstring& ext)
-{
-    std::wstring lower = ext;
-    for (wchar_t& c : lower)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return lower == L".doc" || lower == L".docx";
-}
-
 // Whole seconds of the file's last write; false when it cannot be opened for
 // reading or its time cannot be read.
 bool LastWriteSecond(const std::wstring& path, long long& seconds)
@@ -62,23 +51,26 @@ bool LastWriteSecond(const std::wstring& path, long long& seconds)
     return ok;
 }
 
-// The picture's file name: base + "_" + page + ".bmp" when that fits the file system's limit
-// of a name; otherwise the base cut at a character and followed by "~" and 16 hexadecimal
-// digits of its digest, so that each document keeps a name of its own, the same in every run.
-std::wstring PictureName(const std::wstring& base, int page)
+// The picture's file name: the document's whole file name, "." and the page, ".bmp"
+// ("rep.docx.pdf.1.bmp"), so that no two documents of a folder share one, whatever their
+// extensions, ".sig" or letter case. Earlier builds ended theirs in "_<page>.bmp", which none of
+// these names does: a picture they left is never taken for another document's page. A name too
+// long for the file system is cut at a character and followed by "~", the digest of the whole
+// name, "~" and the page: the "~" before the page keeps these apart from the usual names.
+std::wstring PictureName(const std::wstring& name, int page)
 {
-    const std::string tail = "_" + std::to_string(page) + ".bmp";
-    const std::string bytes = WideToUtf8(base);
+    const std::string bytes = WideToUtf8(name);
+    const std::string tail = "." + std::to_string(page) + ".bmp";
     if (bytes.size() + tail.size() <= kMaxFileNameBytes)
-        return base + Utf8ToWide(tail);
+        return Utf8ToWide(bytes + tail);
     MD5 md5;
     md5.Update(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
-    const std::string mark = "~" + md5.Finalize().HexDigest().substr(0, 16);
-    std::size_t keep = kMaxFileNameBytes - tail.size() - mark.size();
+    const std::string mark = "~" + md5.Finalize().HexDigest() + "~" + std::to_string(page) + ".bmp";
+    std::size_t keep = kMaxFileNameBytes - mark.size();
     // Not inside a character's bytes.
     while (keep > 0 && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80)
         --keep;
-    return Utf8ToWide(bytes.substr(0, keep) + mark + tail);
+    return Utf8ToWide(bytes.substr(0, keep) + mark);
 }
 
 }   // namespace
@@ -124,23 +116,7 @@ std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstr
     }
     cache = AddTrailingSlash(cache);
 
-    std::wstring base = name;
-    const SigDots dots = FindSigDots(name, SigScope::WholePath);
-    if (dots.last != std::wstring::npos) {
-        // The document's own extension: the last one, or of a signed name the one before ".sig".
-        const std::size_t kind = dots.isSigned ? dots.inner : dots.last;
-        const std::size_t kindEnd = dots.isSigned ? dots.last : name.size();
-        // A Word document keeps its extension: the PDF made from it often lies beside it under
-        // the same name, and each must have a picture of its own.
-        const bool word = kind != std::wstring::npos && IsWordExtension(name.substr(kind, kindEnd - kind));
-        if (!dots.isSigned)
-            base = word ? name : name.substr(0, dots.last);
-        else if (kind == std::wstring::npos)
-            base = name + L".sig";
-        else
-            base = name.substr(0, word ? dots.last : kind) + L".sig";
-    }
-    return cache + PictureName(base, page);
+    return cache + PictureName(name, page);
 }
 
 std::wstring COMMFC_GetBmpCachePathOfDoc(const std::wstring& docPath, const std::wstring& folder, int page)

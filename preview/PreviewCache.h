@@ -11,9 +11,12 @@ inline constexpr char kCacheTempPrefix[] = ".velmora-bmp-";
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // The BMP path of a document given relative to the project folder, creating the
-// cache folders on the way. A picture name too long for the file system is shortened
-// to a name of the document's own (see PictureName). Empty when a folder cannot be created, or when the
-// relative path would lead outside ".cache" (a "." or ".." component).
+// cache folders on the way: the one place that names a document's picture. The name is the
+// document's whole file name followed by "." and the page and ".bmp" (a.pdf.sig: a.pdf.sig.1.bmp),
+// one of its own for every document of a folder; a name too long for the file system is
+// shortened to one that is still the document's own (see PictureName). Empty when a folder
+// cannot be created, or when the relative path would lead outside ".cache" (a "." or ".."
+// component).
 std::wstring COMMFC_GetBmpCachePath(const std::wstring& relPath, const std::wstring& folder, int page);
 // The same for a full document path that lies inside folder (trailing separator
 // included); empty for a document outside it.

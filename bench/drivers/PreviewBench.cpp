@@ -31,6 +31,7 @@
 #include "platform/ChildProcess.h"
 #include "preview/Commfc.h"
 #include "preview/OfficeConverter.h"
+#include "preview/PreviewCache.h"
 #include "preview/Raster.h"
 #include "support/Child.h"
 #include "support/Docx.h"
@@ -373,7 +374,8 @@ int main(int argc, char** argv)
     }
     const fs::path docx = root / "project" / "report.docx";
     std::ofstream(docx, std::ios::binary) << benchdocx::MakeDocx();
-    const fs::path bmpFile = root / "project" / ".cache" / "report.docx_1.bmp";
+    const fs::path bmpFile =
+        WidePath(COMMFC_GetBmpCachePathOfDoc(PathToWide(docx), PathToWide(root / "project") + L"/", 1));
     constexpr int kRuns = 4;     // conversions per round
     constexpr int kWarmUp = 5;   // an office's first conversions load its filters
     constexpr int kDocxRounds = 5;

@@ -118,8 +118,8 @@ TEST_F(PreviewLeftoversTest, KilledRasterLeavesNoPictureAndTheNextLoadSweepsTheC
     COMMFC_Raster_Doc_or_Pdf(second, _ProjectFolder, 1, 0, std::nullopt);
     left = CacheFiles(cache);
     EXPECT_EQ(left.size(), 3u) << testing::PrintToString(left);
-    EXPECT_EQ(left["m1/Письмо_1.bmp"], 54u + 1788u * 842u);
-    EXPECT_EQ(left["m1/m2/Отчёт_1.bmp"], 54u + 1788u * 842u);
+    EXPECT_EQ(left["m1/Письмо.pdf.1.bmp"], 54u + 1788u * 842u);
+    EXPECT_EQ(left["m1/m2/Отчёт.pdf.1.bmp"], 54u + 1788u * 842u);
 }
 
 }   // namespace

@@ -129,12 +129,12 @@ TEST_F(OfficeTest, DocxBecomesABmpOfItsFirstPageThroughTheKeptOffice)
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(signedDocx, folder, NotifyWindow::MainWindow);
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(fake, folder, NotifyWindow::MainWindow);
     _pool->wait();
-    EXPECT_FALSE(fs::exists(CacheBmp("m1/1.2/Notes.docx_1.bmp")));
+    EXPECT_FALSE(fs::exists(CacheBmp("m1/1.2/Notes.docx.1.bmp")));
     EXPECT_NE(log.Since().find("no PDF written: the office could not open the document FileName:" + WideToUtf8(fake)),
               std::string::npos)
         << log.Since();
 
-    for (const char* name : {"m1/1.2/Letter.docx_1.bmp", "m1/1.2/Form.DOCX.sig_1.bmp"}) {
+    for (const char* name : {"m1/1.2/Letter.docx.1.bmp", "m1/1.2/Form.DOCX.sig.1.bmp"}) {
         const Bmp bmp = ReadBmp(CacheBmp(name));
         ASSERT_TRUE(bmp.ok) << name << "\n" << log.Since();
         // A4 (595.3 x 841.9 points) at 72 pixels per inch, partly covered pixels included.
@@ -179,7 +179,7 @@ TEST_F(OfficeTest, PdfIsPreviewedWhileNoOfficeHasStarted)
     const std::wstring pdf = Doc("m1/Scan.pdf", HelloPdf());
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(pdf, folder, NotifyWindow::MainWindow);
     _pool->wait();
-    EXPECT_TRUE(ReadBmp(CacheBmp("m1/Scan_1.bmp")).ok) << log.Since();
+    EXPECT_TRUE(ReadBmp(CacheBmp("m1/Scan.pdf.1.bmp")).ok) << log.Since();
     for (const auto& slot : _pWordApps)
         EXPECT_FALSE(slot);
     EXPECT_EQ(log.Count("before _pWordApps[ind].CreateInstance\n"), 0u);
@@ -215,8 +215,8 @@ TEST_F(OfficeTest, StuckOfficeIsKilledWithItsGroupAndTheNextDocumentConverts)
     // Every process of the stuck group went with it.
     for (pid_t pid : stuck)
         EXPECT_TRUE(ProcessGone(pid)) << pid;
-    EXPECT_FALSE(fs::exists(CacheBmp("m1/hang.docx_1.bmp")));
-    const Bmp bmp = ReadBmp(CacheBmp("m1/good.docx_1.bmp"));
+    EXPECT_FALSE(fs::exists(CacheBmp("m1/hang.docx.1.bmp")));
+    const Bmp bmp = ReadBmp(CacheBmp("m1/good.docx.1.bmp"));
     ASSERT_TRUE(bmp.ok) << text;
     EXPECT_GT(bmp.DarkIn(72, 60, 540, 150), 1500);
     // The office was started again after the time-out, for the next document.
@@ -271,7 +271,7 @@ TEST_P(KeptOfficeTest, NextDocumentStartsTheOfficeAgain)
     const std::wstring doc = Doc("after-crash.docx", HelloDocx());
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::None);
     _pool->wait();
-    EXPECT_TRUE(ReadBmp(CacheBmp("after-crash.docx_1.bmp")).ok);
+    EXPECT_TRUE(ReadBmp(CacheBmp("after-crash.docx.1.bmp")).ok);
     EXPECT_TRUE(_pWordApps[0]->IsWarm());
     EXPECT_NE(_pWordApps[0]->WarmPid(), first);
 }
@@ -688,7 +688,7 @@ TEST_F(OfficeTest, DocumentReplacedWhileItsPageIsMadeGetsTheNewPage)
     ASSERT_TRUE(copied);
     _pool->wait();
 
-    const Bmp bmp = ReadBmp(CacheBmp("m1/Report.docx_1.bmp"));
+    const Bmp bmp = ReadBmp(CacheBmp("m1/Report.docx.1.bmp"));
     ASSERT_TRUE(bmp.ok) << log.Since();
     // The long line of the new document, not the one letter of the old.
     EXPECT_GT(bmp.DarkIn(200, 60, 540, 150), 1500);

@@ -55,30 +55,62 @@ TEST_P(BmpNameTest, MirrorsTheDocumentFolderUnderCache)
 INSTANTIATE_TEST_SUITE_P(
     Names, BmpNameTest,
     ::testing::Values(
-        BmpNameCase{L"m1\\1.2\\form.pdf", L".cache/m1/1.2/form_1.bmp", {".cache", ".cache/m1", ".cache/m1/1.2"}},
-        BmpNameCase{L"m1/1.2/form.docx", L".cache/m1/1.2/form.docx_1.bmp", {".cache/m1/1.2"}},
-        BmpNameCase{L"m3\\act.pdf.sig", L".cache/m3/act.sig_1.bmp", {".cache/m3"}},
-        BmpNameCase{L"m3\\ACT.PDF.SIG", L".cache/m3/ACT.sig_1.bmp", {".cache/m3"}},
-        BmpNameCase{L"m3\\Scan.PDF", L".cache/m3/Scan_1.bmp", {".cache/m3"}},
-        BmpNameCase{L"cover", L".cache/cover_1.bmp", {".cache"}},
-        BmpNameCase{L"m3\\stamp.sig", L".cache/m3/stamp.sig.sig_1.bmp", {".cache/m3"}},
-        // A PDF and the Word document of the same name beside it have a picture each; so have
-        // their signed forms.
-        BmpNameCase{L"m2/a.pdf", L".cache/m2/a_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/a.docx", L".cache/m2/a.docx_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/a.DOC", L".cache/m2/a.DOC_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/a.pdf.sig", L".cache/m2/a.sig_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/a.docx.sig", L".cache/m2/a.docx.sig_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/A.Doc.SIG", L".cache/m2/A.Doc.sig_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/Отчёт.v2.docx", L".cache/m2/Отчёт.v2.docx_1.bmp", {".cache/m2"}},
-        BmpNameCase{L"m2/Отчёт.v2.pdf", L".cache/m2/Отчёт.v2_1.bmp", {".cache/m2"}}),
+        BmpNameCase{L"m1\\1.2\\form.docx", L".cache/m1/1.2/form.docx.1.bmp", {".cache", ".cache/m1", ".cache/m1/1.2"}},
+        BmpNameCase{L"m1/1.2/form.pdf", L".cache/m1/1.2/form.pdf.1.bmp", {".cache/m1/1.2"}},
+        BmpNameCase{L"m3\\act.pdf.sig", L".cache/m3/act.pdf.sig.1.bmp", {".cache/m3"}},
+        BmpNameCase{L"m3\\ACT.PDF.SIG", L".cache/m3/ACT.PDF.SIG.1.bmp", {".cache/m3"}},
+        BmpNameCase{L"cover", L".cache/cover.1.bmp", {".cache"}},
+        BmpNameCase{L"m3\\stamp.sig", L".cache/m3/stamp.sig.1.bmp", {".cache/m3"}},
+        BmpNameCase{L"m2/Отчёт.v2.docx.pdf", L".cache/m2/Отчёт.v2.docx.pdf.1.bmp", {".cache/m2"}}),
     PrintedCaseName());
+
+// The picture's name is one-to-one over the names of a folder's documents: names that differ
+// only in an extension, in ".sig" or in letter case, short or too long to keep whole, never share
+// one. Nor is any of them a name earlier builds gave ("<base>_<page>.bmp"): a picture they left
+// is never taken for another document's page.
+TEST(BmpName, NoTwoDocumentsOfAFolderShareAPicture)
+{
+    const fs::path project = FreshFolder("alike-names");
+    const std::wstring folder = PathToWide(project) + L"/";
+    const std::wstring longStem(248, L'n');   // with its extension too long to keep whole
+    const std::pair<std::wstring, std::wstring> pairs[] = {
+        {L"rep.docx", L"rep.docx.pdf"},
+        {L"d2.pdf", L"d2.docx"},
+        {L"a.pdf", L"a.pdf.sig"},
+        {L"a.pdf.sig", L"a.docx.sig"},
+        {L"a.sig", L"a.pdf.sig"},
+        {L"stamp.sig", L"stamp.sig.sig"},
+        {L"stamp", L"stamp.sig"},
+        {L"ACT.PDF.SIG", L"ACT.PDF.sig"},
+        {L"ACT.PDF.SIG", L"act.pdf.sig"},
+        {L"Scan.pdf", L"scan.pdf"},
+        {L"Scan.pdf", L"Scan.PDF"},
+        {L"Отчёт.pdf", L"ОТЧЁТ.pdf"},
+        {L"cover", L"cover.pdf"},
+        {L"x.1", L"x"},
+        {L"x_1", L"x"},
+        {longStem + L".pdf", longStem + L".docx"},
+        {longStem + L"a.pdf", longStem + L"b.pdf"},
+        {longStem + L".pdf", longStem + L".PDF"},
+    };
+    const std::wregex earlier(L"_[0-9]+\\.bmp$");
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(WideToUtf8(first) + " / " + WideToUtf8(second));
+        const std::wstring one = COMMFC_GetBmpCachePath(L"m1/" + first, folder, 1);
+        const std::wstring other = COMMFC_GetBmpCachePath(L"m1/" + second, folder, 1);
+        ASSERT_FALSE(one.empty());
+        ASSERT_FALSE(other.empty());
+        EXPECT_NE(one, other);
+        EXPECT_FALSE(std::regex_search(one, earlier)) << WideToUtf8(one);
+        EXPECT_FALSE(std::regex_search(other, earlier)) << WideToUtf8(other);
+    }
+}
 
 TEST(BmpName, LeadingAndDoubledSeparatorsGiveTheSameFolders)
 {
     const fs::path project = FreshFolder("project");
     const std::wstring folder = PathToWide(project) + L"/";
-    const std::wstring expected = folder + L".cache/m1/sub/x_1.bmp";
+    const std::wstring expected = folder + L".cache/m1/sub/x.pdf.1.bmp";
     EXPECT_EQ(COMMFC_GetBmpCachePath(L"\\m1\\sub\\x.pdf", folder, 1), expected);
     EXPECT_EQ(COMMFC_GetBmpCachePath(L"m1//sub\\\\x.pdf", folder, 1), expected);
     EXPECT_EQ(COMMFC_GetBmpCachePath(L"/m1/sub/x.pdf", folder, 1), expected);
@@ -131,7 +163,7 @@ TEST(BmpName, CacheThatCannotBeMadeGivesAnEmptyPath)
     const fs::path project = root / "project";
     WriteFile(project / ".cache" / "m1", "not a folder");
     EXPECT_EQ(COMMFC_GetBmpCachePath(L"m1/x.pdf", PathToWide(project) + L"/", 1),
-              PathToWide(project) + L"/.cache/m1/x_1.bmp");
+              PathToWide(project) + L"/.cache/m1/x.pdf.1.bmp");
 }
 
 struct StaleCase {
@@ -353,20 +385,20 @@ TEST(BmpName, LongNamesGetAPictureNameThatFitsAndIsTheirOwn)
             s += static_cast<wchar_t>(L'а' + i % 32);
         return s;
     };
-    const std::wstring base247 = cyrillic(246) + L"x";   // 247 bytes
-    const std::wstring base251 = cyrillic(250) + L"y";   // with ".pdf": 255 bytes, the longest name
-    const std::wstring base250 = cyrillic(250);          // its picture's usual name would be 256 bytes
+    const std::wstring name249 = cyrillic(244) + L"x.pdf";   // its picture's usual name: 255 bytes
+    const std::wstring base251 = cyrillic(250) + L"y";       // with ".pdf": 255 bytes, the longest name
+    const std::wstring base246 = cyrillic(246);              // with ".pdf": its usual name would be 256 bytes
     struct Case {
         const char* name;
         std::wstring rel;
         std::wstring usual;   // the usual picture name, or empty when it cannot fit
     };
     const Case cases[] = {
-        {"247 bytes of Cyrillic", L"m1/" + base247 + L".pdf", base247 + L"_1.bmp"},
+        {"249 bytes of Cyrillic", L"m1/" + name249, name249 + L".1.bmp"},
         {"the longest PDF name", L"m1/" + base251 + L".pdf", L""},
-        {"250 bytes as a PDF", L"m1/" + base250 + L".pdf", L""},
-        {"250 bytes as a DOCX", L"m1/" + base250 + L".docx", L""},
-        {"a signed name", L"m1/" + cyrillic(246) + L"z.sig", L""},
+        {"250 bytes as a PDF", L"m1/" + base246 + L".pdf", L""},
+        {"the same as a DOCX", L"m1/" + base246 + L".docx", L""},
+        {"the same signed", L"m1/" + base246 + L".pdf.sig", L""},
         {"a Latin name", L"m1/" + std::wstring(251, L'n') + L".pdf", L""},
     };
     std::set<std::wstring> names;
@@ -382,13 +414,13 @@ TEST(BmpName, LongNamesGetAPictureNameThatFitsAndIsTheirOwn)
         if (!c.usual.empty())
             EXPECT_EQ(name, c.usual);
         else
-            EXPECT_TRUE(std::regex_search(bytes, std::regex("~[0-9a-f]{16}_1\\.bmp$"))) << bytes;
+            EXPECT_TRUE(std::regex_search(bytes, std::regex("~[0-9a-f]{32}~1\\.bmp$"))) << bytes;
         EXPECT_EQ(COMMFC_GetBmpCachePath(c.rel, folder, 1), bmp) << "not the same on a second call";
         // A picture can be written under it.
         std::ofstream(WidePath(bmp)) << "x";
         EXPECT_TRUE(fs::exists(WidePath(bmp)));
         names.insert(name);
     }
-    // The PDF and the DOCX of one name too.
+    // The PDF, the DOCX and the signed PDF of one name too.
     EXPECT_EQ(names.size(), std::size(cases));
 }

@@ -102,7 +102,7 @@ TEST_F(RasterTest, PdfFirstPageBecomesABmpWithTheTextWhereItIs)
     LogMark log;
     Raster(doc);
 
-    const Bmp bmp = ReadBmp(CacheBmp("m3/Scan_1.bmp"));
+    const Bmp bmp = ReadBmp(CacheBmp("m3/Scan.PDF.1.bmp"));
     ASSERT_TRUE(bmp.ok) << log.Since();
     EXPECT_EQ(bmp.width, 200);
     EXPECT_EQ(bmp.height, 100);
@@ -128,7 +128,7 @@ TEST_F(RasterTest, PdfFirstPageBecomesABmpWithTheTextWhereItIs)
     EXPECT_NE(text.find("COMMFC_Raster_Doc_or_Pdf_async before PostMessage\n"), std::string::npos);
     EXPECT_EQ(text.find("COMMFC_Doc2Pdf>>>>>"), std::string::npos);
     // Fresh now: a selection would show it without a new raster.
-    EXPECT_FALSE(COMMFC_NeedReRaster(doc, PathToWide(CacheBmp("m3/Scan_1.bmp"))));
+    EXPECT_FALSE(COMMFC_NeedReRaster(doc, PathToWide(CacheBmp("m3/Scan.PDF.1.bmp"))));
 }
 
 TEST_F(RasterTest, SignedPdfIsRenderedDirectlyIntoAGivenPathAndNoWindowHearsOfIt)
@@ -174,8 +174,8 @@ TEST_P(BadPdfTest, EndsWithALogLineNoBmpAndTheWorkerGoesOn)
     EXPECT_NE(log.Since().find(c.line), std::string::npos) << log.Since();
     EXPECT_EQ(log.Count("COMMFC_Raster_Doc_or_Pdf 07\n"), 1u);
     // The empty marker of the failed raster is gone; the pane will show nothing.
-    EXPECT_FALSE(fs::exists(CacheBmp("m1/bad_1.bmp")));
-    EXPECT_TRUE(ReadBmp(CacheBmp("m1/good_1.bmp")).ok);
+    EXPECT_FALSE(fs::exists(CacheBmp("m1/bad.pdf.1.bmp")));
+    EXPECT_TRUE(ReadBmp(CacheBmp("m1/good.pdf.1.bmp")).ok);
     // Both tasks told the window that they ended.
     EXPECT_EQ(Posted(), (std::vector<int>{IDC_RASTER_HAS_FINISHED, IDC_RASTER_HAS_FINISHED}));
 }
@@ -195,7 +195,7 @@ TEST_F(RasterTest, PdfWithoutPagesLogsItsCountThenTheRenderFailure)
     Raster(doc);
     EXPECT_NE(log.Since().find("page_count = 0\n"), std::string::npos);
     EXPECT_NE(log.Since().find("cannot render page\n"), std::string::npos);
-    EXPECT_FALSE(fs::exists(CacheBmp("empty_1.bmp")));
+    EXPECT_FALSE(fs::exists(CacheBmp("empty.pdf.1.bmp")));
 }
 
 TEST_F(RasterTest, FailedRasterIsNotRequeuedUntilTheDocumentChanges)
@@ -206,7 +206,7 @@ TEST_F(RasterTest, FailedRasterIsNotRequeuedUntilTheDocumentChanges)
     LogMark log;
     Raster(doc);
     ASSERT_EQ(Posted().size(), 1u);
-    ASSERT_TRUE(COMMFC_NeedReRaster(doc, PathToWide(CacheBmp("m2/broken_1.bmp"))));
+    ASSERT_TRUE(COMMFC_NeedReRaster(doc, PathToWide(CacheBmp("m2/broken.pdf.1.bmp"))));
     for (int i = 0; i < 3; ++i)
         Raster(doc);
     EXPECT_EQ(Posted().size(), 1u);
@@ -218,7 +218,7 @@ TEST_F(RasterTest, FailedRasterIsNotRequeuedUntilTheDocumentChanges)
     SetWriteTime(path, 1800000000);
     Raster(doc);
     EXPECT_EQ(Posted().size(), 2u);
-    EXPECT_TRUE(ReadBmp(CacheBmp("m2/broken_1.bmp")).ok);
+    EXPECT_TRUE(ReadBmp(CacheBmp("m2/broken.pdf.1.bmp")).ok);
 }
 
 TEST_F(RasterTest, AbsurdPageSizeIsCapped)
@@ -226,7 +226,7 @@ TEST_F(RasterTest, AbsurdPageSizeIsCapped)
     const std::wstring doc = Doc("poster.pdf", MakePdf({{100000, 50000, "0 0 0 rg 0 0 50000 50000 re f"}}));
     LogMark log;
     Raster(doc);
-    const Bmp bmp = ReadBmp(CacheBmp("poster_1.bmp"));
+    const Bmp bmp = ReadBmp(CacheBmp("poster.pdf.1.bmp"));
     ASSERT_TRUE(bmp.ok) << log.Since();
     EXPECT_LE(bmp.width, kMaxRasterSide);
     EXPECT_LE(static_cast<std::int64_t>(bmp.width) * bmp.height, kMaxRasterPixels);
@@ -305,9 +305,9 @@ TEST_F(RasterTest, WithoutSofficeWordDocumentsFailAndPdfsStillPreview)
         EXPECT_FALSE(slot);
     EXPECT_EQ(log.Count("COMMFC_Doc2Pdf FAILR !_isInitted\n"), 2u);
     EXPECT_EQ(log.Count("COMMFC_Doc2Pdf return fail!"), 2u);
-    EXPECT_FALSE(fs::exists(CacheBmp("m1/Letter.docx_1.bmp")));
-    EXPECT_FALSE(fs::exists(CacheBmp("m1/Letter.DOC_1.bmp")));
-    EXPECT_TRUE(ReadBmp(CacheBmp("m1/Scan_1.bmp")).ok);
+    EXPECT_FALSE(fs::exists(CacheBmp("m1/Letter.docx.1.bmp")));
+    EXPECT_FALSE(fs::exists(CacheBmp("m1/Letter.DOC.1.bmp")));
+    EXPECT_TRUE(ReadBmp(CacheBmp("m1/Scan.pdf.1.bmp")).ok);
     EXPECT_EQ(Posted().size(), 3u);
     // No temporary file is left behind.
     for (const auto& e : fs::directory_iterator(WidePath(GetTempFolder())))
@@ -330,7 +330,7 @@ TEST_F(RasterTest, SignedFileWithoutInnerExtensionEndsThroughTheExceptionPath)
     LogMark log;
     Raster(doc);
     EXPECT_NE(log.Since().find("detach_task EXCETION! "), std::string::npos) << log.Since();
-    EXPECT_FALSE(fs::exists(CacheBmp("m3/stamp.sig.sig_1.bmp")));
+    EXPECT_FALSE(fs::exists(CacheBmp("m3/stamp.sig.1.bmp")));
     EXPECT_EQ(Posted(), std::vector<int>{IDC_RASTER_HAS_FINISHED});
 }
 
@@ -343,7 +343,7 @@ TEST_F(RasterTest, RastersOfOneDocumentOnSeveralWorkersLeaveOneWholeBmp)
     for (int i = 0; i < 24; ++i)
         COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::None);
     _pool->wait();
-    const Bmp bmp = ReadBmp(CacheBmp("m1/shared_1.bmp"));
+    const Bmp bmp = ReadBmp(CacheBmp("m1/shared.pdf.1.bmp"));
     ASSERT_TRUE(bmp.ok);
     EXPECT_GT(bmp.DarkIn(20, 100, 300, 145), 300);
     // No writer's temporary file is left beside it.
@@ -371,13 +371,13 @@ TEST_F(RasterTest, RequestsForOneDocumentShareOneTaskAndAFreshPageIsLeftAsItIs)
     EXPECT_FALSE(COMMFC_RasterPending(doc));
     EXPECT_EQ(Posted(), std::vector<int>{IDC_RASTER_HAS_FINISHED});
     struct stat before {};
-    ASSERT_EQ(::stat(CacheBmp("m2/Form_1.bmp").c_str(), &before), 0);
+    ASSERT_EQ(::stat(CacheBmp("m2/Form.pdf.1.bmp").c_str(), &before), 0);
 
     // Its page is fresh: the next task neither empties nor rewrites it.
     LogMark log;
     Raster(doc);
     struct stat after {};
-    ASSERT_EQ(::stat(CacheBmp("m2/Form_1.bmp").c_str(), &after), 0);
+    ASSERT_EQ(::stat(CacheBmp("m2/Form.pdf.1.bmp").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_NE(log.Since().find("BMP is fresh\n"), std::string::npos);
@@ -389,14 +389,14 @@ TEST_F(RasterTest, RequestsForOneDocumentShareOneTaskAndAFreshPageIsLeftAsItIs)
         while (!open)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }));
-    fs::remove(CacheBmp("m2/Form_1.bmp"));
+    fs::remove(CacheBmp("m2/Form.pdf.1.bmp"));
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(doc, folder, NotifyWindow::MainWindow);
     _pool->purge();
     EXPECT_FALSE(COMMFC_RasterPending(doc));
     open = true;
     _pool->wait();
     Raster(doc);
-    EXPECT_TRUE(ReadBmp(CacheBmp("m2/Form_1.bmp")).ok);
+    EXPECT_TRUE(ReadBmp(CacheBmp("m2/Form.pdf.1.bmp")).ok);
 }
 
 // Names the file system takes up to its limit: the picture is written, and nothing but it is
@@ -433,7 +433,7 @@ TEST_F(RasterTest, LongNamedDocumentsGetTheirPicture)
 TEST_F(RasterTest, PageThatCannotBeWrittenFailsOnceUntilAskedAgain)
 {
     const std::wstring doc = Doc("m3/blocked.pdf", HelloPdf());
-    const fs::path picture = CacheBmp("m3/blocked_1.bmp");
+    const fs::path picture = CacheBmp("m3/blocked.pdf.1.bmp");
     fs::create_directories(picture);
     LogMark log;
     Raster(doc);

@@ -1,9 +1,9 @@
 // The time after an import, while its previews are made: closing keeps what was imported, the
 // window answers a close at once while it waits for the last conversions, and the pane shows the
-// page of the document the selected row shows now; a PDF and the Word document of the same name
-// beside it show each its own page. Word documents go to a stand-in office that converts only
-// once the test opens its gate; the close comes as the window system sends it, through the
-// window's event queue.
+// page of the document the selected row shows now; documents of one folder whose names are alike
+// (a PDF beside the Word document it was made from) show each its own page. Word documents go
+// to a stand-in office that converts only once the test opens its gate; the close comes as the
+// window system sends it, through the window's event queue.
 #include "MainWindowTestSupport.h"
 
 #include <qpa/qwindowsysteminterface.h>
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "dossier/DocumentOperations.h"
+#include "dossier/DossierModel.h"
 #include "preview/Commfc.h"
 #include "preview/PreviewTestSupport.h"
 #include "previewui/PreviewPane.h"
@@ -318,37 +319,93 @@ TEST_F(ImportPreviewsTest, PaneShowsThePageOfTheDocumentTheSelectedRowShowsNow)
     SaveArtifact(window->grab().toImage(), "import-previews-replacement.png");
 }
 
-// ---- A PDF beside the Word document of the same name ----
+// ---- Documents of one folder whose names are alike ----
 
-TEST_F(ImportPreviewsTest, PdfAndWordDocumentOfOneNameShowEachItsOwnPage)
+// A 24-bit picture of w x h pixels, all grey, as an earlier build would have left one.
+std::string GreyBmp(int w, int h)
+{
+    const std::uint32_t row = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+    std::string b(54 + row * static_cast<std::uint32_t>(h), '\x80');
+    const auto put = [&b](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put(2, static_cast<std::uint32_t>(b.size()), 4);
+    put(6, 0, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(w), 4);
+    put(22, static_cast<std::uint32_t>(h), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (std::size_t at = 30; at < 54; ++at)
+        b[at] = 0;
+    return b;
+}
+
+// Documents of one folder whose names differ only in an extension, in ".sig" or in letter case
+// show each its own page; pictures that earlier builds left under names of theirs are not shown.
+TEST_F(ImportPreviewsTest, DocumentsOfOneFolderShowEachItsOwnPage)
 {
     WriteProject();
     OpenGate();
-    fs::create_directories(folder / "docs");
-    std::ofstream(folder / "docs" / "d2.docx", std::ios::binary) << previewtest::HelloDocx();
-    std::ofstream(folder / "docs" / "d2.pdf", std::ios::binary) << Portrait();
+    const fs::path docs = folder / "docs";
+    fs::create_directories(docs);
+    const QSize word(842, 595);   // the stand-in office's page
     const struct {
         const char* name;
-        int code;
-    } attached[] = {{"d2.docx", 1002}, {"d2.pdf", 1003}};
+        int code;     // a section may not hold two names that differ only in case
+        QSize page;   // a PDF's own size: each tells its document apart
+    } attached[] = {
+        {"d2.docx", 1002, word},           {"d2.pdf", 1003, {595, 842}},
+        {"rep.docx", 1002, word},          {"rep.docx.pdf", 1003, {600, 800}},
+        {"Scan.pdf", 1002, {610, 790}},    {"scan.pdf", 1003, {620, 780}},
+        {"act.pdf", 1002, {630, 770}},     {"act.pdf.sig", 1003, {640, 760}},
+        {"ACT.PDF.SIG", 1002, {650, 750}}, {"ACT.pdf.sig", 1001, {660, 740}},
+    };
+    for (const auto& a : attached)
+        if (a.page != word)
+            std::ofstream(docs / a.name, std::ios::binary)
+                << MakePdf(a.page.width(), a.page.height(), "0 0 0 rg 100 100 200 200 re f");
+    std::ofstream(docs / "d2.docx", std::ios::binary) << previewtest::HelloDocx();
+    std::ofstream(docs / "rep.docx", std::ios::binary) << previewtest::HelloDocx();
     for (const auto& a : attached) {
         const HTREEITEM section = TreeView_FindCode(RightTreeView, nullptr, a.code);
         ASSERT_TRUE(AddDoc(RightTreeView, section, TreeView_GetNode(RightTreeView, section), a.code,
-                           PathToWide(folder / "docs" / a.name).c_str(), _curSubSequence.c_str(), L"new", 1, a.name,
-                           "2024-03-05"));
+                           PathToWide(docs / a.name).c_str(), _curSubSequence.c_str(), L"new", 1, a.name, "2024-03-05"))
+            << a.name;
     }
     Tree()->widget()->expandAll();
-    const HTREEITEM docx = TreeView_FindFileName(Tree(), nullptr, "d2.docx");
-    const HTREEITEM pdf = TreeView_FindFileName(Tree(), nullptr, "d2.pdf");
-    ASSERT_TRUE(docx && pdf);
+    ASSERT_TRUE(
+        WaitWithEvents([] { return COMMFC_Pool_GetTasksQueued() == 0 && COMMFC_Pool_GetTasksRunning() == 0; }, 120s));
 
-    Click(docx);
-    ASSERT_TRUE(Shows(Page::Landscape, 120s)) << "shows " << Name(Shown());
-    Click(pdf);
-    EXPECT_TRUE(Shows(Page::Portrait, 10s)) << "shows " << Name(Shown());
-    SaveArtifact(window->grab().toImage(), "import-previews-pdf-beside-word.png");
-    Click(docx);
-    EXPECT_TRUE(Shows(Page::Landscape, 10s)) << "shows " << Name(Shown());
+    // Each row in turn: its own page.
+    const auto eachRowShowsItsOwnPage = [&](const char* shot) {
+        for (const auto& a : attached) {
+            SCOPED_TRACE(a.name);
+            // The search ignores letter case: within its section the name is the only one of its kind.
+            const HTREEITEM item = TreeView_FindFileName(Tree(), TreeView_FindCode(Tree(), nullptr, a.code), a.name);
+            ASSERT_NE(item, nullptr);
+            ASSERT_STREQ(getAttributeValue(TreeView_BoundElement(Tree(), item), "FileName"), a.name);
+            Click(item);
+            const PreviewPane* pane = window->Preview();
+            EXPECT_TRUE(WaitWithEvents([&] { return pane->HasBitmap() && pane->BitmapSize() == a.page; }, 60s))
+                << "shows " << (pane->HasBitmap() ? pane->BitmapSize().width() : 0) << "x"
+                << (pane->HasBitmap() ? pane->BitmapSize().height() : 0);
+            if (std::string(a.name) == "rep.docx.pdf")
+                SaveArtifact(window->grab().toImage(), shot);
+        }
+    };
+    eachRowShowsItsOwnPage("import-previews-alike-names.png");
+
+    // What earlier builds named these documents' pictures, newer than the documents: whichever
+    // document such a name would stand for would show a grey square.
+    for (const char* old : {"d2_1.bmp", "d2.docx_1.bmp", "rep_1.bmp", "rep.docx_1.bmp", "Scan_1.bmp", "scan_1.bmp",
+                            "act_1.bmp", "act.sig_1.bmp", "ACT.sig_1.bmp"})
+        std::ofstream(folder / ".cache" / "docs" / old, std::ios::binary) << GreyBmp(300, 300);
+    eachRowShowsItsOwnPage("import-previews-alike-names-after-an-earlier-build.png");
 }
 
 }   // namespace

@@ -152,12 +152,12 @@ class SelectionTable : public PreviewSelectionTest, public ::testing::WithParamI
 TEST_P(SelectionTable, PaneShowsTheSelectedDocumentsPageOrNothing)
 {
     const SelectionRow& r = GetParam();
-    Stale("doc_1.bmp");
+    Stale("doc.pdf.1.bmp");
     if (r.freshB) {
         Click(docB);
         ASSERT_TRUE(Shows(Page::B));
     } else {
-        Stale("wide_1.bmp");
+        Stale("wide.pdf.1.bmp");
     }
     HoldWorkers();
     for (Step step : r.steps) {
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PreviewSelectionTest, OneClickAsksForOneRasterAndAFreshPageForNone)
 {
-    Stale("doc_1.bmp");
+    Stale("doc.pdf.1.bmp");
     HoldWorkers();
     const std::size_t mark = NewLog().size();
     // The click changes the selection and the item's state, and is a click: one raster all the same.
@@ -313,7 +313,7 @@ TEST_F(PreviewSelectionTest, ImportOfPdfsStartsNoOfficeAndDoesNotWaitToGrowThePo
     for (const auto& e : fs::recursive_directory_iterator(target / ".cache"))
         previews.insert(e.path().filename().string());
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(previews.count("scan-" + std::to_string(i) + "_1.bmp")) << log;
+        EXPECT_TRUE(previews.count("scan-" + std::to_string(i) + ".pdf.1.bmp")) << log;
     // No office: not for the pool, not for its growth, not for a PDF.
     EXPECT_EQ(log.find("before _pWordApps[ind].CreateInstance"), std::string::npos);
     EXPECT_EQ(log.find("COMMFC_Pool_DeInit>>>>"), std::string::npos);
@@ -444,8 +444,8 @@ using PreviewFailureTest = PreviewSelectionTest;
 TEST_F(PreviewFailureTest, FailsOnceWhileSelectedAndAgainOnlyWhenSelectedAnew)
 {
     // A folder stands where A's picture goes: its page is rendered, but cannot be written.
-    Stale("doc_1.bmp");
-    fs::create_directories(folder / ".cache" / "doc_1.bmp");
+    Stale("doc.pdf.1.bmp");
+    fs::create_directories(folder / ".cache" / "doc.pdf.1.bmp");
     const std::size_t mark = NewLog().size();
     auto count = [&](const std::string& line) {
         const std::string log = NewLog().substr(mark);
@@ -477,7 +477,7 @@ TEST_F(PreviewFailureTest, FailsOnceWhileSelectedAndAgainOnlyWhenSelectedAnew)
     EXPECT_EQ(count("COMMFC_Raster_Doc_or_Pdf>>>>\n"), 2u);
 
     // The way cleared: selected anew, the page shows.
-    fs::remove(folder / ".cache" / "doc_1.bmp");
+    fs::remove(folder / ".cache" / "doc.pdf.1.bmp");
     Click(sectionItem);
     Click(docA);
     EXPECT_TRUE(Shows(Page::A));

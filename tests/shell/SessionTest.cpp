@@ -836,13 +836,14 @@ TEST_F(SessionTest, LongCyrillicNamesThroughTheWholeJob)
         if (e.is_regular_file())
             cached.push_back(e.path().filename().string());
     std::sort(cached.begin(), cached.end());
-    // The Word document's picture keeps its extension: too long a name then, it is shortened.
-    const std::string docxPicture =
-        WidePath(COMMFC_GetBmpCachePathOfDoc(PathToWide(docs / docxName), PathToWide(project) + L"/", 1))
-            .filename()
-            .string();
-    EXPECT_EQ(docxPicture.size(), 255u);
-    std::vector<std::string> expected{docxPicture, letters + "я_1.bmp"};
+    // A picture's name holds the document's whole name: too long then, each is shortened.
+    std::vector<std::string> expected;
+    for (const std::string& name : {pdfName, docxName}) {
+        expected.push_back(WidePath(COMMFC_GetBmpCachePathOfDoc(PathToWide(docs / name), PathToWide(project) + L"/", 1))
+                               .filename()
+                               .string());
+        EXPECT_EQ(expected.back().size(), 255u);
+    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(cached, expected);
 
