@@ -192,6 +192,8 @@ TEST_P(TypedNamesTable, EveryTypedNameIsAttached)
     EXPECT_EQ(_ProjectSaved, attached.empty() ? 1 : 0);
     if (!attached.empty())
         EXPECT_EQ(W(window->Status()->PartText(SB_PART_STATE)), kStateModified);
+    // The tree's items catch up in batches.
+    EXPECT_TRUE(WaitWithEvents([this] { return window->DossierTree()->PendingChanges() == 0; }));
     SaveArtifact(window->grab().toImage(), QStringLiteral("attach-typed-%1.png").arg(QString::fromLatin1(c.name)));
 }
 
