@@ -49,9 +49,10 @@ std::wstring SameNameHeld(XMLElement* section, const std::wstring& dest)
         return {};
     const std::string held = StoredPath(same);
     return L"в разделе уже есть документ «" + QuoteForMessage(held) +
-           (SameName(held, now) ? std::wstring(L"». Документ не добавлен повторно.")
-                        : std::wstring(L"», имя которого отличается от этого только регистром букв. Документ не "
-                                       L"добавлен."));
+           (SameName(held, now)
+                ? std::wstring(L"». Документ не добавлен повторно.")
+                : std::wstring(L"», имя которого отличается от этого только регистром букв. Документ не "
+                               L"добавлен."));
 }
 
 // Whether two files hold the same bytes.

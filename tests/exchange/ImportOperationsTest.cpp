@@ -387,9 +387,9 @@ struct PeerCase {
     std::vector<int> submissions = {};   // the submission records afterwards, when given
     bool archiveOnly = false;            // a case of unpacked archives alone
     std::vector<std::pair<std::string, std::string>> archiveFiles = {};   // written beside index.xml as they are
-    std::vector<Held> joined = {};     // documents the user joined in the open 0001 before the import
-    const wchar_t* addMode = L"new";   // the add mode while the file is imported
-    std::vector<int> answers = {};     // the answers to the boxes, in order
+    std::vector<Held> joined = {};                 // documents the user joined in the open 0001 before the import
+    const wchar_t* addMode = L"new";               // the add mode while the file is imported
+    std::vector<int> answers = {};                 // the answers to the boxes, in order
     std::function<void(std::string&)> edit = {};   // of the file's text, as another program writes it
 };
 
