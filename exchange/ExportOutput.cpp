@@ -36,7 +36,16 @@ static_assert(kBodyBlock % 3 == 0 && Base64Stream::MaxEncodedSize(kInlineBlock) 
 }   // namespace
 
 ExportOutput::ExportOutput(int fd, bool writeBack)
-    : executor_(Executor::Shared()), fd_(fd), writeBack_(writeBack), current_(new char[kBufferSize])
+    : fd_(fd),
+      writeBack_(writeBack),
+      current_(new char[kBufferSize]),
+      tasks_(Executor::Shared(), mutex_, "ExportOutput", [this] {
+          // A task that failed fails the output as a failed write does.
+          if (error_ == 0)
+              error_ = tasks_.FailedLocked();
+          queue_.clear();
+          changed_.notify_all();
+      })
 {
 }
 
@@ -44,7 +53,7 @@ ExportOutput::~ExportOutput()
 {
     std::unique_lock lock(mutex_);
     stop_ = true;
-    WaitLocked(lock, [this] { return !writing_ && encoders_ == 0 && !writingBack_; });
+    tasks_.JoinLocked(lock);
     lock.unlock();
     for (Body& body : bodies_)
         body.done(body.bytes);
@@ -68,6 +77,15 @@ int ExportOutput::error() const
 {
     std::lock_guard lock(mutex_);
     return error_;
+}
+
+void ExportOutput::Fail(int error)
+{
+    std::lock_guard lock(mutex_);
+    if (error_ == 0)
+        error_ = error;
+    queue_.clear();
+    WakeUserLocked();
 }
 
 void ExportOutput::WriteText(const char* data, std::size_t size)
@@ -133,17 +151,16 @@ void ExportOutput::StartWriterLocked(std::unique_lock<std::mutex>& lock)
     if (writing_ || queue_.empty())
         return;
     writing_ = true;
-    if (executor_.Post([this] { WriteQueued(); }))
+    const auto write = [this](std::unique_lock<std::mutex>& own) { WriteQueued(own); };
+    if (tasks_.PostLocked("writing the output", write))
         return;
     // No thread to be had: the user writes.
-    lock.unlock();
-    WriteQueued();
-    lock.lock();
+    tasks_.RunHereLocked(lock, "writing the output", write);
 }
 
-void ExportOutput::WriteQueued()
+void ExportOutput::WriteQueued(std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock lock(mutex_);
+    lock.lock();
     while (!stop_ && !queue_.empty()) {
         Block block = std::move(queue_.front());
         queue_.pop_front();
@@ -184,7 +201,8 @@ void ExportOutput::WrittenLocked(std::uint64_t at, std::size_t size)
         inFile_ = next->second;
     if (writeBack_ && !writingBack_ && !writeBackDone_ && !stop_ && inFile_ - givenToDisk_ >= kWriteBackStep) {
         // Only a hint where no thread can be had: the flush at the end does the work then.
-        writingBack_ = executor_.Post([this] { WriteBack(); });
+        writingBack_ = tasks_.PostLocked("giving the file to the disk",
+                                         [this](std::unique_lock<std::mutex>& lock) { WriteBack(lock); });
     }
 }
 
@@ -223,7 +241,7 @@ void ExportOutput::WriteBase64(unsigned char* bytes, std::size_t size, const std
     // Another encoder only while the bodies waiting outnumber those about to be taken.
     if (encoders_ - encoding_ <= bodies_.size() && encoders_ < Parallel::EncodeTasks()) {
         ++encoders_;
-        if (!executor_.Post([this] { EncodeBodies(); })) {
+        if (!tasks_.PostLocked("encoding bodies", [this](std::unique_lock<std::mutex>& own) { EncodeBodies(own); })) {
             --encoders_;
             if (encoders_ == 0) {
                 // No thread to be had: the text is encoded here, a block at a time.
@@ -238,10 +256,10 @@ void ExportOutput::WriteBase64(unsigned char* bytes, std::size_t size, const std
     bodyBytes_ += size;
 }
 
-void ExportOutput::EncodeBodies()
+void ExportOutput::EncodeBodies(std::unique_lock<std::mutex>& lock)
 {
     std::unique_ptr<char[]> text;
-    std::unique_lock lock(mutex_);
+    lock.lock();
     if (!texts_.empty()) {
         text = std::move(texts_.back());
         texts_.pop_back();
@@ -290,9 +308,9 @@ void ExportOutput::EncodeBodies()
     WakeUserLocked();
 }
 
-void ExportOutput::WriteBack()
+void ExportOutput::WriteBack(std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock lock(mutex_);
+    lock.lock();
     while (!stop_ && !writeBackDone_ && inFile_ - givenToDisk_ >= kWriteBackStep) {
         const std::uint64_t given = givenToDisk_;
         const std::uint64_t end = inFile_;
@@ -346,7 +364,8 @@ bool ExportOutput::Flush()
     const bool written = error_ == 0;
     // The file may be closed next: nothing more is given to the disk through its descriptor.
     writeBackDone_ = true;
-    WaitLocked(lock, [this] { return !writingBack_; });
+    // A write-back that failed never clears its mark: then every task has ended.
+    WaitLocked(lock, [this] { return !writingBack_ || tasks_.GivenUpLocked(); });
     return written;
 }
 

@@ -13,7 +13,7 @@
 
 #include <tinyxml2.h>
 
-class Executor;
+#include "foundation/TaskGroup.h"
 
 // Buffered writing into an open file. Text written by the XML printer gets CR LF line ends,
 // as a text-mode file on Windows does; raw bytes (base64 bodies) are written as they are.
@@ -50,7 +50,10 @@ public:
     void Patch(std::uint64_t at, const char* data, std::size_t size);
     // Every byte in the file (not necessarily on the disk); false after a failed write.
     bool Flush();
+    // The error of the first failed write, or of a task of the output that failed; 0 while none.
     int error() const;
+    // Fails the output with error, as a failed write would (what it was to hold cannot be had).
+    void Fail(int error);
 
 private:
     struct Block {
@@ -68,9 +71,10 @@ private:
     void Hand();
     // The tasks: the writer writes the full buffers in turn, an encoder encodes and writes bodies,
     // the write-back gives the disk what is in the file. Each runs while it has work, then ends.
-    void WriteQueued();
-    void EncodeBodies();
-    void WriteBack();
+    // Each is given a lock on mutex_, not held, and ends holding it.
+    void WriteQueued(std::unique_lock<std::mutex>& lock);
+    void EncodeBodies(std::unique_lock<std::mutex>& lock);
+    void WriteBack(std::unique_lock<std::mutex>& lock);
     void StartWriterLocked(std::unique_lock<std::mutex>& lock);
     // Marks bytes as in the file; what follows the file's written start without a gap counts.
     void WrittenLocked(std::uint64_t at, std::size_t size);
@@ -79,7 +83,6 @@ private:
     void WaitLocked(std::unique_lock<std::mutex>& lock, Ready ready);
     void WakeUserLocked();
 
-    Executor& executor_;
     int fd_;
     const bool writeBack_;
     std::unique_ptr<char[]> current_;
@@ -88,6 +91,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    TaskGroup tasks_;
     bool userWaits_ = false;
     // One write into the file at a time: the file system takes them one by one anyway, and a
     // writer waiting here sleeps rather than spins in the kernel.

@@ -261,6 +261,11 @@ void SettleDigests(ExportRun& run, bool wait)
         const auto [ticket, at] = run.patches.front();
         std::string digest;
         if (!run.digests->Take(ticket, wait, digest)) {
+            // A digest task failed: the output fails with it, as for a write that failed.
+            if (const int error = run.digests->Failure(); error != 0) {
+                run.out->Fail(error);
+                throw ExportFailure{};
+            }
             if (!wait)
                 return;
             throw ExportFailure{};   // never: every body's last piece was given

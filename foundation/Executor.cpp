@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "foundation/CrashHandler.h"
+#include "foundation/Log.h"
 
 namespace Parallel {
 
@@ -147,12 +148,6 @@ std::uint64_t Executor::Posted() const
     return posted_;
 }
 
-std::size_t Executor::Pending() const
-{
-    std::lock_guard lock(mutex_);
-    return queue_.size() + running_;
-}
-
 bool Executor::WaitIdle(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(mutex_);
@@ -177,6 +172,7 @@ void Executor::Run(Worker& self)
                 task();
             } catch (...) {
                 // Nothing above a task could handle it; the thread still serves.
+                TraceText("ERROR! a task of the executor failed\n");
             }
             task = nullptr;
             lock.lock();

@@ -29,12 +29,15 @@ constexpr unsigned kPlacingTasks = 2;
 // A set of threads that run tasks in the order they are posted. A task never waits for another
 // task of the executor: work that needs another's result leaves it to a task of its own that the
 // other posts, or waits on a thread outside the executor (the job's), so that any number of
-// threads, one included, runs every pipeline to its end. A task that throws is ended there. The
-// threads start as tasks come, and sleep on a condition of their own while none waits.
+// threads, one included, runs every pipeline to its end. The owners post through a TaskGroup
+// (foundation/TaskGroup.h), which counts their tasks and fails them when one throws; a task posted
+// here directly that throws is logged and ended there. The threads start as tasks come, and sleep
+// on a condition of their own while none waits.
 class Executor {
 public:
-    // The process's executor, with Parallel::ExecutorThreads threads; a forked child gets one of
-    // its own (the parent's threads are not in it).
+    // The process's executor, with Parallel::ExecutorThreads threads. The program starts its
+    // children with posix_spawn; tests fork and run exports and imports in the child, which gets
+    // an executor of its own (the parent's threads are not in it).
     static Executor& Shared();
 
     explicit Executor(unsigned threads);
@@ -45,16 +48,15 @@ public:
 
     // Queues task; false when no thread runs or can be started for it (the caller does the work).
     bool Post(std::function<void()> task);
-    // How many threads may run tasks from now on (at least 1). Threads beyond it finish their task
-    // and sleep.
+
+    // For tests, which run the parallel work on one thread, two and more, and look inside:
+    // how many threads may run tasks from now on (at least 1; threads beyond it finish their task
+    // and sleep); threads started and not ended; tasks posted so far; a wait, at most bound, until
+    // no task is queued or running (false when some still are).
     void SetThreads(unsigned threads);
     unsigned Threads() const;
-    // Threads started and not ended.
     std::size_t Started() const;
-    // Tasks posted so far, and those queued or running now.
     std::uint64_t Posted() const;
-    std::size_t Pending() const;
-    // Waits until no task is queued or running, at most bound; false when some still are.
     bool WaitIdle(std::chrono::milliseconds bound);
     // The name every thread of an executor carries.
     static constexpr const char* kThreadName = "velmora-tasks";

@@ -461,11 +461,11 @@ constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
 
 Md5Workers::Md5Workers(std::size_t maxBytes, unsigned tasks, std::function<void(unsigned char*)> release,
                        std::size_t spreadBytes)
-    : executor_(Executor::Shared()),
-      maxBytes_(maxBytes),
-      tasks_(tasks ? tasks : Parallel::DigestTasks()),
+    : maxBytes_(maxBytes),
+      taskCount_(tasks ? tasks : Parallel::DigestTasks()),
       release_(release ? std::move(release) : [](unsigned char* bytes) { std::free(bytes); }),
-      spreadBytes_(spreadBytes)
+      spreadBytes_(spreadBytes),
+      tasks_(Executor::Shared(), mutex_, "Md5Workers", [this] { answer_.notify_all(); })
 {
 }
 
@@ -473,7 +473,7 @@ Md5Workers::~Md5Workers()
 {
     std::unique_lock lock(mutex_);
     stop_ = true;
-    answer_.wait(lock, [this] { return running_ == 0; });
+    tasks_.JoinLocked(lock);
     for (auto& [ticket, file] : files_)
         for (const Piece& piece : file.pieces)
             release_(piece.bytes);
@@ -481,24 +481,17 @@ Md5Workers::~Md5Workers()
 
 bool Md5Workers::PostLocked()
 {
-    ++running_;
-    if (executor_.Post([this] { Drain(); }))
-        return true;
-    --running_;
-    return false;
+    return tasks_.PostLocked("hashing files", [this](std::unique_lock<std::mutex>& lock) { Drain(lock); });
 }
 
 void Md5Workers::StartLocked(std::unique_lock<std::mutex>& lock, std::size_t count)
 {
-    for (std::size_t i = 0; i < count && running_ < tasks_; ++i) {
+    for (std::size_t i = 0; i < count && tasks_.RunningLocked() < taskCount_ && !tasks_.FailedLocked(); ++i) {
         if (PostLocked())
             continue;
-        if (running_ == 0) {
+        if (tasks_.RunningLocked() == 0) {
             // No thread to be had: the caller hashes what waits.
-            ++running_;
-            lock.unlock();
-            Drain();
-            lock.lock();
+            tasks_.RunHereLocked(lock, "hashing files", [this](std::unique_lock<std::mutex>& own) { Drain(own); });
         }
         return;
     }
@@ -507,7 +500,7 @@ void Md5Workers::StartLocked(std::unique_lock<std::mutex>& lock, std::size_t cou
 std::uint64_t Md5Workers::Open()
 {
     std::lock_guard lock(mutex_);
-    if (stop_)
+    if (stop_ || tasks_.FailedLocked())
         return 0;
     const std::uint64_t ticket = next_++;
     files_.try_emplace(ticket);
@@ -518,13 +511,13 @@ bool Md5Workers::SpreadLocked() const
 {
     // A task that hashes takes what comes into its empty lanes; another one costs processor
     // time of its own for lanes that run part empty.
-    return running_ == 0 || spreadBytes_ == 0 || queued_ >= spreadBytes_;
+    return tasks_.RunningLocked() == 0 || spreadBytes_ == 0 || queued_ >= spreadBytes_;
 }
 
 void Md5Workers::Wake(std::unique_lock<std::mutex>& lock, bool force)
 {
-    if (running_ < tasks_ && !ready_.empty() && (force || ready_.size() >= kWakeFiles || queued_ >= kWakeBytes) &&
-        SpreadLocked())
+    if (tasks_.RunningLocked() < taskCount_ && !ready_.empty() &&
+        (force || ready_.size() >= kWakeFiles || queued_ >= kWakeBytes) && SpreadLocked())
         StartLocked(lock, 1);
 }
 
@@ -532,7 +525,7 @@ void Md5Workers::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t siz
 {
     std::unique_lock lock(mutex_);
     const auto it = files_.find(ticket);
-    if (it == files_.end() || it->second.lastGiven || stop_) {
+    if (it == files_.end() || it->second.lastGiven || stop_ || tasks_.FailedLocked()) {
         lock.unlock();
         release_(bytes);
         return;
@@ -541,8 +534,14 @@ void Md5Workers::Add(std::uint64_t ticket, unsigned char* bytes, std::size_t siz
         // Far behind: the digests are what holds the caller up anyway.
         StartLocked(lock, ready_.size());
         ++waiting_;
-        answer_.wait(lock, [&] { return stop_ || queued_ == 0 || queued_ + size <= maxBytes_; });
+        answer_.wait(lock,
+                     [&] { return stop_ || tasks_.FailedLocked() || queued_ == 0 || queued_ + size <= maxBytes_; });
         --waiting_;
+        if (tasks_.FailedLocked()) {
+            lock.unlock();
+            release_(bytes);
+            return;
+        }
     }
     File& file = it->second;
     file.pieces.push_back({bytes, size, last});
@@ -562,7 +561,7 @@ bool Md5Workers::Take(std::uint64_t ticket, bool wait, std::string& hex)
     if (it != files_.end() && !it->second.done && wait && it->second.lastGiven) {
         StartLocked(lock, ready_.size());
         ++waiting_;
-        answer_.wait(lock, [&] { return stop_ || it->second.done; });
+        answer_.wait(lock, [&] { return stop_ || tasks_.FailedLocked() || it->second.done; });
         --waiting_;
     }
     const bool found = it != files_.end() && it->second.done;
@@ -581,7 +580,13 @@ std::size_t Md5Workers::Queued() const
     return queued_;
 }
 
-void Md5Workers::Drain()
+int Md5Workers::Failure() const
+{
+    std::lock_guard lock(mutex_);
+    return tasks_.FailedLocked();
+}
+
+void Md5Workers::Drain(std::unique_lock<std::mutex>& lock)
 {
     // Each lane hashes one file's pieces, the next of them as it finishes one. A lane whose file
     // has no piece waiting takes the oldest file that no task hashes, or stays empty.
@@ -595,7 +600,6 @@ void Md5Workers::Drain()
         bool last = false;
     };
     Lane lanes[Md5Lanes::kMaxWidth];
-    std::unique_lock lock(mutex_, std::defer_lock);
     const auto next = [&](int j, Md5Lanes::Slot& slot) {
         Lane& lane = lanes[j];
         for (;;) {
@@ -648,7 +652,7 @@ void Md5Workers::Drain()
                 lane.last = false;
                 lane.pieces.swap(lane.file->pieces);
                 // What this task leaves may go to another one.
-                if (!ready_.empty() && running_ < tasks_ && SpreadLocked())
+                if (!ready_.empty() && tasks_.RunningLocked() < taskCount_ && SpreadLocked())
                     PostLocked();
             }
             lock.unlock();
@@ -657,13 +661,12 @@ void Md5Workers::Drain()
         }
     };
     lock.lock();
-    while (!stop_ && !ready_.empty()) {
+    while (!stop_ && !tasks_.FailedLocked() && !ready_.empty()) {
         lock.unlock();
         Md5Lanes::Run(MD5::Lanes::Best, next);
         lock.lock();
     }
-    // The destructor waits for the last task, and a caller for room or a digest.
-    --running_;
-    if (stop_ || waiting_ > 0)
+    // A caller may wait for room or a digest.
+    if (waiting_ > 0)
         answer_.notify_all();
 }

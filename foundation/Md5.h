@@ -45,7 +45,7 @@ private:
 #include <set>
 #include <vector>
 
-class Executor;
+#include "foundation/TaskGroup.h"
 
 // Digests of several files taken at once by a few tasks on the shared executor. The pieces of one
 // file are hashed one after another in the order given; the pieces of different files side by
@@ -75,6 +75,9 @@ public:
     bool Take(std::uint64_t ticket, bool wait, std::string& hex);
     // Bytes waiting to be hashed.
     std::size_t Queued() const;
+    // 0, or the error of a task that failed: from then on no digest comes that was not taken yet,
+    // Take and Add return at once and Open gives no ticket.
+    int Failure() const;
 
 private:
     struct Piece {
@@ -90,29 +93,28 @@ private:
         bool done = false;
         std::string hex;
     };
-    // Starts up to count more tasks (never more than tasks_ run); with none running and none to be
+    // Starts up to count more tasks (never more than taskCount_ run); with none running and none to be
     // had, the caller runs one itself.
     void StartLocked(std::unique_lock<std::mutex>& lock, std::size_t count);
     bool PostLocked();
-    // A task: hashes the ready files until none is left.
-    void Drain();
+    // A task: hashes the ready files until none is left; ends holding lock.
+    void Drain(std::unique_lock<std::mutex>& lock);
     void Wake(std::unique_lock<std::mutex>& lock, bool force);
     // Whether another task should join those that hash.
     bool SpreadLocked() const;
 
-    Executor& executor_;
     const std::size_t maxBytes_;
-    const unsigned tasks_;
+    const unsigned taskCount_;
     const std::function<void(unsigned char*)> release_;
     const std::size_t spreadBytes_;
     mutable std::mutex mutex_;
-    std::condition_variable answer_;   // callers wait for digests and room, the destructor for the tasks
+    std::condition_variable answer_;   // callers wait for digests and room
+    TaskGroup tasks_;
     std::map<std::uint64_t, File> files_;
     std::set<std::uint64_t> ready_;   // files with a piece to hash and no task on them
     std::size_t queued_ = 0;
     std::uint64_t next_ = 1;
     std::uint64_t forgotten_ = 0;   // tickets up to this one are forgotten
-    unsigned running_ = 0;          // tasks posted and not ended
     int waiting_ = 0;               // callers asleep on answer_
     bool stop_ = false;
 };

@@ -203,6 +203,10 @@ bool DecodeSideBySide(std::uint64_t length, std::size_t pieces, const Base64Sour
         });
     if (outcome == DecodeWorkers::Outcome::kNoThread)
         TraceText("base64byte2File: no thread to decode with\n");
+    // A decoding task that failed: told as a write that failed.
+    if (outcome == DecodeWorkers::Outcome::kFailed)
+        if (const int error = workers->Failure(); error != 0)
+            out.Failed(error);
     const bool ok = outcome == DecodeWorkers::Outcome::kDone;
     if (ok && laneTicket)
         *out.ticket = laneTicket;

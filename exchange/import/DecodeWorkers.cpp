@@ -9,7 +9,10 @@
 #include "foundation/Executor.h"
 
 DecodeWorkers::DecodeWorkers(unsigned tasks)
-    : executor_(Executor::Shared()), tasks_(tasks > 0 ? tasks : Parallel::DecodeTasks())
+    : tasks_(tasks > 0 ? tasks : Parallel::DecodeTasks()), group_(Executor::Shared(), mutex_, "DecodeWorkers", [this] {
+          for (Job* job : jobs_)
+              job->done.notify_all();
+      })
 {
 }
 
@@ -18,7 +21,7 @@ DecodeWorkers::~DecodeWorkers()
     {
         std::unique_lock lock(mutex_);
         stop_ = true;
-        ended_.wait(lock, [this] { return running_ == 0; });
+        group_.JoinLocked(lock);
     }
     for (unsigned char* bytes : kept_)
         std::free(bytes);
@@ -72,13 +75,19 @@ std::size_t DecodeWorkers::Lent() const
     return mine_.size() - kept_.size();
 }
 
+int DecodeWorkers::Failure() const
+{
+    std::lock_guard lock(mutex_);
+    return group_.FailedLocked();
+}
+
 bool DecodeWorkers::ClaimableLocked(const Job& job) const { return ClaimableCountLocked(job) > 0; }
 
 std::size_t DecodeWorkers::ClaimableCountLocked(const Job& job) const
 {
     // Pieces a few ahead of the caller.
     const std::size_t until = std::min(job.pieces, job.taken + 2 * static_cast<std::size_t>(tasks_));
-    return job.stop || job.next >= until ? 0 : until - job.next;
+    return job.stop || group_.FailedLocked() || job.next >= until ? 0 : until - job.next;
 }
 
 DecodeWorkers::Job* DecodeWorkers::ClaimableLocked() const
@@ -96,12 +105,9 @@ bool DecodeWorkers::StartLocked()
     for (const Job* job : jobs_)
         claimable += ClaimableCountLocked(*job);
     // Tasks posted and not yet at a piece take the first ones.
-    while (running_ < tasks_ && running_ - decoding_ < claimable) {
-        ++running_;
-        if (!executor_.Post([this] { Drain(); })) {
-            --running_;
-            return running_ > 0;
-        }
+    while (group_.RunningLocked() < tasks_ && group_.RunningLocked() - decoding_ < claimable) {
+        if (!group_.PostLocked("decoding pieces", [this](std::unique_lock<std::mutex>& lock) { Drain(lock); }))
+            return group_.RunningLocked() > 0;
     }
     return true;
 }
@@ -155,11 +161,11 @@ void DecodeWorkers::PlaceLocked(std::unique_lock<std::mutex>& lock, Job& job, st
     job.placing = false;
 }
 
-void DecodeWorkers::Drain()
+void DecodeWorkers::Drain(std::unique_lock<std::mutex>& lock)
 {
     // Kept for the thread's life: the text of each piece is read into the same memory.
     thread_local std::string storage;
-    std::unique_lock lock(mutex_);
+    lock.lock();
     for (;;) {
         Job* job = stop_ ? nullptr : ClaimableLocked();
         if (!job)
@@ -177,8 +183,6 @@ void DecodeWorkers::Drain()
         if (job->waiting && (index == job->taken || (job->stop && job->busy == 0)))
             job->done.notify_one();
     }
-    if (--running_ == 0 && stop_)
-        ended_.notify_one();
 }
 
 DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64Source& text, const Place& place,
@@ -197,6 +201,8 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
     }
     {
         std::lock_guard lock(mutex_);
+        if (group_.FailedLocked())
+            return Outcome::kFailed;
         jobs_.push_back(&job);
         // The caller decodes the first piece itself.
         if (!StartLocked()) {
@@ -209,9 +215,15 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
     bool ok = true;
     for (std::size_t i = 0; ok && i < job.pieces; ++i) {
         Slot slot;
+        bool ready = true;
         {
             std::unique_lock lock(mutex_);
             while (!job.decoded[i].ready) {
+                // A task failed: the piece it may have held never comes.
+                if (group_.FailedLocked()) {
+                    ready = false;
+                    break;
+                }
                 // Rather than wait for a task to come, the caller decodes a piece none has taken.
                 if (ClaimableLocked(job)) {
                     const std::size_t index = job.next++;
@@ -227,8 +239,14 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
                 job.done.wait(lock);
                 job.waiting = false;
             }
-            slot = job.decoded[i];
-            job.decoded[i].bytes = nullptr;
+            if (ready) {
+                slot = job.decoded[i];
+                job.decoded[i].bytes = nullptr;
+            }
+        }
+        if (!ready) {
+            ok = false;
+            break;
         }
         if (slot.ok) {
             ok = take(slot.bytes, slot.size, slot.error);
@@ -248,7 +266,8 @@ DecodeWorkers::Outcome DecodeWorkers::Decode(std::uint64_t length, const Base64S
         std::unique_lock lock(mutex_);
         job.stop = true;
         job.waiting = true;
-        job.done.wait(lock, [&] { return job.busy == 0; });
+        // After a failure the tasks' counts of the job may never come down: then every task has ended.
+        job.done.wait(lock, [&] { return job.busy == 0 || group_.GivenUpLocked(); });
         jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
     }
     for (Slot& slot : job.decoded)

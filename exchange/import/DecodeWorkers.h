@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-class Executor;
+#include "foundation/TaskGroup.h"
 
 // The characters from at on, count of them: in memory, or read into storage (which lives until the
 // piece is decoded); null when they cannot be had. Called from several threads at once.
@@ -42,6 +42,8 @@ public:
     void Release(unsigned char* bytes);
     // Buffers of Buffer's given out and not given back.
     std::size_t Lent() const;
+    // 0, or the error of a task that failed: from then on every decoding fails.
+    int Failure() const;
 
     enum class Outcome { kDone, kFailed, kNoThread };
     // Where a decoded piece goes at once, on the task that decoded it: the piece's bytes and
@@ -53,7 +55,7 @@ public:
     using Take = std::function<bool(unsigned char* bytes, std::size_t size, int error)>;
     // Decodes the base64 text of the given length (whole groups of 4, no white space) piece by
     // piece on the tasks and the caller, places each and hands it to take. kFailed: a piece could not be read
-    // or decoded, or take refused one.
+    // or decoded, take refused one, or a task failed (Failure).
     Outcome Decode(std::uint64_t length, const Base64Source& text, const Place& place, const Take& take);
 
 private:
@@ -89,16 +91,14 @@ private:
     void PlaceLocked(std::unique_lock<std::mutex>& lock, Job& job, std::size_t index, const Slot& slot);
     // Starts tasks for the pieces that no task will take; false when none runs and none can be had.
     bool StartLocked();
-    // A task: decodes and places pieces while it finds one.
-    void Drain();
+    // A task: decodes and places pieces while it finds one; ends holding lock.
+    void Drain(std::unique_lock<std::mutex>& lock);
 
-    Executor& executor_;
     const unsigned tasks_;
     mutable std::mutex mutex_;
     std::deque<Job*> jobs_;
-    unsigned running_ = 0;            // tasks posted and not ended
-    unsigned decoding_ = 0;           // of them, those decoding or placing a piece
-    std::condition_variable ended_;   // the destructor waits for the last task
+    TaskGroup group_;
+    unsigned decoding_ = 0;   // of the tasks, those decoding or placing a piece
     bool stop_ = false;
     mutable std::mutex buffersMutex_;
     std::vector<unsigned char*> kept_;

@@ -30,6 +30,8 @@ public:
     // The digest of ticket as 32 lower-case hex digits. wait: until it is taken; else false while
     // it is not. A ticket asked for forgets every one before it.
     bool Take(std::uint64_t ticket, bool wait, std::string& hex);
+    // 0, or the error of a digest task that failed: no digest not yet taken comes then.
+    int Failure() const { return workers_.Failure(); }
 
 private:
     const std::function<void(unsigned char*)> release_;

@@ -82,5 +82,5 @@ bool ImportDocuments(XMLElement* first, TreeViewOps* tree, const std::wstring& x
         run.End(v, getLineNumber(e));
         run.Reading(nullptr);
     }
-    return run.Settle();
+    return run.Settle() && run.DigestsTaken();
 }

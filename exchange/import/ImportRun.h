@@ -159,6 +159,9 @@ public:
     void Done(ElementValues& v);
     // Compares the digests still being taken (at the end of the import).
     void Finish() noexcept;
+    // False, the import stopped, once the digest lane has failed: told as a body that could not be
+    // written, at the first document whose digest is lost.
+    bool DigestsTaken();
     ~ImportRun();
 
 private:

@@ -20,7 +20,8 @@ void ImportRun::Done(ElementValues& v)
 {
     // Taken in its turn like the others, so that the lane keeps no digest nobody asks for.
     if (v.digestTicket && !v.digestQueued) {
-        pendingDigests_.push_back({v.digestTicket, {}, {}, {}, {}});
+        // Named only for a lane that fails before it gives the digest.
+        pendingDigests_.push_back({v.digestTicket, {}, {}, {}, Shown(v, ordinal_)});
         v.digestQueued = true;
     }
     CompareTakenDigests(false);
@@ -41,6 +42,20 @@ void ImportRun::CompareTakenDigests(bool wait)
         }
         pendingDigests_.pop_front();
     }
+}
+
+bool ImportRun::DigestsTaken()
+{
+    const int error = digests_.Failure();
+    if (error == 0)
+        return true;
+    std::wstring shown = current_ ? Shown(*current_, ordinal_) : std::wstring();
+    for (const PendingDigest& p : pendingDigests_)
+        if (!p.shown.empty()) {
+            shown = p.shown;
+            break;
+        }
+    return StopAs(shown, BodyReason({FileWriteFailure::kWrite, error}, work_.Folder()));
 }
 
 void ImportRun::Finish() noexcept

@@ -167,6 +167,8 @@ bool ImportRun::ReadBody(const XMLElement* child, ElementValues& v)
     }
     v.tempPath = folder + v.docNameW;
     TraceFormatW(L"Doc Full Path: %s\n", v.tempPath.c_str());
+    if (!DigestsTaken())
+        return false;
     const char* body = value ? value : "";
     // A body left in the file is decoded from there.
     ImportBodies::Range range;

@@ -71,16 +71,14 @@ PlaceResult PlacingLane::Do(PlaceJob& job, DigestLane* digests)
     return result;
 }
 
-PlacingLane::PlacingLane() : executor_(Executor::Shared()) {}
+PlacingLane::PlacingLane() : writers_(Executor::Shared(), mutex_, "PlacingLane", [this] { written_.notify_all(); }) {}
 
 PlacingLane::~PlacingLane()
 {
     {
         std::unique_lock lock(mutex_);
         stop_ = true;
-        waiting_ = true;
-        written_.wait(lock, [this] { return writers_ == 0; });
-        waiting_ = false;
+        writers_.JoinLocked(lock);
     }
     // What was written ahead for documents the import never came to.
     for (const Ahead& a : ahead_)
@@ -100,22 +98,20 @@ void PlacingLane::StartWriters(const ImportBodies* bodies, const std::string& fo
 void PlacingLane::PostWritersLocked()
 {
     // Fewer tasks, or none: the import writes what no task took.
-    while (writers_ < Parallel::kPlacingTasks && !stop_ && !exhausted_) {
-        ++writers_;
-        if (!executor_.Post([this] { WriteAhead(); })) {
-            --writers_;
+    while (writers_.RunningLocked() < Parallel::kPlacingTasks && !stop_ && !exhausted_ && !writers_.FailedLocked()) {
+        if (!writers_.PostLocked("writing bodies ahead",
+                                 [this](std::unique_lock<std::mutex>& lock) { WriteAhead(lock); }))
             return;
-        }
     }
 }
 
-void PlacingLane::WriteAhead()
+void PlacingLane::WriteAhead(std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock lock(mutex_);
+    lock.lock();
     for (;;) {
         // Started again once half the room is free; none is left after the last body.
         ImportBodies::Range range;
-        if (stop_ || ahead_.size() >= kAheadFiles || aheadBytes_ >= kAheadBytes)
+        if (stop_ || writers_.FailedLocked() || ahead_.size() >= kAheadFiles || aheadBytes_ >= kAheadBytes)
             break;
         if (!bodies_->NextSmall(true, after_, range)) {
             exhausted_ = true;
@@ -150,9 +146,6 @@ void PlacingLane::WriteAhead()
         if (waiting_)
             written_.notify_one();
     }
-    --writers_;
-    if (waiting_)
-        written_.notify_one();
 }
 
 bool PlacingLane::TakeAhead(std::uint64_t offset, Ahead& taken)
@@ -176,8 +169,10 @@ bool PlacingLane::TakeAhead(std::uint64_t offset, Ahead& taken)
             }
             if (!it->done) {
                 waiting_ = true;
-                written_.wait(lock, [&] { return it->done; });
+                written_.wait(lock, [&] { return it->done || writers_.FailedLocked(); });
                 waiting_ = false;
+                if (!it->done)
+                    break;   // its writer failed: the lane answers with that
             }
             aheadBytes_ -= it->length;
             taken = std::move(*it);
@@ -211,6 +206,12 @@ std::uint64_t PlacingLane::Write(std::string temp, const ImportBodies* bodies, c
     return ticket;
 }
 
+int PlacingLane::Failure()
+{
+    std::lock_guard lock(mutex_);
+    return writers_.FailedLocked();
+}
+
 void PlacingLane::Move(std::uint64_t ticket, std::filesystem::path dest) { FileOf(ticket).job.dest = std::move(dest); }
 
 PlaceResult PlacingLane::Wait(std::uint64_t ticket)
@@ -221,7 +222,15 @@ PlaceResult PlacingLane::Wait(std::uint64_t ticket)
                           job.temp.compare(0, folder_.size(), folder_) == 0 &&
                           job.temp.find('/', folder_.size()) == std::string::npos;
     Ahead ahead;
-    if (inFolder && TakeAhead(job.range.offset, ahead) && ahead.failure.step == FileWriteFailure::kNone) {
+    const bool taken = inFolder && TakeAhead(job.range.offset, ahead);
+    if (const int error = Failure(); error != 0) {
+        if (taken && ahead.failure.step == FileWriteFailure::kNone)
+            ::unlink(ahead.path.c_str());
+        PlaceResult failed;
+        failed.failure = {FileWriteFailure::kWrite, error};
+        return failed;
+    }
+    if (taken && ahead.failure.step == FileWriteFailure::kNone) {
         // Written ahead: the file only takes its place, or the name it would have been written under.
         PlaceResult result;
         result.digest = std::move(ahead.digest);

@@ -12,8 +12,7 @@
 
 #include "exchange/import/BodyDecoding.h"
 #include "exchange/import/ImportReader.h"
-
-class Executor;
+#include "foundation/TaskGroup.h"
 
 // A small file's body on its way into the project: decoded into the decoding folder, as the
 // decoding writes a file, then moved to its place unless that name is taken.
@@ -36,7 +35,8 @@ struct PlaceResult {
 // its place in the project), so that the import itself opens and writes nothing for it. A body
 // that no task has begun when the import wants it is written by the import, as is every file
 // outside the lane's folder and every file whose writing ahead failed (so that a failure is the
-// one the file meets in its turn). The answers come in the order of the tickets.
+// one the file meets in its turn). The answers come in the order of the tickets. Once a task of
+// the lane has failed, every answer is that failure.
 class PlacingLane {
 public:
     static constexpr std::size_t kFiles = 2;
@@ -55,6 +55,8 @@ public:
     // The file's answer once its write, and its move if one was asked for, are done: the file is
     // then at dest (moved 0) or at temp.
     PlaceResult Wait(std::uint64_t ticket);
+    // 0, or the error of a writer's task that failed.
+    int Failure();
     // The job's work on the calling thread: written, then moved when dest is given.
     static PlaceResult Do(PlaceJob& job, DigestLane* digests);
 
@@ -76,8 +78,8 @@ private:
     void StartWriters(const ImportBodies* bodies, const std::string& folder, std::uint64_t offset);
     // Starts writers up to Parallel::kPlacingTasks while bodies are left to write ahead.
     void PostWritersLocked();
-    // A writer's task: writes the next bodies ahead while there is room.
-    void WriteAhead();
+    // A writer's task: writes the next bodies ahead while there is room; ends holding lock.
+    void WriteAhead(std::unique_lock<std::mutex>& lock);
     // The body at offset as written ahead, waited for while a task writes it; false when no
     // task took it (nor will). The bodies before it that nobody asked for go.
     bool TakeAhead(std::uint64_t offset, Ahead& ahead);
@@ -92,16 +94,15 @@ private:
     // that found no room ends, and writers start again once half of them are taken, once per batch.
     static constexpr std::size_t kAheadFiles = 64;
     static constexpr std::uint64_t kAheadBytes = std::uint64_t{8} << 20;
-    Executor& executor_;
     std::mutex mutex_;
-    std::condition_variable written_;   // the import waits for a body being written, or for the writers to end
+    std::condition_variable written_;   // the import waits for a body being written
+    TaskGroup writers_;
     const ImportBodies* bodies_ = nullptr;
     std::string folder_;             // the lane's folder, with its trailing "/"
     std::list<Ahead> ahead_;         // in the file's order, not yet taken
     std::uint64_t aheadBytes_ = 0;   // of the text of the bodies in ahead_
     std::uint64_t after_ = 0;        // the offset of the last body taken by a writer or asked for
     std::uint64_t names_ = 0;
-    unsigned writers_ = 0;     // writers' tasks posted and not ended
     bool exhausted_ = false;   // no small body is left after after_
     bool waiting_ = false;     // the import sleeps on written_
     bool stop_ = false;

@@ -12,7 +12,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "TaskFault.h"
 #include "exchange/ExportFailure.h"
+#include "platform/DebugOutput.h"
 #include "support/FileSizeLimit.h"
 
 namespace exporttest {
@@ -430,6 +432,67 @@ TEST_F(ExportFailures, FullDiskNamesTheChosenArchiveAndTheSystemsReason)
     EXPECT_EQ(result & kChildWrongBox, 0) << "the box names the archive and the system's reason";
     EXPECT_EQ(result & kChildFileChanged, 0) << "nothing of the export is left beside the archive";
     EXPECT_EQ(result & kChildWorkFolderLeft, 0) << "the work folder goes";
+}
+
+// ---- Tasks that fail ----
+
+// A task of the output (writing, encoding, giving to the disk) or of the digests that throws fails
+// the export as a write that failed would: one box names the file with the system's reason,
+// nothing is left, and the log says what the task was doing, rather than waiting for ever.
+TEST_F(ExportFailures, TaskThatThrowsEndsTheExportAsAFailedWrite)
+{
+    // Larger than the output's buffer, so that bodies go to the encoders and the writer.
+    std::string large(std::size_t{6} << 20, '\0');
+    for (std::size_t at = 0; at < large.size(); ++at)
+        large[at] = static_cast<char>((at * 31 + at / 977) % 251);
+    WriteFile(project / "0001/large.pdf", large);
+    LoadDossier(R"(<root name="Регистрационное Досье"><modul name="Модуль 1">
+      <Item code="1001" name="1.0 Сопроводительное письмо">
+        <_Document FileInd="1" DocId="id-L" FileName="large.pdf" code="1001" CreationDate="2024-01-01" SubSequence="0001" OperationAtt="new" extention="pdf" FilePath="0001/large.pdf"/>
+        <_Document FileInd="1" DocId="id-F" FileName="form.pdf" code="1001" CreationDate="2024-01-01" SubSequence="0001" OperationAtt="new" extention="pdf" FilePath="sub/form.pdf"/>
+      </Item></modul></root>)");
+    struct Case {
+        const char* owner;
+        bool zip;
+    };
+    for (const Case& c : {Case{"ExportOutput", false}, Case{"Md5Workers", false}, Case{"Md5Workers", true}}) {
+        SCOPED_TRACE(std::string(c.owner) + (c.zip ? " ZIP" : " XML"));
+        {
+            std::lock_guard lock(services.mutex);
+            services.boxes.clear();
+        }
+        WriteFile(Target(c.zip), kPrevious);
+        const std::wstring target = Utf8ToWide(Target(c.zip).string());
+        std::mutex mutex;
+        std::string log;
+        SetDebugOutputSink([&](std::string_view text) {
+            std::lock_guard lock(mutex);
+            log.append(text);
+        });
+        {
+            taskfault::FailingTasks fault(c.owner);
+            taskfault::RunBounded(
+                [&] {
+                    if (!c.zip) {
+                        EXPECT_EQ(ExportXMLFile(target, L""), ExportResult::Failed);
+                        return;
+                    }
+                    std::string work = WideToUtf8(GetTempFolder()) + "work-XXXXXX";
+                    ASSERT_NE(::mkdtemp(work.data()), nullptr);
+                    ExportZIP(target, Utf8ToWide(work + "/"), Utf8ToWide(work + "/index.xml"));
+                    EXPECT_FALSE(fs::exists(work)) << "the work folder goes";
+                },
+                std::chrono::minutes(3));
+        }
+        SetDebugOutputSink({});
+        const std::vector<RecordedBox> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, OutputFailureText(target, SystemText(ENOMEM)));
+        EXPECT_NE(log.find(std::string("ERROR! ") + c.owner + ": a task failed while "), std::string::npos)
+            << "the log says what the task was doing";
+        ExpectNothingLeft(c.zip);
+        fs::remove(Target(c.zip));
+    }
 }
 
 // ---- Packing ----

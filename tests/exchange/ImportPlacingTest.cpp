@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "TaskFault.h"
 #include "dossier/ProjectFile.h"
 #include "foundation/Executor.h"
 
@@ -782,6 +783,60 @@ TEST_F(PlacingLaneTest, ImportOfLargeAndSmallFilesEndsAlikeOnOneThreadOrTwo)
         EXPECT_EQ(few.files, shared.files);
         EXPECT_EQ(few.traces, shared.traces);
     }
+}
+
+// A task of the decoding, the placing lane or the digest lane that throws fails its owner: the
+// import stops with the failure as for a body that could not be written, and says what the task
+// was doing, rather than waiting for ever for the task's work.
+TEST_F(PlacingLaneTest, TaskThatThrowsStopsTheImportWithItsFailure)
+{
+    // Large files are decoded in pieces on the decoding's tasks and hashed on the digest lane's;
+    // the small ones go on the placing lane.
+    std::vector<Doc> docs;
+    for (int i = 0; i < 12; ++i) {
+        std::string body(i % 6 == 0 ? std::size_t{3} << 19 : 100u + i, '\0');
+        for (std::size_t at = 0; at < body.size(); ++at)
+            body[at] = static_cast<char>((at * 11 + static_cast<std::size_t>(i)) % 247);
+        docs.push_back(Named("file" + std::to_string(i) + ".pdf", body));
+    }
+    const std::string xml = R022(docs);
+    // The import waits at its second body until a task of the owner has thrown: by then one of each
+    // has been posted, and the import must not finish before the failure.
+    static taskfault::FailingTasks* failing = nullptr;
+    static int bodies = 0;
+    SetHalfDoneHookForTests([](const char* moment) {
+        if (std::strcmp(moment, "decode") == 0 && ++bodies == 2)
+            EXPECT_TRUE(failing->WaitFired(std::chrono::seconds(120))) << "no task of the owner ran";
+    });
+    for (const char* owner : {"DecodeWorkers", "PlacingLane", "Md5Workers"}) {
+        SCOPED_TRACE(owner);
+        taskfault::FailingTasks fault(owner);
+        failing = &fault;
+        bodies = 0;
+        ImportOutcome out;
+        taskfault::RunBounded([&] { out = Run(std::string("failing-") + owner, xml, true, nullptr, 0); },
+                              std::chrono::minutes(3));
+        failing = nullptr;
+        EXPECT_FALSE(out.imported);
+        const std::wstring reason = L": содержимое файла (hcsdo:DocCopyBinaryText) не записано во временную папку "
+                                    L"«<decoding>» (" +
+                                    GetSystemErrorText(ENOMEM) + L").";
+        EXPECT_TRUE(out.stop.size() > reason.size() &&
+                    out.stop.compare(out.stop.size() - reason.size(), reason.size(), reason) == 0)
+            << WideToUtf8(out.stop);
+        EXPECT_LT(out.documents.size(), docs.size());
+        const std::string logged = std::string("ERROR! ") + owner + ": a task failed while ";
+        EXPECT_TRUE(std::any_of(out.traces.begin(), out.traces.end(), [&](const std::string& line) {
+            return line.rfind(logged, 0) == 0;
+        })) << "the log says what the task was doing";
+    }
+    SetHalfDoneHookForTests(nullptr);
+    // Nothing of a failed import stays in the temporary folder, and the next import runs whole.
+    for (const std::string& f : FilesBelow(fs::path(WideToUtf8(GetTempFolder()))))
+        EXPECT_EQ(f.find("import-"), std::string::npos) << f;
+    const ImportOutcome after = Run("after-failures", xml, true, nullptr, 0);
+    EXPECT_TRUE(after.imported) << WideToUtf8(after.stop);
+    EXPECT_EQ(after.documents.size(), docs.size());
 }
 
 // ---- The lanes beside the import: digests and files taken apart from the reading ----
