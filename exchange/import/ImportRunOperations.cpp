@@ -489,8 +489,9 @@ bool ImportRun::FinishAdd(ElementValues& v, AddPlace& add, int moved)
     // A folder of the project may be a link to elsewhere: the file must land inside it all the same.
     if (!dest.empty() && !InsideProject(dest, destFree))
         return Stop(v, OutsideProjectReason(dest));
-    // Left out here, saying which it is; in the add mode "append" the add asks.
-    if (!existing && _curOperationAtt == L"new")
+    // Left out here, saying which it is; in the add mode "append" the add asks about the user's
+    // own document, never about one this file brought.
+    if (!existing && modeDecides && !own)
         if (const std::wstring why = SameNameHeld(element, dest); !why.empty())
             return LeaveOut(v, code, why);
 

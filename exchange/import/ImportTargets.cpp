@@ -316,8 +316,10 @@ Target ImportTargets::WithdrawnById(const ElementValues& v, int submission, HTRE
 
 Target ImportTargets::WithdrawnByName(const ElementValues& v, int submission, HTREEITEM parent, int code)
 {
-    // A withdrawal names no substance: a name may fit documents of several branches.
-    const std::vector<HTREEITEM> named = index_.FileNameItems(parent, v.docName->c_str(), NameSearchCode(code));
+    // A withdrawal names no substance: a name may fit documents of several branches. A document
+    // whose DocId an element of the file names is that element's, not this one's.
+    const std::vector<HTREEITEM> named =
+        index_.FileNameItems(parent, v.docName->c_str(), NameSearchCode(code), claimed_);
     if (named.size() > 1)
         return LeftOut(code, L"имени «" + QuoteForMessage(*v.docName) + L"» в разделах с кодом " + SectionCode(code) +
                                  L" соответствуют " + std::to_wstring(named.size()) +

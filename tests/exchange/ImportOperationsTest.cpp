@@ -1178,6 +1178,28 @@ std::vector<PeerCase> PeerCases()
          .earlier = {{Named("letter.pdf", "L", "01001", "v1")},
                      {Replacement("V2", "L", "letter v2.pdf", "v2", "0001")}},
          .dossier = "letter v2.pdf:replace ~letter.pdf:delete"},
+        // A withdrawal by a name that the file's replacement brought withdraws another document:
+        // the replacement is not taken for it.
+        {.name = "WithdrawalByTheNameOfAReplacementOfTheSameFile",
+         .docs = {Replacement("R", "M", "o.pdf", "r"), Withdrawal("o.pdf", "W"), Named("after.pdf", "f")},
+         .boxes = {L"Импорт выполнен, но отзываемые документы не найдены в досье; в их разделы добавлены записи об "
+                   L"отзыве:\nДокумент «o.pdf»",
+                   NotAsSent(L"o.pdf", L"01001", L"0000",
+                             L"заменяемый документ с DocId «M» в досье не найден; этот добавлен как новый с "
+                             L"операцией replace.")},
+         .expected = {{"o.pdf", "0000/1/o.pdf", "replace", "r"}, {"after.pdf", "0000/1/after.pdf"}},
+         .dossier = "o.pdf:replace o.pdf:delete after.pdf:new"},
+        // In the add mode "append" too: the add asks only about the user's own documents.
+        {.name = "NamesThatDifferOnlyInLetterCaseInModeAppend",
+         .docs = {Named("Letter.pdf", "L1", "01001", "one"), Named("letter.PDF", "L2", "01001", "two"),
+                  Named("after.pdf", "f")},
+         .boxes = {NotAsSent(L"letter.PDF", L"01001", L"0000",
+                             L"в разделе уже есть документ «0000/1/Letter.pdf», имя которого отличается от этого "
+                             L"только регистром букв. Документ не добавлен.")},
+         .expected = {{"Letter.pdf", "0000/1/Letter.pdf", "new", "one"},
+                      {"letter.PDF", ""},
+                      {"after.pdf", "0000/1/after.pdf"}},
+         .addMode = L"append"},
         // Codes whose sections the template lacks are skipped, and each document is named.
         {.name = "CodesWithoutASection",
          .docs = {Named("x.pdf", "X", "04027", "x"), Withdrawal("y.pdf", "Y", "04028"), Named("after.pdf", "f")},
