@@ -21,8 +21,6 @@ int _curSubSequenceInt = 0;
 std::wstring _curSubSequence = L"0000";
 std::wstring _curOperationAtt = L"new";
 
-bool _ShowPreview = true;
-int _FilterItems = 0;
 int _ExportMode = 1;
 
 namespace {

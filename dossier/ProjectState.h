@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "windowservices/Settings.h"
+
 struct TreeItem;   // an item of a tree view (opaque; see dossier/DossierTree.h)
 using HTREEITEM = TreeItem*;
 
@@ -159,10 +161,9 @@ extern int _curSubSequenceInt;
 extern std::wstring _curSubSequence;    // "%04d" of _curSubSequenceInt
 extern std::wstring _curOperationAtt;   // "new", "append" or "replace"
 
-// Settings in memory that the dossier reads.
-extern bool _ShowPreview;
-extern int _FilterItems;   // 0 all, 1 only without documents, 2 only with documents
-extern int _ExportMode;    // 1 ZIP, 0 embedded
+// Settings in memory that the dossier reads: _ShowPreview and _FilterItems are stored, with the
+// other settings, in windowservices/Settings.h; the export mode is not.
+extern int _ExportMode;   // 1 ZIP, 0 embedded
 
 // Project-state texts of status-bar part 4.
 inline constexpr const wchar_t* kStateNoProject = L"Нет проекта";

@@ -254,14 +254,14 @@ void ShowLinesCommand(MainWindow* window)
 {
     TraceText("Show lines clicked\n");
     _ShowLines = window->CheckBox(IDC_SHOW_LINES)->isChecked() ? 1 : 0;
-    Persistent_SaveValue(kValueShowLines, _ShowLines);
+    Persistent_SaveSetting(_ShowLines);
     window->SetDossierTreeLines(_ShowLines != 0);
 }
 
 void FilterCommand(MainWindow* window)
 {
     _FilterItems = window->FilterBox()->currentIndex();
-    Persistent_SaveValue(kValueFilterItems, _FilterItems);
+    Persistent_SaveSetting(_FilterItems);
     RebuildTreeAsync();
 }
 
@@ -269,7 +269,7 @@ void ColoredCommand(MainWindow* window)
 {
     TraceText("IDC_COLORED\n");
     _Colored = window->CheckBox(IDC_COLORED)->isChecked() ? 1 : 0;
-    Persistent_SaveValue(kValueColored, _Colored);
+    Persistent_SaveSetting(_Colored);
     // The item colours are read as the items are drawn.
     if (QtTreeView* tree = window->DossierTree())
         tree->widget()->viewport()->repaint();
@@ -278,8 +278,8 @@ void ColoredCommand(MainWindow* window)
 void ShowPreviewCommand(MainWindow* window)
 {
     TraceText("Show Preview clicked\n");
-    _ShowPreview = window->CheckBox(IDC_SHOW_PREVIEW)->isChecked();
-    Persistent_SaveValue(kValueShowPreview, _ShowPreview ? 1 : 0);
+    _ShowPreview = window->CheckBox(IDC_SHOW_PREVIEW)->isChecked() ? 1 : 0;
+    Persistent_SaveSetting(_ShowPreview);
     // The layout that follows makes the pane when it is needed and gives the dossier its width.
     // Switched off, the pane lets its page go: switched on again it shows the selection's.
     QPointer<MainWindow> guard(window);

@@ -137,9 +137,7 @@ MainWindow::MainWindow(const MainWindowOptions& options) : options_(options)
         TraceText("before COMMFC::COMMFC_Pool_Init>>>>\n");
         COMMFC::COMMFC_Pool_Init(2);
     }
-    int showPreview = kDefaultShowPreview;
-    Persistent_LoadValue(kValueShowPreview, &showPreview, kDefaultShowPreview);
-    _ShowPreview = showPreview != 0;
+    Persistent_LoadSettings();
     _hMainWnd = this;
     dpi_ = logicalDpiY();
 
@@ -296,19 +294,16 @@ void MainWindow::CreateChildWindow()
 void MainWindow::CreateToolbarControls()
 {
     // Children of the toolbar, placed right of the last button (see PlaceToolbarControls).
-    Persistent_LoadValue(kValueShowLines, &_ShowLines, kDefaultShowLines);
     showLines_ = new QCheckBox(QStringLiteral("Показывать линии"), toolbar_);
     showLines_->setObjectName(QString::number(IDC_SHOW_LINES));
     showLines_->setChecked(_ShowLines != 0);
     CreateToolTip(showLines_, L"Показывать соединительные линии для узлов дерева");
 
-    Persistent_LoadValue(kValueColored, &_Colored, kDefaultColored);
     colored_ = new QCheckBox(QStringLiteral("Выделение цветом"), toolbar_);
     colored_->setObjectName(QString::number(IDC_COLORED));
     colored_->setChecked(_Colored != 0);
     CreateToolTip(colored_, L"Выделять разными цветами важные пункты в дереве пректа");
 
-    Persistent_LoadValue(kValueFilterItems, &_FilterItems, kDefaultFilterItems);
     filter_ = new QComboBox(toolbar_);
     filter_->setObjectName(QString::number(IDC_FILTER_ITEMS));
     filter_->setEditable(true);
@@ -323,7 +318,7 @@ void MainWindow::CreateToolbarControls()
 
     showPreview_ = new QCheckBox(QStringLiteral("Показывать превью"), toolbar_);
     showPreview_->setObjectName(QString::number(IDC_SHOW_PREVIEW));
-    showPreview_->setChecked(_ShowPreview);
+    showPreview_->setChecked(_ShowPreview != 0);
     showPreview_->setEnabled(true);
     CreateToolTip(showPreview_, L"Показывать превью документов");
 

@@ -21,11 +21,10 @@
 #include <string_view>
 #include <thread>
 
-#include <QSettings>
 #include <QString>
-#include <QVariant>
 
 #include "foundation/Log.h"
+#include "windowservices/Settings.h"
 #include "windowservices/WindowServices.h"
 
 std::atomic<unsigned char> _UpdateCheckStarted{0};
@@ -410,8 +409,6 @@ int UpdateRequestThread(const std::string& baseUrl, const std::shared_ptr<Reques
     return 1;
 }
 
-QSettings Store() { return QSettings(QStringLiteral("Korvanta"), QStringLiteral("Velmora")); }
-
 // host[:port] of letters, digits, ".", "-" and ":" only: the setting cannot reach into the path.
 bool IsHostName(const std::string& host)
 {
@@ -458,9 +455,7 @@ std::optional<std::string> HttpGet(const char* url) { return HttpGetWith(url, nu
 
 std::string UpdateServerHost()
 {
-    QSettings store = Store();
-    const std::string host =
-        store.value(QString::fromWCharArray(kValueUpdateServer)).toString().trimmed().toStdString();
+    const std::string host = QString::fromStdWString(Persistent_LoadText(kValueUpdateServer)).trimmed().toStdString();
     return IsHostName(host) ? host : std::string(kDefaultUpdateServer);
 }
 

@@ -10,17 +10,23 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantHash>
 
 #include "foundation/Helpers.h"
 #include "foundation/Log.h"
 
-int _ShowLines = kDefaultShowLines;
-int _Colored = kDefaultColored;
+int _ShowPreview = 1;
+int _ShowLines = 1;
+int _Colored = 0;
+int _FilterItems = 0;
 std::vector<std::wstring> _recently_paths;
 
 namespace {
@@ -40,15 +46,16 @@ protected:
     bool event(QEvent* event) override
     {
         if (event->type() == QEvent::UpdateRequest)
-            return true;   // written by Store::Write, under its lock
+            return true;   // written by Store::WriteLocked only
         return QSettings::event(event);
     }
 };
 
-// One store for the program's life: values are kept in memory and written to the file in a
-// batch, when asked (Persistent_Flush) and when the program ends. Writing forces the file to
-// disk, which on a busy disk holds the caller for a long time; a setting changed on the window
-// thread must not wait for that.
+// One store for the program's life. The values live in a map of its own: a QSettings object
+// holds its file's lock, Qt's internal one included, through the whole of a write, and a write
+// waits for other processes' locks and then for the disk. Only a flush touches the file, one at
+// a time, and never with the map's lock held, so that a setting read or changed on the window
+// thread does not wait for a flush on another thread.
 class Store {
 public:
     Store()
@@ -79,42 +86,123 @@ public:
 
     QVariant Value(const QString& key)
     {
+        EnsureRead();
         std::lock_guard lock(mutex_);
-        return File().value(key);
+        return values_.value(key);
     }
 
     void Set(const QString& key, const QVariant& value)
     {
+        EnsureRead();
         std::lock_guard lock(mutex_);
-        File().setValue(key, value);
+        values_.insert(key, value);
+        unwritten_.insert(key, value);
     }
 
     void Write()
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard disk(diskMutex_);
         if (file_)
-            file_->sync();
+            WriteLocked();
+    }
+
+    void Change(const QString& key, const std::function<void(std::wstring&)>& change)
+    {
+        std::lock_guard disk(diskMutex_);
+        ReadLocked();
+        const QString path = file_->fileName();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        // Qt's own lock file is taken inside each write, so the change has one of its own. Without
+        // it (a folder that takes no file) the change goes on, as settings failures are silent.
+        QLockFile changing(path + QStringLiteral(".change.lock"));
+        changing.lock();
+        WriteLocked();   // what waits goes first, and what other processes wrote comes in
+        const QVariant stored = file_->value(key);
+        const std::wstring before =
+            stored.typeId() == QMetaType::QString ? stored.toString().toStdWString() : std::wstring();
+        std::wstring text = before;
+        change(text);
+        if (text == before)
+            return;
+        const QString value = QString::fromStdWString(text);
+        file_->setValue(key, value);
+        {
+            std::lock_guard lock(mutex_);
+            if (!unwritten_.contains(key))   // a later Save of the key wins
+                values_.insert(key, value);
+        }
+        file_->sync();
     }
 
     // Writes and closes the file; the next use opens it where Qt's settings paths now point.
     void Close()
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard disk(diskMutex_);
         if (file_)
-            file_->sync();
+            WriteLocked();
         file_.reset();
+        std::lock_guard lock(mutex_);
+        values_.clear();
+        read_ = false;
     }
 
 private:
-    QSettings& File()
+    void EnsureRead()
     {
+        if (read_.load(std::memory_order_acquire))
+            return;
+        std::lock_guard disk(diskMutex_);
+        ReadLocked();
+    }
+
+    // With diskMutex_ held.
+    void ReadLocked()
+    {
+        if (read_.load(std::memory_order_acquire))
+            return;
         if (!file_)
             file_.emplace();
-        return *file_;
+        QVariantHash values = FileValues();
+        std::lock_guard lock(mutex_);
+        for (auto it = unwritten_.cbegin(); it != unwritten_.cend(); ++it)
+            values.insert(it.key(), it.value());
+        values_.swap(values);
+        read_.store(true, std::memory_order_release);
+    }
+
+    // With diskMutex_ held: writes what was saved since the last write, then takes the file's
+    // values, other processes' included, with whatever was saved meanwhile over them.
+    void WriteLocked()
+    {
+        QVariantHash changes;
+        {
+            std::lock_guard lock(mutex_);
+            changes.swap(unwritten_);
+        }
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+            file_->setValue(it.key(), it.value());
+        file_->sync();
+        QVariantHash values = FileValues();
+        std::lock_guard lock(mutex_);
+        for (auto it = unwritten_.cbegin(); it != unwritten_.cend(); ++it)
+            values.insert(it.key(), it.value());
+        values_.swap(values);
+    }
+
+    QVariantHash FileValues() const
+    {
+        QVariantHash values;
+        for (const QString& key : file_->allKeys())
+            values.insert(key, file_->value(key));
+        return values;
     }
 
     static inline std::atomic<bool> alive_{false};
-    std::mutex mutex_;
+    std::mutex mutex_;                // values_, unwritten_: held for memory only
+    QVariantHash values_;             // what a Load sees
+    QVariantHash unwritten_;          // saved, not yet given to the file
+    std::atomic<bool> read_{false};   // values_ holds the file's values
+    std::mutex diskMutex_;            // file_ and every use of it: one flush at a time
     std::optional<SettingsFile> file_;
 };
 
@@ -124,6 +212,19 @@ private:
 void NormalisePath(std::wstring& path) { TrimString(path); }
 
 }   // namespace
+
+void Persistent_LoadSettings()
+{
+    for (const NumberSetting& setting : kNumberSettings)
+        Persistent_LoadValue(setting.name, setting.variable, setting.defaultValue);
+}
+
+void Persistent_SaveSetting(const int& variable)
+{
+    for (const NumberSetting& setting : kNumberSettings)
+        if (setting.variable == &variable)
+            Persistent_SaveValue(setting.name, variable);
+}
 
 void Persistent_LoadValue(const wchar_t* name, int* value, int defaultValue)
 {
@@ -153,6 +254,11 @@ void Persistent_SaveText(const wchar_t* name, const std::wstring& text)
 }
 
 void Persistent_Flush() { Store::Instance().Write(); }
+
+void Persistent_ChangeText(const wchar_t* name, const std::function<void(std::wstring& text)>& change)
+{
+    Store::Instance().Change(Key(name), change);
+}
 
 void Persistent_Reopen() { Store::Instance().Close(); }
 

@@ -2,7 +2,6 @@
 #include "windowservices/WrittenFolders.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,12 +15,9 @@ namespace {
 
 constexpr const wchar_t* kValueExportFolders = L"Export Folders";
 
-std::mutex g_mutex;
-
-std::vector<std::wstring> Stored()
+std::vector<std::wstring> Split(const std::wstring& text)
 {
     std::vector<std::wstring> folders;
-    const std::wstring text = Persistent_LoadText(kValueExportFolders);
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find(L'\n', at);
@@ -36,6 +32,14 @@ std::vector<std::wstring> Stored()
 
 }   // namespace
 
+std::vector<std::filesystem::path> RecentWrittenFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    for (const std::wstring& folder : Split(Persistent_LoadText(kValueExportFolders)))
+        folders.push_back(WidePath(folder));
+    return folders;
+}
+
 void RememberWrittenFolder(const std::filesystem::path& folder)
 {
     std::error_code error;
@@ -45,34 +49,27 @@ void RememberWrittenFolder(const std::filesystem::path& folder)
     const std::wstring entry = PathToWide(absolute.lexically_normal());
     if (entry.find(L'\n') != std::wstring::npos)
         return;   // cannot be stored in the list
-    const std::lock_guard<std::mutex> lock(g_mutex);
-    // The flush reads the file again when another run wrote it since, so that its folders stay.
-    Persistent_Flush();
-    std::vector<std::wstring> folders = Stored();
-    if (!folders.empty() && folders.front() == entry)
-        return;
-    folders.erase(std::remove(folders.begin(), folders.end(), entry), folders.end());
-    folders.insert(folders.begin(), entry);
-    if (folders.size() > kMaxWrittenFolders)
-        folders.resize(kMaxWrittenFolders);
-    std::wstring text;
-    for (const std::wstring& f : folders)
-        text += f + L"\n";
-    Persistent_SaveText(kValueExportFolders, text);
-    // The folder must be on record before the export or save leaves anything there: a killed
-    // run never gets to it otherwise.
-    Persistent_Flush();
+    // The list as the file has it now, changed under the lock every process takes for it: two
+    // runs recording their folders at the same moment keep both. It is on disk when this returns,
+    // before the export or save leaves anything there: a killed run never gets to it otherwise.
+    Persistent_ChangeText(kValueExportFolders, [&entry](std::wstring& text) {
+        std::vector<std::wstring> folders = Split(text);
+        if (!folders.empty() && folders.front() == entry)
+            return;
+        folders.erase(std::remove(folders.begin(), folders.end(), entry), folders.end());
+        folders.insert(folders.begin(), entry);
+        if (folders.size() > kMaxWrittenFolders)
+            folders.resize(kMaxWrittenFolders);
+        text.clear();
+        for (const std::wstring& f : folders)
+            text += f + L"\n";
+    });
 }
 
 void SweepRecentWrittenFolders()
 {
-    std::vector<std::wstring> folders;
-    {
-        const std::lock_guard<std::mutex> lock(g_mutex);
-        folders = Stored();
-    }
-    for (const std::wstring& folder : folders) {
-        RemoveDeadTemporariesIn(WidePath(folder));
-        RemoveUnheldProjectLocks(WidePath(folder));
+    for (const std::filesystem::path& folder : RecentWrittenFolders()) {
+        RemoveDeadTemporariesIn(folder);
+        RemoveUnheldProjectLocks(folder);
     }
 }

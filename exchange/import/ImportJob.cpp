@@ -54,7 +54,7 @@ void ResetFilter()
     }
     if (reset)
         RunOnWindowThread(reset);
-    Persistent_SaveValue(kValueFilterItems, 0);
+    Persistent_SaveSetting(_FilterItems);
     RebuildWithEveryDocument();
 }
 

@@ -670,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(Import, ImportInsideProjectTable,
 
 TEST_F(ImportTest, ActiveFilterIsResetInMemoryInTheSettingsAndOnTheBox)
 {
-    Persistent_SaveValue(kValueFilterItems, 2);
+    Persistent_SaveValue(L"Filter Items", 2);
     _FilterItems = 2;
     rebuild_Tree(nullptr);
     bool boxReset = false;
@@ -679,7 +679,7 @@ TEST_F(ImportTest, ActiveFilterIsResetInMemoryInTheSettingsAndOnTheBox)
     EXPECT_EQ(_FilterItems, 0);
     EXPECT_TRUE(boxReset);
     int stored = -1;
-    Persistent_LoadValue(kValueFilterItems, &stored, 7);
+    Persistent_LoadValue(L"Filter Items", &stored, 7);
     EXPECT_EQ(stored, 0);
     EXPECT_NE(NewLog().find("Filter is not 0, rebuild\n"), std::string::npos);
     // The whole dossier is shown again: an empty section has its item.

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSettings>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -30,6 +29,7 @@
 #include "foundation/Helpers.h"
 #include "shell/AboutDialog.h"
 #include "shell/UpdateCheck.h"
+#include "windowservices/Settings.h"
 #include "support/RecordingServices.h"
 #include "windowservices/ShellActions.h"
 
@@ -357,8 +357,7 @@ TEST(AboutDialogTest, UpdateButtonOpensTheDownloadPageAndChecksForUpdates)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.Ok());
-    QSettings("Korvanta", "Velmora")
-        .setValue(QString::fromWCharArray(kValueUpdateServer), QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    Persistent_SaveText(kValueUpdateServer, L"127.0.0.1:" + std::to_wstring(server.Port()));
     RecordingOpener opener;
     _UpdateCheckStarted = 1;   // the check of the start has run already
     LogMark log;
@@ -378,7 +377,7 @@ TEST(AboutDialogTest, UpdateButtonOpensTheDownloadPageAndChecksForUpdates)
     EXPECT_NE(log.Since().find("before Launch Check Updates\n"), std::string::npos);
     StopUpdateCheck();
     EXPECT_FALSE(UpdateCheckRunning());
-    QSettings("Korvanta", "Velmora").remove(QString::fromWCharArray(kValueUpdateServer));
+    Persistent_SaveText(kValueUpdateServer, L"");
 }
 
 }   // namespace

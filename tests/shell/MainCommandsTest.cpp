@@ -632,11 +632,11 @@ TEST_F(MainCommandsTest, CheckBoxesStoreTheirStateAndActAtOnce)
         const bool linesOn = lines->isChecked(), coloredOn = colored->isChecked();
         int stored = -1;
         EXPECT_EQ(_ShowLines, linesOn ? 1 : 0);
-        Persistent_LoadValue(kValueShowLines, &stored, -1);
+        Persistent_LoadValue(L"Show Lines", &stored, -1);
         EXPECT_EQ(stored, linesOn ? 1 : 0);
         EXPECT_EQ(tree->property("velmoraTreeLines").toBool(), linesOn);
         EXPECT_EQ(_Colored, coloredOn ? 1 : 0);
-        Persistent_LoadValue(kValueColored, &stored, -1);
+        Persistent_LoadValue(L"Colored", &stored, -1);
         EXPECT_EQ(stored, coloredOn ? 1 : 0);
     }
 
@@ -651,7 +651,7 @@ TEST_F(MainCommandsTest, CheckBoxesStoreTheirStateAndActAtOnce)
     WaitWithEvents([] { return false; }, std::chrono::milliseconds(30));
     EXPECT_EQ(window->DossierPane()->width(), w - 304);
     int stored = -1;
-    Persistent_LoadValue(kValueShowPreview, &stored, -1);
+    Persistent_LoadValue(L"ShowPreview", &stored, -1);
     EXPECT_EQ(stored, 0);
     QTest::mouseClick(preview, Qt::LeftButton);
     EXPECT_TRUE(_ShowPreview);
@@ -672,7 +672,7 @@ TEST_F(MainCommandsTest, FilterChoiceIsStoredAndTheTreeRebuiltByIt)
     emit filter->activated(1);
     EXPECT_EQ(_FilterItems, 1);
     int stored = -1;
-    Persistent_LoadValue(kValueFilterItems, &stored, -1);
+    Persistent_LoadValue(L"Filter Items", &stored, -1);
     EXPECT_EQ(stored, 1);
     ASSERT_TRUE(WaitWithEvents([] { return !_background_thread_active; }));
     // "Только пустые": the section with the document is left out, and the document with it.

@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, PanesStatusChildrenAndToolbarControlsArePlaced)
 
 TEST_F(MainWindowTest, WithPreviewsOffTheDossierReachesTheEdgeUntilTheyAreSwitchedOn)
 {
-    Persistent_SaveValue(kValueShowPreview, 0);
+    Persistent_SaveValue(L"ShowPreview", 0);
     OpenShown();
     window->resize(1500, 900);
     WaitWithEvents([] { return false; }, std::chrono::milliseconds(50));
@@ -265,7 +265,7 @@ class NarrowAfterDragTable : public MainWindowTest, public ::testing::WithParamI
 TEST_P(NarrowAfterDragTable, EveryPaneStaysAndBothSplittersCanBeGrabbed)
 {
     const NarrowCase& c = GetParam();
-    Persistent_SaveValue(kValueShowPreview, c.previews ? 1 : 0);
+    Persistent_SaveValue(L"ShowPreview", c.previews ? 1 : 0);
     OpenShown();
     InstallMainCommands(window);
     ASSERT_EQ(_ShowPreview, c.previews);
@@ -383,10 +383,10 @@ TEST_F(MainWindowTest, ToolbarButtonsInOrderWithImagesTextsAndTooltips)
 
 TEST_F(MainWindowTest, ToolbarControlsShowTheStoredSettingsAndPassTheirCommandsOn)
 {
-    Persistent_SaveValue(kValueShowLines, 0);
-    Persistent_SaveValue(kValueColored, 1);
-    Persistent_SaveValue(kValueFilterItems, 2);
-    Persistent_SaveValue(kValueShowPreview, 0);
+    Persistent_SaveValue(L"Show Lines", 0);
+    Persistent_SaveValue(L"Colored", 1);
+    Persistent_SaveValue(L"Filter Items", 2);
+    Persistent_SaveValue(L"ShowPreview", 0);
     RecordCommands();
     OpenShown();
     QCheckBox* lines = window->CheckBox(IDC_SHOW_LINES);
@@ -425,7 +425,7 @@ TEST_F(MainWindowTest, ToolbarControlsShowTheStoredSettingsAndPassTheirCommandsO
 
 TEST_F(MainWindowTest, StoredFilterOutsideTheListLeavesTheBoxEmpty)
 {
-    Persistent_SaveValue(kValueFilterItems, 7);
+    Persistent_SaveValue(L"Filter Items", 7);
     Open();
     EXPECT_EQ(window->FilterBox()->currentIndex(), -1);
     EXPECT_TRUE(window->FilterBox()->currentText().isEmpty());

@@ -285,8 +285,7 @@ private:
 TEST_F(LifecycleTest, StartTimerRunsTheUpdateCheckWhoseReportMarksTheMenu)
 {
     OneShotServer server("newversion:1;newpresets:0;");
-    QSettings(QStringLiteral("Korvanta"), QStringLiteral("Velmora"))
-        .setValue(QStringLiteral("UpdateServer"), QString::fromStdString(server.HostPort()));
+    Persistent_SaveText(kValueUpdateServer, Utf8ToWide(server.HostPort()));
     _UpdateCheckStarted = 0;
     OpenShown();
     QAction* program = window->ProgramMenu()->menuAction();
@@ -440,6 +439,7 @@ TEST_F(LifecycleTest, RecentProjectsThatVanishedAreLeftOutOfTheMenuButStayStored
     EXPECT_TRUE(entry->isEnabled());
     ASSERT_EQ(entry->menu()->actions().size(), 1);
     EXPECT_EQ(W(entry->menu()->actions()[0]->text()), PathToWide(folder / "kept.PRD"));
+    Persistent_Flush();   // as the program's end writes it for the next start
     QStringList stored = QSettings(QStringLiteral("Korvanta"), QStringLiteral("Velmora"))
                              .value(QStringLiteral("Recently"))
                              .toStringList();

@@ -242,67 +242,82 @@ TEST_F(RecentListTest, ValueOfAnotherTypeIsIgnored)
 
 // ---- The four numbers ----
 
-struct ValueCase {
-    const wchar_t* name;
+struct NumberCase {
+    const wchar_t* name;   // the value name in the store
     int defaultValue;
+    int* variable;
 };
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << WideToUtf8(c.name); }
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << WideToUtf8(c.name); }
 
-class SettingValueTest : public ::testing::TestWithParam<ValueCase> {};
+class SettingValueTest : public ::testing::TestWithParam<NumberCase> {};
 
+// Read at start into its variable (the default when none is stored, or none that reads as a
+// number) and stored from it, under its name: a later run reads what was stored.
 TEST_P(SettingValueTest, DefaultWhenMissingAndEveryValueRoundTrips)
 {
-    const ValueCase& c = GetParam();
+    const NumberCase& c = GetParam();
     PrivateSettings settings;
-    int value = 12345;
-    Persistent_LoadValue(c.name, &value, c.defaultValue);
-    EXPECT_EQ(value, c.defaultValue);
+    *c.variable = 12345;
+    Persistent_LoadSettings();
+    EXPECT_EQ(*c.variable, c.defaultValue);
     EXPECT_FALSE(fs::exists(settings.File())) << "reading created the store";
 
     for (int stored : {0, 1, 2, -1, INT_MAX, INT_MIN}) {
-        Persistent_SaveValue(c.name, stored);
-        value = 12345;
+        *c.variable = stored;
+        Persistent_SaveSetting(*c.variable);
+        int value = 12345;
         Persistent_LoadValue(c.name, &value, c.defaultValue);
         EXPECT_EQ(value, stored);
+        Persistent_Flush();
 
         // As a later run reads it from the file.
         PrivateSettings later;
         WriteFile(later.File(), ReadFile(settings.File()));
-        value = 12345;
-        Persistent_LoadValue(c.name, &value, c.defaultValue);
-        EXPECT_EQ(value, stored);
+        *c.variable = 12345;
+        Persistent_LoadSettings();
+        EXPECT_EQ(*c.variable, stored);
         settings.Use();
     }
 
     // A value that is no number leaves the default.
     PrivateSettings junk;
     WriteFile(junk.File(), "[General]\nShowPreview=abc\nShow%20Lines=abc\nColored=abc\nFilter%20Items=abc\n");
-    value = 12345;
-    Persistent_LoadValue(c.name, &value, c.defaultValue);
-    EXPECT_EQ(value, c.defaultValue);
+    *c.variable = 12345;
+    Persistent_LoadSettings();
+    EXPECT_EQ(*c.variable, c.defaultValue);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SettingValueTest,
-                         ::testing::Values(ValueCase{kValueShowPreview, 1}, ValueCase{kValueShowLines, 1},
-                                           ValueCase{kValueColored, 0}, ValueCase{kValueFilterItems, 0}),
-                         [](const ::testing::TestParamInfo<ValueCase>& info) {
+                         ::testing::Values(NumberCase{L"ShowPreview", 1, &_ShowPreview},
+                                           NumberCase{L"Show Lines", 1, &_ShowLines},
+                                           NumberCase{L"Colored", 0, &_Colored},
+                                           NumberCase{L"Filter Items", 0, &_FilterItems}),
+                         [](const ::testing::TestParamInfo<NumberCase>& info) {
                              std::string name = WideToUtf8(info.param.name);
                              std::erase(name, ' ');
                              return name;
                          });
 
-// The file keeps the value names the user's earlier store had.
+// The file keeps the value names the user's earlier store had, and nothing else.
 TEST(SettingNamesTest, ValuesAreStoredUnderTheirNames)
 {
     PrivateSettings settings;
-    Persistent_SaveValue(kValueShowPreview, 0);
-    Persistent_SaveValue(kValueShowLines, 0);
-    Persistent_SaveValue(kValueColored, 1);
-    Persistent_SaveValue(kValueFilterItems, 2);
+    _ShowPreview = 0;
+    _ShowLines = 0;
+    _Colored = 1;
+    _FilterItems = 2;
+    for (const int* variable : {&_ShowPreview, &_ShowLines, &_Colored, &_FilterItems})
+        Persistent_SaveSetting(*variable);
     Persistent_Flush();
     QSettings store = SettingsStore();
     EXPECT_EQ(store.allKeys(), (QStringList{"Colored", "Filter Items", "Show Lines", "ShowPreview"}));
     EXPECT_EQ(store.value("Filter Items").toInt(), 2);
+    EXPECT_EQ(store.value("Colored").toInt(), 1);
+    EXPECT_EQ(store.value("ShowPreview").toInt(), 0);
+    _ShowPreview = 1;
+    _ShowLines = 1;
+    _Colored = 0;
+    _FilterItems = 0;
 }
 
 // ---- The File-menu entry ----
@@ -487,13 +502,13 @@ TEST(SettingStoreTest, LatestWriteOfAKeyWinsAndReadsSeeEarlierWrites)
 TEST(SettingStoreTest, ValuesReachTheFileOnlyWhenFlushed)
 {
     PrivateSettings settings;
-    Persistent_SaveValue(kValueColored, 1);
+    Persistent_SaveValue(L"Colored", 1);
     Persistent_SaveText(L"Some Text", L"текст");
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(fs::exists(settings.File()));
     int colored = 0;
-    Persistent_LoadValue(kValueColored, &colored, -1);
+    Persistent_LoadValue(L"Colored", &colored, -1);
     EXPECT_EQ(colored, 1);
     EXPECT_EQ(Persistent_LoadText(L"Some Text"), L"текст");
     Persistent_Flush();
@@ -516,7 +531,7 @@ VELMORA_CHILD_ENTRY(SettingsSavedThenTheProcessEnds)
         Persistent_SaveText((L"Key " + std::to_wstring(i)).c_str(), L"value " + std::to_wstring(i));
     _recently_paths = {L"/p/a.PRD", L"/p/b.PRD"};
     Persistent_SaveList();
-    Persistent_SaveValue(kValueColored, 1);
+    Persistent_SaveValue(L"Colored", 1);
     // Nothing written yet: the end writes it all.
     ASSERT_FALSE(fs::exists(fs::path(folder) / "Korvanta" / "Velmora.conf"));
     if (std::string(end) == "exit")
@@ -552,10 +567,10 @@ TEST(SettingStoreTest, ReopeningKeepsWhatWasSaved)
     Persistent_Reopen();
     Persistent_Flush();
     EXPECT_FALSE(fs::exists(settings.File()));
-    Persistent_SaveValue(kValueFilterItems, 2);
+    Persistent_SaveValue(L"Filter Items", 2);
     Persistent_Reopen();
     EXPECT_TRUE(fs::exists(settings.File()));
     int value = 0;
-    Persistent_LoadValue(kValueFilterItems, &value, -1);
+    Persistent_LoadValue(L"Filter Items", &value, -1);
     EXPECT_EQ(value, 2);
 }

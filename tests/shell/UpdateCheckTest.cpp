@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include <QSettings>
-
 #include "support/PrivateSettings.h"
 #include "support/RecordingServices.h"
+#include "foundation/Helpers.h"
 #include "foundation/Log.h"
 #include "platform/DebugOutput.h"
 #include "shell/UpdateCheck.h"
+#include "windowservices/Settings.h"
 
 namespace {
 
@@ -204,7 +204,7 @@ protected:
 
     void PointAt(const LoopbackServer& server)
     {
-        QSettings("Korvanta", "Velmora").setValue("UpdateServer", QString::fromStdString(server.HostPort()));
+        Persistent_SaveText(kValueUpdateServer, Utf8ToWide(server.HostPort()));
     }
 
     // Waits (bounded) for the request thread to end by itself, then joins it.
@@ -409,11 +409,12 @@ TEST_F(UpdateCheckTest, StartOnceUntilTheFlagIsCleared)
 TEST_F(UpdateCheckTest, ServerHostComesFromTheSetting)
 {
     EXPECT_EQ(UpdateBaseUrl(), std::string("http://") + kDefaultUpdateServer + "/RegServer/updates/KTQ/getupdates.php");
-    QSettings("Korvanta", "Velmora").setValue("UpdateServer", "updates.example.org:8080");
+    // Saved, not yet written to the file: the store has it.
+    Persistent_SaveText(kValueUpdateServer, L"updates.example.org:8080");
     EXPECT_EQ(UpdateBaseUrl(), "http://updates.example.org:8080/RegServer/updates/KTQ/getupdates.php");
     // A value that would reach into the path or the request's lines is not used.
     for (const char* bad : {"evil.example/x?", "host name", "a\r\nX: y", "user@host"}) {
-        QSettings("Korvanta", "Velmora").setValue("UpdateServer", bad);
+        Persistent_SaveText(kValueUpdateServer, Utf8ToWide(bad));
         EXPECT_EQ(UpdateServerHost(), kDefaultUpdateServer) << bad;
     }
 }
