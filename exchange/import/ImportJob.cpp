@@ -1,10 +1,11 @@
-// The R.022 import: the command and the job that reads an exported XML or index.xml.
+// The R.022 import: the job that reads an exported XML or index.xml.
 #include "exchange/import/Import.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -326,14 +327,25 @@ bool ImportXMLAsyn(const std::wstring& path)
     TreeViewOps* tree = RightTreeView;
     if (tree)
         tree->Hold();
-    auto end = [tree] {
+    // Whether previews are on is read while the job still has the window's state to itself:
+    // once the controls are back, the window thread may change it.
+    auto previews = std::make_shared<bool>(false);
+    auto body = [path, previews] {
+        try {
+            ImportXML(path);
+        } catch (...) {
+            *previews = _ShowPreview != 0;
+            throw;
+        }
+        *previews = _ShowPreview != 0;
+    };
+    auto end = [tree, previews] {
+        if (*previews)
+            PostMainWindowCommand(IDC_IMPORT_HAS_FINISHED);
         if (tree)
             tree->Release();
-        if (_ShowPreview)
-            PostMainWindowCommand(IDC_IMPORT_HAS_FINISHED);
     };
-    const bool started = StartBackgroundJob(
-        "Start ImportXMLAsyn", [path] { ImportXML(path); }, end);
+    const bool started = StartBackgroundJob("Start ImportXMLAsyn", body, end);
     if (!started && tree)
         tree->Release();
     return started;

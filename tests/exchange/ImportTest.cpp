@@ -599,6 +599,35 @@ TEST_F(ImportTest, JobMakesSubmissionZeroCurrentEndsAsAJobAndPostsItsNotice)
     EXPECT_EQ(SubmissionItems(), 4);
 }
 
+// The notice goes as previews were when the import ended: the user may switch them the moment the
+// controls come back, while the job's ending still runs.
+TEST_F(ImportTest, NoticeFollowsThePreviewsAsTheImportEnded)
+{
+    const fs::path xml = WriteXml("one.xml", R022({Doc{}}));
+    for (const bool previews : {true, false}) {
+        SCOPED_TRACE(previews);
+        _ShowPreview = previews;
+        bool switched = false;
+        services.onEnable = [&switched](bool enable) {
+            if (enable && !switched) {
+                switched = true;
+                _ShowPreview = !_ShowPreview;
+            }
+        };
+        {
+            std::lock_guard lock(services.mutex);
+            services.posted.clear();
+        }
+        ASSERT_TRUE(ImportXMLAsyn(Utf8ToWide(xml.string())));
+        // The ending lets the view go last.
+        ASSERT_TRUE(PumpUntil([this] { return !_background_thread_active && view->Holds() == 0; }));
+        services.onEnable = {};
+        EXPECT_TRUE(switched);
+        std::lock_guard lock(services.mutex);
+        EXPECT_EQ(services.posted, previews ? std::vector<int>{IDC_IMPORT_HAS_FINISHED} : std::vector<int>{});
+    }
+}
+
 TEST_F(ImportTest, SecondStartWhileAnImportRunsIsRefused)
 {
     _background_thread_active = true;

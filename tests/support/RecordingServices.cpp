@@ -12,9 +12,13 @@ RecordingServices::~RecordingServices()
 
 void RecordingServices::EnableControls(bool enable)
 {
-    std::lock_guard lock(mutex);
-    enableCalls.push_back(enable);
-    calls.push_back(enable ? L"enable" : L"disable");
+    {
+        std::lock_guard lock(mutex);
+        enableCalls.push_back(enable);
+        calls.push_back(enable ? L"enable" : L"disable");
+    }
+    if (onEnable)
+        onEnable(enable);
 }
 
 void RecordingServices::SetStatusText(int part, const std::wstring& text)

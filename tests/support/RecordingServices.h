@@ -36,6 +36,9 @@ public:
     int defaultAnswer = IDOK;
     // Called with each box as it is shown, before it is answered (on the thread that shows it).
     std::function<void(const RecordedBox&)> onBox;
+    // Called after each EnableControls is recorded, on the caller's thread (what the window
+    // does the moment its controls change).
+    std::function<void(bool enable)> onEnable;
 
     // What was asked (guarded by mutex for jobs on other threads).
     std::mutex mutex;
