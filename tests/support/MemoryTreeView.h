@@ -2,16 +2,34 @@
 // The tree operations of a window kept in memory: what the dossier model asks of its tree view,
 // without a widget. Any thread may call it (a rebuild job does). A handle is never reused, so a
 // handle of a deleted item finds nothing, as with the real view.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "dossier/DossierTree.h"
+#include "windowservices/WindowThread.h"
 
 class MemoryTreeView : public TreeViewOps {
 public:
+    MemoryTreeView() = default;
+    MemoryTreeView(const MemoryTreeView&) = delete;
+    MemoryTreeView& operator=(const MemoryTreeView&) = delete;
+    // A job's ending may still hold the view, and may be waiting for the window thread meanwhile.
+    ~MemoryTreeView() override
+    {
+        while (Holds() > 0) {
+            if (IsWindowThread())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     void DeleteAllItems() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
