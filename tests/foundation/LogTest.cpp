@@ -675,7 +675,7 @@ TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
         std::lock_guard<std::mutex> guard(debugMutex);
         debug.emplace_back(text);
     });
-    // Each case may begin a burst of its own, as on a busy machine: a burst lasts 20 ms.
+    // Each case begins a burst of its own, as on a busy machine where the last one has ended.
     const std::string longNarrow(100, 'n');
     const std::wstring longWide(100, L'w');
     const std::wstring longerWide(600, L'v');
@@ -702,7 +702,7 @@ TEST_F(LogFileTest, TracingNeverThrowsAtItsCaller)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         threw = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EndLogBurst();
         {
             FailingAllocations failing;
             try {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -96,8 +97,8 @@ protected:
         EXPECT_TRUE(window->BreakButton()->isHidden());
         EXPECT_TRUE(window->MenuAction(IDM_NEW_PROJECT)->isEnabled());
         EXPECT_TRUE(window->DossierTree()->widget()->isEnabled());
-        EXPECT_EQ(n_threads,
-                  COMMFC_WorkerCount(kNormalPoolWorkers, static_cast<int>(std::thread::hardware_concurrency())));
+        // Two workers (one where the machine has a single hardware thread).
+        EXPECT_EQ(n_threads, std::thread::hardware_concurrency() > 1 ? 2 : 1);
         EXPECT_TRUE(_poolInited);
         EXPECT_FALSE(_background_thread_active);
         EXPECT_FALSE(_break_background_thread);
@@ -120,16 +121,24 @@ protected:
 TEST_F(PreviewMonitorTest, TenQueuedAreWaitedForOnTheWindowThread)
 {
     FillPool(10);
-    // The gate opens while the window thread waits in the notification's handling; a finished
-    // conversion's notification posted meanwhile waits for the end of that handling.
-    std::thread opener([g = gate] {
-        std::this_thread::sleep_for(200ms);
-        PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
-        std::this_thread::sleep_for(200ms);
-        g->open = true;
-    });
+    // While the window thread waits in the notification's handling (its wait keeps events
+    // flowing), a finished conversion's notification is posted; it waits for the end of that
+    // handling. The gate opens once the wait has said the running conversions are not done.
+    bool posted = false;
+    std::function<void()> duringWait = [&] {
+        const std::string log = NewLog();
+        if (!posted && log.find("QUEUE TASKS=10 Running=") != std::string::npos) {
+            PostMainWindowCommand(IDC_RASTER_HAS_FINISHED);
+            posted = true;
+        }
+        if (posted && log.find("Sorry, the task is not done yet.") != std::string::npos)
+            gate->open = true;
+        else
+            QTimer::singleShot(1ms, window, duringWait);
+    };
+    QTimer::singleShot(0ms, window, duringWait);
     window->Command(IDC_IMPORT_HAS_FINISHED);
-    opener.join();
+    EXPECT_TRUE(posted);
     EXPECT_EQ(NewLog().find("IDC_RASTER_HAS_FINISHED\n"), std::string::npos);
     ASSERT_TRUE(WaitWithEvents([this] { return NewLog().find("IDC_RASTER_HAS_FINISHED\n") != std::string::npos; }, 5s));
 
