@@ -483,7 +483,7 @@ TEST_F(OfficeTest, AbandonedConversionsEndAtOnceWithTheirOffices)
     }
     EXPECT_TRUE(OfficesOfThisRun().empty());
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(fs::exists(CacheBmp("m1/queued" + std::to_string(i) + ".docx_1.bmp")));
+        EXPECT_FALSE(fs::exists(CacheBmp("m1/queued" + std::to_string(i) + ".docx.1.bmp")));
     // Nothing is queued any more, and a conversion asked for directly starts no office.
     EXPECT_FALSE(COMMFC_QueueTask([] {}));
     EXPECT_FALSE(COMMFC_Doc2Pdf(hang, PathToWide(project / "direct.pdf"), 0));
@@ -496,7 +496,7 @@ TEST_F(OfficeTest, AbandonedConversionsEndAtOnceWithTheirOffices)
     COMMFC::COMMFC_Pool_Init(1);
     COMMFC::COMMFC_Raster_Doc_or_Pdf_async(Doc("m1/later.docx", HelloDocx()), folder, NotifyWindow::MainWindow);
     _pool->wait();
-    EXPECT_TRUE(ReadBmp(CacheBmp("m1/later.docx_1.bmp")).ok) << log.Since();
+    EXPECT_TRUE(ReadBmp(CacheBmp("m1/later.docx.1.bmp")).ok) << log.Since();
 }
 
 TEST_F(OfficeTest, ProgramThatDoesNotAnswerIsNoOffice)
