@@ -3,6 +3,7 @@
 // rather than waiting for them, leaving no process and nothing of the offices behind. The
 // stand-in office never converts by itself: a conversion is held until the test opens its gate,
 // which the test does only to keep itself from hanging.
+#include "GatedOffice.h"
 #include "MainWindowTestSupport.h"
 
 #include <qpa/qwindowsysteminterface.h>
@@ -30,40 +31,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const wchar_t kSaveQuestion[] = L"Проект был изменен.\nСохранить изменеия перед выходом?";
-const wchar_t kJobQuestion[] = L"Операция не закончена. Прервать?";
-
 // How long the stand-in holds a conversion at most: only a window that waits for it (the fault)
 // ever sees the gate open.
 constexpr auto kFailSafe = 30s;
-
-// Opens the gate after the limit, unless the test ended first.
-class FailSafe {
-public:
-    FailSafe(std::function<void()> open, std::chrono::seconds limit)
-        : thread_([this, open = std::move(open), limit] {
-              std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, limit, [this] { return done_; }))
-                  open();
-          })
-    {
-    }
-    ~FailSafe()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 // What the window showed when it was hidden.
 class HideWatch : public QObject {
@@ -108,26 +78,8 @@ protected:
         bin = folder.parent_path() / (folder.filename().string() + "-office");
         fs::create_directories(bin);
         std::ofstream(bin / "page.pdf", std::ios::binary) << MakePdf(842, 595, "0 0 0 rg 100 100 300 200 re f");
-        // A conversion is a call of its own (a kept office is refused: no --outdir). It notes its
-        // process group, then holds until the gate opens.
-        const std::string gate = (bin / "gate").string(), page = (bin / "page.pdf").string(),
-                          held = (bin / "held").string();
-        std::ofstream(bin / "soffice")
-            << "#!/bin/sh\n"
-               "case \" $* \" in *\" --version \"*) echo LibreOffice 0.0; exit 0;; esac\n"
-               "out=; prev=; src=\n"
-               "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; src=$a; done\n"
-               "[ -n \"$out\" ] || exit 1\n"
-               "echo $$ >> '" +
-                   held +
-                   "'\n"
-                   "while [ ! -e '" +
-                   gate +
-                   "' ]; do sleep 0.05; done\n"
-                   "name=$(basename \"$src\")\n"
-                   "cp '" +
-                   page + "' \"$out/${name%.*}.pdf\"\n";
-        fs::permissions(bin / "soffice", fs::perms::owner_all);
+        // Each conversion notes its process group, then holds until the gate opens.
+        WriteGatedOffice(bin, bin / "page.pdf", bin / "held");
         savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
 

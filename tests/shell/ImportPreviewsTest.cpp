@@ -4,6 +4,7 @@
 // (a PDF beside the Word document it was made from) show each its own page. Word documents go
 // to a stand-in office that converts only once the test opens its gate; the close comes as the
 // window system sends it, through the window's event queue.
+#include "GatedOffice.h"
 #include "MainWindowTestSupport.h"
 
 #include <qpa/qwindowsysteminterface.h>
@@ -35,38 +36,6 @@ namespace {
 enum class Page { None, Portrait, Landscape };
 const char* Name(Page p) { return p == Page::Portrait ? "portrait" : p == Page::Landscape ? "landscape" : "nothing"; }
 
-const wchar_t kSaveQuestion[] = L"Проект был изменен.\nСохранить изменеия перед выходом?";
-const wchar_t kJobQuestion[] = L"Операция не закончена. Прервать?";
-
-// Opens the gate once asked, or at the latest after the limit, so that a window that never
-// answers fails the test instead of hanging it.
-class FailSafe {
-public:
-    FailSafe(std::function<void()> open, std::chrono::seconds limit)
-        : thread_([this, open = std::move(open), limit] {
-              std::unique_lock lock(mutex_);
-              cv_.wait_for(lock, limit, [this] { return done_; });
-              open();
-          })
-    {
-    }
-    ~FailSafe()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 class ImportPreviewsTest : public MainWindowFixture {
 protected:
     void SetUp() override
@@ -76,22 +45,7 @@ protected:
         fs::create_directories(bin);
         // The Word document's page: landscape, where the PDFs of the cases are portrait.
         std::ofstream(bin / "page.pdf", std::ios::binary) << MakePdf(842, 595, "0 0 0 rg 100 100 300 200 re f");
-        // A conversion is a call of its own (a kept office is refused: no --outdir), waits for
-        // the gate, then writes its PDF where the caller looks for it.
-        const std::string gate = (bin / "gate").string(), page = (bin / "page.pdf").string();
-        std::ofstream(bin / "soffice")
-            << "#!/bin/sh\n"
-               "case \" $* \" in *\" --version \"*) echo LibreOffice 0.0; exit 0;; esac\n"
-               "out=; prev=; src=\n"
-               "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; src=$a; done\n"
-               "[ -n \"$out\" ] || exit 1\n"
-               "while [ ! -e '" +
-                   gate +
-                   "' ]; do sleep 0.02; done\n"
-                   "name=$(basename \"$src\")\n"
-                   "cp '" +
-                   page + "' \"$out/${name%.*}.pdf\"\n";
-        fs::permissions(bin / "soffice", fs::perms::owner_all);
+        WriteGatedOffice(bin, bin / "page.pdf");
         savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
 
