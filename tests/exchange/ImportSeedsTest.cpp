@@ -783,7 +783,7 @@ protected:
 
     std::string NewName()
     {
-        static const char* bases[] = {"letter", "qp", "Справка й", "Отчёт й", "form", "report", "spec"};
+        static const char* bases[] = {"letter", "qp", "Заключение й", "Майский обзор", "form", "report", "spec"};
         std::string name = bases[Pick(std::size(bases))];
         if (Coin(0.5))
             name += " " + std::to_string(++counter);
